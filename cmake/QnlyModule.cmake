@@ -1,0 +1,51 @@
+# qnly_module(NAME <target> [DEPS ...] [TEST_DEPS ...] [NO_GLOB] [SOURCES ...])
+# One static library per folder: every *.cpp in the calling folder (not below it)
+# unless SOURCES is given; every tests/*_test.cpp becomes its own test executable
+# so that one broken test file never hides the others.
+function(qnly_module)
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  if(M_SOURCES)
+    set(srcs ${M_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(srcs)
+    add_library(${M_NAME} STATIC ${srcs})
+    target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${M_NAME} PUBLIC ${M_DEPS})
+  else()
+    add_library(${M_NAME} INTERFACE)
+    target_include_directories(${M_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
+  endif()
+  if(QNLY_TESTS)
+    qnly_tests(${M_NAME} ${M_TEST_DEPS})
+  endif()
+endfunction()
+
+# qnly_tests(<library> [extra deps...]): tests/*_test.cpp of the calling folder.
+function(qnly_tests lib)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    set(exe ${lib}_${base})
+    add_executable(${exe} ${t})
+    target_link_libraries(${exe} PRIVATE ${lib} ${ARGN} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE
+      QNLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QNLY_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QNLY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endforeach()
+endfunction()
+
+# Adds every direct subfolder that has a CMakeLists.txt, in name order.
+function(qnly_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
