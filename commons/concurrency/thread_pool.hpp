@@ -1,0 +1,167 @@
+// A fixed set of worker threads for short tasks, a growing set of threads for
+// blocking tasks, and interval timers: the application's async runtime. Tasks
+// never throw out of the pool; a task that throws ends as Panicked.
+// Lock order: ThreadPool::shutdown_mutex_, then ThreadPool::mutex_, then
+// IntervalState::join_mutex, then IntervalState::mutex.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "commons/concurrency/oneshot.hpp"
+
+namespace commons::concurrency {
+
+enum class JoinError {
+    Cancelled,  // the pool shut down before the task could run
+    Panicked,   // the task threw
+};
+
+template <class R>
+class JoinHandle {
+public:
+    using Outcome = std::expected<R, JoinError>;
+
+    // Waits for the task's result.
+    Outcome join() {
+        auto got = reply_.recv();
+        if (!got) return std::unexpected(JoinError::Cancelled);
+        return std::move(*got);
+    }
+
+    // nullopt while the task has not finished by then.
+    template <class Rep, class Period>
+    std::optional<Outcome> join_for(std::chrono::duration<Rep, Period> timeout) {
+        auto got = reply_.recv_for(timeout);
+        if (got) return std::move(*got);
+        if (got.error() == OneshotError::Timeout) return std::nullopt;
+        return Outcome(std::unexpected(JoinError::Cancelled));
+    }
+
+private:
+    friend class ThreadPool;
+    explicit JoinHandle(OneshotReceiver<Outcome> reply) : reply_(std::move(reply)) {}
+
+    OneshotReceiver<Outcome> reply_;
+};
+
+namespace detail {
+
+struct IntervalState {
+    std::mutex mutex;  // guards stop_requested
+    std::condition_variable wake;
+    bool stop_requested = false;
+    std::mutex join_mutex;  // guards thread's join
+    std::thread thread;
+
+    void request_stop();
+    void stop_and_join();
+};
+
+}  // namespace detail
+
+// Stops its interval; copies stop the same interval.
+class IntervalHandle {
+public:
+    // No tick runs after stop returns (unless called from the tick itself,
+    // which then is the last one).
+    void stop();
+    bool stopped() const;
+
+private:
+    friend class ThreadPool;
+    explicit IntervalHandle(std::shared_ptr<detail::IntervalState> state) : state_(std::move(state)) {}
+
+    std::shared_ptr<detail::IntervalState> state_;
+};
+
+class ThreadPool {
+public:
+    // 0 workers: one per hardware thread.
+    explicit ThreadPool(std::size_t workers = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    template <class F>
+    auto spawn(F&& task) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+        return submit(std::forward<F>(task), false);
+    }
+
+    // For work that may block for long: it never takes a worker.
+    template <class F>
+    auto spawn_blocking(F&& task) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+        return submit(std::forward<F>(task), true);
+    }
+
+    // Runs `tick` at once and then every `period` on a thread of its own, until
+    // stopped or the pool shuts down. Ticks never overlap; ticks missed while a
+    // slow one ran are skipped, not caught up.
+    IntervalHandle spawn_interval(std::chrono::nanoseconds period, std::move_only_function<void()> tick);
+
+    // Refuses new tasks, stops the intervals, runs the tasks already queued and
+    // joins every thread. Called from a pool thread it only signals; the pool
+    // must be destroyed from a thread that is not its own.
+    void shutdown();
+
+    std::size_t worker_count() const { return worker_count_; }
+
+private:
+    using Task = std::move_only_function<void()>;
+
+    template <class F>
+    auto submit(F&& task, bool blocking) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+        using R = std::invoke_result_t<std::decay_t<F>&>;
+        using Outcome = typename JoinHandle<R>::Outcome;
+        auto [reply, result] = oneshot<Outcome>();
+        post(
+            [fn = std::forward<F>(task), reply = std::move(reply)]() mutable {
+                Outcome outcome = [&]() -> Outcome {
+                    try {
+                        if constexpr (std::is_void_v<R>) {
+                            fn();
+                            return {};
+                        } else {
+                            return fn();
+                        }
+                    } catch (...) {
+                        return std::unexpected(JoinError::Panicked);
+                    }
+                }();
+                (void)reply.send(std::move(outcome));
+            },
+            blocking);
+        // A refused task is destroyed unsent: its handle reports Cancelled.
+        return JoinHandle<R>(std::move(result));
+    }
+
+    bool post(Task task, bool blocking);
+    void worker_loop(std::deque<Task>& queue, std::condition_variable& ready);
+    bool on_pool_thread() const;
+
+    std::size_t worker_count_ = 0;
+    std::mutex shutdown_mutex_;  // one shutdown at a time; taken before mutex_
+    mutable std::mutex mutex_;   // guards every field below
+    std::condition_variable tasks_ready_;
+    std::condition_variable blocking_ready_;
+    std::deque<Task> tasks_;
+    std::deque<Task> blocking_tasks_;
+    std::size_t idle_blocking_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    std::vector<std::thread> blocking_threads_;
+    std::vector<std::shared_ptr<detail::IntervalState>> intervals_;
+};
+
+}  // namespace commons::concurrency
