@@ -1,0 +1,57 @@
+// The key-value store interface: text keys to text values, shared by reference
+// counting and usable from any thread. Every operation is one atomic step;
+// a caller that needs several steps to be one must serialize them itself.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commons/error/internal_error.hpp"
+
+namespace commons::config {
+class Config;
+}
+
+namespace commons::storage {
+
+using commons::error::Result;
+
+class Storage {
+public:
+    using Entry = std::pair<std::string, std::string>;
+
+    virtual ~Storage() = default;
+
+    // Short description for log and debug output.
+    virtual std::string debug_text() const = 0;
+    virtual Result<void> clear() = 0;
+    // Answers the value the key had before.
+    virtual Result<std::optional<std::string>> set(std::string_view key, std::string_view value) = 0;
+    // Never fails: a store error is logged and reads as no value.
+    virtual std::optional<std::string> get(std::string_view key) const = 0;
+    // Keys that begin with the prefix byte for byte (all keys without one).
+    // Never fails: a store error is logged and gives the empty list.
+    virtual std::vector<std::string> get_keys(std::optional<std::string_view> prefix) const = 0;
+    // Answers the value the key had before; a missing key is no error.
+    virtual Result<std::optional<std::string>> remove(std::string_view key) = 0;
+
+    // Like get, but a store error is returned rather than read as no value, so
+    // that a read-change-write caller never writes over a value it could not read.
+    virtual Result<std::optional<std::string>> lookup(std::string_view key) const = 0;
+    // Clears the store and writes the entries in order, all or nothing.
+    virtual Result<void> replace_all(std::span<const Entry> entries) = 0;
+};
+
+// Opens "storage.db" in the given storage directory (created when missing).
+Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir);
+// The same in the configuration's storage directory; the caller holds the
+// configuration's read lock for the call.
+Result<std::shared_ptr<Storage>> open(const commons::config::Config& config);
+
+}  // namespace commons::storage

@@ -1,0 +1,342 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "commons/logger/log.hpp"
+#include "commons/storage/sqlite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using commons::logger::Capture;
+using commons::logger::Level;
+using commons::storage::Storage;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("qnly-storage-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// A second, raw connection to the same file, for states our store never writes.
+class RawDb {
+public:
+    explicit RawDb(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK); }
+    ~RawDb() { sqlite3_close(db_); }
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class SqliteStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = commons::storage::open(dir.path() / "storage");
+        ASSERT_TRUE(opened) << opened.error().message();
+        store = *opened;
+    }
+    fs::path db_file() const { return dir.path() / "storage" / "storage.db"; }
+
+    TempDir dir;
+    std::shared_ptr<Storage> store;
+};
+
+TEST_F(SqliteStore, GetOfUnknownKeyIsNoneAndLogsNothing) {
+    Capture capture;
+    EXPECT_EQ(store->get("settings.lang"), std::nullopt);
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+TEST_F(SqliteStore, SetAnswersThePreviousValue) {
+    auto first = store->set("k", "one");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, std::nullopt);
+    auto second = store->set("k", "two");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, std::optional<std::string>("one"));
+    EXPECT_EQ(store->get("k"), std::optional<std::string>("two"));
+}
+
+TEST_F(SqliteStore, EmptyTextIsStoredAsTextNotNull) {
+    ASSERT_TRUE(store->set("empty", ""));
+    EXPECT_EQ(store->get("empty"), std::optional<std::string>(""));
+    auto old = store->set("empty", "x");
+    ASSERT_TRUE(old) << old.error().message();
+    EXPECT_EQ(*old, std::optional<std::string>(""));
+}
+
+TEST_F(SqliteStore, RemoveAnswersThePreviousValue) {
+    auto missing = store->remove("nothing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
+
+    ASSERT_TRUE(store->set("k", "v"));
+    auto present = store->remove("k");
+    ASSERT_TRUE(present);
+    EXPECT_EQ(*present, std::optional<std::string>("v"));
+    EXPECT_EQ(store->get("k"), std::nullopt);
+}
+
+TEST_F(SqliteStore, ClearEmptiesTheTableAndKeepsTheStoreUsable) {
+    EXPECT_TRUE(store->clear());
+    ASSERT_TRUE(store->set("a", "1"));
+    ASSERT_TRUE(store->set("b", "2"));
+    EXPECT_TRUE(store->clear());
+    EXPECT_TRUE(store->get_keys(std::nullopt).empty());
+    ASSERT_TRUE(store->set("c", "3"));
+    EXPECT_EQ(store->get("c"), std::optional<std::string>("3"));
+}
+
+TEST_F(SqliteStore, KeysWithByteTextsSurviveUnchanged) {
+    const std::string key("k\0with nul", 10);
+    const std::string value = "z\xC3\xBC\xF0\x9F\x98\x80 \"quoted\"\n";
+    ASSERT_TRUE(store->set(key, value));
+    EXPECT_EQ(store->get(key), std::optional<std::string>(value));
+    EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre(key));
+}
+
+struct PrefixCase {
+    const char* name;
+    std::optional<std::string> prefix;
+    std::vector<std::string> expected;
+};
+
+class SqliteKeyPrefix : public SqliteStore, public ::testing::WithParamInterface<PrefixCase> {};
+
+const std::vector<std::string> kPrefixKeys = {
+    "settings.lang", "settings.mode", "settings.envs", "settings.font.size", "settings.dir.blocks",
+    "settings.log.verbose", "settingsXlang", "qhub/AB/logic/blocks/1", "qhub/AB/logic/rooms/1",
+    "qhub/ab/logic/blocks/2", "qhub/A_B/logic/blocks/3", "qhub/AxB/logic/blocks/4", "qhub/A%/logic/blocks/5",
+    "qhub/AZZ/logic/blocks/6", "qhub/A\\B/logic/blocks/7",
+};
+
+TEST_P(SqliteKeyPrefix, MatchesLiterallyAndByteWise) {
+    for (const auto& key : kPrefixKeys) ASSERT_TRUE(store->set(key, "v"));
+    const auto& c = GetParam();
+    Capture capture;
+    EXPECT_THAT(store->get_keys(c.prefix), UnorderedElementsAreArray(c.expected));
+    EXPECT_TRUE(capture.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, SqliteKeyPrefix,
+    ::testing::Values(
+        PrefixCase{"NoPrefixIsEveryKey", std::nullopt, kPrefixKeys},
+        PrefixCase{"EmptyPrefixIsEveryKey", std::string(), kPrefixKeys},
+        PrefixCase{"SettingsDotIsTheSixSettings", "settings.",
+                   {"settings.lang", "settings.mode", "settings.envs", "settings.font.size", "settings.dir.blocks",
+                    "settings.log.verbose"}},
+        PrefixCase{"CaseSensitive", "qhub/AB/", {"qhub/AB/logic/blocks/1", "qhub/AB/logic/rooms/1"}},
+        PrefixCase{"LowerCaseHub", "qhub/ab/", {"qhub/ab/logic/blocks/2"}},
+        PrefixCase{"UnderscoreIsLiteral", "qhub/A_B/", {"qhub/A_B/logic/blocks/3"}},
+        PrefixCase{"PercentIsLiteral", "qhub/A%", {"qhub/A%/logic/blocks/5"}},
+        PrefixCase{"BackslashIsLiteral", "qhub/A\\B/", {"qhub/A\\B/logic/blocks/7"}},
+        PrefixCase{"WholeKeyIsItsOwnPrefix", "qhub/AB/logic/blocks/1", {"qhub/AB/logic/blocks/1"}},
+        PrefixCase{"LongerThanAnyKey", "qhub/AB/logic/blocks/1/more", {}},
+        PrefixCase{"NoMatch", "nothing", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SqliteStoreOpen, CreatesMissingDirectoriesFileAndTableAndKeepsRowsOnReopen) {
+    TempDir dir;
+    auto storage_dir = dir.path() / "a" / "b" / "storage";
+    {
+        auto store = commons::storage::open(storage_dir);
+        ASSERT_TRUE(store) << store.error().message();
+        EXPECT_TRUE(fs::is_regular_file(storage_dir / "storage.db"));
+        ASSERT_TRUE((*store)->set("kept", "yes"));
+    }
+    auto again = commons::storage::open(storage_dir);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)->get("kept"), std::optional<std::string>("yes"));
+}
+
+TEST(SqliteStoreOpen, EmptyFileGivesAStoreWhoseWritesFailAndReadsAnswerNothing) {
+    TempDir dir;
+    std::ofstream(dir.path() / "storage.db").close();
+    auto opened = commons::storage::open(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto& store = *opened;
+
+    Capture capture;
+    EXPECT_EQ(store->get("k"), std::nullopt);
+    EXPECT_TRUE(store->get_keys(std::nullopt).empty());
+    EXPECT_TRUE(store->get_keys("settings.").empty());
+    auto messages = capture.messages("commons::storage::sqlite");
+    EXPECT_THAT(messages, ::testing::ElementsAre("Error getting value for key k: no such table: general",
+                                                 "Error getting keys: no such table: general",
+                                                 "Error getting keys: no such table: general"));
+    for (const auto& e : capture.entries()) EXPECT_EQ(e.level, Level::Error);
+
+    capture.clear();
+    auto set = store->set("k", "v");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), "no such table: general");
+    auto removed = store->remove("k");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message(), "no such table: general");
+    auto cleared = store->clear();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().message(), "no such table: general");
+    // Writes log nothing themselves: their callers decide.
+    EXPECT_TRUE(capture.entries().empty());
+    // The table is never added to a file that existed before.
+    EXPECT_FALSE(commons::storage::open(dir.path()).value()->set("k", "v"));
+}
+
+TEST(SqliteStoreOpen, FailsWithTheSystemMessageWhenTheDirectoryCannotBeMade) {
+    TempDir dir;
+    std::ofstream(dir.path() / "file").close();
+    auto opened = commons::storage::open(dir.path() / "file" / "storage");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST(SqliteStoreOpen, FailsWithTheDatabaseMessageWhenTheFileCannotBeOpened) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "storage.db");  // a directory where the file should be
+    auto opened = commons::storage::open(dir.path());
+    ASSERT_FALSE(opened);
+    EXPECT_FALSE(opened.error().message().empty());
+}
+
+TEST_F(SqliteStore, NonTextValueIsAnErrorForThatKeyOnly) {
+    ASSERT_TRUE(store->set("good", "v"));
+    {
+        RawDb raw(db_file());
+        raw.exec("INSERT INTO general (key, val) VALUES ('null', NULL), ('textlike', x'6869'), ('blob', x'00ff');");
+    }
+    for (const char* key : {"null", "textlike", "blob"}) {
+        SCOPED_TRACE(key);
+        Capture capture;
+        EXPECT_EQ(store->get(key), std::nullopt);
+        auto messages = capture.messages("commons::storage::sqlite");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_THAT(messages[0], ::testing::StartsWith(std::string("Error getting value for key ") + key + ": "));
+        EXPECT_FALSE(store->set(key, "x"));
+        EXPECT_FALSE(store->remove(key));
+    }
+    EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("good", "null", "textlike", "blob"));
+    EXPECT_EQ(store->get("good"), std::optional<std::string>("v"));
+    // A failed set wrote nothing over the stored value.
+    EXPECT_EQ(store->get("null"), std::nullopt);
+    EXPECT_FALSE(store->lookup("textlike"));
+}
+
+TEST_F(SqliteStore, LookupReportsTheErrorThatGetOnlyLogs) {
+    RawDb raw(db_file());
+    raw.exec("INSERT INTO general (key, val) VALUES ('n', NULL);");
+    auto looked = store->lookup("n");
+    EXPECT_FALSE(looked);
+    auto missing = store->lookup("missing");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(*missing, std::nullopt);
+}
+
+TEST_F(SqliteStore, WaitsForAnotherWriterInsteadOfFailing) {
+    RawDb other(db_file());
+    other.exec("BEGIN EXCLUSIVE; INSERT INTO general (key, val) VALUES ('other', 'o');");
+    std::thread commit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT;");
+    });
+    auto set = store->set("mine", "m");
+    auto got = store->get("other");
+    commit.join();
+    ASSERT_TRUE(set) << set.error().message();
+    EXPECT_EQ(got, std::optional<std::string>("o"));
+    EXPECT_EQ(store->get("mine"), std::optional<std::string>("m"));
+}
+
+TEST_F(SqliteStore, ReplaceAllSwapsTheWholeContentAndLaterDuplicatesWin) {
+    ASSERT_TRUE(store->set("old", "1"));
+    std::vector<Storage::Entry> entries = {{"a", "1"}, {"b", ""}, {"a", "2"}};
+    ASSERT_TRUE(store->replace_all(entries));
+    EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("a", "b"));
+    EXPECT_EQ(store->get("a"), std::optional<std::string>("2"));
+    EXPECT_EQ(store->get("b"), std::optional<std::string>(""));
+    ASSERT_TRUE(store->replace_all({}));
+    EXPECT_TRUE(store->get_keys(std::nullopt).empty());
+}
+
+TEST_F(SqliteStore, ReplaceAllThatFailsHalfwayLeavesEveryOldRow) {
+    ASSERT_TRUE(store->set("old1", "1"));
+    ASSERT_TRUE(store->set("old2", "2"));
+    {
+        RawDb raw(db_file());
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON general WHEN NEW.key = 'bad' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    std::vector<Storage::Entry> entries = {{"new", "n"}, {"bad", "b"}, {"after", "a"}};
+    auto replaced = store->replace_all(entries);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), "refused");
+    EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("old1", "old2"));
+    EXPECT_EQ(store->get("old1"), std::optional<std::string>("1"));
+    // The connection is usable afterwards (no transaction left open).
+    ASSERT_TRUE(store->set("later", "l"));
+    RawDb raw(db_file());
+    raw.exec("INSERT INTO general (key, val) VALUES ('from_raw', 'r');");
+}
+
+TEST_F(SqliteStore, ConcurrentSetsOfDifferentKeysAllPersist) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 50;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                EXPECT_TRUE(store->set(fmt::format("t{}/{}", t, i), std::to_string(i)));
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(store->get_keys(std::nullopt).size(), std::size_t{kThreads * kPerThread});
+}
+
+TEST_F(SqliteStore, ConcurrentSetsOfOneKeySeeAConsistentOldValue) {
+    ASSERT_TRUE(store->set("k", "before"));
+    std::optional<std::string> old_a, old_b;
+    std::thread a([&] { old_a = store->set("k", "a").value(); });
+    std::thread b([&] { old_b = store->set("k", "b").value(); });
+    a.join();
+    b.join();
+    auto final_value = store->get("k");
+    ASSERT_TRUE(final_value);
+    if (*final_value == "a") {
+        EXPECT_EQ(old_a, std::optional<std::string>("b"));
+        EXPECT_EQ(old_b, std::optional<std::string>("before"));
+    } else {
+        EXPECT_EQ(*final_value, "b");
+        EXPECT_EQ(old_a, std::optional<std::string>("before"));
+        EXPECT_EQ(old_b, std::optional<std::string>("a"));
+    }
+}
+
+TEST_F(SqliteStore, DebugTextNamesTheTypeAndItsConnection) {
+    auto text = store->debug_text();
+    EXPECT_THAT(text, ::testing::StartsWith("Sqlite { conn: "));
+    EXPECT_THAT(text, ::testing::HasSubstr("storage.db"));
+}
+
+}  // namespace
