@@ -1,0 +1,323 @@
+// One exchange per send: its own io_context, resolve, connect and handshake
+// under the connect deadline, then every write and read under a fresh read
+// deadline. Each step runs the io_context only until its own handler ran, so
+// a send never waits longer than the step it is in allows.
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <fmt/format.h>
+
+#include "commons/tls/openssl_handles.hpp"
+#include "commons/tls/url.hpp"
+
+namespace commons::tls {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using commons::error::fail;
+using commons::error::Result;
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::set(std::string name, std::string value) {
+    remove(name);
+    add(std::move(name), std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+    std::erase_if(fields_, [&](const Field& f) { return equals_ignore_case(f.first, name); });
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+    for (const auto& [n, v] : fields_)
+        if (equals_ignore_case(n, name)) return std::string_view(v);
+    return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::get_all(std::string_view name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [n, v] : fields_)
+        if (equals_ignore_case(n, name)) out.emplace_back(v);
+    return out;
+}
+
+std::string_view method_name(Method method) {
+    switch (method) {
+        case Method::Get: return "GET";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Patch: return "PATCH";
+        case Method::Delete: return "DELETE";
+    }
+    return "GET";
+}
+
+std::string expected_server_name(std::string_view url_host, std::string_view hub_host_name) {
+    return is_ipv4_literal(url_host) ? std::string(hub_host_name) : std::string(url_host);
+}
+
+namespace {
+
+http::verb to_verb(Method method) {
+    switch (method) {
+        case Method::Get: return http::verb::get;
+        case Method::Post: return http::verb::post;
+        case Method::Put: return http::verb::put;
+        case Method::Patch: return http::verb::patch;
+        case Method::Delete: return http::verb::delete_;
+    }
+    return http::verb::get;
+}
+
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Header names must be tokens and values free of line breaks, or a caller's
+// text could add fields or whole requests of its own.
+Result<void> check_field(std::string_view name, std::string_view value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+        return fail(fmt::format("invalid header name `{}`", name));
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (u == '\r' || u == '\n' || u == 0) return fail(fmt::format("invalid value for header `{}`", name));
+    }
+    return {};
+}
+
+// Runs the io_context until the handler of the operation that `start` began
+// has run; leftover timer handlers of earlier steps are harmless.
+template <class Start>
+beast::error_code run_step(asio::io_context& ioc, Start&& start) {
+    beast::error_code result = asio::error::would_block;
+    bool done = false;
+    start([&](beast::error_code ec, auto&&...) {
+        result = ec;
+        done = true;
+    });
+    ioc.restart();
+    while (!done && ioc.run_one() > 0) {
+    }
+    return result;
+}
+
+std::string verify_failure_text(SSL* ssl) {
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
+    return {};
+}
+
+std::string tls_error_text(const beast::error_code& ec) {
+    if (ec.category() == asio::error::get_ssl_category()) {
+        const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+        if (reason != nullptr) return reason;
+    }
+    if (ec == asio::ssl::error::stream_truncated) return "connection closed without TLS close";
+    return ec.message();
+}
+
+}  // namespace
+
+struct HttpsClient::Impl {
+    ClientOptions options;
+    ssl::context ctx{ssl::context::tls_client};
+};
+
+HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpsClient::~HttpsClient() = default;
+
+const ClientOptions& HttpsClient::options() const { return impl_->options; }
+
+Result<std::shared_ptr<HttpsClient>> HttpsClient::create(const Certificate& ca_root, const Identity& identity,
+                                                         ClientOptions options) {
+    try {
+        ERR_clear_error();
+        auto impl = std::make_unique<Impl>();
+        impl->options = std::move(options);
+        SSL_CTX* ctx = impl->ctx.native_handle();
+        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+            return fail("cannot set the TLS protocol floor: " + take_openssl_error("unknown error"));
+        // The CA root is the only trust anchor: every server this client talks
+        // to (hub, relay, firmware server) carries a certificate it signed.
+        if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca_root.impl().cert.get()) != 1)
+            return fail("cannot add the CA root: " + take_openssl_error("unknown error"));
+        const auto& id = identity.impl();
+        if (SSL_CTX_use_certificate(ctx, id.cert.get()) != 1)
+            return fail("cannot use the client certificate: " + take_openssl_error("unknown error"));
+        for (const auto& extra : id.chain) {
+            if (SSL_CTX_add1_chain_cert(ctx, extra.get()) != 1)
+                return fail("cannot use the client certificate chain: " + take_openssl_error("unknown error"));
+        }
+        if (SSL_CTX_use_PrivateKey(ctx, id.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
+            return fail("cannot use the client key: " + take_openssl_error("unknown error"));
+        impl->ctx.set_verify_mode(ssl::verify_peer);
+        if (impl->options.hub_host_name.empty()) return fail("no hub host name given");
+        return std::shared_ptr<HttpsClient>(new HttpsClient(std::move(impl)));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+Result<Response> HttpsClient::send(const Request& request) const {
+    auto url_result = parse_url(request.url);
+    if (!url_result) return std::unexpected(url_result.error());
+    const Url& url = *url_result;
+    auto failed = [&](std::string_view detail) {
+        return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));
+    };
+
+    for (const auto& [name, value] : request.headers.fields()) {
+        if (auto ok = check_field(name, value); !ok) return std::unexpected(ok.error());
+    }
+    if (request.bearer_token) {
+        if (auto ok = check_field("Authorization", *request.bearer_token); !ok) return std::unexpected(ok.error());
+    }
+    if (request.body && request.body->content_type) {
+        if (auto ok = check_field("Content-Type", *request.body->content_type); !ok) return std::unexpected(ok.error());
+    }
+
+    const Timeouts& timeouts = impl_->options.timeouts;
+    try {
+        asio::io_context ioc;
+        beast::ssl_stream<beast::tcp_stream> stream(ioc, impl_->ctx);
+        auto& lowest = beast::get_lowest_layer(stream);
+        auto deadline = std::chrono::steady_clock::now() + timeouts.connect;
+
+        // Resolve: addresses need none; names get the rest of the connect deadline.
+        std::vector<tcp::endpoint> endpoints;
+        beast::error_code ec;
+        auto address = asio::ip::make_address(url.host, ec);
+        if (!ec) {
+            endpoints.emplace_back(address, url.port);
+        }
+        // These outlive every later step: a timer handler that was already
+        // queued when the resolve finished may still run in one of them.
+        tcp::resolver resolver(ioc);
+        asio::steady_timer timer(ioc, deadline);
+        bool timed_out = false;
+        if (endpoints.empty()) {
+            timer.async_wait([&](beast::error_code wait_ec) {
+                if (!wait_ec) {
+                    timed_out = true;
+                    resolver.cancel();
+                }
+            });
+            tcp::resolver::results_type results;
+            ec = run_step(ioc, [&](auto handler) {
+                resolver.async_resolve(url.host, std::to_string(url.port),
+                                       [&, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
+                                           results = std::move(r);
+                                           handler(e);
+                                       });
+            });
+            timer.cancel();
+            if (timed_out) return failed("connect timed out");
+            if (ec) return failed(fmt::format("cannot resolve {}: {}", url.host, ec.message()));
+            for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        }
+
+        lowest.expires_at(deadline);
+        ec = run_step(ioc, [&](auto handler) { lowest.async_connect(endpoints, [handler](beast::error_code e, auto&&) mutable { handler(e); }); });
+        if (ec == beast::error::timeout) return failed("connect timed out");
+        if (ec) return failed(fmt::format("cannot connect to {}: {}", url.authority(), ec.message()));
+
+        SSL* ssl_handle = stream.native_handle();
+        std::string server_name = expected_server_name(url.host, impl_->options.hub_host_name);
+        if (url.host_kind == Url::HostKind::Ipv6) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), url.host.c_str()) != 1)
+                return failed("cannot set the expected server address");
+        } else {
+            X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl_handle), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+            if (SSL_set1_host(ssl_handle, server_name.c_str()) != 1) return failed("cannot set the expected server name");
+            // No SNI for address hosts: a server name must not be an IP literal.
+            if (url.host_kind == Url::HostKind::Name) SSL_set_tlsext_host_name(ssl_handle, server_name.c_str());
+        }
+
+        ec = run_step(ioc, [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
+        if (ec == beast::error::timeout) return failed("connect timed out");
+        if (ec) {
+            std::string verify = verify_failure_text(ssl_handle);
+            return failed(fmt::format("TLS handshake failed: {}", verify.empty() ? tls_error_text(ec) : verify));
+        }
+
+        http::request<http::string_body> req{to_verb(request.method), url.target, 11};
+        req.set(http::field::host, url.authority());
+        for (const auto& [name, value] : request.headers.fields()) {
+            if (equals_ignore_case(name, "Host")) {
+                req.set(http::field::host, value);  // one Host line, the caller's
+            } else {
+                req.insert(name, value);
+            }
+        }
+        if (!request.headers.contains("User-Agent")) req.set(http::field::user_agent, impl_->options.user_agent);
+        if (request.bearer_token) req.set(http::field::authorization, "Bearer " + *request.bearer_token);
+        if (request.body) {
+            if (request.body->content_type && !request.headers.contains("Content-Type"))
+                req.set(http::field::content_type, *request.body->content_type);
+            req.body() = request.body->bytes;
+        }
+        req.prepare_payload();
+
+        http::request_serializer<http::string_body> serializer{req};
+        while (!serializer.is_done()) {
+            lowest.expires_after(timeouts.read);
+            ec = run_step(ioc, [&](auto handler) { http::async_write_some(stream, serializer, handler); });
+            if (ec == beast::error::timeout) return failed("write timed out");
+            if (ec) return failed(fmt::format("cannot write the request: {}", tls_error_text(ec)));
+        }
+
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(impl_->options.max_body_bytes);
+        while (!parser.is_done()) {
+            lowest.expires_after(timeouts.read);
+            ec = run_step(ioc, [&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
+            if (ec == beast::error::timeout) return failed("read timed out");
+            if (ec == http::error::body_limit)
+                return failed(fmt::format("response body larger than {} bytes", impl_->options.max_body_bytes));
+            if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated)
+                return failed("connection closed before the response was complete");
+            if (ec) return failed(fmt::format("cannot read the response: {}", tls_error_text(ec)));
+        }
+        // The connection is not kept for another request.
+        lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
+        lowest.close();
+
+        auto& res = parser.get();
+        Response out;
+        out.url = request.url;
+        out.status = res.result_int();
+        out.reason = res.reason().empty() ? std::string(http::obsolete_reason(res.result()))
+                                          : std::string(res.reason());
+        for (const auto& field : res) out.headers.add(std::string(field.name_string()), std::string(field.value()));
+        out.body = std::move(res.body());
+        return out;
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    }
+}
+
+}  // namespace commons::tls

@@ -1,0 +1,161 @@
+// The HTTPS client that every hub and firmware-server exchange goes through:
+// mutual TLS with the installation's identity, the CA root as trust anchor,
+// per-read time-outs and a fresh connection per request. Server certificates
+// are always verified, chain and name; nothing here can turn that off.
+// Boost.Beast stays in the .cpp files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commons/error/internal_error.hpp"
+
+namespace commons::installation {
+struct Installation;
+}
+
+namespace commons::tls {
+
+inline constexpr std::string_view USER_AGENT = "QuenolyStudio/0.5.5";
+
+enum class Method { Get, Post, Put, Patch, Delete };
+std::string_view method_name(Method method);
+
+// Header fields in the order given; names compare without regard to ASCII case.
+class Headers {
+public:
+    using Field = std::pair<std::string, std::string>;
+
+    // Adds a field, keeping any earlier one of the same name.
+    void add(std::string name, std::string value);
+    // Replaces every field of that name with this one.
+    void set(std::string name, std::string value);
+    void remove(std::string_view name);
+    // The first value of that name.
+    std::optional<std::string_view> get(std::string_view name) const;
+    std::vector<std::string_view> get_all(std::string_view name) const;
+    bool contains(std::string_view name) const { return get(name).has_value(); }
+
+    const std::vector<Field>& fields() const { return fields_; }
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<Field> fields_;
+};
+
+bool equals_ignore_case(std::string_view a, std::string_view b);
+
+struct Body {
+    std::string bytes;
+    std::optional<std::string> content_type;  // sent unless the request sets its own
+
+    // Serialised JSON, sent with "application/json".
+    static Body json(std::string serialised) { return Body{std::move(serialised), "application/json"}; }
+    // Plain text, sent with no content type of its own.
+    static Body text(std::string text) { return Body{std::move(text), std::nullopt}; }
+};
+
+struct Request {
+    Method method = Method::Get;
+    std::string url;  // "https://host[:port]/path?query"
+    Headers headers;
+    std::optional<std::string> bearer_token;  // sent as "Authorization: Bearer ..."
+    std::optional<Body> body;
+};
+
+struct Response {
+    std::string url;  // the URL that was requested
+    unsigned status = 0;
+    std::string reason;  // as sent by the server, or the standard phrase when it sent none
+    Headers headers;
+    std::string body;
+};
+
+struct Timeouts {
+    // Name resolution, TCP connect and TLS handshake together.
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    // Each wait: for the request to be written, for the response to begin, and
+    // for every further piece of the body. There is no whole-request limit.
+    std::chrono::milliseconds read{std::chrono::seconds(120)};
+};
+
+struct ClientOptions {
+    // The name a hub certificate is checked against when the URL's host is an
+    // IPv4 address (hubs are dialled by address). Other hosts are checked
+    // against themselves.
+    std::string hub_host_name;
+    Timeouts timeouts;
+    std::string user_agent{USER_AGENT};
+    std::size_t max_body_bytes = 256 * 1024 * 1024;
+};
+
+// An X.509 certificate, parsed.
+class Certificate {
+public:
+    struct Impl;
+    explicit Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::shared_ptr<const Impl> impl_;
+};
+
+// A private key with its certificate (and any further chain certificates).
+class Identity {
+public:
+    struct Impl;
+    explicit Identity(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::shared_ptr<const Impl> impl_;
+};
+
+// One DER certificate, nothing before or after it.
+commons::error::Result<Certificate> read_ca_root(std::span<const std::uint8_t> der);
+// PEM text holding a private key and a certificate that belongs to it, in
+// either order (the installation writes key, line feed, certificate).
+commons::error::Result<Identity> read_identity(std::string_view pem);
+
+// The name the server's certificate must carry for a URL host: the hub host
+// name for IPv4 addresses, the host itself otherwise.
+std::string expected_server_name(std::string_view url_host, std::string_view hub_host_name);
+
+// Thread-safe: concurrent send calls each use their own connection.
+class HttpsClient {
+public:
+    static commons::error::Result<std::shared_ptr<HttpsClient>> create(const Certificate& ca_root,
+                                                                        const Identity& identity,
+                                                                        ClientOptions options);
+    ~HttpsClient();
+    HttpsClient(const HttpsClient&) = delete;
+    HttpsClient& operator=(const HttpsClient&) = delete;
+
+    // Blocks the calling thread until the whole response is read or a step
+    // fails; any status is a response, only transport failures are errors.
+    commons::error::Result<Response> send(const Request& request) const;
+
+    const ClientOptions& options() const;
+
+    struct Impl;
+
+private:
+    explicit HttpsClient(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// A client from the installation's CA root, identity and hub host name with
+// the standard time-outs.
+commons::error::Result<std::shared_ptr<HttpsClient>> make_tls_client(const commons::installation::Installation& installation,
+                                                                      Timeouts timeouts = {});
+// The same from the installation file found at the usual places.
+commons::error::Result<std::shared_ptr<HttpsClient>> make_tls_client();
+
+}  // namespace commons::tls
