@@ -1,0 +1,200 @@
+// The same programs in this VM and in Lua 5.4, in one run; after the table it
+// prints each ratio (our time / Lua's time). Both sides load once and run the
+// loaded program per iteration, so only execution is measured.
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qulang/lib/compiler.hpp"
+#include "qulang/vm/virtual_machine.hpp"
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* qnly;
+    const char* lua;
+};
+
+const Program kPrograms[] = {
+    {"int_loop",
+     "i = 0\n"
+     "s = 0\n"
+     "while (i < 1000000) {\n"
+     "  s = s + i\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local i, s = 0, 0\n"
+     "while i < 1000000 do\n"
+     "  s = s + i\n"
+     "  i = i + 1\n"
+     "end\n"},
+    {"arithmetic",
+     "i = 1\n"
+     "x = 7\n"
+     "d = 0.5\n"
+     "while (i < 300000) {\n"
+     "  x = (x * 31 + i / 7 - (i & 15)) % 1000003\n"
+     "  d = d * 0.999 + i / 3.0\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local i, x, d = 1, 7, 0.5\n"
+     "while i < 300000 do\n"
+     "  x = (x * 31 + i // 7 - (i & 15)) % 1000003\n"
+     "  d = d * 0.999 + i / 3.0\n"
+     "  i = i + 1\n"
+     "end\n"},
+    {"calls",
+     "fn add(a, b) {\n"
+     "  return a + b\n"
+     "}\n"
+     "fn twice(a) {\n"
+     "  return add(a, a)\n"
+     "}\n"
+     "i = 0\n"
+     "s = 0\n"
+     "while (i < 200000) {\n"
+     "  s = add(s, twice(i)) % 1000000\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local function add(a, b) return a + b end\n"
+     "local function twice(a) return add(a, a) end\n"
+     "local i, s = 0, 0\n"
+     "while i < 200000 do\n"
+     "  s = add(s, twice(i)) % 1000000\n"
+     "  i = i + 1\n"
+     "end\n"},
+    {"strings",
+     "i = 0\n"
+     "n = 0\n"
+     "while (i < 100000) {\n"
+     "  s = str::fmt(\"{}-{}\", i, \"x\")\n"
+     "  t = str::concat(s, \"/\", s)\n"
+     "  n = n + str::len(t)\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local i, n = 0, 0\n"
+     "while i < 100000 do\n"
+     "  local s = string.format(\"%d-%s\", i, \"x\")\n"
+     "  local t = s .. \"/\" .. s\n"
+     "  n = n + #t\n"
+     "  i = i + 1\n"
+     "end\n"},
+    {"maps",
+     "m = map::new()\n"
+     "i = 0\n"
+     "n = 0\n"
+     "while (i < 100000) {\n"
+     "  k = str::fmt(\"k{}\", i % 1000)\n"
+     "  map::put(m, k, i)\n"
+     "  if (map::contains(m, k)) {\n"
+     "    n = n + map::get(m, k)\n"
+     "  }\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local m = {}\n"
+     "local i, n = 0, 0\n"
+     "while i < 100000 do\n"
+     "  local k = string.format(\"k%d\", i % 1000)\n"
+     "  if m[k] == nil then m[k] = i end\n"
+     "  if m[k] ~= nil then\n"
+     "    n = n + m[k]\n"
+     "  end\n"
+     "  i = i + 1\n"
+     "end\n"},
+};
+
+void run_qlng(benchmark::State& state, const Program* p) {
+    qulang::Compiler compiler;
+    const auto image = compiler.compile(p->qnly);
+    if (!image) {
+        state.SkipWithError(image.error().c_str());
+        return;
+    }
+    qulang::vm::VirtualMachine vm;
+    for (auto _ : state) {
+        const auto rc = vm.execute(*image);
+        if (!rc) {
+            state.SkipWithError(("run failed: " + std::to_string(rc.error())).c_str());
+            return;
+        }
+    }
+}
+
+struct LuaClose {
+    void operator()(lua_State* L) const { lua_close(L); }
+};
+
+void run_lua(benchmark::State& state, const Program* p) {
+    std::unique_ptr<lua_State, LuaClose> L(luaL_newstate());
+    luaL_openlibs(L.get());
+    if (luaL_loadstring(L.get(), p->lua) != LUA_OK) {
+        state.SkipWithError(lua_tostring(L.get(), -1));
+        return;
+    }
+    for (auto _ : state) {
+        lua_pushvalue(L.get(), -1);
+        if (lua_pcall(L.get(), 0, 0, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(L.get(), -1));
+            return;
+        }
+    }
+}
+
+// Keeps the time per iteration of every run for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // With repetitions the median wins; otherwise the single run counts.
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.error_occurred || r.iterations <= 0) continue;
+            const std::string name = r.run_name.function_name;
+            const double per_iteration = r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name == "median") {
+                    seconds_[name] = per_iteration;
+                    from_median_[name] = true;
+                }
+            } else if (!from_median_[name]) {
+                seconds_[name] = per_iteration;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_ratios() const {
+        std::printf("\nratio (qlng time / lua time):\n");
+        for (const auto& p : kPrograms) {
+            const auto q = seconds_.find(std::string("qlng/") + p.name);
+            const auto l = seconds_.find(std::string("lua/") + p.name);
+            if (q == seconds_.end() || l == seconds_.end()) continue;
+            std::printf("  %-12s %6.2f\n", p.name, q->second / l->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+    std::map<std::string, bool> from_median_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& p : kPrograms) {
+        benchmark::RegisterBenchmark((std::string("qlng/") + p.name).c_str(), run_qlng, &p)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("lua/") + p.name).c_str(), run_lua, &p)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}

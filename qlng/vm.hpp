@@ -1,0 +1,134 @@
+// The virtual machine: loads a compiled image and interprets it on one
+// operand stack with per-function local slots and saved frames. It never
+// logs; every failure ends the run with one numbered code. Single-threaded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "qlng/image.hpp"
+#include "qlng/natives.hpp"
+#include "qlng/objects.hpp"
+#include "qlng/value.hpp"
+
+namespace qlng {
+
+// Host functions an application may provide, by number.
+enum class StdFunctionId : std::uint8_t {
+    CallbackClear = 0,
+    InputChannel = 1,
+    InputValue = 2,
+    InputGet = 3,
+    OutputGet = 4,
+    StateGet = 5,
+    StdPrint = 6,
+    CallbackSet = 7,
+    OutputSet = 8,
+    RegisterSet = 9,
+    StateSet = 10,
+    ConfigGet = 11,
+    TimeUptime = 12,
+    ScheduleGetEntryType = 13,
+    ScheduleGetEntryValue = 14,
+    ScheduleGetOperationMode = 15,
+    OperationModeGetState = 16,
+    OperationModeSetState = 17,
+    ScheduleGetNextActivationTs = 18,
+    HttpCall = 19,
+    StdTest = 20,
+    JsonGet = 21,
+    OutputToggle = 22,
+    CryptoRs256Sign = 23,
+    MathRandom = 24,
+};
+
+// The name a host id registers under; none outside 0 to 24.
+std::optional<std::string_view> std_function_name(StdFunctionId id);
+
+struct StdFunction {
+    std::uint64_t id;
+    NativeFunction function;
+    void* user;
+};
+
+class Vm {
+public:
+    // The outermost function plus at most this many nested script calls.
+    static constexpr std::size_t kMaxFrames = 20;
+
+    Vm();
+    ~Vm();
+    Vm(const Vm&) = delete;
+    Vm& operator=(const Vm&) = delete;
+
+    // Ignored for an id outside 0 to 24 or a null function.
+    void registerFunction(StdFunctionId id, NativeFunction function, void* user);
+    // Replaces the entry with the name's id, or appends one; a null function is ignored.
+    void registerFunction(std::string_view name, NativeFunction function, void* user);
+
+    static std::uint64_t calculate_function_id(std::string_view name);
+
+    // Runs the main function; 0 or an error code. A run started from inside
+    // a run on the same machine is refused with 313.
+    std::int32_t execute(std::size_t length, const std::uint8_t* image);
+    // Runs the function with that id; the arguments are moved out of `args`,
+    // the result is copied to `*ret` on success when `ret` is not null.
+    std::int32_t execute(std::size_t length, const std::uint8_t* image, std::uint64_t id, std::uint8_t argc,
+                         Value* args, Value* ret);
+    std::int32_t execute(std::size_t length, const std::uint8_t* image, std::string_view name, std::uint8_t argc,
+                         Value* args, Value* ret);
+
+    std::span<const StdFunction> natives() const { return natives_; }
+
+private:
+    // A local-variable slot; `depth` is recorded but has no effect.
+    struct Slot {
+        Value value;
+        bool occupied = false;
+        std::uint8_t depth = 0;
+    };
+    // What a script call saves of its caller. Stack and locals are one
+    // contiguous sequence each; a frame owns the part above its bases.
+    struct Frame {
+        const std::uint8_t* code;
+        std::uint32_t length;
+        std::uint32_t pc;
+        std::size_t stack_base;
+        std::size_t locals_base;
+        std::uint8_t slots;
+    };
+
+    void reset();
+    void release_stack_above(std::size_t keep);
+    std::int32_t load(std::size_t length, const std::uint8_t* image);
+    std::int32_t run(const UserFunction& entry, Value& ret);
+    void invalidate_caches();
+
+    static constexpr std::size_t kInitialStack = 256;
+    // Constructed storage of the operand stack; [0, sp_) is live.
+    std::vector<Value> stack_;
+    std::size_t sp_ = 0;
+    std::vector<Slot> locals_;
+    std::vector<Value> pool_;
+    std::vector<Frame> frames_;
+    std::vector<UserFunction> functions_;
+    std::vector<StdFunction> natives_;
+    // Per pool index: the resolved native or function index, -1 until first use.
+    std::vector<std::int32_t> native_cache_;
+    std::vector<std::int32_t> function_cache_;
+    ObjectTracker tracker_;
+    // Set while a run is in progress: a host function that starts another
+    // run on this machine would pull the state from under the running one.
+    bool running_ = false;
+    struct Running {
+        explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Running() { flag_ = false; }
+        bool& flag_;
+    };
+};
+
+}  // namespace qlng
