@@ -1,0 +1,183 @@
+// Clones the library repository with libgit2. Single branch, no tags, no
+// credentials; line-ending conversion is switched off in the new repository's
+// own configuration so that the user's git configuration stays untouched.
+#include "commons/library/repo_sync.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include <git2.h>
+
+#include "commons/library/shared_config.hpp"
+#include "commons/logger/log.hpp"
+
+namespace commons::config {
+
+std::mutex SYNC_LOCK;
+
+namespace fs = std::filesystem;
+using commons::error::Result;
+
+namespace {
+
+constexpr const char* kFetchSpec = "+refs/heads/develop:refs/remotes/origin/develop";
+
+// libgit2 keeps a reference count of its users; each clone holds one.
+struct GitLibrary {
+    GitLibrary() { git_libgit2_init(); }
+    ~GitLibrary() { git_libgit2_shutdown(); }
+    GitLibrary(const GitLibrary&) = delete;
+    GitLibrary& operator=(const GitLibrary&) = delete;
+};
+
+struct RepositoryFree {
+    void operator()(git_repository* r) const { git_repository_free(r); }
+};
+struct ConfigFree {
+    void operator()(git_config* c) const { git_config_free(c); }
+};
+using RepositoryPtr = std::unique_ptr<git_repository, RepositoryFree>;
+using ConfigPtr = std::unique_ptr<git_config, ConfigFree>;
+
+std::string git_message() {
+    const git_error* e = git_error_last();
+    return e != nullptr && e->message != nullptr ? std::string(e->message) : std::string("unknown git error");
+}
+
+int create_remote(git_remote** out, git_repository* repo, const char* name, const char* url, void*) {
+    return git_remote_create_with_fetchspec(out, repo, name, url, kFetchSpec);
+}
+
+int create_repository(git_repository** out, const char* path, int bare, void*) {
+    git_repository* raw = nullptr;
+    if (int rc = git_repository_init(&raw, path, static_cast<unsigned>(bare)); rc < 0) return rc;
+    RepositoryPtr repo(raw);
+    git_config* raw_config = nullptr;
+    if (int rc = git_repository_config(&raw_config, repo.get()); rc < 0) return rc;
+    ConfigPtr config(raw_config);
+    git_config* raw_local = nullptr;
+    if (int rc = git_config_open_level(&raw_local, config.get(), GIT_CONFIG_LEVEL_LOCAL); rc < 0) return rc;
+    ConfigPtr local(raw_local);
+    if (int rc = git_config_set_bool(local.get(), "core.autocrlf", 0); rc < 0) return rc;
+    *out = repo.release();
+    return 0;
+}
+
+bool something_at(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Puts `fresh` in the place of `current` and `current` in the place of
+// `fresh`; on failure both stay where they were.
+Result<void> swap_in(const fs::path& fresh, const fs::path& current) {
+    if (!something_at(current)) {
+        std::error_code ec;
+        fs::rename(fresh, current, ec);
+        if (ec) return commons::error::fail(ec.message());
+        return {};
+    }
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, current.c_str(), RENAME_EXCHANGE) == 0) return {};
+    const int exchange_errno = errno;
+    if (exchange_errno != EINVAL && exchange_errno != ENOSYS)
+        return commons::error::fail(std::generic_category().message(exchange_errno));
+    // No atomic exchange on this file system: move the old tree aside first.
+    fs::path aside = current;
+    aside += ".old";
+    std::error_code ec;
+    fs::remove_all(aside, ec);
+    if (ec) return commons::error::fail(ec.message());
+    fs::rename(current, aside, ec);
+    if (ec) return commons::error::fail(ec.message());
+    fs::rename(fresh, current, ec);
+    if (ec) {
+        std::error_code back;
+        fs::rename(aside, current, back);
+        return commons::error::fail(ec.message());
+    }
+    fs::rename(aside, fresh, ec);
+    return {};
+}
+
+}  // namespace
+
+Result<void> clone_repo(const fs::path& destination, std::string_view url) {
+    GitLibrary library;
+    // git_clone always fetches every tag, so the clone is done step by step:
+    // a new repository, one remote with one fetch spec, a fetch without tags,
+    // then the local branch and its checkout.
+    git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
+    fetch.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+
+    QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url, kLibraryBranch, destination.string());
+
+    const auto failed = [] { return commons::error::fail(git_message()); };
+    git_repository* raw_repo = nullptr;
+    if (create_repository(&raw_repo, destination.c_str(), 0, nullptr) < 0) return failed();
+    RepositoryPtr repo(raw_repo);
+
+    const std::string url_text(url);
+    git_remote* raw_remote = nullptr;
+    if (create_remote(&raw_remote, repo.get(), "origin", url_text.c_str(), nullptr) < 0) return failed();
+    std::unique_ptr<git_remote, decltype(&git_remote_free)> remote(raw_remote, git_remote_free);
+    if (git_remote_fetch(remote.get(), nullptr, &fetch, "clone") < 0) return failed();
+
+    git_reference* raw_tracking = nullptr;
+    if (git_reference_lookup(&raw_tracking, repo.get(), "refs/remotes/origin/develop") < 0) return failed();
+    std::unique_ptr<git_reference, decltype(&git_reference_free)> tracking(raw_tracking, git_reference_free);
+    git_commit* raw_commit = nullptr;
+    if (git_commit_lookup(&raw_commit, repo.get(), git_reference_target(tracking.get())) < 0) return failed();
+    std::unique_ptr<git_commit, decltype(&git_commit_free)> commit(raw_commit, git_commit_free);
+
+    git_reference* raw_branch = nullptr;
+    if (git_branch_create(&raw_branch, repo.get(), "develop", commit.get(), 0) < 0) return failed();
+    std::unique_ptr<git_reference, decltype(&git_reference_free)> branch(raw_branch, git_reference_free);
+    if (git_branch_set_upstream(branch.get(), "origin/develop") < 0) return failed();
+    if (git_repository_set_head(repo.get(), "refs/heads/develop") < 0) return failed();
+
+    git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+    checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
+    if (git_checkout_head(repo.get(), &checkout) < 0) return failed();
+    return {};
+}
+
+Result<void> init_remote_repo(const Config& config) {
+    if (!config.repo_url()) return {};
+    std::lock_guard sync(SYNC_LOCK);
+    const fs::path& resources = config.resources_dir();
+    if (something_at(resources)) return {};
+    std::error_code ignored;
+    fs::create_directory(resources, ignored);
+    return clone_repo(resources, *config.repo_url());
+}
+
+Result<void> sync_remote_repo(const Config& config) {
+    if (!config.repo_url() || !config.resources_tmp_dir()) return {};
+    std::lock_guard sync(SYNC_LOCK);
+    const fs::path& tmp = *config.resources_tmp_dir();
+    const fs::path& resources = config.resources_dir();
+
+    std::error_code ec;
+    if (something_at(tmp)) {
+        fs::remove_all(tmp, ec);
+        if (ec) return commons::error::fail(ec.message());
+    }
+    fs::create_directory(tmp, ec);  // a failure shows in the clone
+    QNLY_TRY(clone_repo(tmp, *config.repo_url()));
+
+    std::cout << "Syncing remote repo to " << resources.string() << "\n" << std::flush;
+
+    QNLY_TRY(swap_in(tmp, resources));
+    // The old library now sits in the temporary place; the next re-clone
+    // removes whatever of it stays behind.
+    fs::remove_all(tmp, ec);
+    if (ec) QLOG_WARN(kRepoLogTarget, "Unable to remove the previous library at {}: {}", tmp.string(), ec.message());
+    return {};
+}
+
+}  // namespace commons::config

@@ -1,0 +1,160 @@
+// Clone, first clone and re-clone against a bare repository built at test time
+// and reached over file://.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "commons/config/config.hpp"
+#include "commons/library/repo_sync.hpp"
+#include "commons/logger/log.hpp"
+#include "testkit/library/git_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using commons::config::Config;
+using testkit::library::BareRepo;
+using testkit::library::FileTree;
+using testkit::library::snapshot;
+
+// The working tree only: the clone's own .git is left out.
+FileTree work_tree(const fs::path& dir) {
+    FileTree out;
+    for (auto& [path, bytes] : snapshot(dir))
+        if (!path.starts_with(".git/")) out.emplace(path, bytes);
+    return out;
+}
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LibraryRepoSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("qnly-sync-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir);
+        develop = snapshot(testkit::library::sample_library());
+        develop["notes/crlf.txt"] = "one\r\ntwo\r\n";
+        auto repo = BareRepo::create(dir / "library.git");
+        ASSERT_TRUE(repo) << repo.error().message();
+        bare.emplace(std::move(*repo));
+        ASSERT_TRUE(bare->commit("develop", develop, "library"));
+        ASSERT_TRUE(bare->tag("v1", "develop"));
+        ASSERT_TRUE(bare->commit("main", {{"README", "other branch\n"}}, "other"));
+        ASSERT_TRUE(bare->set_head("main"));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    Config config(std::optional<std::string> url) {
+        const fs::path data = dir / "data";
+        auto c = Config::new_project_dir_from_repo(std::move(url), [data](std::string_view name) {
+            return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
+        });
+        EXPECT_TRUE(c);
+        return *c;
+    }
+
+    fs::path dir;
+    FileTree develop;
+    std::optional<BareRepo> bare;
+};
+
+TEST_F(LibraryRepoSync, CloneTakesOnlyDevelopWithoutTagsAndLineEndingsUnchanged) {
+    const fs::path dest = dir / "clone";
+    commons::logger::Capture capture;
+    auto cloned = commons::config::clone_repo(dest, bare->url());
+    ASSERT_TRUE(cloned) << cloned.error().message();
+    EXPECT_EQ(work_tree(dest), develop);
+
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].target, "commons::config");
+    EXPECT_EQ(capture.entries()[0].level, commons::logger::Level::Info);
+    EXPECT_EQ(capture.entries()[0].message,
+              "Cloning repo from " + bare->url() + " (branch: develop) to " + dest.string());
+
+    const std::string local_config = read(dest / ".git/config");
+    EXPECT_NE(local_config.find("autocrlf = false"), std::string::npos) << local_config;
+    EXPECT_NE(local_config.find("+refs/heads/develop:refs/remotes/origin/develop"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dest / ".git/refs/remotes/origin/develop") || read(dest / ".git/packed-refs").find("origin/develop") != std::string::npos);
+    EXPECT_EQ(read(dest / ".git/packed-refs").find("refs/remotes/origin/main"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dest / ".git/refs/remotes/origin/main"));
+    EXPECT_FALSE(fs::exists(dest / ".git/refs/tags/v1"));
+    EXPECT_EQ(read(dest / ".git/packed-refs").find("refs/tags"), std::string::npos);
+    EXPECT_EQ(read(dest / ".git/HEAD"), "ref: refs/heads/develop\n");
+}
+
+TEST_F(LibraryRepoSync, CloneFailureGivesTheGitMessage) {
+    auto cloned = commons::config::clone_repo(dir / "clone", "file://" + (dir / "missing.git").string());
+    ASSERT_FALSE(cloned);
+    EXPECT_FALSE(cloned.error().message().empty());
+}
+
+TEST_F(LibraryRepoSync, FirstCloneOnlyWhenNothingIsThere) {
+    const Config without_url = config(std::nullopt);
+    ASSERT_TRUE(commons::config::init_remote_repo(without_url));
+    EXPECT_FALSE(fs::exists(without_url.resources_dir()));
+
+    const Config c = config(bare->url());
+    ASSERT_TRUE(commons::config::init_remote_repo(c));
+    EXPECT_EQ(work_tree(c.resources_dir()), develop);
+
+    // An existing library, even an empty one, is never refreshed at start-up.
+    fs::remove_all(c.resources_dir());
+    fs::create_directory(c.resources_dir());
+    ASSERT_TRUE(commons::config::init_remote_repo(c));
+    EXPECT_TRUE(fs::is_empty(c.resources_dir()));
+}
+
+TEST_F(LibraryRepoSync, ReCloneReplacesTheLibraryAndSaysSo) {
+    const Config c = config(bare->url());
+    ASSERT_TRUE(commons::config::init_remote_repo(c));
+    FileTree next = develop;
+    next.erase("blocks/acme/2/relay/code.qnly");
+    next["blocks/acme/1/adder/code.qnly"] = "x = 2\n";
+    ASSERT_TRUE(bare->commit("develop", next, "second"));
+    // A partial clone left by an earlier failure is removed first.
+    fs::create_directories(*c.resources_tmp_dir());
+    std::ofstream(*c.resources_tmp_dir() / "leftover") << "x";
+
+    ::testing::internal::CaptureStdout();
+    auto synced = commons::config::sync_remote_repo(c);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(synced) << synced.error().message();
+    EXPECT_EQ(out, "Syncing remote repo to " + c.resources_dir().string() + "\n");
+    EXPECT_EQ(work_tree(c.resources_dir()), next);
+    EXPECT_FALSE(fs::exists(*c.resources_tmp_dir()));
+}
+
+TEST_F(LibraryRepoSync, FailedReCloneKeepsTheOldLibraryByteForByte) {
+    const Config c = config(bare->url());
+    ASSERT_TRUE(commons::config::init_remote_repo(c));
+    const FileTree before = snapshot(c.resources_dir());  // .git included
+
+    const Config broken = config("file://" + (dir / "gone.git").string());
+    ::testing::internal::CaptureStdout();
+    auto synced = commons::config::sync_remote_repo(broken);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(synced);
+    EXPECT_FALSE(synced.error().message().empty());
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(snapshot(c.resources_dir()), before);
+}
+
+TEST_F(LibraryRepoSync, ReCloneWithoutUrlDoesNothing) {
+    const Config c = config(std::nullopt);
+    ASSERT_TRUE(commons::config::sync_remote_repo(c));
+    EXPECT_FALSE(fs::exists(c.resources_dir()));
+    EXPECT_FALSE(fs::exists(*c.resources_tmp_dir()));
+}
+
+}  // namespace
