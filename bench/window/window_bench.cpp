@@ -1,0 +1,103 @@
+// Round trips page -> backend -> page through the real window, timed in the
+// page itself, and 1,000 invokes started at once whose answers must arrive in
+// the order of the calls.
+#include "desktop/context/app_context.hpp"
+#include "desktop/host/host.hpp"
+#include "desktop/host/testapp/test_commands.hpp"
+#include "desktop/web/embedded_assets.hpp"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace {
+using namespace std::chrono_literals;
+
+qnly::host::Host* g_host = nullptr;
+
+nlohmann::json in_page(const std::string& body) {
+    auto r = g_host->call_in_page(body, 60s);
+    if (!r) return {{"error", r.error().message()}};
+    return nlohmann::json::parse(*r, nullptr, false);
+}
+
+void BM_RoundTrip(benchmark::State& state) {
+    const int batch = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto r = in_page("const b = window.__qnlyBridge; const t0 = performance.now();"
+                         "for (let i = 0; i < " +
+                         std::to_string(batch) +
+                         "; ++i) await b.invoke('ping');"
+                         "return performance.now() - t0;");
+        if (!r.is_number()) {
+            state.SkipWithError(r.dump().c_str());
+            return;
+        }
+        state.SetIterationTime(r.get<double>() / 1000.0 / batch);
+    }
+    state.SetLabel("one invoke awaited at a time; time per round trip");
+}
+BENCHMARK(BM_RoundTrip)->Arg(200)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// The same round trip without the page-side bridge: what the message handler itself costs.
+void BM_RawMessageRoundTrip(benchmark::State& state) {
+    const int batch = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        auto r = in_page("const h = window.webkit.messageHandlers.qnly; const t0 = performance.now();"
+                         "for (let i = 0; i < " +
+                         std::to_string(batch) +
+                         "; ++i) await h.postMessage('{\"cmd\":\"ping\",\"args\":{}}');"
+                         "return performance.now() - t0;");
+        if (!r.is_number()) {
+            state.SkipWithError(r.dump().c_str());
+            return;
+        }
+        state.SetIterationTime(r.get<double>() / 1000.0 / batch);
+    }
+}
+BENCHMARK(BM_RawMessageRoundTrip)->Arg(200)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+void BM_ThousandConcurrentInvokes(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = in_page("const b = window.__qnlyBridge; const order = []; const t0 = performance.now();"
+                         "await Promise.all(Array.from({length: 1000}, (_, i) =>"
+                         "  b.invoke('echo', {i}).then(v => order.push(v.i))));"
+                         "const ms = performance.now() - t0;"
+                         "const inOrder = order.length === 1000 && order.every((v, i) => v === i);"
+                         "return {ms, inOrder};");
+        if (!r.is_object() || !r.contains("inOrder")) {
+            state.SkipWithError(r.dump().c_str());
+            return;
+        }
+        if (!r["inOrder"].get<bool>()) {
+            state.SkipWithError("answers arrived out of order");
+            return;
+        }
+        state.SetIterationTime(r["ms"].get<double>() / 1000.0);
+    }
+    state.SetLabel("1000 invokes started together, all answered in call order");
+}
+BENCHMARK(BM_ThousandConcurrentInvokes)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = qnly::host::take_host_args(argc, argv);
+    qnly::host::Host host(qnly::context::build_context(qnly::web::embedded_assets()),
+                          qnly::host::testapp::test_commands(), options);
+    if (auto opened = host.open(30s); !opened) {
+        std::fprintf(stderr, "bench_window: %s\n", opened.error().message().c_str());
+        return 1;
+    }
+    // The page's bridge is ready once the start page has mounted.
+    for (int i = 0; i < 100; ++i) {
+        auto ready = host.call_in_page("return typeof window.__qnlyBridge === 'object';", 5s);
+        if (ready && *ready == "true") break;
+    }
+    g_host = &host;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,290 @@
+// Drives the real window through WebKitWebDriver: a command's result and its
+// error object, an event, a refused framework call, a refused navigation, and a
+// screenshot kept under the build folder. Runs under Xvfb (see CMakeLists.txt).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// One request to the driver on 127.0.0.1; the connection closes after it.
+std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path, const std::string& body) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos || raw.size() < 12) return std::nullopt;
+    HttpAnswer answer{std::atoi(raw.c_str() + 9), raw.substr(head_end + 4)};
+    std::string head = raw.substr(0, head_end);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head.find("transfer-encoding: chunked") != std::string::npos) {
+        std::string decoded, &in = answer.body;
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            auto eol = in.find("\r\n", pos);
+            if (eol == std::string::npos) break;
+            std::size_t size = std::stoul(in.substr(pos, eol - pos), nullptr, 16);
+            if (size == 0) break;
+            decoded += in.substr(eol + 2, size);
+            pos = eol + 2 + size + 2;
+        }
+        answer.body = decoded;
+    }
+    return answer;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// One driver process and one session with the test window, for the whole suite.
+class Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The X screen cannot be read back from an accelerated compositor.
+        ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        port_ = free_port();
+        std::string port_arg = "--port=" + std::to_string(port_);
+        char* argv[] = {const_cast<char*>(QNLY_WEBDRIVER), port_arg.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&driver_, QNLY_WEBDRIVER, nullptr, nullptr, argv, environ), 0);
+        bool ready = false;
+        for (int i = 0; i < 100 && !ready; ++i) {
+            auto s = http(port_, "GET", "/status", "");
+            ready = s && s->status == 200;
+            if (!ready) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(ready) << "WebKitWebDriver did not start";
+        json caps = {{"capabilities",
+                      {{"alwaysMatch",
+                        {{"webkitgtk:browserOptions", {{"binary", QNLY_TESTAPP}, {"args", {"--automation"}}}},
+                         {"timeouts", {{"pageLoad", 3000}, {"script", 20000}}}}}}}};
+        auto created = http(port_, "POST", "/session", caps.dump());
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 200) << created->body;
+        session_ = json::parse(created->body)["value"]["sessionId"].get<std::string>();
+    }
+
+    static void TearDownTestSuite() {
+        if (!session_.empty()) http(port_, "DELETE", "/session/" + session_, "");
+        if (driver_ > 0) {
+            ::kill(driver_, SIGTERM);
+            ::waitpid(driver_, nullptr, 0);
+        }
+    }
+
+    static json command(const std::string& method, const std::string& path, const json& body = json::object()) {
+        auto a = http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
+        if (!a) return json{{"error", "no answer"}};
+        auto parsed = json::parse(a->body, nullptr, false);
+        return parsed.is_discarded() ? json{{"error", a->body}} : parsed["value"];
+    }
+
+    static json script(const std::string& body, json args = json::array()) {
+        return command("POST", "/execute/sync", {{"script", body}, {"args", args}});
+    }
+
+    // Calls the page's bridge and answers {"ok": value} or {"err": error}.
+    static json invoke(const std::string& name, const json& args = json::object()) {
+        return command("POST", "/execute/async",
+                       {{"script",
+                         "const done = arguments[arguments.length - 1];"
+                         "window.__qnlyBridge.invoke(arguments[0], arguments[1])"
+                         "  .then(v => done({ok: v === undefined ? null : v}), e => done({err: e}));"},
+                        {"args", {name, args}}});
+    }
+
+    static json wait_for(const std::string& expression, std::chrono::milliseconds limit = 10s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        json v;
+        while (std::chrono::steady_clock::now() < until) {
+            v = script("return " + expression + ";");
+            if (!v.is_null() && !(v.is_object() && v.contains("error"))) return v;
+            std::this_thread::sleep_for(100ms);
+        }
+        return v;
+    }
+
+    static inline pid_t driver_ = 0;
+    static inline int port_ = 0;
+    static inline std::string session_;
+};
+
+TEST_F(Window, OpensTheStartPageFromTheEmbeddedAssets) {
+    auto url = command("GET", "/url");
+    EXPECT_EQ(url, "qnly://localhost/index.html");
+    EXPECT_EQ(command("GET", "/title"), "Quenoly Studio");
+    // The start page called a command and shows its answer.
+    EXPECT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
+    EXPECT_EQ(script("return window.__QNLY_OS__.platform;"), "linux");
+    EXPECT_EQ(invoke("plugin:window|title", {{"label", "main"}}), (json{{"ok", "Quenoly Studio"}}));
+}
+
+TEST_F(Window, CommandsResolveWithResultsAndRejectWithExactErrors) {
+    json args = {{"id", "x"}, {"list", {1, "two", nullptr, true}}, {"text", "ü \"q\" </script>"}};
+    EXPECT_EQ(invoke("echo", args), (json{{"ok", args}}));
+    EXPECT_EQ(invoke("echo_async", args), (json{{"ok", args}}));
+    EXPECT_EQ(invoke("fail_object"), (json{{"err", {{"kind", "other"}, {"message", "session not initialized"}}}}));
+    EXPECT_EQ(invoke("fail_text"),
+              (json{{"err", "invalid args `id` for command `fail_text`: command fail_text missing required key id"}}));
+    EXPECT_EQ(invoke("no_such_command"), (json{{"err", "Command no_such_command not found"}}));
+}
+
+TEST_F(Window, ConcurrentInvokesAnswerInCallOrder) {
+    auto got = command("POST", "/execute/async",
+                       {{"script",
+                         "const done = arguments[0]; const order = [];"
+                         "Promise.all(Array.from({length: 1000}, (_, i) =>"
+                         "  window.__qnlyBridge.invoke('echo', {i}).then(v => order.push(v.i))))"
+                         "  .then(() => done(order), e => done({err: e}));"},
+                        {"args", json::array()}});
+    ASSERT_TRUE(got.is_array()) << got.dump();
+    ASSERT_EQ(got.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(got[i], i);
+}
+
+TEST_F(Window, FrameworkCallsAreCheckedAgainstThePermissions) {
+    EXPECT_EQ(invoke("plugin:window|set_background_color", {{"label", "main"}, {"color", {0, 0, 0, 0}}}),
+              (json{{"err", "Command plugin:window|set_background_color not allowed by ACL"}}));
+    EXPECT_EQ(invoke("plugin:window|is_maximized", {{"label", "main"}}), (json{{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:9/"}, {"method", "GET"}}}}),
+              (json{{"err", "url not allowed on the configured scope: http://127.0.0.1:9/"}}));
+    EXPECT_EQ(invoke("plugin:fs|read_text_file", {{"path", "/etc/hostname"}}),
+              (json{{"err", "forbidden path: /etc/hostname"}}));
+}
+
+TEST_F(Window, EventsReachTheListenersInOrderAsValues) {
+    auto listening = command("POST", "/execute/async",
+                             {{"script",
+                               "const done = arguments[0]; window.__got = [];"
+                               "window.__qnlyBridge.listen('test_event', e => window.__got.push(e.payload))"
+                               "  .then(() => done(true), e => done({err: e}));"},
+                              {"args", json::array()}});
+    ASSERT_EQ(listening, true);
+    EXPECT_EQ(invoke("emit_events", {{"count", 50}}), (json{{"ok", 50}}));
+    auto got = wait_for("window.__got.length === 50 ? window.__got : null");
+    ASSERT_TRUE(got.is_array()) << got.dump();
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(got[i]["n"], i);
+        EXPECT_EQ(got[i]["text"], "\"quoted\" </script> ${x} \\ end");
+    }
+}
+
+TEST_F(Window, NavigationToAnotherOriginAndNewWindowsAreRefused) {
+    EXPECT_EQ(script("return window.open('http://127.0.0.1:9/') === null;"), true);
+    script("window.location.href = 'http://127.0.0.1:9/elsewhere'; return null;");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(command("GET", "/url"), "qnly://localhost/index.html");
+    EXPECT_EQ(invoke("echo", {{"still", "here"}}), (json{{"ok", {{"still", "here"}}}}));
+    // Our own routes stay reachable.
+    script("history.pushState({}, '', '/settings'); return null;");
+    EXPECT_EQ(command("GET", "/url"), "qnly://localhost/settings");
+}
+
+TEST_F(Window, TheWindowHasTheConfiguredShape) {
+    EXPECT_EQ(invoke("plugin:window|inner_size", {{"label", "main"}}),
+              (json{{"ok", {{"width", 1920}, {"height", 1200}}}}));
+    EXPECT_EQ(invoke("plugin:window|is_decorated", {{"label", "main"}}), (json{{"ok", true}}));
+    EXPECT_EQ(invoke("plugin:window|is_resizable", {{"label", "main"}}), (json{{"ok", true}}));
+    EXPECT_EQ(invoke("plugin:window|is_fullscreen", {{"label", "main"}}), (json{{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:window|title", {{"label", "other"}}), (json{{"err", "window not found"}}));
+}
+
+TEST_F(Window, AssetsCarryNoPolicyHeaderAndRoutesServeTheEntryDocument) {
+    auto got = command("POST", "/execute/async",
+                       {{"script",
+                         "const done = arguments[0];"
+                         "Promise.all(['/index.html', '/settings', '/settings/', '/assets/builds/none?1'].map(p =>"
+                         "  fetch(p).then(async r => [r.status, r.headers.get('content-security-policy'),"
+                         "                            r.headers.get('content-type'), await r.text()])))"
+                         "  .then(done, e => done({err: String(e)}));"},
+                        {"args", json::array()}});
+    ASSERT_TRUE(got.is_array()) << got.dump();
+    for (const auto& r : got) {
+        EXPECT_EQ(r[0], 200);
+        EXPECT_TRUE(r[1].is_null());
+        EXPECT_EQ(r[2], "text/html");
+        EXPECT_EQ(r[3], got[0][3]);
+    }
+}
+
+TEST_F(Window, OnlyTheApplicationsOwnPageReachesTheBackend) {
+    script("window.location.href = 'about:blank'; return null;");
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(command("GET", "/url"), "about:blank");
+    auto refused = command("POST", "/execute/async",
+                           {{"script",
+                             "const done = arguments[0];"
+                             "window.webkit.messageHandlers.qnly.postMessage(JSON.stringify({cmd: 'echo', args: {a: 1}}))"
+                             "  .then(v => done(JSON.parse(v)), e => done({thrown: String(e)}));"},
+                            {"args", json::array()}});
+    EXPECT_EQ(refused, (json{{"ok", false}, {"error", "IPC refused: the page is not the application's own"}}));
+    command("POST", "/url", {{"url", "qnly://localhost/index.html"}});
+    EXPECT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
+}
+
+TEST_F(Window, LeavesAScreenshot) {
+    ASSERT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
+    std::filesystem::create_directories(QNLY_ARTIFACTS);
+    std::string out = std::string(QNLY_ARTIFACTS) + "/window.png";
+    std::filesystem::remove(out);
+    std::string cmd = "import -window root '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_GT(std::filesystem::file_size(out), 1000u);
+}
+
+}  // namespace
