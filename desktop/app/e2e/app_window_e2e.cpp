@@ -1,0 +1,93 @@
+// The real program on a development installation under a virtual display: the
+// window opens, the log holds the banner, the library is cloned on the first
+// start and left as it is on the second, and closing the window ends the
+// process normally. Run through xvfb-run (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testkit/devinstall/git_fixture.hpp"
+#include "testkit/devinstall/process.hpp"
+#include "testkit/devinstall/x11_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::devinstall::read_file;
+using testkit::devinstall::TempDir;
+
+constexpr const char* kTitle = "Quenoly Studio";
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+}
+
+class AppWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        env_ = testkit::devinstall::clean_environment();
+        env_["HOME"] = home_.path().string();
+        env_["DISPLAY"] = std::getenv("DISPLAY");
+        if (const char* auth = std::getenv("XAUTHORITY")) env_["XAUTHORITY"] = auth;
+        auto made = testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env_, 60s);
+        ASSERT_TRUE(made.has_value());
+        ASSERT_EQ(made->exit_status, 0) << made->err;
+    }
+
+    // Starts the program, waits for its window, closes it; answers the program's end.
+    testkit::devinstall::Finished start_and_close() {
+        auto watch = testkit::devinstall::WindowWatch::open();
+        EXPECT_TRUE(watch.has_value());
+        if (!watch) return {};
+        auto child = testkit::devinstall::Child::spawn({QNLY_APP_EXE}, env_);
+        EXPECT_TRUE(child.has_value());
+        if (!child) return {};
+        auto window = watch->wait_for_map(kTitle, 90s);
+        EXPECT_TRUE(window.has_value()) << "the window did not open";
+        if (window) {
+            EXPECT_TRUE(watch->request_close(*window));
+        }
+        return child->wait(window ? 60s : 1s);
+    }
+
+    fs::path data() const { return home_.path() / ".local/share/quenolyapp"; }
+    fs::path origin() const { return home_.path() / ".config/quenolyapp/dev-library.git"; }
+
+    TempDir home_{"qnly-e2e-home"};
+    testkit::devinstall::Environment env_;
+};
+
+TEST_F(AppWindow, OpensOnADevelopmentInstallationAndClonesTheLibraryOnce) {
+    auto first = start_and_close();
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_FALSE(first.timed_out);
+
+    auto log = read_file(data() / "logs/quenoly.log").value_or("");
+    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. 0.5.5)\n* Qulang ver. 13.7.0\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count(log, "Cloning repo from "), 1u);
+    EXPECT_TRUE(fs::exists(data() / "resources/.git"));
+    EXPECT_TRUE(fs::exists(data() / "resources/events"));
+    EXPECT_TRUE(fs::exists(data() / "storage.db"));
+
+    // A change published after the first start must not reach the library at the next one.
+    auto pushed = testkit::devinstall::commit_files(origin(), "develop", {{"blocks/late/1/late/code.qnly", ""}});
+    ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+
+    auto second = start_and_close();
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    log = read_file(data() / "logs/quenoly.log").value_or("");
+    EXPECT_EQ(count(log, "* Starting Quenoly Desktop Application"), 2u);
+    EXPECT_EQ(count(log, "Cloning repo from "), 1u);
+    EXPECT_FALSE(fs::exists(data() / "resources/blocks/late"));
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+#include "desktop/app/startup.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Caches that GLib's regular expressions, fontconfig and the page's script
+// engine keep for the life of the process; not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpcre2-8.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+#endif
+
+int main(int argc, char** argv) { return qnly_app::main(argc, argv); }

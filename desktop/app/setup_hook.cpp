@@ -1,0 +1,74 @@
+#include "desktop/app/setup_hook.hpp"
+
+#include <mutex>
+
+#include "commons/concurrency/thread_pool.hpp"
+#include "commons/logic/repo/descriptors/descriptors_repository.hpp"
+#include "commons/storage/storage.hpp"
+#include "commons/tls/https_client.hpp"
+#include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/settings/local_settings.hpp"
+
+namespace qnly_app {
+
+std::optional<std::filesystem::path> local_blocks_root(const qnly::settings::LocalSettings& settings) {
+    auto dir = settings.get_blocks_dir();
+    if (!dir) return std::nullopt;
+    return std::filesystem::path(*dir) / "blocks";
+}
+
+// The numbered steps keep their places even where their service has not joined
+// the application yet, so that each joins exactly where the order needs it.
+std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHandle& app,
+                                    commons::concurrency::ThreadPool& runtime) {
+    Registrar registrar(app.state());
+
+    // 1. The user's blocks directory, read once: a later change takes effect at the next start.
+    const auto blocks_root = local_blocks_root(*capture.settings);
+
+    // 2. Discovery listener (service 1): joins with hub discovery.
+    // 3. Session (service 2) over the store, the HTTPS client and the storage
+    //    directory copied under a read lock: joins with the hub session, which
+    //    becomes the client's only holder.
+    // 4. Firmware catalogue (service 3): joins with the firmware commands.
+
+    // 5. Local settings (service 4).
+    registrar.manage("qnly::settings::LocalSettings", capture.settings);
+
+    // 6. Incident service (service 5): joins with hub events; a failure to read
+    //    the events dictionaries is only logged, "events read error: {}".
+    // 7. Storage holder and 8. links and blocks repositories: join with the logic engine.
+
+    // 9. Descriptor registry with the library; what the load reports stays inside it.
+    using commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository;
+    auto registry = std::make_shared<SharedLogicBlockDescriptorsRepository>(capture.config);
+    {
+        std::unique_lock lock(registry->lock);
+        registry->repository.init();
+    }
+    // 10. The user's local blocks, marked local, replacing library blocks of the same id.
+    if (blocks_root) {
+        std::unique_lock lock(registry->lock);
+        registry->repository.update(*blocks_root);
+    }
+
+    // 11. Logic state service (service 6) and 12. deployment service (service 7)
+    //     over the registry: join with the logic engine.
+
+    // 13. Block editor service (service 8).
+    registrar.manage("qnly::beditor::BlocksEditorService", std::make_shared<qnly::beditor::BlocksEditorService>(registry));
+
+    // 14.-20. Events emitter, processor channels, schedule, operation-mode and
+    //     time-zone services, execution service and its two processors on
+    //     `runtime`: join with the logic engine and logic configuration.
+    // 21. Registration of services 9 to 12.
+    (void)runtime;
+
+    // 22. Only the services keep the configuration, the store and the client from here on.
+    capture.config.reset();
+    capture.store.reset();
+    capture.client.reset();
+    return registrar.order();
+}
+
+}  // namespace qnly_app

@@ -1,0 +1,198 @@
+#include "desktop/app/startup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "commons/concurrency/thread_pool.hpp"
+#include "commons/config/config.hpp"
+#include "commons/installation/installation.hpp"
+#include "commons/library/repo_sync.hpp"
+#include "commons/library/shared_config.hpp"
+#include "commons/logger/log.hpp"
+#include "commons/logger/logger.hpp"
+#include "commons/storage/storage.hpp"
+#include "commons/tls/https_client.hpp"
+#include "desktop/app/app_info.hpp"
+#include "desktop/app/setup_hook.hpp"
+#include "desktop/context/app_context.hpp"
+#include "desktop/context/restart.hpp"
+#include "desktop/host/host.hpp"
+#include "desktop/registry/registry.hpp"
+#include "desktop/settings/local_settings.hpp"
+#include "desktop/web/embedded_assets.hpp"
+
+namespace qnly_app {
+
+namespace {
+
+using commons::error::Result;
+
+const std::vector<std::string> kLogTargets = {"qnly", "qnly_app", "commons", "qulang"};
+
+void print_err(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+qnly::context::CommandTable app_commands() {
+    qnly::context::CommandTable table;
+    if (!qnly::registry::install(table)) QLOG_ERROR(kTarget, "a command name is registered twice");
+    return table;
+}
+
+// The first clone. One that fails leaves nothing it created behind, so that
+// the next start clones again rather than running on an empty library for good.
+Result<void> init_library(const commons::config::Config& config) {
+    std::error_code ec;
+    const bool existed = std::filesystem::symlink_status(config.resources_dir(), ec).type() !=
+                         std::filesystem::file_type::not_found;
+    auto cloned = commons::config::init_remote_repo(config);
+    if (!cloned && !existed) std::filesystem::remove_all(config.resources_dir(), ec);
+    return cloned;
+}
+
+// The installation's TLS material is read by the steps that need it, so a
+// missing or broken installation is reported by the first of them.
+Result<commons::tls::Certificate> read_ca_root(const Result<commons::installation::Installation>& installation) {
+    if (!installation) return std::unexpected(installation.error());
+    auto der = QNLY_TRY(installation->ca_root_der());
+    return commons::tls::read_ca_root(der);
+}
+
+Result<commons::tls::Identity> read_identity(const Result<commons::installation::Installation>& installation) {
+    if (!installation) return std::unexpected(installation.error());
+    auto pem = QNLY_TRY(installation->client_identity_pem());
+    return commons::tls::read_identity(pem);
+}
+
+int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_options) {
+    const auto installation = commons::installation::load();
+    std::optional<std::string> repo_url;
+    if (installation) repo_url = installation->library_repository;
+
+    // 1. Configuration.
+    auto config = commons::config::Config::new_project_dir_from_repo(repo_url);
+    if (!config) {
+        print_err(kConfigError);
+        return kFailureStatus;
+    }
+    // 2.
+    auto shared_config = std::make_shared<commons::config::SharedConfig>(std::move(*config));
+
+    // 3. Logging.
+    commons::logger::LoggerOptions log_options;
+    {
+        std::shared_lock lock(shared_config->lock);
+        log_options = log_options.with_logs_dir(shared_config->config.get_logs_dir());
+    }
+    auto logger = commons::logger::setup_with_options(log_options, kLogTargets);
+    if (!logger) {
+        print_err(fmt::format(fmt::runtime(kLoggerError), logger.error().message()));
+        return kFailureStatus;
+    }
+
+    // 4. Always at Info: the saved verbosity is applied only in step 7.
+    QLOG_INFO(kTarget, "{}", get_app_info());
+
+    // 5. Block library.
+    {
+        std::unique_lock lock(shared_config->lock);
+        if (auto cloned = init_library(shared_config->config); !cloned) {
+            QLOG_ERROR(kTarget, fmt::runtime(kRepoError), cloned.error().message());
+            return kFailureStatus;
+        }
+    }
+
+    // 6. Store.
+    std::shared_ptr<commons::storage::Storage> store;
+    {
+        std::shared_lock lock(shared_config->lock);
+        auto opened = commons::storage::open(shared_config->config);
+        if (!opened) {
+            QLOG_ERROR(kTarget, fmt::runtime(kStorageError), opened.error().message());
+            return kFailureStatus;
+        }
+        store = std::move(*opened);
+    }
+
+    // 7. Local settings and the saved verbosity.
+    auto settings = std::make_shared<qnly::settings::LocalSettings>(log_options, store, *logger);
+    settings->update_logger();
+
+    // 8. Root certificate.
+    auto ca_root = read_ca_root(installation);
+    if (!ca_root) {
+        QLOG_ERROR(kTarget, fmt::runtime(kCaRootError), ca_root.error().message());
+        return kFailureStatus;
+    }
+    // 9. Client identity.
+    auto identity = read_identity(installation);
+    if (!identity) {
+        QLOG_ERROR(kTarget, fmt::runtime(kIdentityError), identity.error().message());
+        return kFailureStatus;
+    }
+    // 10. The shared HTTPS client.
+    commons::tls::ClientOptions client_options;
+    client_options.hub_host_name = installation->hub_host_name;
+    auto client = commons::tls::HttpsClient::create(*ca_root, *identity, std::move(client_options));
+    if (!client) {
+        QLOG_ERROR(kTarget, fmt::runtime(kClientError), client.error().message());
+        return kFailureStatus;
+    }
+
+    // 12. The context comes first here because the window layer is built from
+    // it; building it on its own 8 MiB thread stops or exits (101) by itself.
+    auto context = qnly::context::build_context(qnly::web::embedded_assets());
+
+    // 11. The window layer with its plugins, the setup hook and the commands.
+    qnly::host::Host host(std::move(context), app_commands(), host_options);
+    host.on_setup([capture = SetupCapture{std::move(settings), std::move(store), std::move(*client),
+                                          std::move(shared_config)},
+                   &runtime](qnly::context::AppHandle& app) mutable {
+        setup_hook(std::move(capture), app, runtime);
+    });
+
+    // 13. Event loop.
+    auto outcome = host.run();
+    if (!outcome) {
+        QLOG_ERROR(kTarget, fmt::runtime(kRunError), outcome.error().message());
+        return kFailureStatus;
+    }
+    if (outcome->outcome == qnly::host::RunOutcome::Restart) {
+        // The services go first, so that the new image never meets this one's store.
+        host.state().clear();
+        auto error = qnly::context::exec_self();
+        QLOG_ERROR(kTarget, fmt::runtime(kRunError), error.message());
+        return kFailureStatus;
+    }
+    return outcome->exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto host_options = qnly::host::take_host_args(argc, argv);
+    std::unique_ptr<commons::concurrency::ThreadPool> runtime;
+    try {
+        runtime = std::make_unique<commons::concurrency::ThreadPool>();
+    } catch (const std::exception&) {
+        print_err(kRuntimeError);
+        print_err("\n");
+        std::abort();
+    }
+    int status = run(*runtime, host_options);
+    runtime->shutdown();
+    return status;
+}
+
+}  // namespace qnly_app

@@ -1,0 +1,29 @@
+// The process entry: directories, logging and banner, the library's first
+// clone, the store, the settings, the TLS material and the shared HTTPS
+// client, then the window with the setup hook and the command table. The
+// first failing step reports one fixed message and ends the process with
+// status 1; no window opens and nothing is retried.
+#pragma once
+
+#include <string_view>
+
+namespace qnly_app {
+
+inline constexpr int kFailureStatus = 1;
+
+// Start-up messages; those before logging go to standard error.
+inline constexpr std::string_view kRuntimeError = "Failed building the Runtime";
+inline constexpr std::string_view kConfigError = "Unable to initialize config\n";
+inline constexpr std::string_view kLoggerError = "logger initialization error: {}\n";
+inline constexpr std::string_view kRepoError = "failed to initialize remote repo: {}";
+inline constexpr std::string_view kStorageError = "failed to open local storage: {}";
+inline constexpr std::string_view kCaRootError = "failed to read CA_ROOT: {}";
+inline constexpr std::string_view kIdentityError = "failed to read PEM key: {}";
+inline constexpr std::string_view kClientError = "failed to create http client: {}";
+inline constexpr std::string_view kRunError = "error while running application: {}";
+
+// Runs the whole life of the process and gives its exit status. The only
+// arguments taken are the window layer's own (test automation).
+int main(int argc, char** argv);
+
+}  // namespace qnly_app

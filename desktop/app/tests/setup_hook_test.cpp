@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "commons/concurrency/thread_pool.hpp"
+#include "commons/logger/logger.hpp"
+#include "commons/logic/repo/descriptors/descriptors_repository.hpp"
+#include "commons/storage/storage.hpp"
+#include "desktop/app/setup_hook.hpp"
+#include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/settings/local_settings.hpp"
+#include "testkit/devinstall/process.hpp"
+#include "testkit/library/git_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using commons::logic::repo::descriptors::LogicBlockDescriptorId;
+using testkit::devinstall::TempDir;
+
+class FakeApp final : public qnly::context::AppHandle {
+public:
+    void emit(std::string_view, qnly::context::Json) override {}
+    void request_restart() override {}
+    void request_exit(int) override {}
+    qnly::context::ManagedState& state() override { return state_; }
+
+private:
+    qnly::context::ManagedState state_;
+};
+
+// id text -> local flag, for every entry of the registry the editor service holds.
+std::map<std::string, bool> registry_entries(FakeApp& app) {
+    std::map<std::string, bool> out;
+    auto editor = app.state().try_get<qnly::beditor::BlocksEditorService>();
+    if (!editor) return out;
+    std::shared_lock lock(editor->registry()->lock);
+    for (const auto& [id, entry] : editor->registry()->repository)
+        out[id.provider + ":" + id.name + ":" + std::to_string(id.version)] = entry.local;
+    return out;
+}
+
+void copy_block(const std::string& relative, const fs::path& root, const std::string& as) {
+    fs::create_directories(root / as);
+    fs::copy(testkit::library::sample_library() / "blocks" / relative, root / as, fs::copy_options::recursive);
+}
+
+class SetupHook : public ::testing::Test {
+protected:
+    void SetUp() override {
+        commons::logger::reset_logger_for_tests();
+        auto logger = commons::logger::setup_with_options({}, {"qnly", "qnly_app", "commons", "qulang"});
+        ASSERT_TRUE(logger.has_value()) << logger.error().message();
+        auto store = commons::storage::open(tmp_.path() / "data");
+        ASSERT_TRUE(store.has_value()) << store.error().message();
+        store_ = *store;
+        settings_ = std::make_shared<qnly::settings::LocalSettings>(commons::logger::LoggerOptions{}, store_, *logger);
+        auto env = [this](std::string_view name) -> std::optional<std::string> {
+            if (name == "HOME") return tmp_.path().string();
+            return std::nullopt;
+        };
+        auto config = commons::config::Config::new_project_dir_from_repo(std::nullopt, env);
+        ASSERT_TRUE(config.has_value());
+        library_ = config->resources_dir() / "blocks";
+        config_ = std::make_shared<commons::config::SharedConfig>(std::move(*config));
+    }
+    void TearDown() override { commons::logger::reset_logger_for_tests(); }
+
+    std::vector<std::string> run_hook(FakeApp& app) {
+        return qnly_app::setup_hook({settings_, store_, nullptr, config_}, app, runtime_);
+    }
+
+    TempDir tmp_{"qnly-setup"};
+    fs::path library_;
+    std::shared_ptr<commons::storage::Storage> store_;
+    std::shared_ptr<qnly::settings::LocalSettings> settings_;
+    std::shared_ptr<commons::config::SharedConfig> config_;
+    commons::concurrency::ThreadPool runtime_{1};
+};
+
+TEST_F(SetupHook, RegistersTheServicesInOrder) {
+    FakeApp app;
+    EXPECT_EQ(run_hook(app),
+              (std::vector<std::string>{"qnly::settings::LocalSettings", "qnly::beditor::BlocksEditorService"}));
+    // The very object start-up built, not a copy.
+    EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
+    EXPECT_NE(app.state().try_get<qnly::beditor::BlocksEditorService>(), nullptr);
+}
+
+TEST_F(SetupHook, KeepsNoReferenceOfItsOwnToTheStore) {
+    FakeApp app;
+    auto store_uses = store_.use_count();
+    run_hook(app);
+    EXPECT_EQ(store_.use_count(), store_uses);
+}
+
+TEST_F(SetupHook, WithoutLibraryOrBlocksDirectoryTheRegistryIsEmpty) {
+    FakeApp app;
+    run_hook(app);
+    EXPECT_TRUE(registry_entries(app).empty());
+}
+
+TEST_F(SetupHook, WithoutBlocksDirectoryOnlyLibraryBlocksAreLoaded) {
+    copy_block("acme/1/adder", library_, "acme/1/adder");
+    copy_block("acme/1/constant", library_, "acme/1/constant");
+    FakeApp app;
+    run_hook(app);
+    EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}, {"acme:constant:1", false}}));
+}
+
+TEST_F(SetupHook, LocalBlocksJoinTheLibraryAndReplaceBlocksOfTheSameId) {
+    copy_block("acme/1/adder", library_, "acme/1/adder");
+    copy_block("acme/1/constant", library_, "acme/1/constant");
+    const auto mine = tmp_.path() / "mine";
+    copy_block("acme/1/adder", mine / "blocks", "acme/1/adder");
+    copy_block("acme/1/adder", mine / "blocks", "me/3/adder");
+    ASSERT_TRUE(settings_->update_blocks_dir(mine.string()).has_value());
+
+    FakeApp app;
+    run_hook(app);
+    EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", true},
+                                                                  {"acme:constant:1", false},
+                                                                  {"me:adder:3", true}}));
+}
+
+TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
+    copy_block("acme/1/adder", library_, "acme/1/adder");
+    const auto empty = tmp_.path() / "empty";
+    fs::create_directories(empty);
+    // Blocks directly in the directory are not the local tree: only "blocks" inside it is.
+    copy_block("acme/1/constant", empty, "acme/1/constant");
+    for (const auto& dir : {empty, tmp_.path() / "missing"}) {
+        SCOPED_TRACE(dir.string());
+        ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
+        EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
+        FakeApp app;
+        EXPECT_EQ(run_hook(app).size(), 2u);
+        EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Runs the real program on broken installations without a display: each
+// failing step must say its one message and end with status 1 before any
+// window could open.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "commons/installation/installation.hpp"
+#include "testkit/devinstall/git_fixture.hpp"
+#include "testkit/devinstall/process.hpp"
+#include "testkit/pki/test_pki.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::devinstall::read_file;
+using testkit::devinstall::TempDir;
+using testkit::devinstall::write_file;
+
+const testkit::pki::TestPki& pki() {
+    static auto generated = testkit::pki::TestPki::generate();
+    if (!generated) throw std::runtime_error(generated.error().message());
+    return *generated;
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = bytes[i] << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// One installation file's material, as the test wants it.
+struct Material {
+    std::string ca_root;      // JSON object text
+    std::string client_key;   // JSON object text
+    std::string client_cert;  // JSON object text
+    std::optional<std::string> repo_url;
+};
+
+std::string pem_object(std::string_view pem) { return fmt::format("{{\"pem\": {:?}}}", std::string(pem)); }
+
+Material good_material() {
+    return {fmt::format("{{\"base64\": \"{}\"}}", base64(pki().ca.root().cert_der)), pem_object(pki().client.key_pem),
+            pem_object(pki().client.cert_pem), std::nullopt};
+}
+
+void write_installation(const fs::path& home, const Material& m) {
+    std::string repo = m.repo_url ? fmt::format("\"library_repository\": {:?},\n", *m.repo_url) : "";
+    write_file(home / ".config/quenolyapp/installation.json",
+               fmt::format("{{\n{}\"hub_host_name\": \"hub.quenoly.test\",\n\"ca_root\": {},\n\"client_key\": {},\n"
+                           "\"client_certificate\": {}\n}}\n",
+                           repo, m.ca_root, m.client_key, m.client_cert));
+}
+
+fs::path data_dir(const fs::path& home) { return home / ".local/share/quenolyapp"; }
+fs::path log_file(const fs::path& home) { return data_dir(home) / "logs/quenoly.log"; }
+
+testkit::devinstall::Finished run_app(const std::optional<fs::path>& home) {
+    auto env = testkit::devinstall::clean_environment();
+    if (home) env["HOME"] = home->string();
+    auto done = testkit::devinstall::run({QNLY_APP_EXE}, env, 120s);
+    EXPECT_TRUE(done.has_value());
+    return done ? *done : testkit::devinstall::Finished{};
+}
+
+// The last record of the log, without its time stamp.
+std::string last_record(const fs::path& home) {
+    auto text = read_file(log_file(home)).value_or("");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    auto start = text.rfind("\n");
+    auto line = start == std::string::npos ? text : text.substr(start + 1);
+    auto bracket = line.find('[');
+    return bracket == std::string::npos ? line : line.substr(bracket);
+}
+
+TEST(StartupFailure, WithoutHomeOnlyTheConfigMessageIsPrinted) {
+    TempDir cwd("qnly-nohome");
+    auto done = run_app(std::nullopt);
+    EXPECT_EQ(done.err, "Unable to initialize config\n");
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_FALSE(done.timed_out);
+}
+
+TEST(StartupFailure, LoggingThatCannotBeInstalledEndsAfterItsMessage) {
+    struct Case {
+        const char* name;
+        fs::path blocker;  // a plain file where a directory belongs
+        bool logs_dir_message;
+    };
+    for (const auto& c : {Case{"logs path is a file", fs::path("logs"), false},
+                          Case{"data directory is a file", fs::path(), true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir home("qnly-nolog");
+        write_file(c.blocker.empty() ? data_dir(home.path()) : data_dir(home.path()) / c.blocker, "in the way");
+        auto done = run_app(home.path());
+        auto logger_line = done.err.find("logger initialization error: ");
+        ASSERT_NE(logger_line, std::string::npos) << done.err;
+        EXPECT_TRUE(done.err.ends_with("\n"));
+        // The directory's own message comes first, and start-up goes on to the logger.
+        EXPECT_EQ(done.err.starts_with("Unable to create logs directory: "), c.logs_dir_message) << done.err;
+        EXPECT_EQ(done.exit_status, 1);
+        EXPECT_FALSE(fs::is_directory(data_dir(home.path()) / "resources"));
+    }
+}
+
+struct LoggedCase {
+    const char* name;
+    std::function<void(const fs::path& home, Material&)> prepare;
+    std::string message_prefix;
+};
+
+void PrintTo(const LoggedCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupLoggedFailure : public ::testing::TestWithParam<LoggedCase> {};
+
+TEST_P(StartupLoggedFailure, LogsOneErrorAndEndsWithoutWindow) {
+    const auto& c = GetParam();
+    TempDir home("qnly-startfail");
+    auto material = good_material();
+    c.prepare(home.path(), material);
+    write_installation(home.path(), material);
+
+    auto done = run_app(home.path());
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_FALSE(done.timed_out);
+    auto log = read_file(log_file(home.path())).value_or("");
+    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. 0.5.5)"), std::string::npos) << log;
+    EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] " + c.message_prefix)) << log;
+    EXPECT_EQ(log.find("error while running application"), std::string::npos);
+}
+
+const LoggedCase kLoggedCases[] = {
+    {"ca_root_not_der",
+     [](const fs::path&, Material& m) { m.ca_root = "{\"base64\": \"bm90IGEgY2VydGlmaWNhdGU=\"}"; },
+     "failed to read CA_ROOT: "},
+    {"ca_root_file_missing", [](const fs::path&, Material& m) { m.ca_root = "{\"file\": \"tls/none.der\"}"; },
+     "failed to read CA_ROOT: "},
+    {"ca_root_in_pem_form",
+     [](const fs::path& home, Material& m) {
+         write_file(home / ".config/quenolyapp/ca.pem", pki().ca.root().cert_pem);
+         m.ca_root = "{\"file\": \"ca.pem\"}";
+     },
+     "failed to read CA_ROOT: "},
+    {"identity_without_certificate",
+     [](const fs::path&, Material& m) { m.client_cert = pem_object(pki().other_ca_client.key_pem); },
+     "failed to read PEM key: "},
+    {"identity_without_key",
+     [](const fs::path&, Material& m) { m.client_key = pem_object(pki().client.cert_pem); },
+     "failed to read PEM key: "},
+    {"identity_key_of_another_certificate",
+     [](const fs::path&, Material& m) { m.client_key = pem_object(pki().other_ca_client.key_pem); },
+     "failed to read PEM key: "},
+    {"identity_garbage",
+     [](const fs::path&, Material& m) {
+         m.client_key = pem_object("-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n");
+     },
+     "failed to read PEM key: "},
+    {"first_clone_fails",
+     [](const fs::path& home, Material& m) { m.repo_url = "file://" + (home / "no-such-library.git").string(); },
+     "failed to initialize remote repo: "},
+    {"store_cannot_be_opened",
+     [](const fs::path& home, Material&) { fs::create_directories(data_dir(home) / "storage.db"); },
+     "failed to open local storage: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartupLoggedFailure, ::testing::ValuesIn(kLoggedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartupFailure, MissingInstallationIsReportedByTheFirstStepThatNeedsIt) {
+    TempDir home("qnly-noinstall");
+    auto done = run_app(home.path());
+    EXPECT_EQ(done.exit_status, 1);
+    auto expected = fmt::format("[ERROR] failed to read CA_ROOT: no installation file found (looked in {}",
+                                (home.path() / ".config/quenolyapp/installation.json").string());
+    EXPECT_TRUE(last_record(home.path()).starts_with(expected)) << last_record(home.path());
+}
+
+TEST(StartupFailure, FailedFirstCloneIsTriedAgainOnTheNextStart) {
+    TempDir home("qnly-reclone");
+    auto material = good_material();
+    const auto repo = home.path() / "library.git";
+    material.repo_url = "file://" + repo.string();
+    write_installation(home.path(), material);
+
+    run_app(home.path());
+    EXPECT_FALSE(fs::exists(data_dir(home.path()) / "resources"));
+
+    auto made = testkit::devinstall::make_library_repo(repo, {{"events/en.json", "{\"lang\":\"en\",\"groups\":[]}"}});
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+    auto second = run_app(home.path());
+    // Without a display the run fails only at the window, after the clone.
+    EXPECT_TRUE(fs::exists(data_dir(home.path()) / "resources/events/en.json"));
+    EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] error while running application: "))
+        << last_record(home.path());
+    EXPECT_EQ(second.exit_status, 1);
+}
+
+}  // namespace

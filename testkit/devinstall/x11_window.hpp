@@ -1,0 +1,34 @@
+// Watches the X display for a top-level window to be mapped and asks it to
+// close the way a window manager would (WM_DELETE_WINDOW). Open the watch
+// before starting the program, so that no map is missed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commons/error/internal_error.hpp"
+
+namespace testkit::devinstall {
+
+class WindowWatch {
+public:
+    // Fails when $DISPLAY cannot be opened.
+    static commons::error::Result<WindowWatch> open();
+    WindowWatch(WindowWatch&&) noexcept;
+    ~WindowWatch();
+
+    // The first window with this title mapped from now on, or nullopt at the time-out.
+    std::optional<std::uint64_t> wait_for_map(const std::string& title, std::chrono::milliseconds timeout);
+    // Sends WM_DELETE_WINDOW; false when the request could not be sent.
+    bool request_close(std::uint64_t window);
+
+private:
+    struct Impl;
+    explicit WindowWatch(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testkit::devinstall
