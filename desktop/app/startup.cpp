@@ -75,7 +75,9 @@ Result<commons::tls::Identity> read_identity(const Result<commons::installation:
     return commons::tls::read_identity(pem);
 }
 
-int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_options) {
+}  // namespace
+
+std::expected<SetupCapture, int> start_services() {
     const auto installation = commons::installation::load();
     std::optional<std::string> repo_url;
     if (installation) repo_url = installation->library_repository;
@@ -84,7 +86,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     auto config = commons::config::Config::new_project_dir_from_repo(repo_url);
     if (!config) {
         print_err(kConfigError);
-        return kFailureStatus;
+        return std::unexpected(kFailureStatus);
     }
     // 2.
     auto shared_config = std::make_shared<commons::config::SharedConfig>(std::move(*config));
@@ -98,7 +100,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     auto logger = commons::logger::setup_with_options(log_options, kLogTargets);
     if (!logger) {
         print_err(fmt::format(fmt::runtime(kLoggerError), logger.error().message()));
-        return kFailureStatus;
+        return std::unexpected(kFailureStatus);
     }
 
     // 4. Always at Info: the saved verbosity is applied only in step 7.
@@ -109,7 +111,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
         std::unique_lock lock(shared_config->lock);
         if (auto cloned = init_library(shared_config->config); !cloned) {
             QLOG_ERROR(kTarget, fmt::runtime(kRepoError), cloned.error().message());
-            return kFailureStatus;
+            return std::unexpected(kFailureStatus);
         }
     }
 
@@ -120,7 +122,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
         auto opened = commons::storage::open(shared_config->config);
         if (!opened) {
             QLOG_ERROR(kTarget, fmt::runtime(kStorageError), opened.error().message());
-            return kFailureStatus;
+            return std::unexpected(kFailureStatus);
         }
         store = std::move(*opened);
     }
@@ -133,13 +135,13 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     auto ca_root = read_ca_root(installation);
     if (!ca_root) {
         QLOG_ERROR(kTarget, fmt::runtime(kCaRootError), ca_root.error().message());
-        return kFailureStatus;
+        return std::unexpected(kFailureStatus);
     }
     // 9. Client identity.
     auto identity = read_identity(installation);
     if (!identity) {
         QLOG_ERROR(kTarget, fmt::runtime(kIdentityError), identity.error().message());
-        return kFailureStatus;
+        return std::unexpected(kFailureStatus);
     }
     // 10. The shared HTTPS client.
     commons::tls::ClientOptions client_options;
@@ -147,8 +149,16 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     auto client = commons::tls::HttpsClient::create(*ca_root, *identity, std::move(client_options));
     if (!client) {
         QLOG_ERROR(kTarget, fmt::runtime(kClientError), client.error().message());
-        return kFailureStatus;
+        return std::unexpected(kFailureStatus);
     }
+    return SetupCapture{std::move(settings), std::move(store), std::move(*client), std::move(shared_config)};
+}
+
+namespace {
+
+int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_options) {
+    auto services = start_services();
+    if (!services) return services.error();
 
     // 12. The context comes first here because the window layer is built from
     // it; building it on its own 8 MiB thread stops or exits (101) by itself.
@@ -156,9 +166,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
 
     // 11. The window layer with its plugins, the setup hook and the commands.
     qnly::host::Host host(std::move(context), app_commands(), host_options);
-    host.on_setup([capture = SetupCapture{std::move(settings), std::move(store), std::move(*client),
-                                          std::move(shared_config)},
-                   &runtime](qnly::context::AppHandle& app) mutable {
+    host.on_setup([capture = std::move(*services), &runtime](qnly::context::AppHandle& app) mutable {
         setup_hook(std::move(capture), app, runtime);
     });
 

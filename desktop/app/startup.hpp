@@ -5,7 +5,10 @@
 // status 1; no window opens and nothing is retried.
 #pragma once
 
+#include <expected>
 #include <string_view>
+
+#include "desktop/app/setup_hook.hpp"
 
 namespace qnly_app {
 
@@ -21,6 +24,10 @@ inline constexpr std::string_view kCaRootError = "failed to read CA_ROOT: {}";
 inline constexpr std::string_view kIdentityError = "failed to read PEM key: {}";
 inline constexpr std::string_view kClientError = "failed to create http client: {}";
 inline constexpr std::string_view kRunError = "error while running application: {}";
+
+// Steps 1 to 10, for any framework that then runs the setup hook: what the
+// hook takes, or the exit status once the failing step has said its message.
+std::expected<SetupCapture, int> start_services();
 
 // Runs the whole life of the process and gives its exit status. The only
 // arguments taken are the window layer's own (test automation).

@@ -1,0 +1,67 @@
+// The wire side of the loopback bridge: one HTTP/1.1 request head read into
+// a value, the per-run token and its check, and the texts the bridge sends.
+// Nothing here touches a socket, so every rule is testable on its own.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "desktop/context/dispatch.hpp"
+
+namespace qnly::bridge {
+
+inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+struct Request {
+    std::string method;
+    std::string path;   // percent-encoded, as sent
+    std::string query;  // after '?', without it
+    std::map<std::string, std::string> headers;  // names in lower case; a repeated name is refused
+    std::size_t content_length = 0;
+};
+
+// A refusal before any command runs: the status and a short reason.
+struct Refusal {
+    int status = 400;
+    std::string reason;
+};
+
+// The head without its final empty line.
+std::expected<Request, Refusal> parse_head(std::string_view head);
+
+// 32 random bytes from OpenSSL, as 64 lower-case hex digits.
+std::expected<std::string, std::string> new_token();
+
+// Compares in constant time for presented tokens of the right length.
+bool token_matches(std::string_view presented, std::string_view token);
+
+// "Authorization: Bearer TOKEN". The event stream may also carry the token as
+// "token=" in the query, since a browser's EventSource cannot set headers.
+bool authorized(const Request& request, std::string_view token, bool query_token_allowed);
+
+std::optional<std::string> percent_decode(std::string_view text);
+std::optional<std::string> query_value(std::string_view query, std::string_view key);
+
+// A complete response that closes the connection.
+std::string response(int status, std::string_view content_type, std::string_view body);
+std::string json_response(int status, const nlohmann::json& body);
+std::string_view status_text(int status);
+
+// {"ok": value} or {"error": value}; text that is not UTF-8 is replaced.
+std::string ipc_answer(const context::CommandResult& result);
+
+// The head of an event stream, then one event in each of its two forms:
+// named ("event: name" / "data: payload") and the page's unnamed message
+// whose data is {"event": name, "payload": value}.
+std::string sse_head();
+std::string sse_named(std::string_view event, const nlohmann::json& payload);
+std::string sse_message(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace qnly::bridge

@@ -1,0 +1,509 @@
+// Runs the real bridge executable on a temporary HOME and talks to it over
+// 127.0.0.1 as a browser test would. Every wait is bounded; every process
+// started is killed at the end of its test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/bridge/bridge.hpp"
+#include "testkit/devinstall/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using testkit::devinstall::TempDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartTimeout = 120s;  // the first start creates an installation and clones
+constexpr auto kIoTimeout = 30s;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    json value() const { return json::parse(body); }
+};
+
+// One connection: sends the raw request, reads until the bridge closes it.
+std::optional<Reply> send_request(std::uint16_t port, const std::string& raw) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string text;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size())) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto end = text.find("\r\n\r\n");
+    if (!text.starts_with("HTTP/1.1 ") || end == std::string::npos) return std::nullopt;
+    return Reply{std::stoi(text.substr(9, 3)), text.substr(0, end), text.substr(end + 4)};
+}
+
+std::string request(std::string_view method, std::string_view target, std::string_view headers,
+                    std::string_view body) {
+    return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", method, target, headers,
+                       body.size(), body);
+}
+
+// The bridge as a child: its ready line read from a pipe, its standard error in a file.
+class Bridge {
+public:
+    Bridge(const fs::path& home, std::vector<std::string> extra = {}) : home_(home) {
+        auto env = testkit::devinstall::clean_environment();
+        env["HOME"] = home.string();
+        std::vector<std::string> env_text;
+        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+        std::vector<std::string> args = {QNLY_BRIDGE_EXE};
+        args.insert(args.end(), extra.begin(), extra.end());
+
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        err_path_ = home / fmt::format("bridge-stderr-{}.txt", ++starts_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out[1], STDOUT_FILENO);
+            if (err >= 0) ::dup2(err, STDERR_FILENO);
+            std::vector<char*> argv, envp;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            for (auto& e : env_text) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+        read_ready_line();
+    }
+
+    ~Bridge() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGTERM);
+            if (!wait_exit(10s)) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    bool ready() const { return port_ != 0; }
+    std::uint16_t port() const { return port_; }
+    const std::string& token() const { return token_; }
+    const std::string& ready_line() const { return line_; }
+    std::string stderr_text() const { return read_text(err_path_); }
+
+    std::optional<Reply> ipc(std::string_view cmd, json args = json::object()) const {
+        json message = {{"cmd", cmd}, {"args", std::move(args)}};
+        return send_request(port_, request("POST", "/ipc", auth(), message.dump()));
+    }
+    // The command's answer, failing the test on anything but a 200 in the ok/error form.
+    json call(std::string_view cmd, json args = json::object()) const {
+        auto reply = ipc(cmd, std::move(args));
+        EXPECT_TRUE(reply) << cmd;
+        if (!reply) return json();
+        EXPECT_EQ(reply->status, 200) << cmd << ": " << reply->body;
+        return reply->value();
+    }
+    std::string auth() const { return "Authorization: Bearer " + token_ + "\r\n"; }
+
+    // The exit status once the process ended by itself.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    void read_ready_line() {
+        const auto deadline = Clock::now() + kStartTimeout;
+        while (line_.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c[256];
+            ssize_t n = ::read(out_, c, sizeof c);
+            if (n <= 0) break;
+            line_.append(c, static_cast<std::size_t>(n));
+        }
+        unsigned port = 0;
+        char token[129] = {};
+        if (std::sscanf(line_.c_str(), "http://127.0.0.1:%u/ %128s", &port, token) == 2) {
+            port_ = static_cast<std::uint16_t>(port);
+            token_ = token;
+        }
+    }
+
+    fs::path home_;
+    fs::path err_path_;
+    static inline int starts_ = 0;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string line_;
+    std::uint16_t port_ = 0;
+    std::string token_;
+};
+
+std::optional<fs::path> log_file(const fs::path& home) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->path().filename() == "quenoly.log") return it->path();
+    return std::nullopt;
+}
+
+// Polls the log until it holds the text (the logger may write a moment later).
+bool log_shows(const fs::path& home, std::string_view text) {
+    const auto deadline = Clock::now() + 10s;
+    do {
+        if (auto path = log_file(home); path && read_text(*path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+// Reads from an open event stream until the text arrives or the time runs out.
+class EventStream {
+public:
+    EventStream(std::uint16_t port, const std::string& raw) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            ::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL);
+    }
+    ~EventStream() { ::close(fd_); }
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = Clock::now() + timeout;
+        while (received_.find(text) == std::string::npos && Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            received_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return received_.find(text) != std::string::npos;
+    }
+    bool wait_closed(std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return true;
+            received_.append(chunk, static_cast<std::size_t>(n));
+        }
+        return false;
+    }
+    const std::string& received() const { return received_; }
+
+private:
+    int fd_ = -1;
+    std::string received_;
+};
+
+TEST(LoopbackBridge, PrintsItsAddressAndRefusesEveryRequestWithoutTheToken) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
+    EXPECT_THAT(bridge.ready_line(), testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/ [0-9a-f]{64}\n"));
+    EXPECT_TRUE(fs::exists(home.path() / ".config/quenolyapp/installation.json"));
+
+    std::string other = bridge.token();
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    const std::string update = json{{"cmd", "settings_update_lang"}, {"args", {{"lang", "pl"}}}}.dump();
+    const std::string refused[] = {
+        request("POST", "/ipc", "", update),
+        request("POST", "/ipc", "Authorization: Bearer " + other + "\r\n", update),
+        request("POST", "/ipc", "Authorization: Bearer " + bridge.token() + "0\r\n", update),
+        request("POST", "/ipc", "Authorization: Basic " + bridge.token() + "\r\n", update),
+        request("POST", "/ipc?token=" + bridge.token(), "", update),
+        request("POST", "/invoke/settings_update_lang", "", R"({"lang": "pl"})"),
+        request("GET", "/events", "", ""),
+        request("GET", "/events?token=" + other, "", ""),
+        request("GET", "/nowhere", "", ""),
+    };
+    for (const auto& raw : refused) {
+        auto reply = send_request(bridge.port(), raw);
+        ASSERT_TRUE(reply) << raw;
+        EXPECT_EQ(reply->status, 401) << raw;
+        EXPECT_THAT(reply->head, HasSubstr("WWW-Authenticate: Bearer"));
+    }
+    // Nothing that was refused ran.
+    EXPECT_EQ(bridge.call("settings_get_lang"), json({{"ok", nullptr}}));
+
+    auto lost = send_request(bridge.port(), request("GET", "/nowhere", bridge.auth(), ""));
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->status, 404);
+}
+
+TEST(LoopbackBridge, SettingsCommandsOnAFreshStoreAndAfterChanges) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+
+    const std::pair<std::string_view, json> fresh[] = {
+        {"settings_get_lang", nullptr},      {"settings_get_mode", "Light"},
+        {"settings_get_qhubs", json::array()}, {"settings_get_font_size", "14px"},
+        {"settings_get_blocks_dir", nullptr}, {"settings_get_logger_verbose", false},
+        {"settings_export_storage", "[]"},
+    };
+    for (const auto& [name, value] : fresh) EXPECT_EQ(bridge.call(name), json({{"ok", value}})) << name;
+
+    const fs::path blocks = home.path() / "my blocks";
+    const std::pair<std::string_view, json> updates[] = {
+        {"settings_update_lang", {{"lang", "pl"}}},
+        {"settings_update_mode", {{"mode", "Dark"}}},
+        {"settings_update_font_size", {{"size", "18px"}}},
+        {"settings_update_blocks_dir", {{"dir", blocks.string()}}},
+    };
+    for (const auto& [name, args] : updates) EXPECT_EQ(bridge.call(name, args), json({{"ok", nullptr}})) << name;
+
+    const std::pair<std::string_view, json> changed[] = {
+        {"settings_get_lang", "pl"},
+        {"settings_get_mode", "Dark"},
+        {"settings_get_font_size", "18px"},
+        {"settings_get_blocks_dir", blocks.string()},
+    };
+    for (const auto& [name, value] : changed) EXPECT_EQ(bridge.call(name), json({{"ok", value}})) << name;
+    EXPECT_TRUE(fs::is_directory(blocks / "blocks"));
+
+    // The command's own error value, exactly as the window's page would get it.
+    EXPECT_EQ(bridge.call("settings_update_mode", {{"mode", "dark"}}),
+              json({{"error",
+                     "invalid args `mode` for command `settings_update_mode`: unknown variant `dark`, "
+                     "expected one of `Light`, `Dark`, `System`"}}));
+    EXPECT_EQ(bridge.call("settings_get_mode"), json({{"ok", "Dark"}}));
+    EXPECT_EQ(bridge.call("no_such_command"), json({{"error", "Command no_such_command not found"}}));
+
+    // Messages that are not a command call get a clear refusal.
+    for (std::string_view body : {"", "not json", R"({"args": {}})", R"([1, 2])"}) {
+        auto reply = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), body));
+        ASSERT_TRUE(reply) << body;
+        EXPECT_EQ(reply->status, 400) << body;
+        EXPECT_TRUE(reply->value().contains("error")) << reply->body;
+    }
+    auto huge = send_request(bridge.port(), "POST /ipc HTTP/1.1\r\n" + bridge.auth() + "Content-Length: 999999999\r\n\r\n");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->status, 413);
+    auto wrong_method = send_request(bridge.port(), request("GET", "/ipc", bridge.auth(), ""));
+    ASSERT_TRUE(wrong_method);
+    EXPECT_EQ(wrong_method->status, 405);
+}
+
+TEST(LoopbackBridge, ThePageTransportSpeaksEnvelopes) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    const std::string json_type = bridge.auth() + "Content-Type: application/json\r\n";
+
+    auto set = send_request(bridge.port(), request("POST", "/invoke/settings_update_font_size", json_type, R"({"size": "20px"})"));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->value(), json::parse(R"({"ok": true, "value": null})"));
+    auto got = send_request(bridge.port(), request("POST", "/invoke/settings_get_font_size", json_type, "{}"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->value(), json::parse(R"({"ok": true, "value": "20px"})"));
+    auto missing = send_request(bridge.port(), request("POST", "/invoke/no%20such", json_type, "{}"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->value(), json::parse(R"({"ok": false, "error": "Command no such not found"})"));
+    auto bad = send_request(bridge.port(), request("POST", "/invoke/settings_get_lang", json_type, "{oops"));
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+}
+
+TEST(LoopbackBridge, ExportImportAndClearRestartWithTheirStatus) {
+    TempDir source_home("qnly-bridge");
+    TempDir target_home("qnly-bridge");
+    std::string exported;
+    {
+        Bridge source(source_home.path());
+        ASSERT_TRUE(source.ready()) << source.stderr_text();
+        source.call("settings_update_lang", {{"lang", "de"}});
+        source.call("settings_update_font_size", {{"size", "16px"}});
+        auto answer = source.call("settings_export_storage");
+        ASSERT_TRUE(answer["ok"].is_string()) << answer;
+        exported = answer["ok"].get<std::string>();
+        EXPECT_THAT(exported, HasSubstr("16px"));
+    }
+
+    {
+        Bridge target(target_home.path());
+        ASSERT_TRUE(target.ready()) << target.stderr_text();
+        // A broken import changes nothing and does not restart.
+        EXPECT_TRUE(target.call("settings_import_storage", {{"data", "not an export"}}).contains("error"));
+        EXPECT_EQ(target.call("settings_get_lang"), json({{"ok", nullptr}}));
+
+        EventStream stream(target.port(), request("GET", "/events", target.auth(), ""));
+        ASSERT_TRUE(stream.wait_for("\r\n\r\n")) << stream.received();
+        EXPECT_EQ(target.call("settings_import_storage", {{"data", exported}}), json({{"ok", nullptr}}));
+        EXPECT_EQ(target.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kRestartStatus));
+        // An open event stream does not keep the process from ending.
+        EXPECT_TRUE(stream.wait_closed());
+        EXPECT_THAT(target.stderr_text(), HasSubstr("restart requested, exiting with status 75"));
+    }
+    {
+        Bridge again(target_home.path());
+        ASSERT_TRUE(again.ready()) << again.stderr_text();
+        EXPECT_EQ(again.call("settings_get_lang"), json({{"ok", "de"}}));
+        EXPECT_EQ(again.call("settings_get_font_size"), json({{"ok", "16px"}}));
+
+        EXPECT_EQ(again.call("settings_clear_storage"), json({{"ok", nullptr}}));
+        EXPECT_EQ(again.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kRestartStatus));
+    }
+    Bridge cleared(target_home.path());
+    ASSERT_TRUE(cleared.ready()) << cleared.stderr_text();
+    EXPECT_EQ(cleared.call("settings_get_lang"), json({{"ok", nullptr}}));
+    EXPECT_EQ(cleared.call("settings_export_storage"), json({{"ok", "[]"}}));
+}
+
+TEST(LoopbackBridge, LogLinesFollowTheVerbosity) {
+    TempDir home("qnly-bridge");
+    {
+        Bridge bridge(home.path());
+        ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        ASSERT_TRUE(log_shows(home.path(), "loopback bridge listening on 127.0.0.1:"));
+
+        bridge.call("settings_get_font_size");
+        bridge.call("settings_get_qhubs");
+        ASSERT_TRUE(log_shows(home.path(), "[INFO ] settings_get_qhubs []"));
+        EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr("settings_get_font_size")));
+
+        bridge.call("settings_update_logger_verbose", {{"verbose", true}});
+        ASSERT_TRUE(log_shows(home.path(), "settings_update_logger_verbose: true"));
+        EXPECT_TRUE(log_shows(home.path(), "Log level changed to Debug"));
+        bridge.call("settings_get_font_size");
+        EXPECT_TRUE(log_shows(home.path(), "[DEBUG] settings_get_font_size"));
+        // The token never reaches the log.
+        EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr(bridge.token())));
+    }
+    // The saved verbosity holds at the next start: the setup hook's debug lines appear.
+    {
+        Bridge bridge(home.path());
+        ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        EXPECT_TRUE(log_shows(home.path(), "[DEBUG] managed: qnly::settings::LocalSettings"));
+        bridge.call("settings_update_logger_verbose", {{"verbose", false}});
+        ASSERT_TRUE(log_shows(home.path(), "Log level changed to Info"));
+        const auto before = read_text(*log_file(home.path())).size();
+        bridge.call("settings_get_blocks_dir");
+        bridge.call("settings_update_logger_verbose", {{"verbose", false}});
+        // The Info line written after the debug call shows the debug one had its turn.
+        const auto after = [&] {
+            const auto deadline = Clock::now() + 10s;
+            std::string tail;
+            while (Clock::now() < deadline) {
+                tail = read_text(*log_file(home.path())).substr(before);
+                if (tail.find("settings_update_logger_verbose: false") != std::string::npos) break;
+                std::this_thread::sleep_for(50ms);
+            }
+            return tail;
+        }();
+        EXPECT_THAT(after, HasSubstr("settings_update_logger_verbose: false"));
+        EXPECT_THAT(after, Not(HasSubstr("settings_get_blocks_dir")));
+    }
+}
+
+TEST(LoopbackBridge, EventsReachEveryOpenStreamInOrder) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+
+    EventStream named(bridge.port(), request("GET", "/events", bridge.auth(), ""));
+    EventStream page(bridge.port(), request("GET", "/events?token=" + bridge.token(), "", ""));
+    ASSERT_TRUE(named.wait_for("\r\n\r\n")) << named.received();
+    ASSERT_TRUE(page.wait_for("\r\n\r\n")) << page.received();
+
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe-2"}, {"payload", "second"}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(named.wait_for("event: probe\ndata: {\"n\":1}\n\nevent: probe-2\ndata: \"second\"\n\n"))
+        << named.received();
+    EXPECT_TRUE(page.wait_for("data: {\"event\":\"probe\",\"payload\":{\"n\":1}}\n\n"
+                              "data: {\"event\":\"probe-2\",\"payload\":\"second\"}\n\n"))
+        << page.received();
+    EXPECT_EQ(bridge.call("bridge_emit", {{"payload", 1}})["error"],
+              "invalid args `event` for command `bridge_emit`: a text is required");
+}
+
+TEST(LoopbackBridge, ListensOnTheGivenPort) {
+    // A port that was free a moment ago.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto port = ntohs(addr.sin_port);
+    ::close(probe);
+
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path(), {"--port", std::to_string(port)});
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    EXPECT_EQ(bridge.port(), port);
+    EXPECT_EQ(bridge.call("settings_get_mode"), json({{"ok", "Light"}}));
+    {
+        // A second bridge cannot take the same port and says so.
+        TempDir other_home("qnly-bridge");
+        Bridge clash(other_home.path(), {"--port", std::to_string(port)});
+        EXPECT_FALSE(clash.ready());
+        EXPECT_EQ(clash.wait_exit(kIoTimeout), std::optional<int>(1));
+        EXPECT_THAT(clash.stderr_text(), HasSubstr(fmt::format("cannot listen on 127.0.0.1:{}", port)));
+    }
+    TempDir bad_home("qnly-bridge");
+    Bridge usage(bad_home.path(), {"--port", "http"});
+    EXPECT_FALSE(usage.ready());
+    EXPECT_EQ(usage.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kUsageStatus));
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The wire rules of the loopback bridge, without a socket.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "desktop/bridge/bridge.hpp"
+#include "desktop/bridge/http.hpp"
+
+namespace {
+
+using namespace qnly::bridge;
+using nlohmann::json;
+
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+TEST(BridgeHead, ReadsMethodPathQueryAndHeaders) {
+    auto request = parse_head(
+        "POST /invoke/a%20b?token=x&y=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12\r\n"
+        "AUTHORIZATION:  Bearer abc \r\n");
+    ASSERT_TRUE(request) << request.error().reason;
+    EXPECT_EQ(request->method, "POST");
+    EXPECT_EQ(request->path, "/invoke/a%20b");
+    EXPECT_EQ(request->query, "token=x&y=1");
+    EXPECT_EQ(request->content_length, 12u);
+    EXPECT_EQ(request->headers.at("authorization"), "Bearer abc");
+}
+
+TEST(BridgeHead, RefusesWhatHasNoSingleMeaning) {
+    const std::pair<std::string, int> cases[] = {
+        {"GET /events", 400},
+        {"GET  /events HTTP/1.1", 400},
+        {"GET events HTTP/1.1", 400},
+        {"GET /events HTTP/2", 505},
+        {"G(T /events HTTP/1.1", 400},
+        {"POST /ipc HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2", 400},
+        {"POST /ipc HTTP/1.1\r\nAuthorization: Bearer a\r\nauthorization: Bearer b", 400},
+        {"POST /ipc HTTP/1.1\r\nContent-Length: -1", 400},
+        {"POST /ipc HTTP/1.1\r\nContent-Length: 12x", 400},
+        {"POST /ipc HTTP/1.1\r\nContent-Length: ", 400},
+        {"POST /ipc HTTP/1.1\r\nContent-Length: 99999999999999999999999", 400},
+        {"POST /ipc HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1), 413},
+        {"POST /ipc HTTP/1.1\r\nTransfer-Encoding: chunked", 501},
+        {"POST /ipc HTTP/1.1\r\nno colon here", 400},
+        {"POST /ipc HTTP/1.1\r\n: empty name", 400},
+        {"POST /ipc HTTP/1.1\r\nX-" + std::string(kMaxHeadBytes, 'a') + ": 1", 431},
+    };
+    for (const auto& [head, status] : cases) {
+        auto request = parse_head(head);
+        ASSERT_FALSE(request) << head.substr(0, 80);
+        EXPECT_EQ(request.error().status, status) << head.substr(0, 80);
+    }
+    auto largest = parse_head("POST /ipc HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes));
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->content_length, kMaxBodyBytes);
+}
+
+TEST(BridgeToken, IsFreshRandomHex) {
+    auto a = new_token();
+    auto b = new_token();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 64u);
+    EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos) << *a;
+    EXPECT_NE(*a, *b);
+}
+
+TEST(BridgeToken, OnlyTheExactBearerTokenIsAccepted) {
+    struct Case {
+        std::string head;
+        bool query_allowed;
+        bool accepted;
+    };
+    const std::string token(kToken);
+    std::string other = token;
+    other.back() = '0';
+    const std::vector<Case> cases = {
+        {"GET /ipc HTTP/1.1\r\nAuthorization: Bearer " + token, false, true},
+        {"GET /ipc HTTP/1.1", false, false},
+        {"GET /ipc HTTP/1.1\r\nAuthorization: Bearer " + other, false, false},
+        {"GET /ipc HTTP/1.1\r\nAuthorization: Bearer " + token.substr(1), false, false},
+        {"GET /ipc HTTP/1.1\r\nAuthorization: Bearer " + token + "0", false, false},
+        {"GET /ipc HTTP/1.1\r\nAuthorization: Basic " + token, false, false},
+        {"GET /ipc HTTP/1.1\r\nAuthorization: " + token, false, false},
+        {"GET /ipc HTTP/1.1\r\nAuthorization: Bearer", false, false},
+        {"GET /ipc?token=" + token + " HTTP/1.1", false, false},
+        {"GET /events?token=" + token + " HTTP/1.1", true, true},
+        {"GET /events?a=1&token=" + token + " HTTP/1.1", true, true},
+        {"GET /events?token=" + other + " HTTP/1.1", true, false},
+        {"GET /events?token= HTTP/1.1", true, false},
+        // A header present decides, even where the query would pass.
+        {"GET /events?token=" + token + " HTTP/1.1\r\nAuthorization: Bearer " + other, true, false},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_head(c.head);
+        ASSERT_TRUE(request) << c.head;
+        EXPECT_EQ(authorized(*request, token, c.query_allowed), c.accepted) << c.head;
+    }
+    EXPECT_FALSE(token_matches("", ""));
+}
+
+TEST(BridgeText, PercentDecoding) {
+    EXPECT_EQ(percent_decode("a%20b%2Fc"), std::optional<std::string>("a b/c"));
+    EXPECT_EQ(percent_decode("plain"), std::optional<std::string>("plain"));
+    for (std::string_view bad : {"%", "%2", "a%zz", "%+1"}) EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
+    EXPECT_EQ(query_value("a=1&b=%41", "b"), std::optional<std::string>("A"));
+    EXPECT_EQ(query_value("ab=1", "a"), std::nullopt);
+}
+
+TEST(BridgeText, AnswersCarryTheExactValueOrError) {
+    EXPECT_EQ(json::parse(ipc_answer(json("14px"))), json({{"ok", "14px"}}));
+    EXPECT_EQ(json::parse(ipc_answer(json(nullptr))), json::parse(R"({"ok": null})"));
+    EXPECT_EQ(json::parse(ipc_answer(std::unexpected(json("Command x not found")))),
+              json({{"error", "Command x not found"}}));
+    // Invalid UTF-8 in a value is replaced rather than thrown on.
+    EXPECT_NO_THROW(json::parse(ipc_answer(json(std::string("a\xff")))));
+}
+
+TEST(BridgeText, EventsInBothForms) {
+    EXPECT_EQ(sse_named("probe", json({{"n", 1}})), "event: probe\ndata: {\"n\":1}\n\n");
+    // Line breaks never split the framing.
+    EXPECT_EQ(sse_named("a\nb", json("x\ny")), "event: a b\ndata: \"x\\ny\"\n\n");
+    EXPECT_EQ(sse_message("probe", json(2)), "data: {\"event\":\"probe\",\"payload\":2}\n\n");
+}
+
+TEST(BridgeText, ResponseFraming) {
+    auto text = response(401, "application/json", "{}");
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << text;
+    EXPECT_NE(text.find("Content-Length: 2\r\n"), std::string::npos);
+    EXPECT_NE(text.find("WWW-Authenticate: Bearer\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n\r\n{}"));
+}
+
+TEST(BridgeArgs, PortIsOptionalAndChecked) {
+    auto parse = [](std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        return parse_args(argv);
+    };
+    EXPECT_EQ(parse({"qnly_bridge"})->port, 0);
+    EXPECT_EQ(parse({"qnly_bridge", "--port", "8123"})->port, 8123);
+    EXPECT_EQ(parse({"qnly_bridge", "--port", "65535"})->port, 65535);
+    for (auto bad : std::vector<std::vector<std::string>>{
+             {"qnly_bridge", "--port"}, {"qnly_bridge", "--port", "65536"}, {"qnly_bridge", "--port", "-1"},
+             {"qnly_bridge", "--port", "80x"}, {"qnly_bridge", "--port", ""}, {"qnly_bridge", "--verbose"}})
+        EXPECT_FALSE(parse(bad)) << bad.back();
+}
+
+}  // namespace
