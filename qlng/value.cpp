@@ -86,12 +86,28 @@ void Value::destroy_heavy() noexcept {
 
 Value& Value::assign_slow(const Value& o) {
     if (this == &o) return *this;
+    if (is_plain()) {
+        // Nothing here can own `o`, and a failing copy leaves this untouched.
+        copy_heavy(o);
+        tag_ = o.tag_;
+        return *this;
+    }
     Value tmp(o);
     return *this = std::move(tmp);
 }
 
 Value& Value::assign_slow(Value&& o) noexcept {
     if (this == &o) return *this;
+    if (is_plain()) {
+        // The usual case of a push or a store into a plain slot: `o` cannot
+        // live inside a plain value, so it moves straight in.
+        tag_ = o.tag_;
+        if (o.is_plain())
+            i_ = o.i_;
+        else
+            move_heavy(std::move(o));
+        return *this;
+    }
     Value tmp(std::move(o));  // `o` may live inside what this value releases
     if (!is_plain()) destroy_heavy();
     tag_ = tmp.tag_;

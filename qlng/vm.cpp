@@ -1,6 +1,8 @@
 #include "qlng/vm.hpp"
 
 #include <array>
+#include <bit>
+#include <limits>
 
 #include "qlng/error_code.hpp"
 #include "qlng/hash.hpp"
@@ -39,6 +41,26 @@ constexpr std::array<std::string_view, 25> kHostNames{
 std::int32_t not_registered(std::uint8_t, Value*, Value*, void*) { return code::kNotRegistered; }
 
 inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+// Dispatch bytes 64 to 111: a fused kind (250 to 252) and operator index.
+constexpr std::uint8_t fused_dispatch(std::uint8_t kind, int op_index) {
+    return static_cast<std::uint8_t>(64 + (kind - 250) * 16 + op_index);
+}
+
+// Dispatch byte of the entry just past a function's code.
+constexpr std::uint8_t kEndOfCode = 120;
+
+constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+
+// For a number: an integer widens, a double stays.
+inline double as_double(const Value& v) {
+    return v.isInteger() ? static_cast<double>(v.asInteger()) : v.asDouble();
+}
+
+// Integer 0 or a double of all zero bits, as Value::div decides.
+inline bool is_zero_divisor(const Value& v) {
+    return v.isInteger() ? v.asInteger() == 0 : std::bit_cast<std::uint64_t>(v.asDouble()) == 0;
+}
 
 }  // namespace
 
@@ -95,6 +117,10 @@ void Vm::reset() {
     functions_.clear();
     native_cache_.clear();
     function_cache_.clear();
+    ops_.clear();
+    fused_at_.clear();
+    ops_base_.clear();
+    fused_.clear();
 }
 
 std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
@@ -107,7 +133,147 @@ std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
     functions_ = std::move(loaded->functions);
     native_cache_.assign(pool_.size(), -1);
     function_cache_.assign(pool_.size(), -1);
+    predecode();
     return code::kOk;
+}
+
+namespace {
+
+// The handler order of the fused operators; -1 for the others.
+int fused_operator_index(std::uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::ADD: return 0;
+        case Opcode::SUB: return 1;
+        case Opcode::MUL: return 2;
+        case Opcode::DIV: return 3;
+        case Opcode::MOD: return 4;
+        case Opcode::BAND: return 5;
+        case Opcode::BOR: return 6;
+        case Opcode::XOR: return 7;
+        case Opcode::SHL: return 8;
+        case Opcode::SHR: return 9;
+        case Opcode::EQ: return 10;
+        case Opcode::NE: return 11;
+        case Opcode::LT: return 12;
+        case Opcode::LE: return 13;
+        case Opcode::GT: return 14;
+        case Opcode::GE: return 15;
+        default: return -1;
+    }
+}
+
+bool fusable_operator(std::uint8_t op) { return fused_operator_index(op) >= 0; }
+
+bool double_operator(std::uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::ADD:
+        case Opcode::SUB:
+        case Opcode::MUL:
+        case Opcode::DIV:
+        case Opcode::LT:
+        case Opcode::LE:
+        case Opcode::GT:
+        case Opcode::GE: return true;
+        default: return false;
+    }
+}
+
+bool condition_operator(std::uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::EQ:
+        case Opcode::NE:
+        case Opcode::LT:
+        case Opcode::LE:
+        case Opcode::GT:
+        case Opcode::GE: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// Only what can be decided from the bytes is checked here (operands present,
+// slots in range, the constant an integer, the jump target inside the code);
+// what depends on run-time values is checked when the run executes, with the
+// plain instructions as fallback. A run may start at any byte, aligned or
+// not, since jumps may land anywhere.
+void Vm::predecode() {
+    constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
+    constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
+    for (const auto& fn : functions_) {
+        ops_base_.push_back(static_cast<std::uint32_t>(ops_.size()));
+        const std::uint8_t* c = fn.code;
+        const std::uint32_t n = fn.length;
+        const auto constant_at = [&](std::uint32_t p, std::int64_t& out) {
+            const std::uint16_t k = u16_at(c + p + 1);
+            if (k >= pool_.size() || !pool_[k].isInteger()) return false;
+            out = pool_[k].asInteger();
+            return true;
+        };
+        for (std::uint32_t pc = 0; pc < n; ++pc) {
+            ops_.push_back(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : std::uint8_t{38});
+            fused_at_.push_back(0);
+            Fused f{};
+            std::uint32_t p = pc;
+            if (c[p] == kLoad && p + 2 <= n) {
+                f.left = c[p + 1];
+                if (f.left >= fn.slots) continue;
+                p += 2;
+                if (p < n && c[p] == kLoad && p + 2 <= n) {
+                    f.right = c[p + 1];
+                    if (f.right >= fn.slots) continue;
+                    f.kind = kFusedLocalLocal;
+                    p += 2;
+                } else if (p < n && c[p] == kPush && p + 3 <= n) {
+                    const std::uint16_t k = u16_at(c + p + 1);
+                    if (k < pool_.size() && pool_[k].isDouble()) {
+                        f.double_constant = pool_[k].asDouble();
+                        f.kind = kFusedLocalDouble;
+                    } else if (constant_at(p, f.constant)) {
+                        f.kind = kFusedLocalConst;
+                    } else {
+                        continue;
+                    }
+                    p += 3;
+                } else {
+                    continue;
+                }
+            } else if (c[p] == kPush && p + 3 <= n) {
+                if (!constant_at(p, f.constant)) continue;
+                f.kind = kFusedTopConst;
+                p += 3;
+            } else {
+                continue;
+            }
+            if (p >= n || !fusable_operator(c[p])) continue;
+            if (f.kind == kFusedLocalDouble && !double_operator(c[p])) continue;
+            f.op = c[p];
+            p += 1;
+            f.sink = 0;
+            if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
+                f.store_depth = c[p + 1];
+                f.store_slot = c[p + 2];
+                f.sink = 1;
+                p += 3;
+            } else if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP_IF_FALSE) && condition_operator(f.op) &&
+                       u16_at(c + p + 1) <= n) {
+                f.target = u16_at(c + p + 1);
+                f.sink = 2;
+                p += 3;
+            }
+            // A JUMP after the run has nothing to check at run time: follow it.
+            if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
+            f.next = p;
+            ops_.back() = f.kind == kFusedLocalDouble ? fused_dispatch(f.kind, 0)
+                                                      : fused_dispatch(f.kind, fused_operator_index(f.op));
+            fused_at_.back() = static_cast<std::uint32_t>(fused_.size());
+            fused_.push_back(f);
+        }
+        // pc never passes the end (operands and targets are checked), so one
+        // entry there ends the function without a test per instruction.
+        ops_.push_back(kEndOfCode);
+        fused_at_.push_back(0);
+    }
 }
 
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
@@ -177,6 +343,12 @@ void Vm::release_stack_above(std::size_t keep) {
 // hold plain values only, so pushing is a plain store. The current locals
 // are locals_[locals_base, +slots). The return slot starts as the integer 0
 // and changes only by the outermost RETURN.
+//
+// Dispatch is threaded (one indirect jump per handler, so each opcode gets
+// its own branch history). Integer and double operands are handled inline;
+// everything else goes through Value's general rules, which agree with the
+// inline paths. A comparison directly followed by JUMP_IF_FALSE branches
+// without materialising the bool.
 std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     const std::uint8_t* code = entry.code;
     std::uint32_t length = entry.length;
@@ -190,9 +362,23 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     const Value* const pool = pool_.data();
     const std::size_t pool_size = pool_.size();
     Slot* frame_locals = locals_.data() + locals_base;
+    // locals_ only grows during a run; slots at and above this are empty
+    // (unoccupied, plain), so a call need not construct them again.
+    std::size_t locals_top = locals_.size();
     Value* stack = stack_.data();
     Value* sp = stack + sp_;
     Value* limit = stack + stack_.size();
+    Value* base = stack + stack_base;
+    const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
+    const std::uint8_t* ops = ops_.data() + ops_base_[entry_index];
+    const std::uint32_t* fused_at = fused_at_.data() + ops_base_[entry_index];
+    const Fused* const fused = fused_.data();
+    // Shared by the fused handlers.
+    const Fused* fx;
+    std::int64_t fa;
+    std::int64_t fb;
+    std::int64_t fr;
+    double fd;
     // Keeps sp_ right whenever control leaves the loop.
     struct SyncSp {
         Vm& vm;
@@ -201,305 +387,627 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         ~SyncSp() { vm.sp_ = static_cast<std::size_t>(sp - stack); }
     } sync{*this, sp, stack};
 
+    const void* table[256];
+    for (auto& t : table) t = &&op_unknown;
+    table[to_byte(Opcode::NOP)] = &&op_nop;
+    table[to_byte(Opcode::PUSH_CONST)] = &&op_push_const;
+    table[to_byte(Opcode::ADD)] = &&op_add;
+    table[to_byte(Opcode::SUB)] = &&op_sub;
+    table[to_byte(Opcode::MUL)] = &&op_mul;
+    table[to_byte(Opcode::DIV)] = &&op_div;
+    table[to_byte(Opcode::MOD)] = &&op_mod;
+    table[to_byte(Opcode::EQ)] = &&op_eq;
+    table[to_byte(Opcode::NE)] = &&op_ne;
+    table[to_byte(Opcode::LE)] = &&op_le;
+    table[to_byte(Opcode::LT)] = &&op_lt;
+    table[to_byte(Opcode::GE)] = &&op_ge;
+    table[to_byte(Opcode::GT)] = &&op_gt;
+    table[to_byte(Opcode::AND)] = &&op_binary;
+    table[to_byte(Opcode::OR)] = &&op_binary;
+    table[to_byte(Opcode::JUMP)] = &&op_jump;
+    table[to_byte(Opcode::JUMP_IF_FALSE)] = &&op_jump_if_false;
+    table[to_byte(Opcode::RETURN)] = &&op_return;
+    table[to_byte(Opcode::POP)] = &&op_pop;
+    table[to_byte(Opcode::STORE_LOCAL)] = &&op_store_local;
+    table[to_byte(Opcode::LOAD_LOCAL)] = &&op_load_local;
+    table[to_byte(Opcode::CALL_NATIVE)] = &&op_call_native;
+    table[to_byte(Opcode::CALL_USER)] = &&op_call_user;
+    table[to_byte(Opcode::NEG)] = &&op_neg;
+    table[to_byte(Opcode::DUP)] = &&op_dup;
+    table[to_byte(Opcode::CLEAR_LOCAL)] = &&op_clear_local;
+    table[to_byte(Opcode::BAND)] = &&op_band;
+    table[to_byte(Opcode::BOR)] = &&op_bor;
+    table[to_byte(Opcode::SHL)] = &&op_shl;
+    table[to_byte(Opcode::SHR)] = &&op_shr;
+    table[to_byte(Opcode::XOR)] = &&op_xor;
+    table[to_byte(Opcode::BNOT)] = &&op_bnot;
+#define QLNG_FUSED_TABLE(KIND, SHAPE)                                   \
+    do {                                                                \
+        const void** t_ = table + fused_dispatch(KIND, 0);              \
+        t_[0] = &&op_f_##SHAPE##_add;                                   \
+        t_[1] = &&op_f_##SHAPE##_sub;                                   \
+        t_[2] = &&op_f_##SHAPE##_mul;                                   \
+        t_[3] = &&op_f_##SHAPE##_div;                                   \
+        t_[4] = &&op_f_##SHAPE##_mod;                                   \
+        t_[5] = &&op_f_##SHAPE##_band;                                  \
+        t_[6] = &&op_f_##SHAPE##_bor;                                   \
+        t_[7] = &&op_f_##SHAPE##_xor;                                   \
+        t_[8] = &&op_f_##SHAPE##_shl;                                   \
+        t_[9] = &&op_f_##SHAPE##_shr;                                   \
+        t_[10] = &&op_f_##SHAPE##_eq;                                   \
+        t_[11] = &&op_f_##SHAPE##_ne;                                   \
+        t_[12] = &&op_f_##SHAPE##_lt;                                   \
+        t_[13] = &&op_f_##SHAPE##_le;                                   \
+        t_[14] = &&op_f_##SHAPE##_gt;                                   \
+        t_[15] = &&op_f_##SHAPE##_ge;                                   \
+    } while (0)
+    QLNG_FUSED_TABLE(kFusedLocalConst, local_const);
+    QLNG_FUSED_TABLE(kFusedLocalLocal, local_local);
+    QLNG_FUSED_TABLE(kFusedTopConst, top_const);
+#undef QLNG_FUSED_TABLE
+    table[fused_dispatch(kFusedLocalDouble, 0)] = &&op_f_local_double;
+    table[kEndOfCode] = &&op_end;
+
+#define QLNG_NEXT() goto* table[ops[pc]]
 #define QLNG_NEED(n)                                        \
     do {                                                    \
-        if (pc + 1 + (n) > length) return code::kTruncated; \
+        if (pc + 1 + (n) > length) [[unlikely]]             \
+            return code::kTruncated;                        \
     } while (0)
-#define QLNG_DEPTH() static_cast<std::size_t>(sp - (stack + stack_base))
-#define QLNG_RESERVE()                                          \
-    do {                                                        \
-        if (sp == limit) {                                      \
+#define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
+#define QLNG_RESERVE()                                              \
+    do {                                                            \
+        if (sp == limit) [[unlikely]] {                             \
             const auto used = static_cast<std::size_t>(sp - stack); \
-            stack_.resize(stack_.size() * 2);                   \
-            stack = stack_.data();                              \
-            sp = stack + used;                                  \
-            limit = stack + stack_.size();                      \
-        }                                                       \
+            stack_.resize(stack_.size() * 2);                       \
+            stack = stack_.data();                                  \
+            sp = stack + used;                                      \
+            limit = stack + stack_.size();                          \
+            base = stack + stack_base;                              \
+        }                                                           \
     } while (0)
 #define QLNG_POP() (--sp)->release()
-
-    for (;;) {
-        if (pc >= length) return code::kOk;
-        const std::uint8_t op = code[pc];
-        switch (static_cast<Opcode>(op)) {
-            case Opcode::NOP: pc += 1; break;
-
-            case Opcode::PUSH_CONST: {
-                QLNG_NEED(2);
-                const std::uint16_t index = u16_at(code + pc + 1);
-                pc += 3;
-                if (index >= pool_size) return code::kConstIndex;
-                QLNG_RESERVE();
-                *sp++ = pool[index];
-                break;
-            }
-
-            case Opcode::ADD:
-            case Opcode::SUB:
-            case Opcode::MUL:
-            case Opcode::LT:
-            case Opcode::LE:
-            case Opcode::GT:
-            case Opcode::GE:
-            case Opcode::EQ:
-            case Opcode::NE: {
-                pc += 1;
-                if (QLNG_DEPTH() < 2) return code::kStackEmpty;
-                Value& left = sp[-2];
-                const Value& right = sp[-1];
-                if (left.isInteger() && right.isInteger()) {
-                    // Integer fast path; the general rules below agree with it.
-                    const std::int64_t a = left.asInteger();
-                    const std::int64_t b = right.asInteger();
-                    std::int64_t r = 0;
-                    switch (static_cast<Opcode>(op)) {
-                        case Opcode::ADD:
-                            if (__builtin_add_overflow(a, b, &r)) return code::kOperation;
-                            left = Value(r);
-                            break;
-                        case Opcode::SUB:
-                            if (__builtin_sub_overflow(a, b, &r)) return code::kOperation;
-                            left = Value(r);
-                            break;
-                        case Opcode::MUL:
-                            if (__builtin_mul_overflow(a, b, &r)) return code::kOperation;
-                            left = Value(r);
-                            break;
-                        case Opcode::LT: left = Value(a < b); break;
-                        case Opcode::LE: left = Value(a <= b); break;
-                        case Opcode::GT: left = Value(a > b); break;
-                        case Opcode::GE: left = Value(a >= b); break;
-                        case Opcode::EQ: left = Value(a == b); break;
-                        default: left = Value(a != b); break;
-                    }
-                    --sp;  // an integer: nothing to release
-                    break;
-                }
-                auto result = left.binaryOperation(op, right);
-                if (!result) return code::kOperation;
-                QLNG_POP();
-                sp[-1] = std::move(*result);
-                break;
-            }
-
-            case Opcode::DIV:
-            case Opcode::MOD:
-            case Opcode::AND:
-            case Opcode::OR:
-            case Opcode::BAND:
-            case Opcode::BOR:
-            case Opcode::SHL:
-            case Opcode::SHR:
-            case Opcode::XOR: {
-                pc += 1;
-                if (QLNG_DEPTH() < 2) return code::kStackEmpty;
-                auto result = sp[-2].binaryOperation(op, sp[-1]);
-                if (!result) return code::kOperation;
-                QLNG_POP();
-                sp[-1] = std::move(*result);
-                break;
-            }
-
-            case Opcode::JUMP: {
-                QLNG_NEED(2);
-                const std::uint16_t target = u16_at(code + pc + 1);
-                if (target > length) return code::kJumpTarget;
-                pc = target;
-                break;
-            }
-
-            case Opcode::JUMP_IF_FALSE: {
-                QLNG_NEED(2);
-                const std::uint16_t target = u16_at(code + pc + 1);
-                pc += 3;
-                if (QLNG_DEPTH() < 1) return code::kStackEmpty;
-                if (!sp[-1].isBool()) return code::kConditionNotBool;
-                const bool go = !sp[-1].asBool();
-                --sp;  // a bool: nothing to release
-                if (go) {
-                    if (target > length) return code::kJumpTarget;
-                    pc = target;
-                }
-                break;
-            }
-
-            case Opcode::RETURN: {
-                pc += 1;
-                std::optional<Value> value;
-                if (QLNG_DEPTH() > 0) {
-                    value = std::move(sp[-1]);
-                    QLNG_POP();
-                }
-                if (frames_.empty()) {
-                    if (value) ret = std::move(*value);
-                    return code::kOk;
-                }
-                const Frame f = frames_.back();
-                frames_.pop_back();
-                // Whatever the callee left behind is discarded with its locals.
-                while (sp > stack + stack_base) QLNG_POP();
-                locals_.resize(locals_base);
-                frame_locals = locals_.data() + f.locals_base;
-                code = f.code;
-                length = f.length;
-                pc = f.pc;
-                stack_base = f.stack_base;
-                locals_base = f.locals_base;
-                slots = f.slots;
-                if (value) {
-                    QLNG_RESERVE();
-                    *sp++ = std::move(*value);
-                }
-                break;
-            }
-
-            case Opcode::POP:
-                pc += 1;
-                if (QLNG_DEPTH() > 0) QLNG_POP();
-                break;
-
-            case Opcode::STORE_LOCAL: {
-                QLNG_NEED(2);
-                const std::uint16_t address = u16_at(code + pc + 1);
-                pc += 3;
-                if (QLNG_DEPTH() < 1) return code::kStackEmpty;
-                const std::uint8_t slot = address & 0xFF;
-                if (slot >= slots) return code::kLocal;
-                Slot& s = frame_locals[slot];
-                Value& v = sp[-1];
-                if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
-                s.value = std::move(v);
-                s.occupied = true;
-                s.depth = static_cast<std::uint8_t>(address >> 8);
-                QLNG_POP();
-                break;
-            }
-
-            case Opcode::LOAD_LOCAL: {
-                QLNG_NEED(1);
-                const std::uint8_t slot = code[pc + 1];
-                pc += 2;
-                if (slot >= slots || !frame_locals[slot].occupied) return code::kLocal;
-                QLNG_RESERVE();
-                *sp++ = frame_locals[slot].value;
-                break;
-            }
-
-            case Opcode::CLEAR_LOCAL: {
-                QLNG_NEED(1);
-                const std::uint8_t slot = code[pc + 1];
-                pc += 2;
-                if (slot >= slots) return code::kLocal;
-                Slot& s = frame_locals[slot];
-                s.occupied = false;
-                s.value.release();
-                break;
-            }
-
-            case Opcode::CALL_NATIVE: {
-                QLNG_NEED(3);
-                const std::uint16_t index = u16_at(code + pc + 1);
-                const std::uint8_t argc = code[pc + 3];
-                pc += 4;
-                if (index >= pool_size) return code::kConstIndex;
-                std::int32_t entry_index = native_cache_[index];
-                if (entry_index < 0) {
-                    const Value& idv = pool[index];
-                    if (!idv.isInteger()) return code::kBadArgument;
-                    const auto id = static_cast<std::uint64_t>(idv.asInteger());
-                    for (std::size_t i = 0; i < natives_.size(); ++i) {
-                        if (natives_[i].id == id) {
-                            entry_index = static_cast<std::int32_t>(i);
-                            break;
-                        }
-                    }
-                    if (entry_index < 0) return code::kNoNative;
-                    native_cache_[index] = entry_index;
-                }
-                if (QLNG_DEPTH() < argc) return code::kStackEmpty;
-                // Copied out: a host function may register others meanwhile.
-                const NativeFunction fn = natives_[static_cast<std::size_t>(entry_index)].function;
-                void* const user = natives_[static_cast<std::size_t>(entry_index)].user;
-                Value* const first = sp - argc;
-                Value result(std::int64_t{0});
-                const std::int32_t rc = fn(argc, argc ? first : nullptr, &result, user);
-                while (sp > first) QLNG_POP();  // the arguments go in either case
-                if (rc != code::kOk) return rc;
-                QLNG_RESERVE();
-                *sp++ = std::move(result);
-                break;
-            }
-
-            case Opcode::CALL_USER: {
-                QLNG_NEED(3);
-                const std::uint16_t index = u16_at(code + pc + 1);
-                const std::uint8_t argc = code[pc + 3];
-                pc += 4;
-                std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
-                if (found < 0) {
-                    for (std::size_t i = 0; i < functions_.size(); ++i) {
-                        if (functions_[i].id_index == index) {
-                            found = static_cast<std::int32_t>(i);
-                            break;
-                        }
-                    }
-                    if (found < 0) return code::kNoFunction;
-                    if (index < function_cache_.size()) function_cache_[index] = found;
-                }
-                const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
-                const std::size_t callee_locals = locals_.size();
-                locals_.resize(callee_locals + callee.slots);
-                for (int i = argc - 1; i >= 0; --i) {
-                    if (QLNG_DEPTH() < 1) return code::kStackEmpty;
-                    if (i >= callee.slots) return code::kLocal;
-                    Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
-                    s.value = std::move(sp[-1]);
-                    s.occupied = true;
-                    QLNG_POP();
-                }
-                frames_.push_back({code, length, pc, stack_base, locals_base, slots});
-                if (frames_.size() > kMaxFrames) return code::kCallDepth;
-                code = callee.code;
-                length = callee.length;
-                pc = 0;
-                stack_base = static_cast<std::size_t>(sp - stack);
-                locals_base = callee_locals;
-                frame_locals = locals_.data() + callee_locals;
-                slots = callee.slots;
-                break;
-            }
-
-            case Opcode::NEG:
-            case Opcode::BNOT: {
-                pc += 1;
-                if (QLNG_DEPTH() < 1) return code::kStackEmpty;
-                Value& v = sp[-1];
-                if (op == to_byte(Opcode::NEG) && v.isInteger()) {
-                    v = Value(static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(v.asInteger())));
-                    break;
-                }
-                auto result = op == to_byte(Opcode::NEG) ? v.neg() : v.bitNot();
-                if (!result) return code::kOperation;
-                v = std::move(*result);
-                break;
-            }
-
-            case Opcode::DUP: {
-                pc += 1;
-                if (QLNG_DEPTH() < 1) return code::kDupEmpty;
-                QLNG_RESERVE();
-                *sp = sp[-1];
-                ++sp;
-                break;
-            }
-
-            default: return code::kUnknownOpcode;
-        }
+// Two operands on the stack, named `left` and `right`.
+#define QLNG_BINARY()                                            \
+    pc += 1;                                                     \
+    if (sp - base < 2) [[unlikely]]                              \
+        return code::kStackEmpty;                                \
+    Value& left = sp[-2];                                        \
+    const Value& right = sp[-1];                                 \
+    const bool ints = left.isInteger() && right.isInteger();     \
+    const bool nums = left.isNumber() && right.isNumber()
+// Replaces two plain operands with a plain result.
+#define QLNG_RESULT(v)     \
+    do {                   \
+        left = Value(v);   \
+        --sp;              \
+        QLNG_NEXT();       \
+    } while (0)
+// A comparison result; fused with a following JUMP_IF_FALSE.
+#define QLNG_CONDITION(cond)                                                    \
+    do {                                                                        \
+        const bool r_ = (cond);                                                 \
+        if (pc + 3 <= length && code[pc] == to_byte(Opcode::JUMP_IF_FALSE)) {   \
+            const std::uint16_t target_ = u16_at(code + pc + 1);                \
+            pc += 3;                                                            \
+            sp -= 2;                                                            \
+            if (!r_) {                                                          \
+                if (target_ > length) return code::kJumpTarget;                 \
+                pc = target_;                                                   \
+            }                                                                   \
+            QLNG_NEXT();                                                        \
+        }                                                                       \
+        QLNG_RESULT(r_);                                                        \
+    } while (0)
+#define QLNG_COMPARE(OP)                                                    \
+    {                                                                       \
+        QLNG_BINARY();                                                      \
+        if (ints) QLNG_CONDITION(left.asInteger() OP right.asInteger());    \
+        if (nums) QLNG_CONDITION(as_double(left) OP as_double(right));      \
+        goto binary_slow;                                                   \
     }
+
+    QLNG_NEXT();
+
+op_nop:
+    pc += 1;
+    QLNG_NEXT();
+
+op_push_const: {
+    QLNG_NEED(2);
+    const std::uint16_t index = u16_at(code + pc + 1);
+    pc += 3;
+    if (index >= pool_size) return code::kConstIndex;
+    QLNG_RESERVE();
+    *sp++ = pool[index];
+    QLNG_NEXT();
+}
+
+op_add: {
+    QLNG_BINARY();
+    if (ints) {
+        std::int64_t r;
+        if (__builtin_add_overflow(left.asInteger(), right.asInteger(), &r)) return code::kOperation;
+        QLNG_RESULT(r);
+    }
+    if (nums) QLNG_RESULT(as_double(left) + as_double(right));
+    goto binary_slow;
+}
+op_sub: {
+    QLNG_BINARY();
+    if (ints) {
+        std::int64_t r;
+        if (__builtin_sub_overflow(left.asInteger(), right.asInteger(), &r)) return code::kOperation;
+        QLNG_RESULT(r);
+    }
+    if (nums) QLNG_RESULT(as_double(left) - as_double(right));
+    goto binary_slow;
+}
+op_mul: {
+    QLNG_BINARY();
+    if (ints) {
+        std::int64_t r;
+        if (__builtin_mul_overflow(left.asInteger(), right.asInteger(), &r)) return code::kOperation;
+        QLNG_RESULT(r);
+    }
+    if (nums) QLNG_RESULT(as_double(left) * as_double(right));
+    goto binary_slow;
+}
+op_div: {
+    QLNG_BINARY();
+    if (ints) {
+        const std::int64_t a = left.asInteger();
+        const std::int64_t b = right.asInteger();
+        // Zero, and the one quotient that does not fit.
+        if (b == 0 || (b == -1 && a == kMinInt)) return code::kOperation;
+        QLNG_RESULT(a / b);
+    }
+    if (nums) {
+        if (is_zero_divisor(right)) return code::kOperation;
+        QLNG_RESULT(as_double(left) / as_double(right));
+    }
+    goto binary_slow;
+}
+op_mod: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) {
+        const std::int64_t a = left.asInteger();
+        const std::int64_t b = right.asInteger();
+        if (b == 0) return code::kOperation;
+        // The remainder by -1 is 0; only the hardware instruction would trap.
+        QLNG_RESULT(b == -1 ? std::int64_t{0} : a % b);
+    }
+    goto binary_slow;
+}
+op_eq: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) QLNG_CONDITION(left.asInteger() == right.asInteger());
+    goto binary_slow;
+}
+op_ne: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) QLNG_CONDITION(left.asInteger() != right.asInteger());
+    goto binary_slow;
+}
+op_lt: QLNG_COMPARE(<)
+op_le: QLNG_COMPARE(<=)
+op_gt: QLNG_COMPARE(>)
+op_ge: QLNG_COMPARE(>=)
+
+op_band: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) QLNG_RESULT(left.asInteger() & right.asInteger());
+    goto binary_slow;
+}
+op_bor: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) QLNG_RESULT(left.asInteger() | right.asInteger());
+    goto binary_slow;
+}
+op_xor: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) QLNG_RESULT(left.asInteger() ^ right.asInteger());
+    goto binary_slow;
+}
+op_shl: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) {
+        const std::int64_t b = right.asInteger();
+        if (b < 0) return code::kOperation;
+        QLNG_RESULT(static_cast<std::int64_t>(static_cast<std::uint64_t>(left.asInteger()) << (b & 63)));
+    }
+    goto binary_slow;
+}
+op_shr: {
+    QLNG_BINARY();
+    (void)nums;
+    if (ints) {
+        const std::int64_t b = right.asInteger();
+        if (b < 0) return code::kOperation;
+        QLNG_RESULT(left.asInteger() >> (b & 63));
+    }
+    goto binary_slow;
+}
+
+op_binary:
+    pc += 1;
+    if (QLNG_DEPTH() < 2) return code::kStackEmpty;
+binary_slow: {
+    // pc is already past the opcode.
+    auto result = sp[-2].binaryOperation(code[pc - 1], sp[-1]);
+    if (!result) return code::kOperation;
+    QLNG_POP();
+    sp[-1] = std::move(*result);
+    QLNG_NEXT();
+}
+
+op_jump: {
+    QLNG_NEED(2);
+    const std::uint16_t target = u16_at(code + pc + 1);
+    if (target > length) return code::kJumpTarget;
+    pc = target;
+    QLNG_NEXT();
+}
+
+op_jump_if_false: {
+    QLNG_NEED(2);
+    const std::uint16_t target = u16_at(code + pc + 1);
+    pc += 3;
+    if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+    if (!sp[-1].isBool()) return code::kConditionNotBool;
+    const bool go = !sp[-1].asBool();
+    --sp;  // a bool: nothing to release
+    if (go) {
+        if (target > length) return code::kJumpTarget;
+        pc = target;
+    }
+    QLNG_NEXT();
+}
+
+op_return: {
+    pc += 1;
+    const bool has_value = sp != base;
+    Value value;
+    if (has_value) {
+        value = std::move(sp[-1]);
+        QLNG_POP();
+    }
+    if (frames_.empty()) {
+        if (has_value) ret = std::move(value);
+        return code::kOk;
+    }
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    // Whatever the callee left behind is discarded with its locals.
+    while (sp > base) QLNG_POP();
+    for (Slot* s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
+        s->value.release();
+        s->occupied = false;
+        s->depth = 0;
+    }
+    locals_top = locals_base;
+    frame_locals = locals_.data() + f.locals_base;
+    code = f.code;
+    ops = f.ops;
+    fused_at = f.fused_at;
+    length = f.length;
+    pc = f.pc;
+    stack_base = f.stack_base;
+    base = stack + stack_base;
+    locals_base = f.locals_base;
+    slots = f.slots;
+    if (has_value) {
+        QLNG_RESERVE();
+        *sp++ = std::move(value);
+    }
+    QLNG_NEXT();
+}
+
+op_pop:
+    pc += 1;
+    if (QLNG_DEPTH() > 0) QLNG_POP();
+    QLNG_NEXT();
+
+op_store_local: {
+    QLNG_NEED(2);
+    const std::uint16_t address = u16_at(code + pc + 1);
+    pc += 3;
+    if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+    const std::uint8_t slot = address & 0xFF;
+    if (slot >= slots) return code::kLocal;
+    Slot& s = frame_locals[slot];
+    Value& v = sp[-1];
+    if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
+    s.value = std::move(v);
+    s.occupied = true;
+    s.depth = static_cast<std::uint8_t>(address >> 8);
+    QLNG_POP();
+    QLNG_NEXT();
+}
+
+op_load_local: {
+    QLNG_NEED(1);
+    const std::uint8_t slot = code[pc + 1];
+    pc += 2;
+    if (slot >= slots || !frame_locals[slot].occupied) return code::kLocal;
+    QLNG_RESERVE();
+    *sp++ = frame_locals[slot].value;
+    QLNG_NEXT();
+}
+
+op_clear_local: {
+    QLNG_NEED(1);
+    const std::uint8_t slot = code[pc + 1];
+    pc += 2;
+    if (slot >= slots) return code::kLocal;
+    Slot& s = frame_locals[slot];
+    s.occupied = false;
+    s.value.release();
+    QLNG_NEXT();
+}
+
+op_call_native: {
+    QLNG_NEED(3);
+    const std::uint16_t index = u16_at(code + pc + 1);
+    const std::uint8_t argc = code[pc + 3];
+    pc += 4;
+    if (index >= pool_size) return code::kConstIndex;
+    std::int32_t entry_index = native_cache_[index];
+    if (entry_index < 0) {
+        const Value& idv = pool[index];
+        if (!idv.isInteger()) return code::kBadArgument;
+        const auto id = static_cast<std::uint64_t>(idv.asInteger());
+        for (std::size_t i = 0; i < natives_.size(); ++i) {
+            if (natives_[i].id == id) {
+                entry_index = static_cast<std::int32_t>(i);
+                break;
+            }
+        }
+        if (entry_index < 0) return code::kNoNative;
+        native_cache_[index] = entry_index;
+    }
+    if (QLNG_DEPTH() < argc) return code::kStackEmpty;
+    // Copied out: a host function may register others meanwhile.
+    const NativeFunction fn = natives_[static_cast<std::size_t>(entry_index)].function;
+    void* const user = natives_[static_cast<std::size_t>(entry_index)].user;
+    Value* const first = sp - argc;
+    Value result(std::int64_t{0});
+    const std::int32_t rc = fn(argc, argc ? first : nullptr, &result, user);
+    while (sp > first) QLNG_POP();  // the arguments go in either case
+    if (rc != code::kOk) return rc;
+    QLNG_RESERVE();
+    *sp++ = std::move(result);
+    QLNG_NEXT();
+}
+
+op_call_user: {
+    QLNG_NEED(3);
+    const std::uint16_t index = u16_at(code + pc + 1);
+    const std::uint8_t argc = code[pc + 3];
+    pc += 4;
+    std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
+    if (found < 0) {
+        for (std::size_t i = 0; i < functions_.size(); ++i) {
+            if (functions_[i].id_index == index) {
+                found = static_cast<std::int32_t>(i);
+                break;
+            }
+        }
+        if (found < 0) return code::kNoFunction;
+        if (index < function_cache_.size()) function_cache_[index] = found;
+    }
+    const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
+    const std::size_t callee_locals = locals_top;
+    locals_top = callee_locals + callee.slots;
+    if (locals_top > locals_.size()) locals_.resize(locals_top);
+    for (int i = argc - 1; i >= 0; --i) {
+        if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+        if (i >= callee.slots) return code::kLocal;
+        Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
+        s.value = std::move(sp[-1]);
+        s.occupied = true;
+        QLNG_POP();
+    }
+    frames_.push_back({code, ops, fused_at, length, pc, stack_base, locals_base, slots});
+    if (frames_.size() > kMaxFrames) return code::kCallDepth;
+    code = callee.code;
+    ops = ops_.data() + ops_base_[static_cast<std::size_t>(found)];
+    fused_at = fused_at_.data() + ops_base_[static_cast<std::size_t>(found)];
+    length = callee.length;
+    pc = 0;
+    stack_base = static_cast<std::size_t>(sp - stack);
+    base = sp;
+    locals_base = callee_locals;
+    frame_locals = locals_.data() + callee_locals;
+    slots = callee.slots;
+    QLNG_NEXT();
+}
+
+op_neg: {
+    pc += 1;
+    if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+    Value& v = sp[-1];
+    if (v.isInteger()) {
+        v = Value(static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(v.asInteger())));
+        QLNG_NEXT();
+    }
+    auto result = v.neg();
+    if (!result) return code::kOperation;
+    v = std::move(*result);
+    QLNG_NEXT();
+}
+
+op_bnot: {
+    pc += 1;
+    if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+    Value& v = sp[-1];
+    if (v.isInteger()) {
+        v = Value(~v.asInteger());
+        QLNG_NEXT();
+    }
+    auto result = v.bitNot();
+    if (!result) return code::kOperation;
+    v = std::move(*result);
+    QLNG_NEXT();
+}
+
+op_dup: {
+    pc += 1;
+    if (QLNG_DEPTH() < 1) return code::kDupEmpty;
+    QLNG_RESERVE();
+    *sp = sp[-1];
+    ++sp;
+    QLNG_NEXT();
+}
+
+op_unknown:
+    return code::kUnknownOpcode;
+
+op_end:
+    return code::kOk;
+
+// One handler per operand shape and operator, so neither needs a switch.
+#define QLNG_FETCH_local_const()                                                \
+    fx = fused + fused_at[pc];                                                  \
+    {                                                                           \
+        const Slot& l_ = frame_locals[fx->left];                                \
+        if (!l_.occupied || !l_.value.isInteger()) goto fused_replay;           \
+        fa = l_.value.asInteger();                                              \
+    }                                                                           \
+    fb = fx->constant
+#define QLNG_FETCH_local_local()                                                \
+    fx = fused + fused_at[pc];                                                  \
+    {                                                                           \
+        const Slot& l_ = frame_locals[fx->left];                                \
+        const Slot& r_ = frame_locals[fx->right];                               \
+        if (!l_.occupied || !l_.value.isInteger() || !r_.occupied || !r_.value.isInteger()) goto fused_replay; \
+        fa = l_.value.asInteger();                                              \
+        fb = r_.value.asInteger();                                              \
+    }
+#define QLNG_FETCH_top_const()                                                  \
+    fx = fused + fused_at[pc];                                                  \
+    if (sp == base || !sp[-1].isInteger()) goto fused_replay;                   \
+    fa = sp[-1].asInteger();                                                    \
+    fb = fx->constant
+#define QLNG_FUSED_SHAPE(SHAPE)                                                         \
+    op_f_##SHAPE##_add: { QLNG_FETCH_##SHAPE(); if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay; goto fused_number; } \
+    op_f_##SHAPE##_sub: { QLNG_FETCH_##SHAPE(); if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay; goto fused_number; } \
+    op_f_##SHAPE##_mul: { QLNG_FETCH_##SHAPE(); if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay; goto fused_number; } \
+    op_f_##SHAPE##_div: { QLNG_FETCH_##SHAPE(); if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay; fr = fa / fb; goto fused_number; } \
+    op_f_##SHAPE##_mod: { QLNG_FETCH_##SHAPE(); if (fb == 0) goto fused_replay; fr = fb == -1 ? 0 : fa % fb; goto fused_number; } \
+    op_f_##SHAPE##_band: { QLNG_FETCH_##SHAPE(); fr = fa & fb; goto fused_number; } \
+    op_f_##SHAPE##_bor: { QLNG_FETCH_##SHAPE(); fr = fa | fb; goto fused_number; } \
+    op_f_##SHAPE##_xor: { QLNG_FETCH_##SHAPE(); fr = fa ^ fb; goto fused_number; } \
+    op_f_##SHAPE##_shl: { QLNG_FETCH_##SHAPE(); if (fb < 0) goto fused_replay; fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); goto fused_number; } \
+    op_f_##SHAPE##_shr: { QLNG_FETCH_##SHAPE(); if (fb < 0) goto fused_replay; fr = fa >> (fb & 63); goto fused_number; } \
+    op_f_##SHAPE##_eq: { QLNG_FETCH_##SHAPE(); fr = fa == fb; goto fused_condition; } \
+    op_f_##SHAPE##_ne: { QLNG_FETCH_##SHAPE(); fr = fa != fb; goto fused_condition; } \
+    op_f_##SHAPE##_lt: { QLNG_FETCH_##SHAPE(); fr = fa < fb; goto fused_condition; } \
+    op_f_##SHAPE##_le: { QLNG_FETCH_##SHAPE(); fr = fa <= fb; goto fused_condition; } \
+    op_f_##SHAPE##_gt: { QLNG_FETCH_##SHAPE(); fr = fa > fb; goto fused_condition; } \
+    op_f_##SHAPE##_ge: { QLNG_FETCH_##SHAPE(); fr = fa >= fb; goto fused_condition; }
+
+    QLNG_FUSED_SHAPE(local_const)
+    QLNG_FUSED_SHAPE(local_local)
+    QLNG_FUSED_SHAPE(top_const)
+
+op_f_local_double: {
+    fx = fused + fused_at[pc];
+    const Slot& l = frame_locals[fx->left];
+    if (!l.occupied || !l.value.isNumber()) goto fused_replay;
+    const double a = as_double(l.value);
+    const double b = fx->double_constant;
+    switch (static_cast<Opcode>(fx->op)) {
+        case Opcode::ADD: fd = a + b; goto fused_double;
+        case Opcode::SUB: fd = a - b; goto fused_double;
+        case Opcode::MUL: fd = a * b; goto fused_double;
+        case Opcode::DIV:
+            if (std::bit_cast<std::uint64_t>(b) == 0) goto fused_replay;
+            fd = a / b;
+            goto fused_double;
+        case Opcode::LT: fr = a < b; goto fused_condition;
+        case Opcode::LE: fr = a <= b; goto fused_condition;
+        case Opcode::GT: fr = a > b; goto fused_condition;
+        default: fr = a >= b; goto fused_condition;
+    }
+}
+fused_double:
+    if (fx->sink == 1) {
+        Slot& s = frame_locals[fx->store_slot];
+        if (s.occupied && !s.value.isNumber()) goto fused_replay;
+        s.value = Value(fd);
+        s.occupied = true;
+        s.depth = fx->store_depth;
+        pc = fx->next;
+        QLNG_NEXT();
+    }
+    QLNG_RESERVE();
+    *sp++ = Value(fd);
+    pc = fx->next;
+    QLNG_NEXT();
+
+fused_number:
+    if (fx->sink == 1) {
+        Slot& s = frame_locals[fx->store_slot];
+        if (s.occupied && !s.value.isNumber()) goto fused_replay;
+        if (fx->kind == kFusedTopConst) --sp;  // an integer: nothing to release
+        s.value = Value(fr);
+        s.occupied = true;
+        s.depth = fx->store_depth;
+        pc = fx->next;
+        QLNG_NEXT();
+    }
+    if (fx->kind == kFusedTopConst) --sp;
+    QLNG_RESERVE();
+    *sp++ = Value(fr);
+    pc = fx->next;
+    QLNG_NEXT();
+
+fused_condition:
+    if (fx->sink == 2) {
+        if (fx->kind == kFusedTopConst) --sp;
+        pc = fr != 0 ? fx->next : fx->target;
+        QLNG_NEXT();
+    }
+    if (fx->sink == 1) {
+        Slot& s = frame_locals[fx->store_slot];
+        if (s.occupied && !s.value.isBool()) goto fused_replay;
+        if (fx->kind == kFusedTopConst) --sp;
+        s.value = Value(fr != 0);
+        s.occupied = true;
+        s.depth = fx->store_depth;
+        pc = fx->next;
+        QLNG_NEXT();
+    }
+    if (fx->kind == kFusedTopConst) --sp;
+    QLNG_RESERVE();
+    *sp++ = Value(fr != 0);
+    pc = fx->next;
+    QLNG_NEXT();
+
+#undef QLNG_FETCH_local_const
+#undef QLNG_FETCH_local_local
+#undef QLNG_FETCH_top_const
+#undef QLNG_FUSED_SHAPE
+fused_replay:
+    goto* table[code[pc]];
+
+#undef QLNG_NEXT
 #undef QLNG_NEED
 #undef QLNG_DEPTH
 #undef QLNG_RESERVE
 #undef QLNG_POP
+#undef QLNG_BINARY
+#undef QLNG_RESULT
+#undef QLNG_CONDITION
+#undef QLNG_COMPARE
 }
 
 }  // namespace qlng
