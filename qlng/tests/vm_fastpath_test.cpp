@@ -1,0 +1,569 @@
+// The VM's fast paths (inline number handlers, fused runs, compare-and-branch,
+// reused call slots) must give exactly the results and codes of the plain
+// instructions. Every case runs in the fusable layout and again with a NOP
+// before each instruction, which no fused run or inline branch survives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qlng/asm.hpp"
+#include "qlng/compiler.hpp"
+#include "qlng/error_code.hpp"
+#include "qlng/opcode.hpp"
+#include "qlng/vm.hpp"
+
+namespace qlng {
+namespace {
+
+using assembler::ImageBuilder;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::string describe(const Value& v) {
+    if (v.isInteger()) return "int " + std::to_string(v.asInteger());
+    if (v.isDouble()) {
+        std::ostringstream os;
+        os << "double " << v.asDouble();
+        return os.str();
+    }
+    if (v.isBool()) return v.asBool() ? "true" : "false";
+    if (v.isString()) return "\"" + v.asString() + "\"";
+    return "object";
+}
+
+// Assembler text with "@name:" label lines and "@name" jump operands. With
+// `spread`, a NOP goes before every instruction.
+std::string lower(const std::vector<std::string>& lines, bool spread) {
+    std::map<std::string, std::uint32_t> labels;
+    std::vector<std::string> body;
+    std::uint32_t offset = 0;
+    for (const auto& line : lines) {
+        if (line.front() == '@' && line.back() == ':') {
+            labels[line.substr(0, line.size() - 1)] = offset;
+            continue;
+        }
+        std::istringstream in(line);
+        std::string mnemonic;
+        in >> mnemonic;
+        std::uint32_t size = 0;
+        if (mnemonic == "db") {
+            std::string byte;
+            while (in >> byte) ++size;
+        } else {
+            const auto op = opcode_from_mnemonic(mnemonic);
+            EXPECT_TRUE(op.has_value()) << line;
+            if (!op) return {};
+            size = 1 + opcode_info(to_byte(*op))->operand_bytes;
+        }
+        if (spread) {
+            body.push_back("NOP");
+            offset += 1;
+        }
+        body.push_back(line);
+        offset += size;
+    }
+    std::string text;
+    for (const auto& line : body) {
+        std::istringstream in(line);
+        std::string word;
+        while (in >> word) {
+            if (word.front() == '@') {
+                EXPECT_TRUE(labels.count(word)) << word;
+                word = std::to_string(labels[word]);
+            }
+            text += word + " ";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+struct Outcome {
+    std::int32_t rc;
+    Value ret;
+};
+
+Outcome run_named(const std::vector<std::uint8_t>& image, std::string_view name) {
+    Vm vm;
+    Value ret(std::string("untouched"));
+    const auto rc = vm.execute(image.size(), image.data(), name, 0, nullptr, &ret);
+    return {rc, ret};
+}
+
+// What a case should end with: a result or a run-time code.
+using Expect = std::variant<Value, std::int32_t>;
+
+void check(const Outcome& out, const Expect& want, const std::string& what) {
+    if (const auto* code = std::get_if<std::int32_t>(&want)) {
+        EXPECT_EQ(out.rc, *code) << what;
+        return;
+    }
+    const Value& v = std::get<Value>(want);
+    ASSERT_EQ(out.rc, 0) << what;
+    EXPECT_TRUE(out.ret == v) << what << ": got " << describe(out.ret) << ", want " << describe(v);
+}
+
+// --- every two-operand instruction, in every operand shape and sink ---
+
+struct BinaryCase {
+    Value left;
+    const char* op;
+    Value right;
+    Expect want;
+};
+
+// A variable holding `held` may take `next`: same kind, or both numbers.
+bool variable_takes(const Value& held, const Value& next) {
+    if (held.index() == next.index()) return true;
+    return held.isNumber() && next.isNumber();
+}
+
+const std::vector<BinaryCase>& binary_cases() {
+    static const std::vector<BinaryCase> cases{
+        // integer arithmetic and its failures
+        {Value(5), "ADD", Value(1), Value(6)},
+        {Value(kMax), "ADD", Value(1), code::kOperation},
+        {Value(kMin), "ADD", Value(-1), code::kOperation},
+        {Value(kMin), "SUB", Value(1), code::kOperation},
+        {Value(-1), "SUB", Value(kMax), Value(kMin)},
+        {Value(kMax), "MUL", Value(2), code::kOperation},
+        {Value(kMin), "MUL", Value(-1), code::kOperation},
+        {Value(3), "MUL", Value(-2), Value(-6)},
+        {Value(kMin), "DIV", Value(-1), code::kOperation},
+        {Value(kMin), "DIV", Value(1), Value(kMin)},
+        {Value(7), "DIV", Value(0), code::kOperation},
+        {Value(7), "DIV", Value(-2), Value(-3)},
+        {Value(-7), "DIV", Value(2), Value(-3)},
+        {Value(7), "MOD", Value(0), code::kOperation},
+        {Value(kMin), "MOD", Value(-1), Value(0)},
+        {Value(7), "MOD", Value(-1), Value(0)},
+        {Value(-7), "MOD", Value(3), Value(-1)},
+        {Value(7), "MOD", Value(-3), Value(1)},
+        // bitwise, shifts count modulo 64 and refuse a negative count
+        {Value(12), "BAND", Value(10), Value(8)},
+        {Value(12), "BOR", Value(10), Value(14)},
+        {Value(12), "XOR", Value(10), Value(6)},
+        {Value(-1), "XOR", Value(5), Value(-6)},
+        {Value(1), "SHL", Value(-1), code::kOperation},
+        {Value(1), "SHR", Value(-1), code::kOperation},
+        {Value(1), "SHL", Value(64), Value(1)},
+        {Value(1), "SHL", Value(65), Value(2)},
+        {Value(1), "SHL", Value(63), Value(kMin)},
+        {Value(-8), "SHR", Value(1), Value(-4)},
+        {Value(-1), "SHR", Value(64), Value(-1)},
+        {Value(kMin), "SHR", Value(63), Value(-1)},
+        {Value(2.5), "BAND", Value(1), code::kOperation},
+        {Value(1), "SHL", Value(1.5), code::kOperation},
+        // integer comparisons
+        {Value(5), "LT", Value(7), Value(true)},
+        {Value(7), "LT", Value(5), Value(false)},
+        {Value(5), "LE", Value(5), Value(true)},
+        {Value(6), "LE", Value(5), Value(false)},
+        {Value(5), "GE", Value(5), Value(true)},
+        {Value(4), "GE", Value(5), Value(false)},
+        {Value(5), "GT", Value(-1), Value(true)},
+        {Value(-1), "GT", Value(5), Value(false)},
+        {Value(kMin), "LT", Value(kMax), Value(true)},
+        {Value(5), "EQ", Value(5), Value(true)},
+        {Value(5), "EQ", Value(6), Value(false)},
+        {Value(5), "NE", Value(6), Value(true)},
+        {Value(5), "NE", Value(5), Value(false)},
+        // doubles and mixed operands
+        {Value(2.5), "ADD", Value(1), Value(3.5)},
+        {Value(5), "ADD", Value(2.5), Value(7.5)},
+        {Value(2.5), "ADD", Value(1.5), Value(4.0)},
+        {Value(kMax), "ADD", Value(1.0), Value(9223372036854775808.0)},
+        {Value(2.5), "SUB", Value(2.5), Value(0.0)},
+        {Value(5), "SUB", Value(2.5), Value(2.5)},
+        {Value(2.5), "MUL", Value(2), Value(5.0)},
+        {Value(7), "DIV", Value(2.0), Value(3.5)},
+        {Value(2.5), "DIV", Value(0), code::kOperation},
+        {Value(2.5), "DIV", Value(0.0), code::kOperation},
+        {Value(5), "DIV", Value(0.0), code::kOperation},
+        {Value(5), "DIV", Value(-0.0), Value(-std::numeric_limits<double>::infinity())},
+        {Value(2.5), "MOD", Value(2), Value(0.5)},
+        {Value(5), "MOD", Value(2.5), Value(0.0)},
+        {Value(2.5), "MOD", Value(0), code::kOperation},
+        {Value(5), "MOD", Value(0.0), code::kOperation},
+        {Value(2.5), "LT", Value(5), Value(true)},
+        {Value(5), "LT", Value(2.5), Value(false)},
+        {Value(2.5), "LE", Value(2.5), Value(true)},
+        {Value(2.5), "GE", Value(1.5), Value(true)},
+        {Value(1.5), "GT", Value(2.5), Value(false)},
+        {Value(5), "GT", Value(2.5), Value(true)},
+        {Value(5), "EQ", Value(5.0), Value(true)},
+        {Value(2.5), "EQ", Value(2.5), Value(true)},
+        {Value(2.5), "NE", Value(1.5), Value(true)},
+        {Value(5), "NE", Value(5.0), Value(false)},
+        // strings and bools
+        {Value("x"), "ADD", Value(1), code::kOperation},
+        {Value(1), "ADD", Value("x"), code::kOperation},
+        {Value("x"), "EQ", Value("x"), Value(true)},
+        {Value("x"), "EQ", Value("y"), Value(false)},
+        {Value("x"), "NE", Value("y"), Value(true)},
+        {Value("x"), "LT", Value("y"), code::kOperation},
+        {Value("x"), "EQ", Value(5), Value(false)},
+        {Value(5), "NE", Value("x"), Value(true)},
+        {Value(true), "EQ", Value(true), Value(true)},
+        {Value(true), "EQ", Value(false), Value(false)},
+        {Value(true), "NE", Value(false), Value(true)},
+        {Value(true), "LT", Value(false), code::kOperation},
+        {Value(true), "EQ", Value(1), Value(false)},
+        {Value(true), "ADD", Value(1), code::kOperation},
+        {Value(true), "BAND", Value(1), code::kOperation},
+    };
+    return cases;
+}
+
+enum class Shape { LocalLocal, LocalConst, TopConst };
+enum class Sink { Push, PushJump, Store, StoreJump, StoreSelf, Branch, BranchJump };
+
+struct SinkCase {
+    Sink sink;
+    std::optional<Value> held;  // what the destination slot holds beforehand
+};
+
+std::string describe(const BinaryCase& c, Shape shape, const SinkCase& s, bool spread) {
+    static const char* shapes[] = {"local-local", "local-const", "top-const"};
+    static const char* sinks[] = {"push", "push+jump", "store", "store+jump", "store-self", "branch", "branch+jump"};
+    std::string text = describe(c.left) + " " + c.op + " " + describe(c.right) + " [" +
+                       shapes[static_cast<int>(shape)] + ", " + sinks[static_cast<int>(s.sink)];
+    if (s.held) text += " into a slot holding " + describe(*s.held);
+    return text + (spread ? ", spread]" : "]");
+}
+
+Expect expected(const BinaryCase& c, const SinkCase& s) {
+    if (std::holds_alternative<std::int32_t>(c.want)) return c.want;
+    const Value& result = std::get<Value>(c.want);
+    switch (s.sink) {
+        case Sink::Branch:
+        case Sink::BranchJump:
+            if (!result.isBool()) return code::kConditionNotBool;
+            return Value(result.asBool() ? "T" : "F");
+        case Sink::StoreSelf:
+            if (!variable_takes(c.left, result)) return code::kLocalType;
+            return result;
+        case Sink::Store:
+        case Sink::StoreJump:
+            if (s.held && !variable_takes(*s.held, result)) return code::kLocalType;
+            return result;
+        default: return result;
+    }
+}
+
+std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const SinkCase& s, bool spread) {
+    ImageBuilder b;
+    auto k = [&](const Value& v) { return std::to_string(*b.pool.addConst(v)); };
+    std::vector<std::string> lines{
+        "PUSH_CONST " + k(c.left), "STORE_LOCAL 0", "PUSH_CONST " + k(c.right), "STORE_LOCAL 1",
+    };
+    if (s.held) {
+        lines.push_back("PUSH_CONST " + k(*s.held));
+        lines.push_back("STORE_LOCAL 2");
+    }
+    switch (shape) {
+        case Shape::LocalLocal: lines.insert(lines.end(), {"LOAD_LOCAL 0", "LOAD_LOCAL 1"}); break;
+        case Shape::LocalConst: lines.insert(lines.end(), {"LOAD_LOCAL 0", "PUSH_CONST " + k(c.right)}); break;
+        case Shape::TopConst: lines.insert(lines.end(), {"PUSH_CONST " + k(c.left), "PUSH_CONST " + k(c.right)}); break;
+    }
+    lines.push_back(c.op);
+    const auto bad = "PUSH_CONST " + k(Value("skipped"));
+    switch (s.sink) {
+        case Sink::Push: lines.insert(lines.end(), {"RETURN"}); break;
+        case Sink::PushJump: lines.insert(lines.end(), {"JUMP @r", bad, "RETURN", "@r:", "RETURN"}); break;
+        case Sink::Store: lines.insert(lines.end(), {"STORE_LOCAL 0x0302", "LOAD_LOCAL 2", "RETURN"}); break;
+        case Sink::StoreJump:
+            lines.insert(lines.end(), {"STORE_LOCAL 2", "JUMP @r", bad, "RETURN", "@r:", "LOAD_LOCAL 2", "RETURN"});
+            break;
+        case Sink::StoreSelf: lines.insert(lines.end(), {"STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"}); break;
+        case Sink::Branch:
+            lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "PUSH_CONST " + k(Value("T")), "RETURN", "@f:",
+                                       "PUSH_CONST " + k(Value("F")), "RETURN"});
+            break;
+        case Sink::BranchJump:
+            lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "JUMP @t", "@f:", "PUSH_CONST " + k(Value("F")), "RETURN",
+                                       "@t:", "PUSH_CONST " + k(Value("T")), "RETURN"});
+            break;
+    }
+    b.function("main", 3, lower(lines, spread));
+    return b.build();
+}
+
+TEST(VmFastPathTest, BinaryOperationsAgreeInEveryShapeAndSink) {
+    const std::vector<SinkCase> sinks{
+        {Sink::Push, {}},         {Sink::PushJump, {}},          {Sink::Store, {}},
+        {Sink::Store, Value("x")}, {Sink::Store, Value(true)},   {Sink::Store, Value(0)},
+        {Sink::Store, Value(0.5)}, {Sink::StoreJump, Value("x")}, {Sink::StoreJump, Value(0)},
+        {Sink::StoreSelf, {}},    {Sink::Branch, {}},            {Sink::BranchJump, {}},
+    };
+    for (const auto& c : binary_cases()) {
+        for (const auto shape : {Shape::LocalLocal, Shape::LocalConst, Shape::TopConst}) {
+            for (const auto& s : sinks) {
+                for (const bool spread : {false, true}) {
+                    const auto what = describe(c, shape, s, spread);
+                    check(run_named(binary_image(c, shape, s, spread), "main"), expected(c, s), what);
+                }
+            }
+        }
+    }
+}
+
+// --- hand-made layouts ---
+
+struct LayoutCase {
+    const char* what;
+    std::vector<std::string> lines;  // constants as {name}
+    std::uint8_t slots;
+    Expect want;
+    bool spreadable = true;  // false where the bytes themselves are the point
+};
+
+// Replaces {name} by the pool index of that constant.
+std::string with_constants(std::string line, ImageBuilder& b) {
+    static const std::map<std::string, Value> named{
+        {"{0}", Value(0)},       {"{1}", Value(1)},         {"{5}", Value(5)},     {"{7}", Value(7)},
+        {"{100}", Value(100)},   {"{max}", Value(kMax)},    {"{2.5}", Value(2.5)}, {"{x}", Value("x")},
+        {"{true}", Value(true)}, {"{bad}", Value("wrong")},
+    };
+    for (const auto& [name, v] : named) {
+        for (auto at = line.find(name); at != std::string::npos; at = line.find(name)) {
+            line.replace(at, name.size(), std::to_string(*b.pool.addConst(v)));
+        }
+    }
+    return line;
+}
+
+void run_layouts(const std::vector<LayoutCase>& cases) {
+    for (const auto& c : cases) {
+        for (const bool spread : {false, true}) {
+            if (spread && !c.spreadable) continue;
+            ImageBuilder b;
+            std::vector<std::string> lines;
+            for (const auto& l : c.lines) lines.push_back(with_constants(l, b));
+            b.function("main", c.slots, lower(lines, spread));
+            // A second function right behind main: nothing may read into it.
+            b.function("next", 0, "ADD\nRETURN");
+            check(run_named(b.build(), "main"), c.want, std::string(c.what) + (spread ? " [spread]" : ""));
+        }
+    }
+}
+
+TEST(VmFastPathTest, JumpsIntoTheMiddleOfARunExecuteThePlainInstructions) {
+    run_layouts({
+        {"into the second operand: the stack top becomes the left operand",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {100}", "STORE_LOCAL 1", "PUSH_CONST {7}", "JUMP @mid",
+          "LOAD_LOCAL 0", "@mid:", "LOAD_LOCAL 1", "ADD", "RETURN"},
+         2, Value(107)},
+        {"onto the operator",
+         {"PUSH_CONST {7}", "PUSH_CONST {100}", "STORE_LOCAL 0", "PUSH_CONST {5}", "JUMP @op", "LOAD_LOCAL 0",
+          "PUSH_CONST {1}", "@op:", "SUB", "RETURN"},
+         1, Value(2)},
+        {"onto the store of a run",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {100}", "JUMP @st", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD",
+          "@st:", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         1, Value(100)},
+        {"onto the conditional jump after a comparison, with an integer on top",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {7}", "JUMP @j", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "@j:",
+          "JUMP_IF_FALSE @end", "@end:", "RETURN"},
+         1, code::kConditionNotBool},
+        {"a loop that flips an operand to a double on the second pass",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {0}", "STORE_LOCAL 1", "@top:", "LOAD_LOCAL 0",
+          "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "LOAD_LOCAL 1", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 1",
+          "LOAD_LOCAL 1", "PUSH_CONST {1}", "GT", "JUMP_IF_FALSE @flip", "LOAD_LOCAL 0", "RETURN", "@flip:",
+          "PUSH_CONST {2.5}", "STORE_LOCAL 0", "JUMP @top"},
+         2, Value(3.5)},
+        // Bytes 1 0 20 are PUSH_CONST 0x0014; from the middle they read NOP,
+        // then LOAD_LOCAL 0, PUSH_CONST 1, ADD: a run that starts inside an operand.
+        {"a run that starts inside another instruction's operand",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "JUMP 10", "db 1 0 20 0", "PUSH_CONST {1}", "ADD", "RETURN"}, 1,
+         Value(6), false},
+    });
+}
+
+TEST(VmFastPathTest, RunsCutByTheEndOfTheCode) {
+    run_layouts({
+        {"a load and a constant at the end: the code ends with the preset 0",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}"}, 1, Value(0)},
+        {"a lone load at the end", {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0"}, 1, Value(0)},
+        {"a lone constant at the end", {"PUSH_CONST {5}", "PUSH_CONST {1}"}, 0, Value(0)},
+        {"a whole run ending at the end of the code",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0"}, 1, Value(0)},
+        {"a run whose jump lands exactly at the end",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "JUMP @end",
+          "PUSH_CONST {bad}", "RETURN", "@end:"},
+         1, Value(0)},
+        {"a run whose jump goes past the end",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "JUMP 500"}, 1,
+         code::kJumpTarget},
+        {"a false comparison whose branch target is past the end",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "JUMP_IF_FALSE 500"}, 1,
+         code::kJumpTarget},
+        {"a true comparison ignores a branch target past the end",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {7}", "LT", "JUMP_IF_FALSE 500",
+          "PUSH_CONST {x}", "RETURN"},
+         1, Value("x")},
+        {"a load whose slot operand is cut", {"PUSH_CONST {5}", "STORE_LOCAL 0", "db 20"}, 1, code::kTruncated, false},
+        {"a second load cut", {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "db 20"}, 1, code::kTruncated,
+         false},
+        {"a constant whose index is cut", {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "db 1 0"}, 1,
+         code::kTruncated, false},
+        {"the store of a run cut",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "db 19 0"}, 1, code::kTruncated,
+         false},
+        {"the branch of a comparison cut",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "db 16 0"}, 1, code::kTruncated,
+         false},
+        {"the jump after a run cut",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "db 15 0"}, 1,
+         code::kTruncated, false},
+        {"a run storing to a slot the function does not have",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 1"}, 1,
+         code::kLocal},
+        {"a run reading a slot never stored", {"LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "RETURN"}, 1, code::kLocal},
+        {"a run on the second of two slots never stored",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "LOAD_LOCAL 1", "ADD", "RETURN"}, 2, code::kLocal},
+        {"a constant run with nothing under it", {"PUSH_CONST {1}", "ADD"}, 0, code::kStackEmpty},
+        {"a run with a constant index beyond the pool",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST 999", "ADD"}, 1, code::kConstIndex},
+    });
+}
+
+// --- calls reuse the slots above the caller's ---
+
+std::string n(std::uint16_t v) { return std::to_string(v); }
+
+TEST(VmFastPathTest, CalledFunctionsStartWithEmptySlotsEveryTime) {
+    ImageBuilder b;
+    const auto zero = n(*b.pool.add_int(0));
+    const auto one = n(*b.pool.add_int(1));
+    const auto two = n(*b.pool.add_int(2));
+    const auto forty = n(*b.pool.add_int(40));
+    const auto text = n(*b.pool.add_string("ab"));
+    const auto g = n(assembler::id_const(b.pool, "g"));
+    // i from 0 to 39: even i call g("ab"), odd i add g(i) to the sum.
+    const std::vector<std::string> main{
+        "PUSH_CONST " + zero, "STORE_LOCAL 0", "PUSH_CONST " + zero, "STORE_LOCAL 1", "@loop:", "LOAD_LOCAL 0",
+        "PUSH_CONST " + forty, "LT", "JUMP_IF_FALSE @done", "LOAD_LOCAL 0", "PUSH_CONST " + two, "MOD",
+        "PUSH_CONST " + zero, "EQ", "JUMP_IF_FALSE @odd", "PUSH_CONST " + text, "CALL_USER " + g + " 1", "POP",
+        "JUMP @next", "@odd:", "LOAD_LOCAL 0", "CALL_USER " + g + " 1", "LOAD_LOCAL 1", "ADD", "STORE_LOCAL 1",
+        "@next:", "LOAD_LOCAL 0", "PUSH_CONST " + one, "ADD", "STORE_LOCAL 0", "JUMP @loop", "@done:", "LOAD_LOCAL 1",
+        "RETURN"};
+    // g(a): b = a; c = b; return c. b and c take the argument's type each call.
+    const std::vector<std::string> body{"LOAD_LOCAL 0", "STORE_LOCAL 1", "LOAD_LOCAL 1", "STORE_LOCAL 2",
+                                        "LOAD_LOCAL 2", "RETURN"};
+    for (const bool spread : {false, true}) {
+        ImageBuilder c = b;
+        c.function("main", 2, lower(main, spread));
+        c.raw_function(static_cast<std::uint16_t>(std::stoi(g)), 3, *assembler::assemble_code(lower(body, spread)));
+        check(run_named(c.build(), "main"), Value(400), spread ? "alternating types [spread]" : "alternating types");
+    }
+}
+
+TEST(VmFastPathTest, ASlotLeftUnsetInACallIsNotTheLastCallsValue) {
+    ImageBuilder b;
+    const auto yes = n(*b.pool.add_bool(true));
+    const auto no = n(*b.pool.add_bool(false));
+    const auto nine = n(*b.pool.add_int(9));
+    const auto h = assembler::id_const(b.pool, "h");
+    // h(flag): if flag, slot 1 = 9; return slot 1.
+    const auto h_code = *assembler::assemble_code(lower(
+        {"LOAD_LOCAL 0", "JUMP_IF_FALSE @skip", "PUSH_CONST " + nine, "STORE_LOCAL 1", "@skip:", "LOAD_LOCAL 1", "RETURN"},
+        false));
+    ImageBuilder first = b;
+    first.function("main", 0,
+                   "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + yes + "\nCALL_USER " + n(h) +
+                       " 1\nRETURN");
+    first.raw_function(h, 2, h_code);
+    check(run_named(first.build(), "main"), Value(9), "set in both calls");
+    ImageBuilder second = b;
+    second.function("main", 0,
+                    "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + no + "\nCALL_USER " + n(h) +
+                        " 1\nRETURN");
+    second.raw_function(h, 2, h_code);
+    check(run_named(second.build(), "main"), code::kLocal, "set only in the first call");
+}
+
+TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
+    // s(k) = k == 0 ? 0 : k + s(k - 1); each frame's k must survive the inner call.
+    ImageBuilder b;
+    const auto zero = n(*b.pool.add_int(0));
+    const auto one = n(*b.pool.add_int(1));
+    const auto s = assembler::id_const(b.pool, "s");
+    const std::vector<std::string> body{"LOAD_LOCAL 0",      "PUSH_CONST " + zero, "EQ", "JUMP_IF_FALSE @rec",
+                                        "PUSH_CONST " + zero, "RETURN",            "@rec:", "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + one, "SUB",               "STORE_LOCAL 1", "LOAD_LOCAL 1",
+                                        "CALL_USER " + n(s) + " 1", "LOAD_LOCAL 0", "ADD", "RETURN"};
+    struct Case {
+        std::int64_t k;
+        Expect want;
+    };
+    // The outermost call plus at most 20 nested ones: s(19) nests 20 deep.
+    for (const auto& c : {Case{0, Value(0)}, Case{1, Value(1)}, Case{15, Value(120)}, Case{19, Value(190)},
+                          Case{20, code::kCallDepth}}) {
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            const auto arg = n(*img.pool.add_int(c.k));
+            img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + n(s) + " 1\nRETURN");
+            img.raw_function(s, 2, *assembler::assemble_code(lower(body, spread)));
+            check(run_named(img.build(), "main"), c.want, "s(" + std::to_string(c.k) + ")" + (spread ? " spread" : ""));
+        }
+    }
+}
+
+// --- compiled scripts: what the compiler emits for `i = i + 1` and friends ---
+
+struct ScriptCase {
+    const char* source;  // defines `extern fn f(n)`
+    Value argument;
+    Expect want;
+};
+
+TEST(VmFastPathTest, CompiledUpdatesOfAVariable) {
+    const std::vector<ScriptCase> cases{
+        {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(5), Value(6)},
+        {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(2.5), Value(3.5)},
+        {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value("x"), code::kOperation},
+        {"extern fn f(n) {\ni = n\ni = i * 3\nreturn i\n}\n", Value(kMax / 3), Value(kMax / 3 * 3)},
+        {"extern fn f(n) {\ni = n\ni = i * 3\nreturn i\n}\n", Value(kMax / 3 + 1), code::kOperation},
+        {"extern fn f(n) {\ni = n\nk = 0\ni = i / k\nreturn i\n}\n", Value(5), code::kOperation},
+        {"extern fn f(n) {\ni = n\nk = 0\ni = i % k\nreturn i\n}\n", Value(5), code::kOperation},
+        {"extern fn f(n) {\ni = n\nk = 0 - 1\ni = i / k\nreturn i\n}\n", Value(kMin), code::kOperation},
+        {"extern fn f(n) {\ni = n\nk = 0 - 1\ni = i % k\nreturn i\n}\n", Value(kMin), Value(0)},
+        {"extern fn f(n) {\ni = n\ni = i shl 64\nreturn i\n}\n", Value(3), Value(3)},
+        {"extern fn f(n) {\nk = 0 - 1\ni = n shl k\nreturn i\n}\n", Value(3), code::kOperation},
+        // A variable holding an integer refuses a string.
+        {"extern fn f(n) {\ni = 1\ni = n\nreturn i\n}\n", Value("x"), code::kLocalType},
+        // Counting up to the largest integer overflows on the last step.
+        {"extern fn f(n) {\ni = n\nwhile (true) {\ni += 1\n}\nreturn i\n}\n", Value(kMax - 3), code::kOperation},
+        {"extern fn f(n) {\ni = 1\nwhile (i < n) {\ni = i * 2\n}\nreturn i\n}\n", Value(1000), Value(1024)},
+        {"extern fn f(n) {\ni = 1\nwhile (i > 0) {\ni = i * 2\n}\nreturn i\n}\n", Value(0), code::kOperation},
+        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = s + i\ni = i + 1\n}\nreturn s\n}\n", Value(100),
+         Value(4950)},
+        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = s + i\ni = i + 1\n}\nreturn s\n}\n", Value(2.5),
+         Value(3)},
+        {"extern fn f(n) {\nd = n\nc = 0\nwhile (d < 10.0) {\nd = d + 2.5\nc += 1\n}\nreturn c\n}\n", Value(0),
+         Value(4)},
+    };
+    for (const auto& c : cases) {
+        Compiler compiler;
+        std::uint32_t length = 0;
+        const std::uint8_t* image = compiler.compile(c.source, length);
+        ASSERT_NE(image, nullptr) << c.source << compiler.get_error_message();
+        Vm vm;
+        Value args[1] = {c.argument};
+        Value ret(std::string("untouched"));
+        const auto rc = vm.execute(length, image, std::string_view("f"), 1, args, &ret);
+        check({rc, ret}, c.want, std::string(c.source) + " with " + describe(c.argument));
+    }
+}
+
+}  // namespace
+}  // namespace qlng
