@@ -30,11 +30,14 @@
 #include "commons/logger/log.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/bridge/http.hpp"
+#include "desktop/context/asset_request.hpp"
+#include "desktop/context/asset_table.hpp"
 #include "desktop/context/dispatch.hpp"
 #include "desktop/context/managed_state.hpp"
 #include "desktop/context/permissions.hpp"
 #include "desktop/context/thread_pool.hpp"
 #include "desktop/registry/registry.hpp"
+#include "desktop/web/embedded_assets.hpp"
 
 namespace qnly::bridge {
 
@@ -214,8 +217,9 @@ CommandResult bridge_emit(const context::Payload& args, context::AppHandle& app)
 
 class Bridge {
 public:
-    Bridge(std::string token, context::Dispatcher& dispatcher, MainLoop& loop, EventFeed& feed)
-        : token_(std::move(token)), dispatcher_(dispatcher), loop_(loop), feed_(feed) {}
+    Bridge(std::string token, context::AssetTable assets, context::Dispatcher& dispatcher, MainLoop& loop,
+           EventFeed& feed)
+        : token_(std::move(token)), assets_(std::move(assets)), dispatcher_(dispatcher), loop_(loop), feed_(feed) {}
 
     void serve(int fd, const std::atomic<bool>& stopping) {
         std::string buffer;
@@ -237,7 +241,11 @@ public:
             return;
         }
         const bool events = request->path == "/events";
-        if (!authorized(*request, token_, events)) {
+        // Every other GET is the page's own files, served as the window serves them.
+        const bool page = !events && request->method == "GET" && request->path != "/ipc" &&
+                          !request->path.starts_with("/invoke/");
+        const Credential credential = authenticate(*request, token_, events || page);
+        if (credential == Credential::none) {
             QLOG_WARN(kTarget, "refused {} {}: no valid token", request->method, request->path);
             send_all(fd, json_response(401, Json{{"error", "unauthorized"}}));
             return;
@@ -276,6 +284,8 @@ public:
                 return;
             }
             send_all(fd, invoke(*request, body));
+        } else if (page) {
+            send_all(fd, asset(*request, credential == Credential::query));
         } else {
             send_all(fd, refusal({404, "no such path"}));
         }
@@ -283,6 +293,16 @@ public:
 
 private:
     static std::string refusal(const Refusal& r) { return json_response(r.status, Json{{"error", r.reason}}); }
+
+    // A page load that brought the token in its query leaves it as a cookie for
+    // the page's scripts, styles and calls, which cannot carry it themselves.
+    std::string asset(const Request& request, bool set_cookie) const {
+        auto served = context::resolve_asset(assets_, request.path);
+        if (!served) return refusal({404, "no such path"});
+        std::string_view body(reinterpret_cast<const char*>(served->bytes.data()), served->bytes.size());
+        const std::string cookie = set_cookie ? fmt::format("Set-Cookie: {}\r\n", token_cookie(token_)) : "";
+        return response(200, served->content_type, body, cookie);
+    }
 
     // Runs one command on the main loop and waits for its answer.
     std::expected<CommandResult, Refusal> call(std::string name, context::Payload args) {
@@ -354,6 +374,7 @@ private:
     }
 
     std::string token_;
+    const context::AssetTable assets_;  // read-only, shared by every connection
     context::Dispatcher& dispatcher_;
     MainLoop& loop_;
     EventFeed& feed_;
@@ -489,7 +510,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
 
     qnly_app::setup_hook(std::move(*services), app, runtime);
 
-    Bridge bridge(*token, dispatcher, loop, feed);
+    Bridge bridge(*token, web::embedded_assets(), dispatcher, loop, feed);
     Server server(bridge);
     auto port = server.listen(options.port);
     if (!port) {

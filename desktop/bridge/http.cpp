@@ -111,15 +111,44 @@ bool token_matches(std::string_view presented, std::string_view token) {
     return CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0;
 }
 
-bool authorized(const Request& request, std::string_view token, bool query_token_allowed) {
+Credential authenticate(const Request& request, std::string_view token, bool query_token_allowed) {
     if (auto it = request.headers.find("authorization"); it != request.headers.end()) {
         constexpr std::string_view kScheme = "Bearer ";
         std::string_view value = it->second;
-        return value.starts_with(kScheme) && token_matches(value.substr(kScheme.size()), token);
+        return value.starts_with(kScheme) && token_matches(value.substr(kScheme.size()), token) ? Credential::header
+                                                                                                : Credential::none;
     }
-    if (!query_token_allowed) return false;
+    if (auto it = request.headers.find("cookie"); it != request.headers.end()) {
+        // A stale cookie of an earlier run does not hide the current one.
+        for (auto value : cookie_values(it->second, kTokenCookie))
+            if (token_matches(value, token)) return Credential::cookie;
+    }
+    if (!query_token_allowed) return Credential::none;
     auto presented = query_value(request.query, "token");
-    return presented && token_matches(*presented, token);
+    return presented && token_matches(*presented, token) ? Credential::query : Credential::none;
+}
+
+bool authorized(const Request& request, std::string_view token, bool query_token_allowed) {
+    return authenticate(request, token, query_token_allowed) != Credential::none;
+}
+
+std::vector<std::string_view> cookie_values(std::string_view header, std::string_view name) {
+    std::vector<std::string_view> out;
+    while (!header.empty()) {
+        auto semi = header.find(';');
+        auto pair = trim(header.substr(0, semi));
+        header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+        auto eq = pair.find('=');
+        if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != name) continue;
+        auto value = trim(pair.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        out.push_back(value);
+    }
+    return out;
+}
+
+std::string token_cookie(std::string_view token) {
+    return fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kTokenCookie, token);
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
@@ -169,10 +198,12 @@ std::string_view status_text(int status) {
     }
 }
 
-std::string response(int status, std::string_view content_type, std::string_view body) {
+std::string response(int status, std::string_view content_type, std::string_view body,
+                     std::string_view extra_headers) {
     std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n",
                                   status, status_text(status), content_type, body.size());
     if (status == 401) out += "WWW-Authenticate: Bearer\r\n";
+    out += extra_headers;
     out += "Connection: close\r\n\r\n";
     out += body;
     return out;

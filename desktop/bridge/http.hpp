@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -42,15 +43,32 @@ std::expected<std::string, std::string> new_token();
 // Compares in constant time for presented tokens of the right length.
 bool token_matches(std::string_view presented, std::string_view token);
 
-// "Authorization: Bearer TOKEN". The event stream may also carry the token as
-// "token=" in the query, since a browser's EventSource cannot set headers.
+// Where a request's valid token came from; `none` when it has none.
+enum class Credential { none, header, cookie, query };
+
+// "Authorization: Bearer TOKEN", or else the token cookie a page load set. Page
+// loads and the event stream may also carry it as "token=" in the query, since
+// a browser can set no header on a navigation or an EventSource. A header that
+// is present decides alone.
+Credential authenticate(const Request& request, std::string_view token, bool query_token_allowed);
 bool authorized(const Request& request, std::string_view token, bool query_token_allowed);
+
+inline constexpr std::string_view kTokenCookie = "qnly_token";
+
+// Every value of the named cookie in a Cookie header, in order; a value in
+// double quotes is given without them.
+std::vector<std::string_view> cookie_values(std::string_view header, std::string_view name);
+
+// The Set-Cookie value that lets the page's later requests in without a header.
+std::string token_cookie(std::string_view token);
 
 std::optional<std::string> percent_decode(std::string_view text);
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
 
 // A complete response that closes the connection.
-std::string response(int status, std::string_view content_type, std::string_view body);
+// `extra_headers` are complete lines, each ending in CRLF.
+std::string response(int status, std::string_view content_type, std::string_view body,
+                     std::string_view extra_headers = {});
 std::string json_response(int status, const nlohmann::json& body);
 std::string_view status_text(int status);
 

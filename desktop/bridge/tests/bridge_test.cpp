@@ -20,12 +20,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/bridge/bridge.hpp"
+#include "desktop/context/asset_request.hpp"
+#include "desktop/web/embedded_assets.hpp"
 #include "testkit/devinstall/process.hpp"
 
 namespace {
@@ -284,7 +287,8 @@ TEST(LoopbackBridge, PrintsItsAddressAndRefusesEveryRequestWithoutTheToken) {
     // Nothing that was refused ran.
     EXPECT_EQ(bridge.call("settings_get_lang"), json({{"ok", nullptr}}));
 
-    auto lost = send_request(bridge.port(), request("GET", "/nowhere", bridge.auth(), ""));
+    // Every GET is the page's (see ServesThePage...); other methods on unknown paths are not.
+    auto lost = send_request(bridge.port(), request("POST", "/nowhere", bridge.auth(), ""));
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->status, 404);
 }
@@ -473,6 +477,76 @@ TEST(LoopbackBridge, EventsReachEveryOpenStreamInOrder) {
         << page.received();
     EXPECT_EQ(bridge.call("bridge_emit", {{"payload", 1}})["error"],
               "invalid args `event` for command `bridge_emit`: a text is required");
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    const auto table = qnly::web::embedded_assets();
+    const auto index = qnly::context::resolve_asset(table, "/");
+    ASSERT_TRUE(index);
+    ASSERT_EQ(index->path, "/index.html");
+    const std::string cookie_line =
+        "Set-Cookie: qnly_token=" + bridge.token() + "; HttpOnly; SameSite=Strict; Path=/\r\n";
+
+    auto page = send_request(bridge.port(), request("GET", "/?token=" + bridge.token(), "", ""));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(page->body, text_of(index->bytes));
+    EXPECT_THAT(page->head, HasSubstr("Content-Type: text/html\r\n"));
+    EXPECT_THAT(page->head, HasSubstr(cookie_line));
+
+    // The page's own script, as the browser would ask for it next: with the cookie only.
+    std::smatch src;
+    ASSERT_TRUE(std::regex_search(page->body, src, std::regex(R"re(<script[^>]*\bsrc="([^"]+)")re"))) << page->body;
+    std::string script_path = src[1].str();
+    if (script_path.starts_with("./")) script_path.erase(0, 1);
+    if (!script_path.starts_with("/")) script_path.insert(0, "/");
+    const auto script = qnly::context::resolve_asset(table, script_path);
+    ASSERT_TRUE(script) << script_path;
+    ASSERT_EQ(script->path, script_path);
+    ASSERT_EQ(script->content_type, "text/javascript");
+    const std::string cookie = "Cookie: qnly_token=" + bridge.token() + "\r\n";
+    auto loaded = send_request(bridge.port(), request("GET", script_path, cookie, ""));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->status, 200);
+    EXPECT_EQ(loaded->body, text_of(script->bytes));
+    EXPECT_THAT(loaded->head, HasSubstr("Content-Type: text/javascript\r\n"));
+    EXPECT_THAT(loaded->head, Not(HasSubstr("Set-Cookie")));
+
+    std::string other = bridge.token();
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    const std::string refused[] = {
+        request("GET", script_path, "", ""),
+        request("GET", "/", "", ""),
+        request("GET", script_path, "Cookie: qnly_token=" + other + "\r\n", ""),
+        request("GET", script_path, "Cookie: qnly_token=" + bridge.token() + "0\r\n", ""),
+        request("GET", script_path, "Cookie: token=" + bridge.token() + "\r\n", ""),
+        request("GET", "/?token=" + other, "", ""),
+        request("GET", "/?token=" + bridge.token(), "Authorization: Bearer " + other + "\r\n", ""),
+    };
+    for (const auto& raw : refused) {
+        auto reply = send_request(bridge.port(), raw);
+        ASSERT_TRUE(reply) << raw;
+        EXPECT_EQ(reply->status, 401) << raw;
+        EXPECT_THAT(reply->head, Not(HasSubstr("Set-Cookie"))) << raw;
+        EXPECT_THAT(reply->body, Not(HasSubstr(bridge.token()))) << raw;
+    }
+
+    // The cookie also lets the page's calls in, and an unknown route falls back to the page.
+    auto mode = send_request(bridge.port(), request("POST", "/ipc", cookie, R"({"cmd": "settings_get_mode", "args": {}})"));
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->value(), json({{"ok", "Light"}}));
+    auto route = send_request(bridge.port(), request("GET", "/some/route/", cookie, ""));
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->status, 200);
+    EXPECT_EQ(route->body, text_of(index->bytes));
+
+    ASSERT_TRUE(log_shows(home.path(), "refused GET /: no valid token"));
+    EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr(bridge.token())));
 }
 
 TEST(LoopbackBridge, ListensOnTheGivenPort) {

@@ -100,6 +100,77 @@ TEST(BridgeToken, OnlyTheExactBearerTokenIsAccepted) {
     EXPECT_FALSE(token_matches("", ""));
 }
 
+TEST(BridgeToken, CookieAndPageQueryCredentials) {
+    struct Case {
+        std::string head;
+        bool query_allowed;
+        Credential expected;
+    };
+    const std::string token(kToken);
+    std::string other = token;
+    other.back() = '0';
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + token, false, Credential::cookie},
+        {"POST /ipc HTTP/1.1\r\nCookie: a=1; qnly_token=" + token + "; b=2", false, Credential::cookie},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=\"" + token + "\"", false, Credential::cookie},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + other, false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + token + "0", false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + token.substr(1), false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=", false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token", false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: xqnly_token=" + token, false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: QNLY_TOKEN=" + token, false, Credential::none},
+        {"GET / HTTP/1.1\r\nCookie: other=" + token, false, Credential::none},
+        // A stale cookie from an earlier run next to the current one.
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + other + "; qnly_token=" + token, false, Credential::cookie},
+        // The header decides alone, as it does over the query.
+        {"GET / HTTP/1.1\r\nAuthorization: Bearer " + other + "\r\nCookie: qnly_token=" + token, true,
+         Credential::none},
+        {"GET / HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nCookie: qnly_token=" + other, true,
+         Credential::header},
+        {"GET /?token=" + token + " HTTP/1.1", true, Credential::query},
+        {"GET /?token=" + token + " HTTP/1.1", false, Credential::none},
+        {"GET /?token=" + other + " HTTP/1.1", true, Credential::none},
+        {"GET /?tokens=" + token + " HTTP/1.1", true, Credential::none},
+        {"GET /?token=" + token + " HTTP/1.1\r\nCookie: qnly_token=" + other, true, Credential::query},
+        {"GET /?token=" + other + " HTTP/1.1\r\nCookie: qnly_token=" + token, true, Credential::cookie},
+        {"GET / HTTP/1.1", true, Credential::none},
+    };
+    for (const auto& c : cases) {
+        auto request = parse_head(c.head);
+        ASSERT_TRUE(request) << c.head;
+        EXPECT_EQ(authenticate(*request, token, c.query_allowed), c.expected) << c.head;
+        EXPECT_EQ(authorized(*request, token, c.query_allowed), c.expected != Credential::none) << c.head;
+    }
+}
+
+TEST(BridgeText, CookieValues) {
+    using Values = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string_view, Values>> cases = {
+        {"qnly_token=abc", {"abc"}},
+        {"a=1;qnly_token=abc;b=2", {"abc"}},
+        {"  a=1 ;  qnly_token = abc  ; b", {"abc"}},
+        {"qnly_token=\"abc\"", {"abc"}},
+        {"qnly_token=\"", {"\""}},
+        {"qnly_token=a; qnly_token=b", {"a", "b"}},
+        {"qnly_token=", {""}},
+        {"qnly_token=a=b", {"a=b"}},
+        {"", {}},
+        {"qnly_token", {}},
+        {"qnly_tokens=a; xqnly_token=b; Qnly_Token=c", {}},
+        {";;;", {}},
+    };
+    for (const auto& [header, expected] : cases)
+        EXPECT_EQ(cookie_values(header, kTokenCookie), expected) << header;
+}
+
+TEST(BridgeText, TokenCookieAndExtraHeaders) {
+    EXPECT_EQ(token_cookie("abc"), "qnly_token=abc; HttpOnly; SameSite=Strict; Path=/");
+    auto text = response(200, "text/html", "<p>", "Set-Cookie: x=1\r\n");
+    EXPECT_EQ(text, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\nCache-Control: no-store\r\n"
+                    "Set-Cookie: x=1\r\nConnection: close\r\n\r\n<p>");
+}
+
 TEST(BridgeText, PercentDecoding) {
     EXPECT_EQ(percent_decode("a%20b%2Fc"), std::optional<std::string>("a b/c"));
     EXPECT_EQ(percent_decode("plain"), std::optional<std::string>("plain"));
