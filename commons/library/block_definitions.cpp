@@ -2,6 +2,7 @@
 // order of its name, so which of two equal ids is met last never depends on
 // the file system.
 #include "commons/library/block_definitions.hpp"
+#include "commons/posix/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,23 +29,10 @@ constexpr std::string_view kReadLocale = "Failed to read block locale file";
 constexpr std::string_view kParseLocale = "Failed to parse block locale file: ";
 constexpr std::string_view kNoLocales = "No valid locales found for block ";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    commons::posix::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     std::string text;
     char buffer[8192];

@@ -1,4 +1,5 @@
 #include "desktop/beditor/interface.hpp"
+#include "commons/posix/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,24 +32,10 @@ void trim_bounds(LogicBlockDescriptorVariable& v) {
     if (v.max && v.max->empty()) v.max.reset();
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Creates or truncates `file` and writes `bytes`; the system's message on failure.
 std::expected<void, Error> write_file(const fs::path& file, std::string_view bytes) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    commons::posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     const auto failed = [] { return other(std::generic_category().message(errno)); };
     if (fd.get() < 0) return failed();
     while (!bytes.empty()) {

@@ -1,4 +1,5 @@
 #include "desktop/bridge/bridge.hpp"
+#include "commons/posix/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,19 +61,6 @@ void print_err(std::string_view text) {
     std::fflush(stderr);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -443,7 +431,7 @@ private:
             int ready = ::poll(&p, 1, 200);
             reap();
             if (ready <= 0) continue;
-            Fd fd(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+            commons::posix::UniqueFd fd(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
             if (fd.get() < 0) continue;
             timeval tv{std::chrono::seconds(kSocketTimeout).count(), 0};
             ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
