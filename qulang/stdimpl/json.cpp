@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commons/logger/log.hpp"
+#include "commons/text/parse_int.hpp"
 #include "qulang/lib/nul.hpp"
 #include "qulang/lib/utf8.hpp"
 #include "qulang/stdimpl/natives.hpp"
@@ -76,14 +76,9 @@ std::optional<std::vector<std::string>> split_path(std::string_view path) {
 }
 
 std::optional<std::size_t> array_index(std::string_view segment) {
-    if (segment.size() > 1 && segment.front() == '+') segment.remove_prefix(1);
-    if (segment.empty()) return std::nullopt;
-    for (const char c : segment)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t index = 0;
-    const auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), index);
-    if (ec != std::errc{} || end != segment.data() + segment.size()) return std::nullopt;
-    return static_cast<std::size_t>(index);
+    const auto index = commons::text::parse_int<std::size_t>(segment);
+    if (!index) return std::nullopt;
+    return *index;
 }
 
 const Json* walk(const Json& root, const std::vector<std::string>& segments) {
