@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/text/parse_int.hpp"
 #include "commons/text/utf8.hpp"
 
 namespace commons::json {
@@ -220,9 +221,8 @@ private:
         const std::string_view digits = text_.substr(start, pos_ - start);
         if (!is_float) {
             const std::string_view magnitude = negative ? digits.substr(1) : digits;
-            std::uint64_t u = 0;
-            auto [ptr, ec] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), u);
-            if (ec == std::errc() && ptr == magnitude.data() + magnitude.size()) {
+            if (const auto parsed = commons::text::parse_digits<std::uint64_t>(magnitude)) {
+                const std::uint64_t u = *parsed;
                 if (!negative) return Value::from_u64(u);
                 // "-0" keeps its sign as a float; other negatives fit i64 down to its minimum.
                 constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
