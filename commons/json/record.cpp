@@ -18,7 +18,7 @@ InternalError Context::error(std::string message, Position at) const {
 namespace {
 
 // Control characters are escaped so that an error stays on one line.
-std::string quoted(std::string_view s) {
+std::string rust_quoted(std::string_view s) {
     std::string out = "\"";
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -41,6 +41,8 @@ std::string quoted(std::string_view s) {
 }
 
 }  // namespace
+
+std::string debug_quoted(std::string_view text) { return rust_quoted(text); }
 
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -94,7 +96,7 @@ std::string found(const Value& value) {
         case Kind::Unsigned: return fmt::format("integer `{}`", value.as_u64());
         case Kind::Signed: return fmt::format("integer `{}`", value.as_i64());
         case Kind::Float: return fmt::format("floating point `{}`", float_text(value.as_f64()));
-        case Kind::String: return "string " + quoted(value.as_string());
+        case Kind::String: return "string " + rust_quoted(value.as_string());
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
     }

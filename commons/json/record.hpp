@@ -1,8 +1,10 @@
-// The record kit: declarative readers of JSON records with the exact one-line
-// error texts every record shares ("missing field `x`", "invalid type: ...").
-// Readers never throw and never hand out a partly read record.
+// The record kit: declarative field tables that read JSON records with the
+// exact one-line error texts every record shares ("missing field `x`",
+// "invalid type: ..."), write them with their keys in table order and give
+// their debug rendering. Readers never throw and never hand out a partly read
+// record; writers never fail.
 //
-// A record reads itself by declaring a field table:
+// A record declares its keys once, in a field table:
 //
 //   struct Room {
 //       std::string id;
@@ -20,9 +22,12 @@
 //       return record;
 //   }
 //   auto room = commons::json::read_text<Room>(text);
+//   std::string text = commons::json::write_text(*room);  // {"id":..,"regs":[..]}
+//   std::string shown = commons::json::debug(*room);      // Room { id: "r", name: None, regs: [] }
 //
 // Enumerations list their texts in a `Variants<E>` specialization; any other
-// type reads through a `Reader<T>` specialization with the same signature.
+// type reads through a `Reader<T>`, writes through a `Writer<T>` and shows
+// through a `Debug<T>` specialization with the same signatures.
 #pragma once
 
 #include <algorithm>
@@ -44,6 +49,7 @@
 #include <vector>
 
 #include "commons/error/internal_error.hpp"
+#include "commons/json/text.hpp"
 #include "commons/json/value.hpp"
 
 namespace commons::json {
@@ -77,6 +83,9 @@ std::string found(const Value& value);
 std::string expected_variants(std::span<const std::string_view> names);
 // A double as the type errors show it ("5.0", "1e16", "-0.0").
 std::string float_text(double value);
+// A text as debug renderings show it: in double quotes, with quotes,
+// backslashes and control characters escaped ("a\"b", "\n", "\u{1f}").
+std::string debug_quoted(std::string_view text);
 
 InternalError invalid_type(const Value& value, const Context& ctx, std::string_view expected);
 InternalError invalid_value(const Value& value, const Context& ctx, std::string_view expected);
@@ -203,6 +212,146 @@ struct Reader<std::unordered_map<std::string, T>> {
     }
 };
 
+
+// ---- writers and debug renderings of plain types -------------------------------
+
+template <class T>
+struct Writer;  // static Value write(const T&);
+
+template <class T>
+concept Writable = requires(const T& t) {
+    { Writer<T>::write(t) } -> std::same_as<Value>;
+};
+
+template <class T>
+struct Debug;  // static void append(std::string& out, const T&);
+
+template <class T>
+concept Debuggable = requires(std::string& out, const T& t) { Debug<T>::append(out, t); };
+
+template <>
+struct Writer<bool> {
+    static Value write(const bool& b) { return Value::from_bool(b); }
+};
+template <>
+struct Debug<bool> {
+    static void append(std::string& out, const bool& b) { out += b ? "true" : "false"; }
+};
+
+template <>
+struct Writer<std::string> {
+    static Value write(const std::string& s) { return Value::from_string(s); }
+};
+template <>
+struct Debug<std::string> {
+    static void append(std::string& out, const std::string& s) { out += debug_quoted(s); }
+};
+
+template <class T>
+    requires(std::integral<T> && !std::same_as<T, bool>)
+struct Writer<T> {
+    static Value write(const T& n) {
+        if constexpr (std::is_signed_v<T>) {
+            if (n < 0) return Value::from_i64(static_cast<std::int64_t>(n));
+        }
+        return Value::from_u64(static_cast<std::uint64_t>(n));
+    }
+};
+template <class T>
+    requires(std::integral<T> && !std::same_as<T, bool>)
+struct Debug<T> {
+    static void append(std::string& out, const T& n) {
+        if constexpr (sizeof(T) == 1) out += std::to_string(static_cast<int>(n));
+        else out += std::to_string(n);
+    }
+};
+
+template <class T>
+    requires std::floating_point<T>
+struct Writer<T> {
+    static Value write(const T& f) { return Value::from_f64(static_cast<double>(f)); }
+};
+template <class T>
+    requires std::floating_point<T>
+struct Debug<T> {
+    static void append(std::string& out, const T& f) { out += float_text(static_cast<double>(f)); }
+};
+
+// Any JSON value, written as it is and shown as its compact text.
+template <>
+struct Writer<Value> {
+    static Value write(const Value& v) { return v; }
+};
+template <>
+struct Debug<Value> {
+    static void append(std::string& out, const Value& v) { out += compact(v); }
+};
+
+// None is written as null.
+template <Writable T>
+struct Writer<std::optional<T>> {
+    static Value write(const std::optional<T>& v) { return v ? Writer<T>::write(*v) : Value(); }
+};
+template <Debuggable T>
+struct Debug<std::optional<T>> {
+    static void append(std::string& out, const std::optional<T>& v) {
+        if (!v) {
+            out += "None";
+            return;
+        }
+        out += "Some(";
+        Debug<T>::append(out, *v);
+        out += ")";
+    }
+};
+
+template <Writable T>
+struct Writer<std::vector<T>> {
+    static Value write(const std::vector<T>& items) {
+        std::vector<Value> out;
+        out.reserve(items.size());
+        for (const T& item : items) out.push_back(Writer<T>::write(item));
+        return Value::array(std::move(out));
+    }
+};
+template <Debuggable T>
+struct Debug<std::vector<T>> {
+    static void append(std::string& out, const std::vector<T>& items) {
+        out += "[";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out += ", ";
+            Debug<T>::append(out, items[i]);
+        }
+        out += "]";
+    }
+};
+
+// Keys in the map's own (sorted) order.
+template <Writable T>
+struct Writer<std::map<std::string, T>> {
+    static Value write(const std::map<std::string, T>& map) {
+        std::vector<Member> out;
+        out.reserve(map.size());
+        for (const auto& [key, value] : map) out.push_back(Member{key, Writer<T>::write(value), {}});
+        return Value::object(std::move(out));
+    }
+};
+template <Debuggable T>
+struct Debug<std::map<std::string, T>> {
+    static void append(std::string& out, const std::map<std::string, T>& map) {
+        out += "{";
+        bool first = true;
+        for (const auto& [key, value] : map) {
+            if (!first) out += ", ";
+            first = false;
+            out += debug_quoted(key);
+            out += ": ";
+            Debug<T>::append(out, value);
+        }
+        out += "}";
+    }
+};
+
 // ---- enumerations ------------------------------------------------------------
 
 // Specialize with
@@ -240,6 +389,15 @@ struct Reader<E> {
     }
 };
 
+template <HasVariants E>
+struct Writer<E> {
+    static Value write(const E& e) { return Value::from_string(std::string(variant_name(e))); }
+};
+template <HasVariants E>
+struct Debug<E> {
+    static void append(std::string& out, const E& e) { out += variant_name(e); }
+};
+
 // ---- records -----------------------------------------------------------------
 
 enum class Need : std::uint8_t {
@@ -254,6 +412,11 @@ struct FieldSpec {
     Need need = Need::Required;
     std::function<Result<void>(T&, const Value&, const Context&)> read;
     std::function<void(T&)> on_missing;  // empty for required fields
+    // Appends the field's member; empty for a field that is only read.
+    std::function<void(const T&, std::vector<Member>&)> write;
+    // Appends the field's debug rendering; empty for a field left out of it.
+    std::function<void(const T&, std::string&)> debug;
+    std::string debug_name;
 };
 
 namespace detail {
@@ -275,6 +438,8 @@ public:
     // What a custom reader yields: the inner type of an optional member.
     using Read = std::conditional_t<is_optional, typename detail::OptionalInner<M>::type, M>;
     using ReadFn = std::function<Result<Read>(const Value&, const Context&)>;
+    using WriteFn = std::function<Value(const Read&)>;
+    using DebugFn = std::function<std::string(const Read&)>;
 
     FieldBuilder(std::string key, M T::*member) : key_(std::move(key)), member_(member) {
         need_ = is_optional ? Need::Optional : Need::Required;
@@ -296,9 +461,37 @@ public:
         read_ = std::move(read);
         return std::move(*this);
     }
+    // Writes the value with this function instead of Writer<...>.
+    FieldBuilder&& write_with(WriteFn write) && {
+        write_ = std::move(write);
+        return std::move(*this);
+    }
+    // Shows the value with this function instead of Debug<...>.
+    FieldBuilder&& debug_with(DebugFn debug) && {
+        debug_ = std::move(debug);
+        return std::move(*this);
+    }
+    // An absent optional value is written as null instead of being left out.
+    FieldBuilder&& null_when_absent() && {
+        null_when_absent_ = true;
+        return std::move(*this);
+    }
+    // The name the debug rendering gives the field (the key by default).
+    FieldBuilder&& debug_as(std::string name) && {
+        debug_name_ = std::move(name);
+        return std::move(*this);
+    }
+    // Never shown in the debug rendering (tokens, passwords).
+    FieldBuilder&& secret() && {
+        secret_ = true;
+        return std::move(*this);
+    }
 
     operator FieldSpec<T>() && {
         FieldSpec<T> spec;
+        spec.debug_name = debug_name_ ? std::move(*debug_name_) : key_;
+        add_writer(spec);
+        if (!secret_) add_debug(spec);
         spec.key = std::move(key_);
         spec.need = need_;
         M T::*member = member_;
@@ -333,10 +526,57 @@ public:
     }
 
 private:
+    // A field whose type has no Writer and that was given no write_with is only read.
+    void add_writer(FieldSpec<T>& spec) {
+        if (!write_ && !Writable<Read>) return;
+        spec.write = [member = member_, key = key_, custom = std::move(write_), null = null_when_absent_](
+                         const T& record, std::vector<Member>& out) {
+            const auto value_of = [&](const Read& v) -> Value {
+                if (custom) return custom(v);
+                if constexpr (Writable<Read>) return Writer<Read>::write(v);
+                else return Value();
+            };
+            if constexpr (is_optional) {
+                const M& m = record.*member;
+                if (m) out.push_back(Member{key, value_of(*m), {}});
+                else if (null) out.push_back(Member{key, Value(), {}});
+            } else {
+                out.push_back(Member{key, value_of(record.*member), {}});
+            }
+        };
+    }
+
+    void add_debug(FieldSpec<T>& spec) {
+        if (!debug_ && !Debuggable<Read>) return;
+        spec.debug = [member = member_, custom = std::move(debug_)](const T& record, std::string& out) {
+            const auto show = [&](const Read& v) {
+                if (custom) out += custom(v);
+                else if constexpr (Debuggable<Read>) Debug<Read>::append(out, v);
+            };
+            if constexpr (is_optional) {
+                const M& m = record.*member;
+                if (!m) {
+                    out += "None";
+                    return;
+                }
+                out += "Some(";
+                show(*m);
+                out += ")";
+            } else {
+                show(record.*member);
+            }
+        };
+    }
+
     std::string key_;
     M T::*member_;
     Need need_;
     ReadFn read_;
+    WriteFn write_;
+    DebugFn debug_;
+    bool null_when_absent_ = false;
+    bool secret_ = false;
+    std::optional<std::string> debug_name_;
     std::optional<M> default_;
 };
 
@@ -379,6 +619,17 @@ public:
         object_only_ = true;
         return std::move(*this);
     }
+    // Appends members after the fields when writing (what `rest` read).
+    Record&& write_rest(std::function<void(const T&, std::vector<Member>&)> write) && {
+        write_rest_ = std::move(write);
+        return std::move(*this);
+    }
+    // One more entry after the fields in the debug rendering.
+    Record&& debug_rest(std::string name, std::function<std::string(const T&)> debug) && {
+        debug_rest_name_ = std::move(name);
+        debug_rest_ = std::move(debug);
+        return std::move(*this);
+    }
 
     const std::string& name() const { return name_; }
     std::size_t size() const { return fields_.size(); }
@@ -387,6 +638,45 @@ public:
         if (v.kind() == Kind::Object) return read_object(v, c);
         if (v.kind() == Kind::Array && !object_only_) return read_array(v, c);
         return std::unexpected(invalid_type(v, c, expected_));
+    }
+
+    // An object with the fields' keys in table order; absent optional fields
+    // are left out unless written as null.
+    Value write(const T& record) const {
+        std::vector<Member> members;
+        members.reserve(fields_.size());
+        for (const auto& f : fields_)
+            if (f.write) f.write(record, members);
+        if (write_rest_) write_rest_(record, members);
+        return Value::object(std::move(members));
+    }
+
+    // "Name { key: value, ... }" in table order; secret fields left out.
+    void append_debug(std::string& out, const T& record) const {
+        out += name_;
+        out += " {";
+        bool first = true;
+        const auto entry = [&](std::string_view name) {
+            out += first ? " " : ", ";
+            first = false;
+            out += name;
+            out += ": ";
+        };
+        for (const auto& f : fields_) {
+            if (!f.debug) continue;
+            entry(f.debug_name);
+            f.debug(record, out);
+        }
+        if (debug_rest_) {
+            entry(debug_rest_name_);
+            out += debug_rest_(record);
+        }
+        out += first ? "}" : " }";
+    }
+    std::string debug(const T& record) const {
+        std::string out;
+        append_debug(out, record);
+        return out;
     }
 
 private:
@@ -459,6 +749,9 @@ private:
     bool refuse_duplicates_ = true;
     bool object_only_ = false;
     RestFn<T> rest_;
+    std::function<void(const T&, std::vector<Member>&)> write_rest_;
+    std::string debug_rest_name_;
+    std::function<std::string(const T&)> debug_rest_;
 };
 
 // A type with `static const Record<T>& json_record()` reads through its table.
@@ -470,6 +763,16 @@ concept HasRecord = requires {
 template <HasRecord T>
 struct Reader<T> {
     static Result<T> read(const Value& v, const Context& c) { return T::json_record().read(v, c); }
+};
+
+template <HasRecord T>
+struct Writer<T> {
+    static Value write(const T& record) { return T::json_record().write(record); }
+};
+
+template <HasRecord T>
+struct Debug<T> {
+    static void append(std::string& out, const T& record) { T::json_record().append_debug(out, record); }
 };
 
 // ---- entry points ------------------------------------------------------------
@@ -487,6 +790,25 @@ Result<T> read_text(std::string_view text) {
 template <Readable T>
 Result<T> read(const Value& value, Origin origin = Origin::Document) {
     return Reader<T>::read(value, Context(origin));
+}
+
+// The value as JSON: records through their tables.
+template <Writable T>
+Value write(const T& value) {
+    return Writer<T>::write(value);
+}
+
+// Compact JSON text of the value.
+template <Writable T>
+std::string write_text(const T& value) {
+    return compact(Writer<T>::write(value));
+}
+
+template <Debuggable T>
+std::string debug(const T& value) {
+    std::string out;
+    Debug<T>::append(out, value);
+    return out;
 }
 
 }  // namespace commons::json

@@ -457,3 +457,137 @@ TEST(RecordReader, NestedCollectionsOfRecords) {
 }
 
 }  // namespace
+
+namespace record_writing {
+
+namespace cj = commons::json;
+
+enum class Shade { Light, Dark };
+
+struct Inner {
+    std::string name;
+    static const cj::Record<Inner>& json_record() {
+        static const auto record = cj::Record<Inner>("Inner", {cj::field("name", &Inner::name)});
+        return record;
+    }
+};
+
+struct Outer {
+    std::string zeta;
+    std::uint64_t big = 0;
+    std::int32_t delta = 0;
+    std::optional<std::string> note;
+    std::optional<std::string> title;
+    Shade shade = Shade::Light;
+    std::vector<Inner> inners;
+    std::optional<Inner> single;
+    std::string token;
+    std::uint8_t code = 0;
+    static const cj::Record<Outer>& json_record() {
+        static const auto record = cj::Record<Outer>(
+            "Outer", {
+                         cj::field("zeta", &Outer::zeta),
+                         cj::field("big", &Outer::big),
+                         cj::field("delta", &Outer::delta),
+                         cj::field("note", &Outer::note),
+                         cj::field("title", &Outer::title).null_when_absent(),
+                         cj::field("shade", &Outer::shade),
+                         cj::field("inners", &Outer::inners).or_default(),
+                         cj::field("single", &Outer::single).debug_as("one"),
+                         cj::field("token", &Outer::token).secret(),
+                         cj::field("code", &Outer::code)
+                             .write_with([](const std::uint8_t& c) { return cj::Value::from_string(std::to_string(c)); })
+                             .debug_with([](const std::uint8_t& c) { return "#" + std::to_string(c); }),
+                     });
+        return record;
+    }
+};
+
+}  // namespace record_writing
+
+template <>
+struct commons::json::Variants<record_writing::Shade> {
+    static constexpr std::array<std::pair<record_writing::Shade, std::string_view>, 2> list{{
+        {record_writing::Shade::Light, "Light"},
+        {record_writing::Shade::Dark, "Dark"},
+    }};
+};
+
+namespace record_writing {
+
+Outer sample() {
+    return Outer{"z\"", 18446744073709551615u, -7, std::nullopt, std::nullopt, Shade::Dark,
+                 {Inner{"a"}, Inner{"b\n"}}, Inner{"s"}, "secret-token", 5};
+}
+
+TEST(RecordWriter, WritesFieldsInTableOrderNotSorted) {
+    EXPECT_EQ(cj::write_text(sample()),
+              R"({"zeta":"z\"","big":18446744073709551615,"delta":-7,"title":null,"shade":"Dark",)"
+              R"("inners":[{"name":"a"},{"name":"b\n"}],"single":{"name":"s"},"token":"secret-token","code":"5"})");
+    Outer o = sample();
+    o.note = "n";
+    o.title = "t";
+    o.single.reset();
+    EXPECT_EQ(cj::write_text(o),
+              R"({"zeta":"z\"","big":18446744073709551615,"delta":-7,"note":"n","title":"t","shade":"Dark",)"
+              R"("inners":[{"name":"a"},{"name":"b\n"}],"token":"secret-token","code":"5"})");
+}
+
+TEST(RecordWriter, WhatItWritesReadsBack) {
+    struct Plain {
+        std::string a;
+        std::optional<std::int64_t> b;
+        std::vector<Shade> c;
+        static const cj::Record<Plain>& json_record() {
+            static const auto record = cj::Record<Plain>("Plain", {
+                                                                      cj::field("a", &Plain::a),
+                                                                      cj::field("b", &Plain::b),
+                                                                      cj::field("c", &Plain::c),
+                                                                  });
+            return record;
+        }
+    };
+    for (const Plain& p : {Plain{"x", std::nullopt, {}}, Plain{"\xc3\xa9", -9223372036854775807 - 1, {Shade::Dark, Shade::Light}}}) {
+        auto back = cj::read_text<Plain>(cj::write_text(p));
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(back->a, p.a);
+        EXPECT_EQ(back->b, p.b);
+        EXPECT_EQ(back->c, p.c);
+    }
+}
+
+TEST(RecordWriter, DebugRenderingFollowsTheTableAndHidesSecrets) {
+    EXPECT_EQ(cj::debug(sample()),
+              R"(Outer { zeta: "z\"", big: 18446744073709551615, delta: -7, note: None, title: None, shade: Dark, )"
+              R"(inners: [Inner { name: "a" }, Inner { name: "b\n" }], one: Some(Inner { name: "s" }), code: #5 })");
+    EXPECT_EQ(cj::debug(std::optional<std::string>("x")), R"(Some("x"))");
+    EXPECT_EQ(cj::debug(std::vector<std::uint8_t>{1, 255}), "[1, 255]");
+    EXPECT_EQ(cj::debug(2.0), "2.0");
+    EXPECT_EQ(cj::debug(*cj::parse(R"({"b":1,"a":[true]})")), R"({"b":1,"a":[true]})");
+}
+
+TEST(RecordWriter, RestMembersFollowTheFields) {
+    struct Open {
+        std::string kind;
+        std::vector<std::pair<std::string, cj::Value>> more;
+        static const cj::Record<Open>& json_record() {
+            static const auto record =
+                cj::Record<Open>("Open", {cj::field("kind", &Open::kind)})
+                    .rest([](Open& o, const cj::Member& m, const cj::Context&) -> cj::Result<void> {
+                        o.more.emplace_back(m.key, m.value);
+                        return {};
+                    })
+                    .write_rest([](const Open& o, std::vector<cj::Member>& out) {
+                        for (const auto& [k, v] : o.more) out.push_back(cj::Member{k, v, {}});
+                    })
+                    .debug_rest("more", [](const Open& o) { return std::to_string(o.more.size()); });
+            return record;
+        }
+    };
+    auto open = cj::read_text<Open>(R"({"z":[1],"kind":"k","a":{"y":1,"b":2}})");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(cj::write_text(*open), R"({"kind":"k","z":[1],"a":{"y":1,"b":2}})");
+    EXPECT_EQ(cj::debug(*open), R"(Open { kind: "k", more: 2 })");
+}
+
+}  // namespace record_writing
