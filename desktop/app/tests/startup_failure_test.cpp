@@ -12,8 +12,8 @@
 
 #include "commons/installation/installation.hpp"
 #include "testkit/devinstall/frozen_dir.hpp"
-#include "testkit/devinstall/git_fixture.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/library/git_fixture.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -24,11 +24,7 @@ using testkit::devinstall::read_file;
 using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
 
-const testkit::pki::TestPki& pki() {
-    static auto generated = testkit::pki::TestPki::generate();
-    if (!generated) throw std::runtime_error(generated.error().message());
-    return *generated;
-}
+const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -261,8 +257,10 @@ TEST(StartupFailure, FailedFirstCloneIsTriedAgainOnTheNextStart) {
     run_app(home.path());
     EXPECT_FALSE(fs::exists(data_dir(home.path()) / "resources"));
 
-    auto made = testkit::devinstall::make_library_repo(repo, {{"events/en.json", "{\"lang\":\"en\",\"groups\":[]}"}});
+    auto made = testkit::library::BareRepo::create(repo);
     ASSERT_TRUE(made.has_value()) << made.error().message();
+    ASSERT_TRUE(made->commit("develop", {{"events/en.json", "{\"lang\":\"en\",\"groups\":[]}"}}, "library"));
+    ASSERT_TRUE(made->set_head("develop"));
     auto second = run_app(home.path());
     // Without a display the run fails only at the window, after the clone.
     EXPECT_TRUE(fs::exists(data_dir(home.path()) / "resources/events/en.json"));
