@@ -112,8 +112,10 @@ std::expected<void, commons::error::Error> settings_update_logger_verbose(LocalS
     return {};
 }
 
-std::string settings_export_storage(const LocalSettings& state) {
-    return state.export_storage();
+TextResult<std::string> settings_export_storage(const LocalSettings& state) {
+    auto exported = state.export_storage();
+    if (!exported) return std::unexpected(exported.error().message());
+    return std::move(*exported);
 }
 
 TextResult<void> settings_import_storage(context::AppHandle& app_handle, LocalSettings& state,
