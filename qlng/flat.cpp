@@ -103,6 +103,10 @@ int32_t vm_execute_fun(qlng_vm* vm, uint32_t length, const uint8_t* image, const
     return vm_execute_fun_id(vm, length, image, calculate_function_id(name), argc, args, result);
 }
 
+qlng_fault vm_get_fault(const qlng_vm* vm) {
+    return vm == nullptr ? QLNG_FAULT_NONE : static_cast<qlng_fault>(vm->fault());
+}
+
 void vm_destroy(qlng_vm* vm) { std::unique_ptr<qlng::Vm>{vm}; }
 
 uint64_t calculate_function_id(const char* name) { return qlng::hash::murmur3(text_of(name)); }

@@ -1,5 +1,6 @@
 #include "qlng/vm.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
@@ -277,6 +278,7 @@ void Vm::predecode() {
 }
 
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
+    if (!running_) fault_ = Fault::None;
     if (length == 0 || image == nullptr) return code::kTruncated;
     if (running_) return code::kBadArgument;
     Running guard(running_);
@@ -289,6 +291,7 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
 
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uint64_t id, std::uint8_t argc,
                          Value* args, Value* ret) {
+    if (!running_) fault_ = Fault::None;
     if (argc > 0 && args == nullptr) return code::kBadArgument;
     if (running_) return code::kBadArgument;
     Running guard(running_);
@@ -331,6 +334,16 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uin
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::string_view name, std::uint8_t argc,
                          Value* args, Value* ret) {
     return execute(length, image, hash::murmur3(name), argc, args, ret);
+}
+
+bool Vm::grow_stack() {
+    const std::size_t size = stack_.size();
+    if (size >= kMaxOperandStack) {
+        fault_ = Fault::OperandStack;
+        return false;
+    }
+    stack_.resize(std::min(size * 2, kMaxOperandStack));
+    return true;
 }
 
 void Vm::release_stack_above(std::size_t keep) {
@@ -459,7 +472,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     do {                                                            \
         if (sp == limit) [[unlikely]] {                             \
             const auto used = static_cast<std::size_t>(sp - stack); \
-            stack_.resize(stack_.size() * 2);                       \
+            if (!grow_stack()) return code::kBadArgument;           \
             stack = stack_.data();                                  \
             sp = stack + used;                                      \
             limit = stack + stack_.size();                          \

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qlng/flat.hpp"
 #include "qlng/image.hpp"
 #include "qlng/natives.hpp"
 #include "qlng/objects.hpp"
@@ -59,6 +60,16 @@ class Vm {
 public:
     // The outermost function plus at most this many nested script calls.
     static constexpr std::size_t kMaxFrames = 20;
+    // Live operand-stack entries of one run over all its calls. Expression
+    // statements leave their value behind, so a loop of them would otherwise
+    // take memory until there is none; reaching this ends the run with 313.
+    static constexpr std::size_t kMaxOperandStack = QLNG_OPERAND_STACK_LIMIT;
+
+    // Why the last run ended, where its code alone does not tell.
+    enum class Fault : std::uint8_t {
+        None = QLNG_FAULT_NONE,
+        OperandStack = QLNG_FAULT_OPERAND_STACK,
+    };
 
     Vm();
     ~Vm();
@@ -83,6 +94,7 @@ public:
                          Value* args, Value* ret);
 
     std::span<const StdFunction> natives() const { return natives_; }
+    Fault fault() const { return fault_; }
 
 private:
     // A local-variable slot; `depth` is recorded but has no effect.
@@ -106,6 +118,9 @@ private:
 
     void reset();
     void release_stack_above(std::size_t keep);
+    // Doubles the operand stack up to its limit; false (and the fault set)
+    // once the limit is reached.
+    [[gnu::cold, gnu::noinline]] bool grow_stack();
     std::int32_t load(std::size_t length, const std::uint8_t* image);
     std::int32_t run(const UserFunction& entry, Value& ret);
     void invalidate_caches();
@@ -158,6 +173,7 @@ private:
     // Set while a run is in progress: a host function that starts another
     // run on this machine would pull the state from under the running one.
     bool running_ = false;
+    Fault fault_ = Fault::None;
     struct Running {
         explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
         ~Running() { flag_ = false; }

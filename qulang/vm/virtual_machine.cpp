@@ -9,15 +9,22 @@
 namespace qulang::vm {
 namespace {
 
-constexpr std::int32_t kBadArgument = 313;
-constexpr std::int32_t kTruncated = 312;
+// A run the core stopped at a limit says why in the log; its code alone
+// cannot, since 313 is also every native's bad argument.
+void log_fault(const qlng_vm* vm) {
+    if (vm_get_fault(vm) == QLNG_FAULT_OPERAND_STACK)
+        QLOG_ERROR(kTarget, "operand stack limit reached ({} entries)", static_cast<int>(QLNG_OPERAND_STACK_LIMIT));
+}
 
-std::expected<ManagedValue, std::int32_t> finish(std::int32_t rc, value::ValueHandle ret) {
-    if (rc != 0) return std::unexpected(rc);
+std::expected<ManagedValue, std::int32_t> finish(const qlng_vm* vm, std::int32_t rc, value::ValueHandle ret) {
+    if (rc != QLNG_RESULT_OK) {
+        log_fault(vm);
+        return std::unexpected(rc);
+    }
     auto copy = UnmanagedValue::create(ret.get());
     if (!copy) {
         QLOG_ERROR(kTarget, "Error creating return value: {}", copy.error().message());
-        return std::unexpected(kBadArgument);
+        return std::unexpected(QLNG_RESULT_BAD_ARGUMENT);
     }
     return ManagedValue(std::move(*copy));
 }
@@ -55,9 +62,12 @@ void VirtualMachine::register_function(qlng_native_function function, FunctionId
 }
 
 std::expected<void, std::int32_t> VirtualMachine::execute(Image image) {
-    if (image.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(kTruncated);
+    if (image.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(QLNG_RESULT_TRUNCATED);
     const std::int32_t rc = vm_execute(handle_.get(), static_cast<std::uint32_t>(image.size()), image.data());
-    if (rc != 0) return std::unexpected(rc);
+    if (rc != QLNG_RESULT_OK) {
+        log_fault(handle_.get());
+        return std::unexpected(rc);
+    }
     return {};
 }
 
@@ -68,13 +78,13 @@ std::expected<ManagedValue, std::int32_t> VirtualMachine::execute_fun_id(Image i
         // Still handed over, so the machine frees them.
         vm_execute_fun_id(handle_.get(), 0, nullptr, id, static_cast<std::uint32_t>(handles.size()),
                           handles.data(), nullptr);
-        return std::unexpected(kTruncated);
+        return std::unexpected(QLNG_RESULT_TRUNCATED);
     }
     value::ValueHandle ret(value_create_int(0));
     const std::int32_t rc =
         vm_execute_fun_id(handle_.get(), static_cast<std::uint32_t>(image.size()), image.data(), id,
                           static_cast<std::uint32_t>(handles.size()), handles.data(), ret.get());
-    return finish(rc, std::move(ret));
+    return finish(handle_.get(), rc, std::move(ret));
 }
 
 std::expected<ManagedValue, std::int32_t> VirtualMachine::execute_fun(Image image, std::string_view name,

@@ -185,6 +185,24 @@ TEST(QulangVirtualMachine, ExecuteRunsMainWithTheWrapperNatives) {
     EXPECT_EQ(vm.execute({}).error(), 313);
 }
 
+TEST(QulangVirtualMachine, ARunawayStackEndsTheRunWithItsOwnErrorLine) {
+    const auto runaway = compile("i = 0\nwhile (true) {\n  i\n}\n");
+    const auto in_function = compile("extern fn f() {\n  while (true) {\n    1\n  }\n}\n");
+    VirtualMachine vm;
+    Capture capture;
+    EXPECT_EQ(vm.execute(runaway).error(), 313);
+    EXPECT_EQ(vm.execute_fun(in_function, "f", {}).error(), 313);
+    // A native's own 313 says nothing of the stack.
+    EXPECT_EQ(vm.execute(compile("str::len(1)\n")).error(), 313);
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.level, Level::Error);
+        EXPECT_EQ(e.target, "qulang::vm");
+        EXPECT_EQ(e.message, "operand stack limit reached (1000000 entries)");
+    }
+}
+
 TEST(QulangVirtualMachine, AHostMayReplaceAWrapperNative) {
     Recorder r{"print", {}};
     VirtualMachine vm;
