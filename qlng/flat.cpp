@@ -61,7 +61,7 @@ void compiler_destroy(qlng_compiler* compiler) { std::unique_ptr<qlng::Compiler>
 qlng_vm* vm_create(void) { return make_handle<qlng::Vm>(); }
 
 void vm_register(qlng_vm* vm, uint32_t std_function_id, qlng_native_function function, void* user) {
-    if (vm == nullptr || function == nullptr || std_function_id > 24) return;
+    if (vm == nullptr || function == nullptr || std_function_id >= qlng::kHostFunctionCount) return;
     vm->registerFunction(static_cast<qlng::StdFunctionId>(std_function_id), function, user);
 }
 

@@ -11,34 +11,6 @@
 namespace qlng {
 namespace {
 
-constexpr std::array<std::string_view, 25> kHostNames{
-    "callback::clear",
-    "input::channel",
-    "input::value",
-    "input::get",
-    "output::get",
-    "state::get",
-    "std::print",
-    "callback::set",
-    "output::set",
-    "register::set",
-    "state::set",
-    "config::get",
-    "time::uptime",
-    "schedule::get_entry_type",
-    "schedule::get_entry_value",
-    "schedule::get_operation_mode",
-    "operation_mode::get_state",
-    "operation_mode::set_state",
-    "schedule::get_next_activation_ts",
-    "http::call",
-    "std::test",
-    "json::get",
-    "output::toggle",
-    "crypto::rs256_sign",
-    "math::random",
-};
-
 std::int32_t not_registered(std::uint8_t, Value*, Value*, void*) { return code::kNotRegistered; }
 
 inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
@@ -65,16 +37,11 @@ inline bool is_zero_divisor(const Value& v) {
 
 }  // namespace
 
-std::optional<std::string_view> std_function_name(StdFunctionId id) {
-    const auto i = static_cast<std::size_t>(id);
-    if (i >= kHostNames.size()) return std::nullopt;
-    return kHostNames[i];
-}
-
 Vm::Vm() {
     natives_.reserve(64);
-    for (const auto& n : builtin_natives()) natives_.push_back({hash::murmur3(n.name), n.function, nullptr});
-    for (const auto name : kHostNames) natives_.push_back({hash::murmur3(name), not_registered, nullptr});
+    // Host functions start as placeholders until the host registers them.
+    for (const NativeEntry& e : kNativeCatalogue)
+        natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr});
     stack_.resize(kInitialStack);
     locals_.reserve(256);
     frames_.reserve(kMaxFrames + 1);

@@ -12,43 +12,12 @@
 
 #include "qlng/flat.hpp"
 #include "qlng/image.hpp"
+#include "qlng/native_catalogue.hpp"
 #include "qlng/natives.hpp"
 #include "qlng/objects.hpp"
 #include "qlng/value.hpp"
 
 namespace qlng {
-
-// Host functions an application may provide, by number.
-enum class StdFunctionId : std::uint8_t {
-    CallbackClear = 0,
-    InputChannel = 1,
-    InputValue = 2,
-    InputGet = 3,
-    OutputGet = 4,
-    StateGet = 5,
-    StdPrint = 6,
-    CallbackSet = 7,
-    OutputSet = 8,
-    RegisterSet = 9,
-    StateSet = 10,
-    ConfigGet = 11,
-    TimeUptime = 12,
-    ScheduleGetEntryType = 13,
-    ScheduleGetEntryValue = 14,
-    ScheduleGetOperationMode = 15,
-    OperationModeGetState = 16,
-    OperationModeSetState = 17,
-    ScheduleGetNextActivationTs = 18,
-    HttpCall = 19,
-    StdTest = 20,
-    JsonGet = 21,
-    OutputToggle = 22,
-    CryptoRs256Sign = 23,
-    MathRandom = 24,
-};
-
-// The name a host id registers under; none outside 0 to 24.
-std::optional<std::string_view> std_function_name(StdFunctionId id);
 
 struct StdFunction {
     std::uint64_t id;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "commons/logger/log.hpp"
+#include "qlng/native_catalogue.hpp"
 #include "qulang/lib/nul.hpp"
 #include "qulang/stdimpl/natives.hpp"
 
@@ -40,15 +41,44 @@ std::vector<qlng_value*> hand_over(std::vector<UnmanagedValue>& args) {
 
 }  // namespace
 
-std::uint32_t to_std_function_id(FunctionId id) {
+qlng::StdFunctionId core_function_id(FunctionId id) {
+    // Both numberings name the same host functions; only 15 to 18 differ in
+    // number, so the mapping goes by name.
+    using C = qlng::StdFunctionId;
     switch (id) {
-        case FunctionId::ScheduleGetNextActivationTs: return 18;
-        case FunctionId::ScheduleGetOperationMode: return 15;
-        case FunctionId::OperationModeGetState: return 16;
-        case FunctionId::OperationModeSetState: return 17;
-        default: return static_cast<std::uint32_t>(id);
+        case FunctionId::CallbackClear: return C::CallbackClear;
+        case FunctionId::InputChannel: return C::InputChannel;
+        case FunctionId::InputValue: return C::InputValue;
+        case FunctionId::InputGet: return C::InputGet;
+        case FunctionId::OutputGet: return C::OutputGet;
+        case FunctionId::StateGet: return C::StateGet;
+        case FunctionId::StdPrint: return C::StdPrint;
+        case FunctionId::CallbackSet: return C::CallbackSet;
+        case FunctionId::OutputSet: return C::OutputSet;
+        case FunctionId::RegisterSet: return C::RegisterSet;
+        case FunctionId::StateSet: return C::StateSet;
+        case FunctionId::ConfigGet: return C::ConfigGet;
+        case FunctionId::TimeUptime: return C::TimeUptime;
+        case FunctionId::ScheduleGetEntryType: return C::ScheduleGetEntryType;
+        case FunctionId::ScheduleGetEntryValue: return C::ScheduleGetEntryValue;
+        case FunctionId::ScheduleGetNextActivationTs: return C::ScheduleGetNextActivationTs;
+        case FunctionId::ScheduleGetOperationMode: return C::ScheduleGetOperationMode;
+        case FunctionId::OperationModeGetState: return C::OperationModeGetState;
+        case FunctionId::OperationModeSetState: return C::OperationModeSetState;
+        case FunctionId::HttpCall: return C::HttpCall;
+        case FunctionId::StdTest: return C::StdTest;
+        case FunctionId::JsonGet: return C::JsonGet;
+        case FunctionId::OutputToggle: return C::OutputToggle;
+        case FunctionId::CryptoRs256Sign: return C::CryptoRs256Sign;
+        case FunctionId::MathRandom: return C::MathRandom;
     }
+    // Outside the enumeration: a number the core ignores.
+    return static_cast<C>(qlng::kHostFunctionCount);
 }
+
+std::uint32_t to_std_function_id(FunctionId id) { return static_cast<std::uint32_t>(core_function_id(id)); }
+
+std::optional<std::string_view> function_name(FunctionId id) { return qlng::std_function_name(core_function_id(id)); }
 
 VirtualMachine::VirtualMachine() : handle_(vm_create()) {
     register_function(stdimpl::uptime::uptime, FunctionId::TimeUptime, nullptr);

@@ -46,6 +46,12 @@ TEST(QulangFunctionId, MapsToTheCoreNumbering) {
         if (i >= 15 && i <= 18) continue;
         EXPECT_EQ(qulang::vm::to_std_function_id(static_cast<FunctionId>(i)), i);
     }
+    // Each host id names its own function in the core's catalogue.
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetNextActivationTs), "schedule::get_next_activation_ts");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetOperationMode), "schedule::get_operation_mode");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::OperationModeSetState), "operation_mode::set_state");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::MathRandom), "math::random");
+    EXPECT_EQ(qulang::vm::function_name(static_cast<FunctionId>(25)), std::nullopt);
 }
 
 // Records which host function ran and with what.
