@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qlng/error_code.hpp"
+#include "qlng/fusion.hpp"
 #include "qlng/hash.hpp"
 
 namespace qlng {
@@ -14,14 +15,6 @@ namespace {
 std::int32_t not_registered(std::uint8_t, Value*, Value*, void*) { return code::kNotRegistered; }
 
 inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-// Dispatch bytes 64 to 111: a fused kind (250 to 252) and operator index.
-constexpr std::uint8_t fused_dispatch(std::uint8_t kind, int op_index) {
-    return static_cast<std::uint8_t>(64 + (kind - 250) * 16 + op_index);
-}
-
-// Dispatch byte of the entry just past a function's code.
-constexpr std::uint8_t kEndOfCode = 120;
 
 constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
 
@@ -85,10 +78,7 @@ void Vm::reset() {
     functions_.clear();
     native_cache_.clear();
     function_cache_.clear();
-    ops_.clear();
-    fused_at_.clear();
-    ops_base_.clear();
-    fused_.clear();
+    decoded_.clear();
 }
 
 std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
@@ -101,147 +91,8 @@ std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
     functions_ = std::move(loaded->functions);
     native_cache_.assign(pool_.size(), -1);
     function_cache_.assign(pool_.size(), -1);
-    predecode();
+    fusion::decode(functions_, pool_, decoded_);
     return code::kOk;
-}
-
-namespace {
-
-// The handler order of the fused operators; -1 for the others.
-int fused_operator_index(std::uint8_t op) {
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::ADD: return 0;
-        case Opcode::SUB: return 1;
-        case Opcode::MUL: return 2;
-        case Opcode::DIV: return 3;
-        case Opcode::MOD: return 4;
-        case Opcode::BAND: return 5;
-        case Opcode::BOR: return 6;
-        case Opcode::XOR: return 7;
-        case Opcode::SHL: return 8;
-        case Opcode::SHR: return 9;
-        case Opcode::EQ: return 10;
-        case Opcode::NE: return 11;
-        case Opcode::LT: return 12;
-        case Opcode::LE: return 13;
-        case Opcode::GT: return 14;
-        case Opcode::GE: return 15;
-        default: return -1;
-    }
-}
-
-bool fusable_operator(std::uint8_t op) { return fused_operator_index(op) >= 0; }
-
-bool double_operator(std::uint8_t op) {
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::ADD:
-        case Opcode::SUB:
-        case Opcode::MUL:
-        case Opcode::DIV:
-        case Opcode::LT:
-        case Opcode::LE:
-        case Opcode::GT:
-        case Opcode::GE: return true;
-        default: return false;
-    }
-}
-
-bool condition_operator(std::uint8_t op) {
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::EQ:
-        case Opcode::NE:
-        case Opcode::LT:
-        case Opcode::LE:
-        case Opcode::GT:
-        case Opcode::GE: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
-
-// Only what can be decided from the bytes is checked here (operands present,
-// slots in range, the constant an integer, the jump target inside the code);
-// what depends on run-time values is checked when the run executes, with the
-// plain instructions as fallback. A run may start at any byte, aligned or
-// not, since jumps may land anywhere.
-void Vm::predecode() {
-    constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
-    constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
-    for (const auto& fn : functions_) {
-        ops_base_.push_back(static_cast<std::uint32_t>(ops_.size()));
-        const std::uint8_t* c = fn.code;
-        const std::uint32_t n = fn.length;
-        const auto constant_at = [&](std::uint32_t p, std::int64_t& out) {
-            const std::uint16_t k = u16_at(c + p + 1);
-            if (k >= pool_.size() || !pool_[k].isInteger()) return false;
-            out = pool_[k].asInteger();
-            return true;
-        };
-        for (std::uint32_t pc = 0; pc < n; ++pc) {
-            ops_.push_back(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : std::uint8_t{38});
-            fused_at_.push_back(0);
-            Fused f{};
-            std::uint32_t p = pc;
-            if (c[p] == kLoad && p + 2 <= n) {
-                f.left = c[p + 1];
-                if (f.left >= fn.slots) continue;
-                p += 2;
-                if (p < n && c[p] == kLoad && p + 2 <= n) {
-                    f.right = c[p + 1];
-                    if (f.right >= fn.slots) continue;
-                    f.kind = kFusedLocalLocal;
-                    p += 2;
-                } else if (p < n && c[p] == kPush && p + 3 <= n) {
-                    const std::uint16_t k = u16_at(c + p + 1);
-                    if (k < pool_.size() && pool_[k].isDouble()) {
-                        f.double_constant = pool_[k].asDouble();
-                        f.kind = kFusedLocalDouble;
-                    } else if (constant_at(p, f.constant)) {
-                        f.kind = kFusedLocalConst;
-                    } else {
-                        continue;
-                    }
-                    p += 3;
-                } else {
-                    continue;
-                }
-            } else if (c[p] == kPush && p + 3 <= n) {
-                if (!constant_at(p, f.constant)) continue;
-                f.kind = kFusedTopConst;
-                p += 3;
-            } else {
-                continue;
-            }
-            if (p >= n || !fusable_operator(c[p])) continue;
-            if (f.kind == kFusedLocalDouble && !double_operator(c[p])) continue;
-            f.op = c[p];
-            p += 1;
-            f.sink = 0;
-            if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
-                f.store_depth = c[p + 1];
-                f.store_slot = c[p + 2];
-                f.sink = 1;
-                p += 3;
-            } else if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP_IF_FALSE) && condition_operator(f.op) &&
-                       u16_at(c + p + 1) <= n) {
-                f.target = u16_at(c + p + 1);
-                f.sink = 2;
-                p += 3;
-            }
-            // A JUMP after the run has nothing to check at run time: follow it.
-            if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
-            f.next = p;
-            ops_.back() = f.kind == kFusedLocalDouble ? fused_dispatch(f.kind, 0)
-                                                      : fused_dispatch(f.kind, fused_operator_index(f.op));
-            fused_at_.back() = static_cast<std::uint32_t>(fused_.size());
-            fused_.push_back(f);
-        }
-        // pc never passes the end (operands and targets are checked), so one
-        // entry there ends the function without a test per instruction.
-        ops_.push_back(kEndOfCode);
-        fused_at_.push_back(0);
-    }
 }
 
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
@@ -350,11 +201,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     Value* limit = stack + stack_.size();
     Value* base = stack + stack_base;
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
-    const std::uint8_t* ops = ops_.data() + ops_base_[entry_index];
-    const std::uint32_t* fused_at = fused_at_.data() + ops_base_[entry_index];
-    const Fused* const fused = fused_.data();
+    const std::uint8_t* ops = decoded_.ops.data() + decoded_.base[entry_index];
+    const std::uint32_t* fused_at = decoded_.run_at.data() + decoded_.base[entry_index];
+    const fusion::Run* const fused = decoded_.runs.data();
     // Shared by the fused handlers.
-    const Fused* fx;
+    const fusion::Run* fx;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
@@ -403,7 +254,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[to_byte(Opcode::BNOT)] = &&op_bnot;
 #define QLNG_FUSED_TABLE(KIND, SHAPE)                                   \
     do {                                                                \
-        const void** t_ = table + fused_dispatch(KIND, 0);              \
+        const void** t_ = table + fusion::dispatch_byte(KIND, 0);              \
         t_[0] = &&op_f_##SHAPE##_add;                                   \
         t_[1] = &&op_f_##SHAPE##_sub;                                   \
         t_[2] = &&op_f_##SHAPE##_mul;                                   \
@@ -421,12 +272,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         t_[14] = &&op_f_##SHAPE##_gt;                                   \
         t_[15] = &&op_f_##SHAPE##_ge;                                   \
     } while (0)
-    QLNG_FUSED_TABLE(kFusedLocalConst, local_const);
-    QLNG_FUSED_TABLE(kFusedLocalLocal, local_local);
-    QLNG_FUSED_TABLE(kFusedTopConst, top_const);
+    QLNG_FUSED_TABLE(fusion::Shape::LocalConst, local_const);
+    QLNG_FUSED_TABLE(fusion::Shape::LocalLocal, local_local);
+    QLNG_FUSED_TABLE(fusion::Shape::TopConst, top_const);
 #undef QLNG_FUSED_TABLE
-    table[fused_dispatch(kFusedLocalDouble, 0)] = &&op_f_local_double;
-    table[kEndOfCode] = &&op_end;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, 0)] = &&op_f_local_double;
+    table[fusion::kEndOfCode] = &&op_end;
 
 #define QLNG_NEXT() goto* table[ops[pc]]
 #define QLNG_NEED(n)                                        \
@@ -798,8 +649,8 @@ op_call_user: {
     frames_.push_back({code, ops, fused_at, length, pc, stack_base, locals_base, slots});
     if (frames_.size() > kMaxFrames) return code::kCallDepth;
     code = callee.code;
-    ops = ops_.data() + ops_base_[static_cast<std::size_t>(found)];
-    fused_at = fused_at_.data() + ops_base_[static_cast<std::size_t>(found)];
+    ops = decoded_.ops.data() + decoded_.base[static_cast<std::size_t>(found)];
+    fused_at = decoded_.run_at.data() + decoded_.base[static_cast<std::size_t>(found)];
     length = callee.length;
     pc = 0;
     stack_base = static_cast<std::size_t>(sp - stack);
@@ -919,7 +770,7 @@ op_f_local_double: {
     }
 }
 fused_double:
-    if (fx->sink == 1) {
+    if (fx->sink == fusion::Sink::Store) {
         Slot& s = frame_locals[fx->store_slot];
         if (s.occupied && !s.value.isNumber()) goto fused_replay;
         s.value = Value(fd);
@@ -934,39 +785,39 @@ fused_double:
     QLNG_NEXT();
 
 fused_number:
-    if (fx->sink == 1) {
+    if (fx->sink == fusion::Sink::Store) {
         Slot& s = frame_locals[fx->store_slot];
         if (s.occupied && !s.value.isNumber()) goto fused_replay;
-        if (fx->kind == kFusedTopConst) --sp;  // an integer: nothing to release
+        if (fx->shape == fusion::Shape::TopConst) --sp;  // an integer: nothing to release
         s.value = Value(fr);
         s.occupied = true;
         s.depth = fx->store_depth;
         pc = fx->next;
         QLNG_NEXT();
     }
-    if (fx->kind == kFusedTopConst) --sp;
+    if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr);
     pc = fx->next;
     QLNG_NEXT();
 
 fused_condition:
-    if (fx->sink == 2) {
-        if (fx->kind == kFusedTopConst) --sp;
+    if (fx->sink == fusion::Sink::Branch) {
+        if (fx->shape == fusion::Shape::TopConst) --sp;
         pc = fr != 0 ? fx->next : fx->target;
         QLNG_NEXT();
     }
-    if (fx->sink == 1) {
+    if (fx->sink == fusion::Sink::Store) {
         Slot& s = frame_locals[fx->store_slot];
         if (s.occupied && !s.value.isBool()) goto fused_replay;
-        if (fx->kind == kFusedTopConst) --sp;
+        if (fx->shape == fusion::Shape::TopConst) --sp;
         s.value = Value(fr != 0);
         s.occupied = true;
         s.depth = fx->store_depth;
         pc = fx->next;
         QLNG_NEXT();
     }
-    if (fx->kind == kFusedTopConst) --sp;
+    if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr != 0);
     pc = fx->next;

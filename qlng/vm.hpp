@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qlng/flat.hpp"
+#include "qlng/fusion.hpp"
 #include "qlng/image.hpp"
 #include "qlng/native_catalogue.hpp"
 #include "qlng/natives.hpp"
@@ -93,31 +94,6 @@ private:
     std::int32_t load(std::size_t length, const std::uint8_t* image);
     std::int32_t run(const UserFunction& entry, Value& ret);
     void invalidate_caches();
-    void predecode();
-
-    // A run of instructions found at load time and executed in one step: two
-    // operands (a local or the stack top, then a local or a number constant),
-    // one operator, and where the result goes. An operand of another type, a
-    // slot that would refuse the result, or any failure replays the plain
-    // instructions, so errors and their order stay those of the plain path.
-    struct Fused {
-        std::int64_t constant;
-        double double_constant;
-        std::uint32_t next;    // pc after the run
-        std::uint16_t target;  // JUMP_IF_FALSE target, checked at load
-        std::uint8_t kind;     // kFusedLocalConst ... kFusedLocalDouble
-        std::uint8_t op;
-        std::uint8_t left;     // local slot
-        std::uint8_t right;    // local slot
-        std::uint8_t sink;     // 0 push, 1 store, 2 branch
-        std::uint8_t store_slot;
-        std::uint8_t store_depth;
-    };
-    static constexpr std::uint8_t kFusedLocalConst = 250;
-    static constexpr std::uint8_t kFusedLocalLocal = 251;
-    static constexpr std::uint8_t kFusedTopConst = 252;
-    // A local and a double constant, + - * / and the orderings only.
-    static constexpr std::uint8_t kFusedLocalDouble = 253;
 
     static constexpr std::size_t kInitialStack = 256;
     // Constructed storage of the operand stack; [0, sp_) is live.
@@ -131,13 +107,8 @@ private:
     // Per pool index: the resolved native or function index, -1 until first use.
     std::vector<std::int32_t> native_cache_;
     std::vector<std::int32_t> function_cache_;
-    // Per code byte of every function plus one end entry each (concatenated,
-    // main first): the byte to dispatch on (the opcode, 38 for any unknown
-    // byte, or a fused handler) and, for a fused one, its index into fused_.
-    std::vector<std::uint8_t> ops_;
-    std::vector<std::uint32_t> fused_at_;
-    std::vector<std::uint32_t> ops_base_;  // per function
-    std::vector<Fused> fused_;
+    // What the interpreter dispatches on, with the fused runs of the image.
+    fusion::Decoded decoded_;
     ObjectTracker tracker_;
     // Set while a run is in progress: a host function that starts another
     // run on this machine would pull the state from under the running one.
