@@ -1,11 +1,27 @@
 #include "qlng/fusion.hpp"
 
+#include <cassert>
+
 #include "qlng/opcode.hpp"
 
 namespace qlng::fusion {
 namespace {
 
 inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+#ifndef NDEBUG
+// The stack change of the straight-line plain instructions [from, to).
+int plain_effect(const std::uint8_t* code, std::uint32_t from, std::uint32_t to) {
+    int effect = 0;
+    for (std::uint32_t p = from; p < to;) {
+        const auto info = opcode_info(code[p]);
+        assert(info && info->stack.exact && info->stack.pops != kArgumentCount);
+        effect += info->stack.pushes - info->stack.pops;
+        p += 1 + info->operand_bytes;
+    }
+    return effect;
+}
+#endif
 
 bool double_operator(std::uint8_t op) {
     switch (static_cast<Opcode>(op)) {
@@ -132,6 +148,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
                 f.sink = Sink::Branch;
                 p += 3;
             }
+            // The fused handlers must leave the stack as the plain path would.
+            assert(net_effect(f) == plain_effect(c, pc, p));
             // A JUMP after the run has nothing to check at run time: follow it.
             if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
             f.next = p;

@@ -44,6 +44,14 @@ struct Run {
     std::uint8_t store_depth;
 };
 
+// How a run changes the stack, as its plain instructions would: two
+// operands pushed (one already on top for TopConst), one operator, and one
+// more taken by a store or branch sink.
+constexpr int net_effect(const Run& run) {
+    const int operands = run.shape == Shape::TopConst ? 1 : 2;
+    return operands - 1 - (run.sink == Sink::Push ? 0 : 1);
+}
+
 // Dispatch bytes: an opcode dispatches as itself, a byte that is no opcode
 // as kUnknown, a fused run as kFusedBase + shape * 16 + its operator's index
 // (LocalDouble has one handler for all its operators), the entry past a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <limits>
 
 #include "qlng/error_code.hpp"
@@ -210,6 +211,9 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     std::int64_t fb;
     std::int64_t fr;
     double fd;
+#ifndef NDEBUG
+    std::ptrdiff_t fused_depth = 0;
+#endif
     // Keeps sp_ right whenever control leaves the loop.
     struct SyncSp {
         Vm& vm;
@@ -279,7 +283,27 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::dispatch_byte(fusion::Shape::LocalDouble, 0)] = &&op_f_local_double;
     table[fusion::kEndOfCode] = &&op_end;
 
+// The dev build checks the loop's invariants before every dispatch; a
+// release build compiles them out.
+#ifdef NDEBUG
 #define QLNG_NEXT() goto* table[ops[pc]]
+#define QLNG_FUSED_ENTER()
+#else
+#define QLNG_NEXT()                                                                         \
+    do {                                                                                    \
+        assert(pc <= length);                                                               \
+        assert(stack <= base && base <= sp && sp <= limit);                                 \
+        assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);                  \
+        assert(sp == limit || (!sp->isString() && !sp->isAny()));                           \
+        assert(frames_.size() <= kMaxFrames);                                               \
+        assert(frame_locals == locals_.data() + locals_base);                               \
+        assert(locals_base + slots <= locals_top && locals_top <= locals_.size());          \
+        goto* table[ops[pc]];                                                               \
+    } while (0)
+#define QLNG_FUSED_ENTER() fused_depth = sp - base
+#endif
+// A fused run leaves the stack as its plain instructions would.
+#define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
 #define QLNG_NEED(n)                                        \
     do {                                                    \
         if (pc + 1 + (n) > length) [[unlikely]]             \
@@ -707,6 +731,7 @@ op_end:
 // One handler per operand shape and operator, so neither needs a switch.
 #define QLNG_FETCH_local_const()                                                \
     fx = fused + fused_at[pc];                                                  \
+    QLNG_FUSED_ENTER();                                                         \
     {                                                                           \
         const Slot& l_ = frame_locals[fx->left];                                \
         if (!l_.occupied || !l_.value.isInteger()) goto fused_replay;           \
@@ -715,6 +740,7 @@ op_end:
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                \
     fx = fused + fused_at[pc];                                                  \
+    QLNG_FUSED_ENTER();                                                         \
     {                                                                           \
         const Slot& l_ = frame_locals[fx->left];                                \
         const Slot& r_ = frame_locals[fx->right];                               \
@@ -724,6 +750,7 @@ op_end:
     }
 #define QLNG_FETCH_top_const()                                                  \
     fx = fused + fused_at[pc];                                                  \
+    QLNG_FUSED_ENTER();                                                         \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay;                   \
     fa = sp[-1].asInteger();                                                    \
     fb = fx->constant
@@ -751,6 +778,7 @@ op_end:
 
 op_f_local_double: {
     fx = fused + fused_at[pc];
+    QLNG_FUSED_ENTER();
     const Slot& l = frame_locals[fx->left];
     if (!l.occupied || !l.value.isNumber()) goto fused_replay;
     const double a = as_double(l.value);
@@ -776,11 +804,13 @@ fused_double:
         s.value = Value(fd);
         s.occupied = true;
         s.depth = fx->store_depth;
+        QLNG_FUSED_LEAVE();
         pc = fx->next;
         QLNG_NEXT();
     }
     QLNG_RESERVE();
     *sp++ = Value(fd);
+    QLNG_FUSED_LEAVE();
     pc = fx->next;
     QLNG_NEXT();
 
@@ -792,18 +822,21 @@ fused_number:
         s.value = Value(fr);
         s.occupied = true;
         s.depth = fx->store_depth;
+        QLNG_FUSED_LEAVE();
         pc = fx->next;
         QLNG_NEXT();
     }
     if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr);
+    QLNG_FUSED_LEAVE();
     pc = fx->next;
     QLNG_NEXT();
 
 fused_condition:
     if (fx->sink == fusion::Sink::Branch) {
         if (fx->shape == fusion::Shape::TopConst) --sp;
+        QLNG_FUSED_LEAVE();
         pc = fr != 0 ? fx->next : fx->target;
         QLNG_NEXT();
     }
@@ -814,12 +847,14 @@ fused_condition:
         s.value = Value(fr != 0);
         s.occupied = true;
         s.depth = fx->store_depth;
+        QLNG_FUSED_LEAVE();
         pc = fx->next;
         QLNG_NEXT();
     }
     if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr != 0);
+    QLNG_FUSED_LEAVE();
     pc = fx->next;
     QLNG_NEXT();
 
@@ -831,6 +866,8 @@ fused_replay:
     goto* table[code[pc]];
 
 #undef QLNG_NEXT
+#undef QLNG_FUSED_ENTER
+#undef QLNG_FUSED_LEAVE
 #undef QLNG_NEED
 #undef QLNG_DEPTH
 #undef QLNG_RESERVE
