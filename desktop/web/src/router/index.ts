@@ -27,6 +27,12 @@ export const routes: RouteRecordRaw[] = [
 
 export function makeRouter(history: RouterHistory = createWebHistory('/')) {
   const router = createRouter({ history, routes })
+  // The window opens a route shell such as "/index.html" or "/logic/index.html":
+  // it stands for the route it is named after.
+  router.beforeEach((to) => {
+    const shell = /^(.*?)\/?(?:index|200|404)\.html$/.exec(to.path)
+    if (shell) return { path: shell[1] || '/', query: to.query, hash: to.hash, replace: true }
+  })
   router.afterEach((to) => {
     if (to.name === 'not-found') showNotFound(to.fullPath)
   })
