@@ -11,28 +11,30 @@ declare module 'vue-router' {
 }
 
 export const routes: RouteRecordRaw[] = [
-  { path: '/', name: 'index', component: () => import('@/pages/IndexPage.vue'), meta: { layout: 'public' } },
-  { path: '/modules', name: 'modules', component: () => import('@/pages/ModulesPage.vue') },
+  // The window opens a route shell such as "/index.html" or "/logic/index.html":
+  // each stands for the route it is named after, and the address stays as opened.
+  {
+    path: '/',
+    alias: ['/index.html', '/200.html', '/404.html'],
+    name: 'index',
+    component: () => import('@/pages/IndexPage.vue'),
+    meta: { layout: 'public' },
+  },
+  { path: '/modules', alias: '/modules/index.html', name: 'modules', component: () => import('@/pages/ModulesPage.vue') },
   { path: '/modules/:id', name: 'modules-id', component: () => import('@/pages/ModulesIdPage.vue') },
-  { path: '/logic', name: 'logic', component: () => import('@/pages/LogicPage.vue') },
-  { path: '/logic_configs', name: 'logic_configs', component: () => import('@/pages/LogicConfigsPage.vue') },
-  { path: '/beditor', name: 'beditor', component: () => import('@/pages/BeditorPage.vue') },
-  { path: '/users', name: 'users', component: () => import('@/pages/UsersPage.vue') },
-  { path: '/events', name: 'events', component: () => import('@/pages/EventsPage.vue') },
-  { path: '/fw', name: 'fw', component: () => import('@/pages/FwPage.vue') },
-  { path: '/settings', name: 'settings', component: () => import('@/pages/SettingsPage.vue') },
+  { path: '/logic', alias: '/logic/index.html', name: 'logic', component: () => import('@/pages/LogicPage.vue') },
+  { path: '/logic_configs', alias: '/logic_configs/index.html', name: 'logic_configs', component: () => import('@/pages/LogicConfigsPage.vue') },
+  { path: '/beditor', alias: '/beditor/index.html', name: 'beditor', component: () => import('@/pages/BeditorPage.vue') },
+  { path: '/users', alias: '/users/index.html', name: 'users', component: () => import('@/pages/UsersPage.vue') },
+  { path: '/events', alias: '/events/index.html', name: 'events', component: () => import('@/pages/EventsPage.vue') },
+  { path: '/fw', alias: '/fw/index.html', name: 'fw', component: () => import('@/pages/FwPage.vue') },
+  { path: '/settings', alias: '/settings/index.html', name: 'settings', component: () => import('@/pages/SettingsPage.vue') },
   // Anything else is the error page's "not found".
   { path: '/:unknown(.*)*', name: 'not-found', component: { render: () => null } },
 ]
 
 export function makeRouter(history: RouterHistory = createWebHistory('/')) {
   const router = createRouter({ history, routes })
-  // The window opens a route shell such as "/index.html" or "/logic/index.html":
-  // it stands for the route it is named after.
-  router.beforeEach((to) => {
-    const shell = /^(.*?)\/?(?:index|200|404)\.html$/.exec(to.path)
-    if (shell) return { path: shell[1] || '/', query: to.query, hash: to.hash, replace: true }
-  })
   router.afterEach((to) => {
     if (to.name === 'not-found') showNotFound(to.fullPath)
   })

@@ -3,9 +3,9 @@ import { makeTestRouter } from '.'
 
 describe('routes', () => {
   it.each([
-    ['/index.html', 'index', '/'],
-    ['/200.html', 'index', '/'],
-    ['/logic/index.html', 'logic', '/logic'],
+    ['/index.html', 'index', '/index.html'],
+    ['/200.html', 'index', '/200.html'],
+    ['/logic/index.html', 'logic', '/logic/index.html'],
     ['/modules/abc', 'modules-id', '/modules/abc'],
     ['/logic_configs', 'logic_configs', '/logic_configs'],
     ['/nothing', 'not-found', '/nothing'],
@@ -17,7 +17,7 @@ describe('routes', () => {
   })
 
   it('has the ten named routes with "/" alone in the public layout', () => {
-    const named = makeTestRouter().getRoutes().filter((r) => r.name !== 'not-found')
+    const named = makeTestRouter().getRoutes().filter((r) => r.name !== 'not-found' && !r.aliasOf)
     expect(named.map((r) => r.name).sort()).toEqual(
       ['beditor', 'events', 'fw', 'index', 'logic', 'logic_configs', 'modules', 'modules-id', 'settings', 'users'],
     )
