@@ -45,7 +45,7 @@ public:
 
     // Keys of the last listing whose records did not read and are still stored.
     std::vector<std::string> skipped_keys() const;
-    // Removes the hub's skipped records from the store.
+    // Removes the hub's skipped records from the store; under the write side.
     Result<void> remove_skipped(std::string_view hub_id) const;
 
 private:

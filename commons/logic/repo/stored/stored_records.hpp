@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commons/error/internal_error.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/storage/storage.hpp"
-#include <fmt/format.h>
 
 namespace commons::logic::repo::stored {
 
