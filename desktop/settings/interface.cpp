@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "commons/logger/log.hpp"
-#include "desktop/context/dispatch.hpp"
+#include "desktop/context/app_handle.hpp"
 
 namespace qnly::settings::interface {
 namespace {
