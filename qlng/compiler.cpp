@@ -120,47 +120,11 @@ double as_double(const Ast& node) {
 
 }  // namespace
 
-bool FunctionArgumentDef::accepts(std::size_t arguments) const {
-    switch (kind) {
-        case ArityKind::Exactly: return arguments == count;
-        case ArityKind::AtLeast: return arguments >= count;
-        case ArityKind::Any: return true;
-    }
-    return false;
-}
-
 std::vector<StdFunctionDef> build_native_table() {
-    struct Group {
-        ArityKind kind;
-        std::uint8_t count;
-        std::vector<std::string_view> names;
-    };
-    const std::vector<Group> groups{
-        {ArityKind::Exactly, 0,
-         {"callback::clear", "input::channel", "input::value", "time::uptime", "map::new", "math::random",
-          "time::now", "http::client"}},
-        {ArityKind::Exactly, 1,
-         {"config::get", "input::get", "output::get", "state::get", "output::toggle", "register::set",
-          "schedule::get_entry_type", "schedule::get_entry_value", "schedule::get_next_activation_ts",
-          "schedule::get_operation_mode", "operation_mode::get_state", "array::clear", "array::len",
-          "map::keys", "map::values", "map::clear", "map::len", "math::abs", "math::round", "var::is_bool",
-          "var::is_number", "var::is_string", "str::is_number", "str::len", "str::number",
-          "str::split_has_next", "str::split_next", "str::trim", "base64::encode", "base64::url_encode"}},
-        {ArityKind::Exactly, 2,
-         {"output::set", "state::set", "operation_mode::set_state", "http::call", "crypto::rs256_sign",
-          "array::append", "array::get_at", "map::contains", "map::get", "str::split", "http::set_body",
-          "http::set_method", "json::get"}},
-        {ArityKind::Exactly, 3, {"array::put_at", "map::put", "http::set_header"}},
-        {ArityKind::AtLeast, 2, {"callback::set", "str::concat", "str::count", "str::fmt"}},
-        {ArityKind::AtLeast, 3, {"str::replace"}},
-        {ArityKind::Any, 0, {"std::test", "std::print", "array::new"}},
-    };
     std::vector<StdFunctionDef> table;
-    for (const Group& group : groups) {
-        for (std::string_view name : group.names) {
-            table.push_back(StdFunctionDef{std::string(name), hash::murmur3(name), {group.kind, group.count}});
-        }
-    }
+    table.reserve(kNativeCatalogue.size());
+    for (const NativeEntry& e : kNativeCatalogue)
+        table.push_back(StdFunctionDef{std::string(e.name), hash::murmur3(e.name), e.arguments});
     return table;
 }
 

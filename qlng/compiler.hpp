@@ -16,6 +16,7 @@
 #include "qlng/buf.hpp"
 #include "qlng/constant_pool.hpp"
 #include "qlng/image.hpp"
+#include "qlng/native_catalogue.hpp"
 #include "qlng/opcode.hpp"
 #include "qlng/syntax.hpp"
 
@@ -37,22 +38,13 @@ enum CompileCode : int {
     kIllegalAssignment = 112,
 };
 
-enum class ArityKind : std::uint8_t { Exactly = 0, AtLeast = 1, Any = 2 };
-
-struct FunctionArgumentDef {
-    ArityKind kind;
-    std::uint8_t count;
-
-    bool accepts(std::size_t arguments) const;
-};
-
 struct StdFunctionDef {
     std::string name;
     std::uint64_t id;
     FunctionArgumentDef arguments;
 };
 
-// The natives a script may call, in table order.
+// The natives a script may call, in catalogue order.
 std::vector<StdFunctionDef> build_native_table();
 
 // One local slot; a name id of 0 marks a free slot.

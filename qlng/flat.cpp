@@ -61,7 +61,7 @@ void compiler_destroy(qlng_compiler* compiler) { std::unique_ptr<qlng::Compiler>
 qlng_vm* vm_create(void) { return make_handle<qlng::Vm>(); }
 
 void vm_register(qlng_vm* vm, uint32_t std_function_id, qlng_native_function function, void* user) {
-    if (vm == nullptr || function == nullptr || std_function_id > 24) return;
+    if (vm == nullptr || function == nullptr || std_function_id >= qlng::kHostFunctionCount) return;
     vm->registerFunction(static_cast<qlng::StdFunctionId>(std_function_id), function, user);
 }
 
@@ -101,6 +101,10 @@ int32_t vm_execute_fun_id(qlng_vm* vm, uint32_t length, const uint8_t* image, ui
 int32_t vm_execute_fun(qlng_vm* vm, uint32_t length, const uint8_t* image, const char* name, uint32_t argc,
                        qlng_value** args, qlng_value* result) {
     return vm_execute_fun_id(vm, length, image, calculate_function_id(name), argc, args, result);
+}
+
+qlng_fault vm_get_fault(const qlng_vm* vm) {
+    return vm == nullptr ? QLNG_FAULT_NONE : static_cast<qlng_fault>(vm->fault());
 }
 
 void vm_destroy(qlng_vm* vm) { std::unique_ptr<qlng::Vm>{vm}; }

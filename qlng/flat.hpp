@@ -23,6 +23,42 @@ typedef struct qlng_vm qlng_vm;
 typedef struct qlng_value qlng_value;
 #endif
 
+// What the vm_ functions return, and what a native returns to end the run.
+// A host function may return any other non-zero code; it is passed on.
+typedef enum qlng_result {
+    QLNG_RESULT_OK = 0,
+    QLNG_RESULT_CHECKSUM = 301,
+    QLNG_RESULT_OPERATION = 302,
+    QLNG_RESULT_CONDITION_NOT_BOOL = 303,
+    QLNG_RESULT_LOCAL = 304,
+    QLNG_RESULT_NO_NATIVE = 305,
+    QLNG_RESULT_NO_FUNCTION = 306,
+    QLNG_RESULT_STACK_EMPTY = 308,
+    QLNG_RESULT_CONST_INDEX = 309,
+    QLNG_RESULT_UNKNOWN_OPCODE = 310,
+    QLNG_RESULT_MAGIC = 311,
+    QLNG_RESULT_TRUNCATED = 312,
+    // Also a null machine or image here, an image without functions, and a
+    // run stopped by a limit (see vm_get_fault).
+    QLNG_RESULT_BAD_ARGUMENT = 313,
+    QLNG_RESULT_CALL_DEPTH = 314,
+    QLNG_RESULT_DUP_EMPTY = 315,
+    QLNG_RESULT_LOCAL_TYPE = 316,
+    QLNG_RESULT_JUMP_TARGET = 317,
+    QLNG_RESULT_VERSION = 318,
+    QLNG_RESULT_NOT_REGISTERED = 320
+} qlng_result;
+
+// Why the last run of a machine ended, where its code alone does not say.
+typedef enum qlng_fault {
+    QLNG_FAULT_NONE = 0,
+    // More than QLNG_OPERAND_STACK_LIMIT values were live; the code is 313.
+    QLNG_FAULT_OPERAND_STACK = 1
+} qlng_fault;
+
+// Values one run may hold on its operand stack, over all its active calls.
+enum { QLNG_OPERAND_STACK_LIMIT = 1000000 };
+
 // Same layout as the core's native signature.
 typedef int32_t (*qlng_native_function)(uint8_t argc, qlng_value* args, qlng_value* ret, void* user);
 typedef void (*qlng_header_callback)(const char* name, const char* value, void* user);
@@ -42,6 +78,8 @@ int32_t vm_execute_fun_id(qlng_vm* vm, uint32_t length, const uint8_t* image, ui
                           qlng_value** args, qlng_value* result);
 int32_t vm_execute_fun(qlng_vm* vm, uint32_t length, const uint8_t* image, const char* name, uint32_t argc,
                        qlng_value** args, qlng_value* result);
+// The fault of the machine's last run; QLNG_FAULT_NONE for a null machine.
+qlng_fault vm_get_fault(const qlng_vm* vm);
 void vm_destroy(qlng_vm* vm);
 uint64_t calculate_function_id(const char* name);
 

@@ -515,47 +515,4 @@ std::int32_t set_method(std::uint8_t argc, Value* args, Value*, void*) {
 
 }  // namespace http
 
-std::span<const NativeDef> builtin_natives() {
-    static constexpr std::array<NativeDef, 37> kNatives{{
-        {"array::new", std_array},
-        {"array::len", std_array_len},
-        {"array::clear", std_array_clear},
-        {"array::append", std_array_append},
-        {"array::get_at", std_array_get},
-        {"array::put_at", std_array_put},
-        {"map::new", map::map},
-        {"map::len", map::len},
-        {"map::clear", map::clear},
-        {"map::put", map::put},
-        {"map::contains", map::contains},
-        {"map::get", map::get},
-        {"map::keys", map::keys},
-        {"map::values", map::values},
-        {"str::fmt", str::string_fmt},
-        {"str::len", str::string_len},
-        {"str::concat", str::string_concat},
-        {"str::trim", str::string_trim},
-        {"str::is_number", str::string_is_number},
-        {"str::number", str::string_number},
-        {"str::count", str::string_count},
-        {"str::replace", str::string_replace},
-        {"str::split", str::split_create},
-        {"str::split_has_next", str::split_has_next},
-        {"str::split_next", str::split_next},
-        {"math::round", math_round},
-        {"math::abs", math_abs},
-        {"var::is_bool", std_is_bool},
-        {"var::is_number", std_is_number},
-        {"var::is_string", std_is_string},
-        {"time::now", time_now},
-        {"base64::encode", base64::encode},
-        {"base64::url_encode", base64::url_encode},
-        {"http::client", http::client},
-        {"http::set_header", http::request_header},
-        {"http::set_body", http::request_body},
-        {"http::set_method", http::set_method},
-    }};
-    return kNatives;
-}
-
 }  // namespace qlng

@@ -15,14 +15,6 @@ namespace qlng {
 // integer 0 by the caller), the user pointer given at registration.
 using NativeFunction = std::int32_t (*)(std::uint8_t argc, Value* args, Value* ret, void* user);
 
-struct NativeDef {
-    std::string_view name;
-    NativeFunction function;
-};
-
-// The 37 built-ins in installation order.
-std::span<const NativeDef> builtin_natives();
-
 std::int32_t std_array(std::uint8_t, Value*, Value*, void*);
 std::int32_t std_array_len(std::uint8_t, Value*, Value*, void*);
 std::int32_t std_array_clear(std::uint8_t, Value*, Value*, void*);

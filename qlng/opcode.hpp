@@ -43,10 +43,24 @@ enum class Opcode : std::uint8_t {
     BNOT = 37,
 };
 
-// Facts about one opcode: its mnemonic and the byte size of its operands.
+// How an instruction changes the current function's operand stack: it
+// takes `pops` values and leaves `pushes`. kArgumentCount stands for the
+// instruction's u8 argument-count operand. Where `exact` is false the counts
+// are at most: POP and RETURN take one only when there is one, and CALL_USER
+// leaves a value only when the callee returned one.
+struct StackEffect {
+    std::uint8_t pops;
+    std::uint8_t pushes;
+    bool exact = true;
+};
+inline constexpr std::uint8_t kArgumentCount = 0xFF;
+
+// Facts about one opcode: its mnemonic, the byte size of its operands and
+// its stack effect.
 struct OpcodeInfo {
     std::string_view mnemonic;
     std::uint8_t operand_bytes;
+    StackEffect stack;
 };
 
 // None for the codes that are not instructions (26 to 31, 38 to 255).

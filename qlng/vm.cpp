@@ -1,54 +1,21 @@
 #include "qlng/vm.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <limits>
 
 #include "qlng/error_code.hpp"
+#include "qlng/fusion.hpp"
 #include "qlng/hash.hpp"
 
 namespace qlng {
 namespace {
 
-constexpr std::array<std::string_view, 25> kHostNames{
-    "callback::clear",
-    "input::channel",
-    "input::value",
-    "input::get",
-    "output::get",
-    "state::get",
-    "std::print",
-    "callback::set",
-    "output::set",
-    "register::set",
-    "state::set",
-    "config::get",
-    "time::uptime",
-    "schedule::get_entry_type",
-    "schedule::get_entry_value",
-    "schedule::get_operation_mode",
-    "operation_mode::get_state",
-    "operation_mode::set_state",
-    "schedule::get_next_activation_ts",
-    "http::call",
-    "std::test",
-    "json::get",
-    "output::toggle",
-    "crypto::rs256_sign",
-    "math::random",
-};
-
 std::int32_t not_registered(std::uint8_t, Value*, Value*, void*) { return code::kNotRegistered; }
 
 inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-// Dispatch bytes 64 to 111: a fused kind (250 to 252) and operator index.
-constexpr std::uint8_t fused_dispatch(std::uint8_t kind, int op_index) {
-    return static_cast<std::uint8_t>(64 + (kind - 250) * 16 + op_index);
-}
-
-// Dispatch byte of the entry just past a function's code.
-constexpr std::uint8_t kEndOfCode = 120;
 
 constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
 
@@ -64,16 +31,11 @@ inline bool is_zero_divisor(const Value& v) {
 
 }  // namespace
 
-std::optional<std::string_view> std_function_name(StdFunctionId id) {
-    const auto i = static_cast<std::size_t>(id);
-    if (i >= kHostNames.size()) return std::nullopt;
-    return kHostNames[i];
-}
-
 Vm::Vm() {
     natives_.reserve(64);
-    for (const auto& n : builtin_natives()) natives_.push_back({hash::murmur3(n.name), n.function, nullptr});
-    for (const auto name : kHostNames) natives_.push_back({hash::murmur3(name), not_registered, nullptr});
+    // Host functions start as placeholders until the host registers them.
+    for (const NativeEntry& e : kNativeCatalogue)
+        natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr});
     stack_.resize(kInitialStack);
     locals_.reserve(256);
     frames_.reserve(kMaxFrames + 1);
@@ -117,10 +79,7 @@ void Vm::reset() {
     functions_.clear();
     native_cache_.clear();
     function_cache_.clear();
-    ops_.clear();
-    fused_at_.clear();
-    ops_base_.clear();
-    fused_.clear();
+    decoded_.clear();
 }
 
 std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
@@ -133,150 +92,12 @@ std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
     functions_ = std::move(loaded->functions);
     native_cache_.assign(pool_.size(), -1);
     function_cache_.assign(pool_.size(), -1);
-    predecode();
+    fusion::decode(functions_, pool_, decoded_);
     return code::kOk;
 }
 
-namespace {
-
-// The handler order of the fused operators; -1 for the others.
-int fused_operator_index(std::uint8_t op) {
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::ADD: return 0;
-        case Opcode::SUB: return 1;
-        case Opcode::MUL: return 2;
-        case Opcode::DIV: return 3;
-        case Opcode::MOD: return 4;
-        case Opcode::BAND: return 5;
-        case Opcode::BOR: return 6;
-        case Opcode::XOR: return 7;
-        case Opcode::SHL: return 8;
-        case Opcode::SHR: return 9;
-        case Opcode::EQ: return 10;
-        case Opcode::NE: return 11;
-        case Opcode::LT: return 12;
-        case Opcode::LE: return 13;
-        case Opcode::GT: return 14;
-        case Opcode::GE: return 15;
-        default: return -1;
-    }
-}
-
-bool fusable_operator(std::uint8_t op) { return fused_operator_index(op) >= 0; }
-
-bool double_operator(std::uint8_t op) {
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::ADD:
-        case Opcode::SUB:
-        case Opcode::MUL:
-        case Opcode::DIV:
-        case Opcode::LT:
-        case Opcode::LE:
-        case Opcode::GT:
-        case Opcode::GE: return true;
-        default: return false;
-    }
-}
-
-bool condition_operator(std::uint8_t op) {
-    switch (static_cast<Opcode>(op)) {
-        case Opcode::EQ:
-        case Opcode::NE:
-        case Opcode::LT:
-        case Opcode::LE:
-        case Opcode::GT:
-        case Opcode::GE: return true;
-        default: return false;
-    }
-}
-
-}  // namespace
-
-// Only what can be decided from the bytes is checked here (operands present,
-// slots in range, the constant an integer, the jump target inside the code);
-// what depends on run-time values is checked when the run executes, with the
-// plain instructions as fallback. A run may start at any byte, aligned or
-// not, since jumps may land anywhere.
-void Vm::predecode() {
-    constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
-    constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
-    for (const auto& fn : functions_) {
-        ops_base_.push_back(static_cast<std::uint32_t>(ops_.size()));
-        const std::uint8_t* c = fn.code;
-        const std::uint32_t n = fn.length;
-        const auto constant_at = [&](std::uint32_t p, std::int64_t& out) {
-            const std::uint16_t k = u16_at(c + p + 1);
-            if (k >= pool_.size() || !pool_[k].isInteger()) return false;
-            out = pool_[k].asInteger();
-            return true;
-        };
-        for (std::uint32_t pc = 0; pc < n; ++pc) {
-            ops_.push_back(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : std::uint8_t{38});
-            fused_at_.push_back(0);
-            Fused f{};
-            std::uint32_t p = pc;
-            if (c[p] == kLoad && p + 2 <= n) {
-                f.left = c[p + 1];
-                if (f.left >= fn.slots) continue;
-                p += 2;
-                if (p < n && c[p] == kLoad && p + 2 <= n) {
-                    f.right = c[p + 1];
-                    if (f.right >= fn.slots) continue;
-                    f.kind = kFusedLocalLocal;
-                    p += 2;
-                } else if (p < n && c[p] == kPush && p + 3 <= n) {
-                    const std::uint16_t k = u16_at(c + p + 1);
-                    if (k < pool_.size() && pool_[k].isDouble()) {
-                        f.double_constant = pool_[k].asDouble();
-                        f.kind = kFusedLocalDouble;
-                    } else if (constant_at(p, f.constant)) {
-                        f.kind = kFusedLocalConst;
-                    } else {
-                        continue;
-                    }
-                    p += 3;
-                } else {
-                    continue;
-                }
-            } else if (c[p] == kPush && p + 3 <= n) {
-                if (!constant_at(p, f.constant)) continue;
-                f.kind = kFusedTopConst;
-                p += 3;
-            } else {
-                continue;
-            }
-            if (p >= n || !fusable_operator(c[p])) continue;
-            if (f.kind == kFusedLocalDouble && !double_operator(c[p])) continue;
-            f.op = c[p];
-            p += 1;
-            f.sink = 0;
-            if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
-                f.store_depth = c[p + 1];
-                f.store_slot = c[p + 2];
-                f.sink = 1;
-                p += 3;
-            } else if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP_IF_FALSE) && condition_operator(f.op) &&
-                       u16_at(c + p + 1) <= n) {
-                f.target = u16_at(c + p + 1);
-                f.sink = 2;
-                p += 3;
-            }
-            // A JUMP after the run has nothing to check at run time: follow it.
-            if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
-            f.next = p;
-            ops_.back() = f.kind == kFusedLocalDouble ? fused_dispatch(f.kind, 0)
-                                                      : fused_dispatch(f.kind, fused_operator_index(f.op));
-            fused_at_.back() = static_cast<std::uint32_t>(fused_.size());
-            fused_.push_back(f);
-        }
-        // pc never passes the end (operands and targets are checked), so one
-        // entry there ends the function without a test per instruction.
-        ops_.push_back(kEndOfCode);
-        fused_at_.push_back(0);
-    }
-}
-
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
+    if (!running_) fault_ = Fault::None;
     if (length == 0 || image == nullptr) return code::kTruncated;
     if (running_) return code::kBadArgument;
     Running guard(running_);
@@ -289,6 +110,7 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
 
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uint64_t id, std::uint8_t argc,
                          Value* args, Value* ret) {
+    if (!running_) fault_ = Fault::None;
     if (argc > 0 && args == nullptr) return code::kBadArgument;
     if (running_) return code::kBadArgument;
     Running guard(running_);
@@ -333,6 +155,16 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::str
     return execute(length, image, hash::murmur3(name), argc, args, ret);
 }
 
+bool Vm::grow_stack() {
+    const std::size_t size = stack_.size();
+    if (size >= kMaxOperandStack) {
+        fault_ = Fault::OperandStack;
+        return false;
+    }
+    stack_.resize(std::min(size * 2, kMaxOperandStack));
+    return true;
+}
+
 void Vm::release_stack_above(std::size_t keep) {
     for (std::size_t i = keep; i < sp_; ++i) stack_[i].release();
     sp_ = keep;
@@ -370,15 +202,18 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     Value* limit = stack + stack_.size();
     Value* base = stack + stack_base;
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
-    const std::uint8_t* ops = ops_.data() + ops_base_[entry_index];
-    const std::uint32_t* fused_at = fused_at_.data() + ops_base_[entry_index];
-    const Fused* const fused = fused_.data();
+    const std::uint8_t* ops = decoded_.ops.data() + decoded_.base[entry_index];
+    const std::uint32_t* fused_at = decoded_.run_at.data() + decoded_.base[entry_index];
+    const fusion::Run* const fused = decoded_.runs.data();
     // Shared by the fused handlers.
-    const Fused* fx;
+    const fusion::Run* fx;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
     double fd;
+#ifndef NDEBUG
+    std::ptrdiff_t fused_depth = 0;
+#endif
     // Keeps sp_ right whenever control leaves the loop.
     struct SyncSp {
         Vm& vm;
@@ -423,7 +258,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[to_byte(Opcode::BNOT)] = &&op_bnot;
 #define QLNG_FUSED_TABLE(KIND, SHAPE)                                   \
     do {                                                                \
-        const void** t_ = table + fused_dispatch(KIND, 0);              \
+        const void** t_ = table + fusion::dispatch_byte(KIND, 0);              \
         t_[0] = &&op_f_##SHAPE##_add;                                   \
         t_[1] = &&op_f_##SHAPE##_sub;                                   \
         t_[2] = &&op_f_##SHAPE##_mul;                                   \
@@ -441,14 +276,34 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         t_[14] = &&op_f_##SHAPE##_gt;                                   \
         t_[15] = &&op_f_##SHAPE##_ge;                                   \
     } while (0)
-    QLNG_FUSED_TABLE(kFusedLocalConst, local_const);
-    QLNG_FUSED_TABLE(kFusedLocalLocal, local_local);
-    QLNG_FUSED_TABLE(kFusedTopConst, top_const);
+    QLNG_FUSED_TABLE(fusion::Shape::LocalConst, local_const);
+    QLNG_FUSED_TABLE(fusion::Shape::LocalLocal, local_local);
+    QLNG_FUSED_TABLE(fusion::Shape::TopConst, top_const);
 #undef QLNG_FUSED_TABLE
-    table[fused_dispatch(kFusedLocalDouble, 0)] = &&op_f_local_double;
-    table[kEndOfCode] = &&op_end;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, 0)] = &&op_f_local_double;
+    table[fusion::kEndOfCode] = &&op_end;
 
+// The dev build checks the loop's invariants before every dispatch; a
+// release build compiles them out.
+#ifdef NDEBUG
 #define QLNG_NEXT() goto* table[ops[pc]]
+#define QLNG_FUSED_ENTER()
+#else
+#define QLNG_NEXT()                                                                         \
+    do {                                                                                    \
+        assert(pc <= length);                                                               \
+        assert(stack <= base && base <= sp && sp <= limit);                                 \
+        assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);                  \
+        assert(sp == limit || (!sp->isString() && !sp->isAny()));                           \
+        assert(frames_.size() <= kMaxFrames);                                               \
+        assert(frame_locals == locals_.data() + locals_base);                               \
+        assert(locals_base + slots <= locals_top && locals_top <= locals_.size());          \
+        goto* table[ops[pc]];                                                               \
+    } while (0)
+#define QLNG_FUSED_ENTER() fused_depth = sp - base
+#endif
+// A fused run leaves the stack as its plain instructions would.
+#define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
 #define QLNG_NEED(n)                                        \
     do {                                                    \
         if (pc + 1 + (n) > length) [[unlikely]]             \
@@ -459,7 +314,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     do {                                                            \
         if (sp == limit) [[unlikely]] {                             \
             const auto used = static_cast<std::size_t>(sp - stack); \
-            stack_.resize(stack_.size() * 2);                       \
+            if (!grow_stack()) return code::kBadArgument;           \
             stack = stack_.data();                                  \
             sp = stack + used;                                      \
             limit = stack + stack_.size();                          \
@@ -818,8 +673,8 @@ op_call_user: {
     frames_.push_back({code, ops, fused_at, length, pc, stack_base, locals_base, slots});
     if (frames_.size() > kMaxFrames) return code::kCallDepth;
     code = callee.code;
-    ops = ops_.data() + ops_base_[static_cast<std::size_t>(found)];
-    fused_at = fused_at_.data() + ops_base_[static_cast<std::size_t>(found)];
+    ops = decoded_.ops.data() + decoded_.base[static_cast<std::size_t>(found)];
+    fused_at = decoded_.run_at.data() + decoded_.base[static_cast<std::size_t>(found)];
     length = callee.length;
     pc = 0;
     stack_base = static_cast<std::size_t>(sp - stack);
@@ -876,6 +731,7 @@ op_end:
 // One handler per operand shape and operator, so neither needs a switch.
 #define QLNG_FETCH_local_const()                                                \
     fx = fused + fused_at[pc];                                                  \
+    QLNG_FUSED_ENTER();                                                         \
     {                                                                           \
         const Slot& l_ = frame_locals[fx->left];                                \
         if (!l_.occupied || !l_.value.isInteger()) goto fused_replay;           \
@@ -884,6 +740,7 @@ op_end:
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                \
     fx = fused + fused_at[pc];                                                  \
+    QLNG_FUSED_ENTER();                                                         \
     {                                                                           \
         const Slot& l_ = frame_locals[fx->left];                                \
         const Slot& r_ = frame_locals[fx->right];                               \
@@ -893,6 +750,7 @@ op_end:
     }
 #define QLNG_FETCH_top_const()                                                  \
     fx = fused + fused_at[pc];                                                  \
+    QLNG_FUSED_ENTER();                                                         \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay;                   \
     fa = sp[-1].asInteger();                                                    \
     fb = fx->constant
@@ -920,6 +778,7 @@ op_end:
 
 op_f_local_double: {
     fx = fused + fused_at[pc];
+    QLNG_FUSED_ENTER();
     const Slot& l = frame_locals[fx->left];
     if (!l.occupied || !l.value.isNumber()) goto fused_replay;
     const double a = as_double(l.value);
@@ -939,56 +798,63 @@ op_f_local_double: {
     }
 }
 fused_double:
-    if (fx->sink == 1) {
+    if (fx->sink == fusion::Sink::Store) {
         Slot& s = frame_locals[fx->store_slot];
         if (s.occupied && !s.value.isNumber()) goto fused_replay;
         s.value = Value(fd);
         s.occupied = true;
         s.depth = fx->store_depth;
+        QLNG_FUSED_LEAVE();
         pc = fx->next;
         QLNG_NEXT();
     }
     QLNG_RESERVE();
     *sp++ = Value(fd);
+    QLNG_FUSED_LEAVE();
     pc = fx->next;
     QLNG_NEXT();
 
 fused_number:
-    if (fx->sink == 1) {
+    if (fx->sink == fusion::Sink::Store) {
         Slot& s = frame_locals[fx->store_slot];
         if (s.occupied && !s.value.isNumber()) goto fused_replay;
-        if (fx->kind == kFusedTopConst) --sp;  // an integer: nothing to release
+        if (fx->shape == fusion::Shape::TopConst) --sp;  // an integer: nothing to release
         s.value = Value(fr);
         s.occupied = true;
         s.depth = fx->store_depth;
+        QLNG_FUSED_LEAVE();
         pc = fx->next;
         QLNG_NEXT();
     }
-    if (fx->kind == kFusedTopConst) --sp;
+    if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr);
+    QLNG_FUSED_LEAVE();
     pc = fx->next;
     QLNG_NEXT();
 
 fused_condition:
-    if (fx->sink == 2) {
-        if (fx->kind == kFusedTopConst) --sp;
+    if (fx->sink == fusion::Sink::Branch) {
+        if (fx->shape == fusion::Shape::TopConst) --sp;
+        QLNG_FUSED_LEAVE();
         pc = fr != 0 ? fx->next : fx->target;
         QLNG_NEXT();
     }
-    if (fx->sink == 1) {
+    if (fx->sink == fusion::Sink::Store) {
         Slot& s = frame_locals[fx->store_slot];
         if (s.occupied && !s.value.isBool()) goto fused_replay;
-        if (fx->kind == kFusedTopConst) --sp;
+        if (fx->shape == fusion::Shape::TopConst) --sp;
         s.value = Value(fr != 0);
         s.occupied = true;
         s.depth = fx->store_depth;
+        QLNG_FUSED_LEAVE();
         pc = fx->next;
         QLNG_NEXT();
     }
-    if (fx->kind == kFusedTopConst) --sp;
+    if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr != 0);
+    QLNG_FUSED_LEAVE();
     pc = fx->next;
     QLNG_NEXT();
 
@@ -1000,6 +866,8 @@ fused_replay:
     goto* table[code[pc]];
 
 #undef QLNG_NEXT
+#undef QLNG_FUSED_ENTER
+#undef QLNG_FUSED_LEAVE
 #undef QLNG_NEED
 #undef QLNG_DEPTH
 #undef QLNG_RESERVE

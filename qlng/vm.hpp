@@ -10,44 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "qlng/flat.hpp"
+#include "qlng/fusion.hpp"
 #include "qlng/image.hpp"
+#include "qlng/native_catalogue.hpp"
 #include "qlng/natives.hpp"
 #include "qlng/objects.hpp"
 #include "qlng/value.hpp"
 
 namespace qlng {
-
-// Host functions an application may provide, by number.
-enum class StdFunctionId : std::uint8_t {
-    CallbackClear = 0,
-    InputChannel = 1,
-    InputValue = 2,
-    InputGet = 3,
-    OutputGet = 4,
-    StateGet = 5,
-    StdPrint = 6,
-    CallbackSet = 7,
-    OutputSet = 8,
-    RegisterSet = 9,
-    StateSet = 10,
-    ConfigGet = 11,
-    TimeUptime = 12,
-    ScheduleGetEntryType = 13,
-    ScheduleGetEntryValue = 14,
-    ScheduleGetOperationMode = 15,
-    OperationModeGetState = 16,
-    OperationModeSetState = 17,
-    ScheduleGetNextActivationTs = 18,
-    HttpCall = 19,
-    StdTest = 20,
-    JsonGet = 21,
-    OutputToggle = 22,
-    CryptoRs256Sign = 23,
-    MathRandom = 24,
-};
-
-// The name a host id registers under; none outside 0 to 24.
-std::optional<std::string_view> std_function_name(StdFunctionId id);
 
 struct StdFunction {
     std::uint64_t id;
@@ -59,6 +30,16 @@ class Vm {
 public:
     // The outermost function plus at most this many nested script calls.
     static constexpr std::size_t kMaxFrames = 20;
+    // Live operand-stack entries of one run over all its calls. Expression
+    // statements leave their value behind, so a loop of them would otherwise
+    // take memory until there is none; reaching this ends the run with 313.
+    static constexpr std::size_t kMaxOperandStack = QLNG_OPERAND_STACK_LIMIT;
+
+    // Why the last run ended, where its code alone does not tell.
+    enum class Fault : std::uint8_t {
+        None = QLNG_FAULT_NONE,
+        OperandStack = QLNG_FAULT_OPERAND_STACK,
+    };
 
     Vm();
     ~Vm();
@@ -83,6 +64,7 @@ public:
                          Value* args, Value* ret);
 
     std::span<const StdFunction> natives() const { return natives_; }
+    Fault fault() const { return fault_; }
 
 private:
     // A local-variable slot; `depth` is recorded but has no effect.
@@ -106,34 +88,12 @@ private:
 
     void reset();
     void release_stack_above(std::size_t keep);
+    // Doubles the operand stack up to its limit; false (and the fault set)
+    // once the limit is reached.
+    [[gnu::cold, gnu::noinline]] bool grow_stack();
     std::int32_t load(std::size_t length, const std::uint8_t* image);
     std::int32_t run(const UserFunction& entry, Value& ret);
     void invalidate_caches();
-    void predecode();
-
-    // A run of instructions found at load time and executed in one step: two
-    // operands (a local or the stack top, then a local or a number constant),
-    // one operator, and where the result goes. An operand of another type, a
-    // slot that would refuse the result, or any failure replays the plain
-    // instructions, so errors and their order stay those of the plain path.
-    struct Fused {
-        std::int64_t constant;
-        double double_constant;
-        std::uint32_t next;    // pc after the run
-        std::uint16_t target;  // JUMP_IF_FALSE target, checked at load
-        std::uint8_t kind;     // kFusedLocalConst ... kFusedLocalDouble
-        std::uint8_t op;
-        std::uint8_t left;     // local slot
-        std::uint8_t right;    // local slot
-        std::uint8_t sink;     // 0 push, 1 store, 2 branch
-        std::uint8_t store_slot;
-        std::uint8_t store_depth;
-    };
-    static constexpr std::uint8_t kFusedLocalConst = 250;
-    static constexpr std::uint8_t kFusedLocalLocal = 251;
-    static constexpr std::uint8_t kFusedTopConst = 252;
-    // A local and a double constant, + - * / and the orderings only.
-    static constexpr std::uint8_t kFusedLocalDouble = 253;
 
     static constexpr std::size_t kInitialStack = 256;
     // Constructed storage of the operand stack; [0, sp_) is live.
@@ -147,17 +107,13 @@ private:
     // Per pool index: the resolved native or function index, -1 until first use.
     std::vector<std::int32_t> native_cache_;
     std::vector<std::int32_t> function_cache_;
-    // Per code byte of every function plus one end entry each (concatenated,
-    // main first): the byte to dispatch on (the opcode, 38 for any unknown
-    // byte, or a fused handler) and, for a fused one, its index into fused_.
-    std::vector<std::uint8_t> ops_;
-    std::vector<std::uint32_t> fused_at_;
-    std::vector<std::uint32_t> ops_base_;  // per function
-    std::vector<Fused> fused_;
+    // What the interpreter dispatches on, with the fused runs of the image.
+    fusion::Decoded decoded_;
     ObjectTracker tracker_;
     // Set while a run is in progress: a host function that starts another
     // run on this machine would pull the state from under the running one.
     bool running_ = false;
+    Fault fault_ = Fault::None;
     struct Running {
         explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
         ~Running() { flag_ = false; }

@@ -1,9 +1,12 @@
-// Derives the application directories; creates only the logs directory.
+// Derives the application directories; creates only the logs directory, and
+// that (with the data directory above it) private to the user.
 #include "commons/config/config.hpp"
 
 #include <cstdlib>
 #include <iostream>
 #include <system_error>
+
+#include "commons/posix/private_dirs.hpp"
 
 namespace commons::config {
 
@@ -56,8 +59,7 @@ error::Result<Config> Config::new_project_dir_from_repo(std::optional<std::strin
     // setup reports it when it cannot open its file there.
     std::error_code ec;
     if (!fs::exists(config.logs_dir_, ec)) {
-        ec.clear();
-        fs::create_directories(config.logs_dir_, ec);
+        ec = posix::create_private_directories(config.logs_dir_);
         if (ec) err << "Unable to create logs directory: " << ec.message() << "\n" << std::flush;
     }
 

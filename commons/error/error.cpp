@@ -4,24 +4,6 @@
 
 namespace commons::error {
 
-std::string_view ParseIntError::text() const {
-    switch (kind) {
-        case Kind::Empty: return "cannot parse integer from empty string";
-        case Kind::InvalidDigit: return "invalid digit found in string";
-        case Kind::PosOverflow: return "number too large to fit in target type";
-        case Kind::NegOverflow: return "number too small to fit in target type";
-    }
-    return "invalid digit found in string";
-}
-
-std::expected<std::string_view, HeaderToStrError> header_to_str(std::string_view value) {
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!((c >= 0x20 && c < 0x7F) || c == '\t')) return std::unexpected(HeaderToStrError{});
-    }
-    return value;
-}
-
 Error Error::problem(ProblemDetails problem) { return Error(std::variant<ProblemDetails, std::string>(std::move(problem))); }
 
 Error Error::other(std::string text) {

@@ -3,65 +3,24 @@
 // internal errors at the command boundary; causes never reach the UI.
 #pragma once
 
-#include <concepts>
-#include <cstdint>
-#include <expected>
-#include <limits>
 #include <string>
-#include <string_view>
-#include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "commons/error/internal_error.hpp"
 #include "commons/qhub/problem/problem.hpp"
+#include "commons/text/header.hpp"
+#include "commons/text/parse_int.hpp"
 
 namespace commons::error {
 
-// Why a text is not an integer of the wanted type.
-struct ParseIntError {
-    enum class Kind : std::uint8_t { Empty, InvalidDigit, PosOverflow, NegOverflow };
-    Kind kind;
-    // "cannot parse integer from empty string", "invalid digit found in string", ...
-    std::string_view text() const;
-};
-
-// Decimal digits with an optional "+" (or "-" for signed types); nothing else,
-// not even white space.
-template <std::integral T>
-    requires(!std::same_as<T, bool>)
-std::expected<T, ParseIntError> parse_int(std::string_view s) {
-    using K = ParseIntError::Kind;
-    if (s.empty()) return std::unexpected(ParseIntError{K::Empty});
-    bool negative = false;
-    if (s.front() == '+' || (std::is_signed_v<T> && s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-        if (s.empty()) return std::unexpected(ParseIntError{K::InvalidDigit});
-    }
-    T value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::unexpected(ParseIntError{K::InvalidDigit});
-        const T digit = static_cast<T>(c - '0');
-        if (negative) {
-            if (value < (std::numeric_limits<T>::min() + digit) / 10) return std::unexpected(ParseIntError{K::NegOverflow});
-            value = static_cast<T>(value * 10 - digit);
-        } else {
-            if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::unexpected(ParseIntError{K::PosOverflow});
-            value = static_cast<T>(value * 10 + digit);
-        }
-    }
-    return value;
-}
-
-// A header value that holds more than visible ASCII and tabs.
-struct HeaderToStrError {
-    std::string_view text() const { return "failed to convert header to a str"; }
-};
-
-// The value as text when every byte is visible ASCII, a space or a tab.
-std::expected<std::string_view, HeaderToStrError> header_to_str(std::string_view value);
+// The integer parser and the received-header check live in the text kit;
+// their names stay here beside the conversions of their failures below.
+using commons::text::header_to_str;
+using commons::text::HeaderToStrError;
+using commons::text::parse_int;
+using commons::text::ParseIntError;
 
 class Error {
 public:

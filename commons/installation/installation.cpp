@@ -3,7 +3,6 @@
 // would otherwise keep the later one without a word.
 #include "commons/installation/installation.hpp"
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,9 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "commons/text/base64.hpp"
+#include "commons/text/parse_int.hpp"
 
 namespace commons::installation {
 
@@ -116,13 +118,9 @@ bool is_host_and_port(std::string_view text) {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return is_dns_name(text);
     auto port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535 && is_dns_name(text.substr(0, colon));
+    if (port.size() > 5) return false;
+    const auto value = commons::text::parse_digits<std::uint16_t>(port);
+    return value && *value >= 1 && is_dns_name(text.substr(0, colon));
 }
 
 struct Reader {
@@ -275,8 +273,6 @@ Result<std::string> Installation::client_identity_pem() const {
 }
 
 Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string clean;
     clean.reserve(text.size());
     for (char c : text) {
@@ -284,31 +280,9 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
         clean.push_back(c);
     }
     if (clean.empty()) return fail("invalid base64: empty");
-    if (clean.size() % 4 != 0) return fail("invalid base64: length is not a multiple of 4");
-    std::vector<std::uint8_t> out;
-    out.reserve(clean.size() / 4 * 3);
-    for (std::size_t i = 0; i < clean.size(); i += 4) {
-        std::array<int, 4> v{};
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = clean[i + k];
-            bool last_quad = i + 4 == clean.size();
-            if (c == '=' && last_quad && k >= 2) {
-                ++pad;
-                v[k] = 0;
-                continue;
-            }
-            if (pad > 0) return fail("invalid base64: data after padding");
-            auto pos = alphabet.find(c);
-            if (pos == std::string_view::npos) return fail(fmt::format("invalid base64: unexpected character at {}", i + k));
-            v[k] = static_cast<int>(pos);
-        }
-        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
+    auto decoded = commons::text::base64_decode(clean);
+    if (!decoded) return fail(decoded.error().text());
+    return std::move(*decoded);
 }
 
 }  // namespace commons::installation

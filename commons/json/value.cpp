@@ -12,6 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "commons/text/parse_int.hpp"
+#include "commons/text/utf8.hpp"
+
 namespace commons::json {
 
 Value Value::from_bool(bool b) {
@@ -218,9 +221,8 @@ private:
         const std::string_view digits = text_.substr(start, pos_ - start);
         if (!is_float) {
             const std::string_view magnitude = negative ? digits.substr(1) : digits;
-            std::uint64_t u = 0;
-            auto [ptr, ec] = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), u);
-            if (ec == std::errc() && ptr == magnitude.data() + magnitude.size()) {
+            if (const auto parsed = commons::text::parse_digits<std::uint64_t>(magnitude)) {
+                const std::uint64_t u = *parsed;
                 if (!negative) return Value::from_u64(u);
                 // "-0" keeps its sign as a float; other negatives fit i64 down to its minimum.
                 constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
@@ -289,46 +291,6 @@ private:
         return std::nullopt;
     }
 
-    static void put_utf8(std::string& s, std::uint32_t cp) {
-        if (cp < 0x80) {
-            s.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-
-    // Length of the well-formed UTF-8 sequence at pos_, 0 when it is not one.
-    std::size_t utf8_length() const {
-        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text_[pos_ + k]); };
-        const std::size_t left = text_.size() - pos_;
-        const unsigned char c = b(0);
-        const auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(1) || !cont(2)) return 0;
-            if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-            if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-            return 3;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(1) || !cont(2) || !cont(3)) return 0;
-            if (c == 0xF0 && b(1) < 0x90) return 0;
-            if (c == 0xF4 && b(1) >= 0x90) return 0;
-            return 4;
-        }
-        return 0;
-    }
-
     commons::error::Result<std::string> string() {
         ++pos_;  // opening quote
         std::string out;
@@ -370,7 +332,7 @@ private:
                             if (low < 0xDC00 || low > 0xDFFF) return fail_at("invalid unicode code point", last());
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         }
-                        put_utf8(out, cp);
+                        commons::text::append_utf8(out, cp);
                         break;
                     }
                     default: return fail_at("invalid escape", last());
@@ -382,10 +344,10 @@ private:
                 ++pos_;
                 continue;
             }
-            const std::size_t n = utf8_length();
-            if (n == 0) return fail_here("invalid unicode code point");
-            out.append(text_.substr(pos_, n));
-            pos_ += n;
+            const auto step = commons::text::utf8_step(text_, pos_);
+            if (!step.valid) return fail_here("invalid unicode code point");
+            out.append(text_.substr(pos_, step.length));
+            pos_ += step.length;
         }
     }
 

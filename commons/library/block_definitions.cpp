@@ -12,8 +12,10 @@
 #include <optional>
 
 #include "commons/descriptors/block/locales.hpp"
-#include "commons/error/error.hpp"
+#include "commons/error/internal_error.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/text/parse_int.hpp"
+#include "commons/text/utf8.hpp"
 
 namespace commons::descriptors::block::repo {
 
@@ -45,7 +47,7 @@ std::optional<std::string> read_text(const fs::path& file) {
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_utf8(text)) return std::nullopt;
+    if (!commons::text::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 
@@ -105,12 +107,12 @@ private:
     Result<void> candidate(const fs::path& dir, bool link) {
         if (link && !inside_root(dir)) return {};
         const std::string version_name = dir.parent_path().filename().native();
-        if (!is_utf8(version_name)) return {};
-        const auto version = commons::error::parse_int<std::uint32_t>(version_name);
+        if (!commons::text::is_valid_utf8(version_name)) return {};
+        const auto version = commons::text::parse_int<std::uint32_t>(version_name);
         if (!version) return {};
         const std::string provider = dir.parent_path().parent_path().filename().native();
         const std::string name = dir.filename().native();
-        if (!is_utf8(provider) || !is_utf8(name)) return {};
+        if (!commons::text::is_valid_utf8(provider) || !commons::text::is_valid_utf8(name)) return {};
 
         const fs::path definition_file = dir / kDefinitionFile;
         const fs::path code_file = dir / kCodeFile;
@@ -157,7 +159,7 @@ private:
         if (file_name == kDefinitionFile || file_name == kCodeFile) return;
         if (!usable(file)) return;
         const std::string language = file.stem().native();
-        if (language.empty() || !is_utf8(language)) return;
+        if (language.empty() || !commons::text::is_valid_utf8(language)) return;
 
         const auto text = read_text(file);
         if (!text) {
@@ -202,40 +204,6 @@ Result<std::vector<LogicBlockDefinition>> load_block_definitions(const fs::path&
     Walker walker(root, list_block_dir);
     QNLY_TRY(walker.visit(root, 0));
     return walker.take();
-}
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace commons::descriptors::block::repo

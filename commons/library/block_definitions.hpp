@@ -38,7 +38,4 @@ commons::error::Result<std::vector<LogicBlockDefinition>> load_block_definitions
 commons::error::Result<std::vector<LogicBlockDefinition>> load_block_definitions(const std::filesystem::path& root,
                                                                                  const ListDirectory& list_block_dir);
 
-// True for text that is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_utf8(std::string_view text);
-
 }  // namespace commons::descriptors::block::repo

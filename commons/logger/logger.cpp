@@ -11,6 +11,7 @@
 #include "commons/logger/appender.hpp"
 #include "commons/logger/line_format.hpp"
 #include "commons/logger/rolling_file.hpp"
+#include "commons/text/utf8.hpp"
 
 namespace commons::logger {
 
@@ -66,25 +67,6 @@ private:
     std::mutex mutex_;  // keeps each line whole against the other loggers' records
 };
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t min_of[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_of[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // Names that could never match a module path are a configuration error.
 bool valid_logger_name(std::string_view name) {
     return !name.empty() && !name.starts_with("::") && !name.ends_with("::");
@@ -111,9 +93,9 @@ error::Result<LoggerConfig> create_logger_config(const LoggerOptions& options,
     auto state = std::make_shared<detail::ConfigState>();
     if (options.logs_dir) {
         fs::path pattern = *options.logs_dir / kRolledFileName;
-        if (!valid_utf8(pattern.native())) return error::fail("unable to build a logger pattern");
+        if (!commons::text::is_valid_utf8(pattern.native())) return error::fail("unable to build a logger pattern");
         fs::path file = *options.logs_dir / kLogFileName;
-        if (!valid_utf8(file.native())) return error::fail("unable to build a log file");
+        if (!commons::text::is_valid_utf8(file.native())) return error::fail("unable to build a log file");
         auto roller = QNLY_TRY(FixedWindowRoller::build(pattern.native(), 0, options.file_count));
         state->appender = QNLY_TRY(RollingFileAppender::open(file, options.file_size_limit, std::move(roller)));
     } else {

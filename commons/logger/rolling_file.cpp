@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "commons/logger/line_format.hpp"
+#include "commons/posix/private_dirs.hpp"
 
 namespace commons::logger {
 
@@ -25,7 +26,7 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 // The file descriptor and its size, or the I/O error's text.
 error::Result<std::pair<int, std::uint64_t>> open_for_append(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, posix::kPrivateFileMode);
     if (fd < 0) return error::fail(errno_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -82,7 +83,8 @@ error::Result<void> FixedWindowRoller::roll(const fs::path& active) const {
         if (ec) return error::fail(ec.message());
     }
     fs::path newest = path_for(base_);
-    if (newest.has_parent_path()) fs::create_directories(newest.parent_path(), ec);
+    if (newest.has_parent_path() && !fs::is_directory(newest.parent_path(), ec))
+        ec = posix::create_private_directories(newest.parent_path());
     if (ec) return error::fail(ec.message());
     fs::rename(active, newest, ec);
     if (ec) return error::fail(ec.message());
@@ -94,7 +96,7 @@ error::Result<std::shared_ptr<RollingFileAppender>> RollingFileAppender::open(fs
                                                                                 FixedWindowRoller roller) {
     std::error_code ec;
     if (file.has_parent_path() && !fs::is_directory(file.parent_path(), ec)) {
-        fs::create_directories(file.parent_path(), ec);
+        ec = posix::create_private_directories(file.parent_path());
         if (ec) return error::fail(ec.message());
     }
     auto opened = QNLY_TRY(open_for_append(file));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commons/logger/log.hpp"
+#include "commons/text/base64.hpp"
 
 namespace commons::secrets {
 
@@ -24,30 +25,6 @@ struct CtxFree {
 using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-std::string base64_encode(const unsigned char* data, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// Strict: padded standard alphabet only.
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-    for (std::size_t i = 0; i + padding < text.size(); ++i) {
-        char c = text[i];
-        bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        if (!alpha) return std::nullopt;
-    }
-    std::vector<unsigned char> out(3 * (text.size() / 4));
-    int n = EVP_DecodeBlock(out.data(), bytes(text), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    return out;
-}
 
 }  // namespace
 
@@ -76,7 +53,7 @@ bool TokenSealer::ensure_key(bool create) {
     auto found = store_->lookup(kKeyItemName);
     if (!found) return use_run_key(found.error().message());
     if (found->has_value()) {
-        auto decoded = base64_decode(**found);
+        auto decoded = commons::text::base64_decode(**found);  // strict: padded standard alphabet
         OPENSSL_cleanse((*found)->data(), (*found)->size());
         // An unusable item is left alone: replacing it could destroy a key that
         // another version still reads.
@@ -89,7 +66,7 @@ bool TokenSealer::ensure_key(bool create) {
     if (!create) return false;
 
     if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) return false;
-    std::string encoded = base64_encode(key_.data(), key_.size());
+    std::string encoded = commons::text::base64_encode(key_);
     auto stored = store_->store(kKeyItemName, kKeyItemLabel, encoded);
     OPENSSL_cleanse(encoded.data(), encoded.size());
     if (!stored) return use_run_key(stored.error().message());
@@ -115,12 +92,12 @@ Result<std::string> TokenSealer::seal(std::string_view plain, std::string_view c
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                                   out.data() + kNonceSize + plain.size()) == 1;
     if (!ok) return commons::error::fail("token protection failed");
-    return std::string(kSealedPrefix) + base64_encode(out.data(), out.size());
+    return std::string(kSealedPrefix) + commons::text::base64_encode(out);
 }
 
 std::optional<std::string> TokenSealer::open(std::string_view sealed, std::string_view context) {
     if (!is_sealed(sealed)) return std::nullopt;
-    auto raw = base64_decode(sealed.substr(kSealedPrefix.size()));
+    auto raw = commons::text::base64_decode(sealed.substr(kSealedPrefix.size()));
     if (!raw || raw->size() < kNonceSize + kTagSize) return std::nullopt;
 
     std::lock_guard lock(mutex_);

@@ -2,8 +2,14 @@
 // SQLite's own mutex: ours serializes every use of it.
 #include "commons/storage/sqlite.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -11,6 +17,8 @@
 
 #include "commons/config/config.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/posix/private_dirs.hpp"
+#include "commons/posix/unique_fd.hpp"
 
 namespace commons::storage::sqlite {
 
@@ -25,6 +33,9 @@ constexpr const char* kInsert = "INSERT OR REPLACE INTO general (key, val) VALUE
 constexpr const char* kDelete = "DELETE FROM general WHERE key=?;";
 constexpr const char* kDeleteAll = "DELETE FROM general;";
 constexpr const char* kSelectKeys = "SELECT key FROM general;";
+constexpr const char* kSelectRows = "SELECT key, val FROM general;";
+// The first problem found is enough to tell a damaged file.
+constexpr const char* kQuickCheck = "PRAGMA quick_check(1);";
 // Literal, byte-wise prefix match: no LIKE/GLOB wildcards, no case folding.
 // The range condition only lets SQLite use the key index.
 constexpr const char* kSelectKeysWithPrefix =
@@ -151,6 +162,75 @@ Result<void> write_value(sqlite3* db, std::string_view key, std::string_view val
     return stmt.run();
 }
 
+// True when the file is empty (just made, or left empty by someone).
+Result<bool> ensure_file(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) && st.st_size == 0;
+    if (errno != ENOENT) return fail(std::generic_category().message(errno));
+    commons::posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       commons::posix::kPrivateFileMode));
+    if (fd.get() < 0) return fail(std::generic_category().message(errno));
+    return true;
+}
+
+// Only the library's own verdict of damage may move the user's file; busy,
+// locked, unreadable or out of memory fail the open and leave it alone.
+bool is_damage(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// What is wrong with the file, none when it passes the check; an error that
+// says nothing about the file's state fails the open.
+Result<std::optional<std::string>> damage_of(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, kQuickCheck, -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, StmtFinalize> stmt(raw);
+    std::optional<std::string> verdict;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt.get());
+        if (rc != SQLITE_ROW) break;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+        if (!verdict) verdict = text != nullptr ? text : "";
+    }
+    if (rc != SQLITE_DONE) {
+        if (is_damage(rc)) return std::optional<std::string>(sqlite3_errmsg(db));
+        return db_error(db);
+    }
+    if (verdict == "ok") return std::optional<std::string>();
+    return std::optional<std::string>(verdict.value_or("no verdict"));
+}
+
+std::string local_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+    return text;
+}
+
+Result<void> rename_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return fail(std::generic_category().message(errno));
+    return {};
+}
+
+// Moves the damaged file to a dated name that no other file has. Its journal
+// files need no move: the check has already had SQLite roll back or drop them.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+    const std::string stamp = local_stamp();
+    Result<void> moved;
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        const auto kept = path.parent_path() / (std::string(kKeptAsidePrefix) + stamp +
+                                                (attempt == 1 ? "" : "-" + std::to_string(attempt)));
+        moved = rename_new(path, kept);
+        if (moved) return kept;
+        if (moved.error().message() != std::generic_category().message(EEXIST)) break;
+    }
+    return std::unexpected(moved.error());
+}
+
 Result<std::vector<std::string>> read_keys(sqlite3* db, std::optional<std::string_view> prefix) {
     auto stmt = QNLY_TRY(Statement::prepare(db, prefix ? kSelectKeysWithPrefix : kSelectKeys));
     if (prefix) {
@@ -164,22 +244,30 @@ Result<std::vector<std::string>> read_keys(sqlite3* db, std::optional<std::strin
 
 }  // namespace
 
-Result<std::shared_ptr<Sqlite>> Sqlite::open(const std::filesystem::path& storage_dir) {
+Result<std::shared_ptr<Sqlite>> Sqlite::open(const std::filesystem::path& storage_dir, std::ostream& err) {
     std::error_code ec;
     (void)std::filesystem::status(storage_dir, ec);
     if (ec) {
-        ec.clear();
-        std::filesystem::create_directories(storage_dir, ec);
+        ec = commons::posix::create_private_directories(storage_dir);
         if (ec) return fail(ec.message());
     }
     auto path = storage_dir / kDatabaseFile;
-    (void)std::filesystem::status(path, ec);
-    if (ec) {
-        // Only a file that did not exist is given the table.
-        auto first = QNLY_TRY(open_db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-        QNLY_TRY(exec(first.get(), kCreateTable));
-    }
+    // A missing file is made here, private, so that neither it nor the journal
+    // files SQLite gives the same mode follow the file-creation mask.
+    bool empty = QNLY_TRY(ensure_file(path));
     auto db = QNLY_TRY(open_db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    if (auto damage = QNLY_TRY(damage_of(db.get()))) {
+        db.reset();
+        auto kept = keep_aside(path);
+        if (!kept) return fail(fmt::format(fmt::runtime(kNotKeptAsideError), *damage, kept.error().message()));
+        const auto notice = fmt::format(fmt::runtime(kKeptAsideNotice), *damage, kept->string());
+        QLOG_ERROR(kTarget, "{}", notice);
+        err << notice << "\n" << std::flush;
+        empty = QNLY_TRY(ensure_file(path));
+        db = QNLY_TRY(open_db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    }
+    // An empty file is a store that was never begun, whoever made it.
+    if (empty) QNLY_TRY(exec(db.get(), kCreateTable));
     auto conn = std::make_shared<Connection>();
     conn->path = path.string();
     conn->db = std::move(db);
@@ -251,14 +339,28 @@ Result<void> Sqlite::replace_all(std::span<const Entry> entries) {
     return body;
 }
 
+Result<std::vector<Storage::Row>> Sqlite::rows() const {
+    std::lock_guard lock(conn_->mutex);
+    auto stmt = QNLY_TRY(Statement::prepare(conn_->db.get(), kSelectRows));
+    std::vector<Row> rows;
+    while (QNLY_TRY(stmt.step())) {
+        auto key = QNLY_TRY(stmt.text_column(0, "key"));
+        auto value = stmt.text_column(1, "value");
+        rows.emplace_back(std::move(key), value ? std::optional<std::string>(std::move(*value)) : std::nullopt);
+    }
+    return rows;
+}
+
 }  // namespace commons::storage::sqlite
 
 namespace commons::storage {
 
-Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir) {
-    auto store = QNLY_TRY(sqlite::Sqlite::open(storage_dir));
+Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir, std::ostream& err) {
+    auto store = QNLY_TRY(sqlite::Sqlite::open(storage_dir, err));
     return std::shared_ptr<Storage>(std::move(store));
 }
+
+Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir) { return open(storage_dir, std::cerr); }
 
 Result<std::shared_ptr<Storage>> open(const commons::config::Config& config) {
     return open(config.get_storage_dir());

@@ -5,12 +5,19 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
+#include <string_view>
 
 #include "commons/storage/storage.hpp"
 
 namespace commons::storage::sqlite {
 
 inline constexpr const char* kDatabaseFile = "storage.db";
+// A damaged file is kept aside as "storage.db.damaged-{local date and time}",
+// with "-{n}" added from 2 when that name is taken.
+inline constexpr std::string_view kKeptAsidePrefix = "storage.db.damaged-";
+inline constexpr std::string_view kKeptAsideNotice = "storage.db is damaged ({}); kept it aside as {} and started a new store";
+inline constexpr std::string_view kNotKeptAsideError = "storage.db is damaged ({}) and could not be kept aside: {}";
 // How long a statement waits for another writer of the file before failing.
 inline constexpr int kBusyTimeoutMs = 5000;
 
@@ -18,7 +25,7 @@ struct Connection;
 
 class Sqlite final : public Storage {
 public:
-    static Result<std::shared_ptr<Sqlite>> open(const std::filesystem::path& storage_dir);
+    static Result<std::shared_ptr<Sqlite>> open(const std::filesystem::path& storage_dir, std::ostream& err);
 
     std::string debug_text() const override;
     Result<void> clear() override;
@@ -28,6 +35,7 @@ public:
     Result<std::optional<std::string>> remove(std::string_view key) override;
     Result<std::optional<std::string>> lookup(std::string_view key) const override;
     Result<void> replace_all(std::span<const Entry> entries) override;
+    Result<std::vector<Row>> rows() const override;
 
     explicit Sqlite(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,8 @@ using commons::error::Result;
 class Storage {
 public:
     using Entry = std::pair<std::string, std::string>;
+    // A stored row; a value that is not text (never written by this system) is none.
+    using Row = std::pair<std::string, std::optional<std::string>>;
 
     virtual ~Storage() = default;
 
@@ -46,9 +49,18 @@ public:
     virtual Result<std::optional<std::string>> lookup(std::string_view key) const = 0;
     // Clears the store and writes the entries in order, all or nothing.
     virtual Result<void> replace_all(std::span<const Entry> entries) = 0;
+    // Every row in the store's order, read in one step; a store that cannot be
+    // read is an error, never an empty list.
+    virtual Result<std::vector<Row>> rows() const = 0;
 };
 
-// Opens "storage.db" in the given storage directory (created when missing).
+// Opens "storage.db" in the given storage directory (created private to the
+// user when missing). A missing or empty file is given the table. A file that
+// the database library finds damaged is kept aside under a dated name, said so
+// in the log and on `err`, and a new store is started; when it cannot be kept
+// aside, open fails and the file is left as it was.
+Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir, std::ostream& err);
+// The same, saying a kept-aside file on standard error.
 Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir);
 // The same in the configuration's storage directory; the caller holds the
 // configuration's read lock for the call.

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "commons/tls/openssl_handles.hpp"
+#include "commons/text/header.hpp"
 #include "commons/tls/url.hpp"
 
 namespace commons::tls {
@@ -29,15 +30,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using commons::error::fail;
 using commons::error::Result;
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
@@ -91,20 +83,11 @@ http::verb to_verb(Method method) {
     return http::verb::get;
 }
 
-bool is_token_char(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // Header names must be tokens and values free of line breaks, or a caller's
 // text could add fields or whole requests of its own.
 Result<void> check_field(std::string_view name, std::string_view value) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
-        return fail(fmt::format("invalid header name `{}`", name));
-    for (char c : value) {
-        auto u = static_cast<unsigned char>(c);
-        if (u == '\r' || u == '\n' || u == 0) return fail(fmt::format("invalid value for header `{}`", name));
-    }
+    if (!commons::text::is_header_name(name)) return fail(fmt::format("invalid header name `{}`", name));
+    if (!commons::text::is_header_value_safe(value)) return fail(fmt::format("invalid value for header `{}`", name));
     return {};
 }
 

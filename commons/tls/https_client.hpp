@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commons/error/internal_error.hpp"
+#include "commons/text/ascii.hpp"
 
 namespace commons::installation {
 struct Installation;
@@ -50,7 +51,8 @@ private:
     std::vector<Field> fields_;
 };
 
-bool equals_ignore_case(std::string_view a, std::string_view b);
+// Header names compare in ASCII case only.
+inline bool equals_ignore_case(std::string_view a, std::string_view b) { return commons::text::ascii_iequals(a, b); }
 
 struct Body {
     std::string bytes;

@@ -6,22 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "commons/text/ascii.hpp"
+#include "commons/text/parse_int.hpp"
+
 namespace commons::tls {
 
 using commons::error::fail;
 using commons::error::Result;
 
 namespace {
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -32,20 +25,16 @@ bool is_name_char(char c) {
 
 bool is_ipv4_literal(std::string_view host) {
     int parts = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t start = i;
-        unsigned value = 0;
-        while (i < host.size() && host[i] >= '0' && host[i] <= '9' && i - start < 4) {
-            value = value * 10 + static_cast<unsigned>(host[i] - '0');
-            ++i;
-        }
-        std::size_t len = i - start;
-        if (len == 0 || len > 3 || value > 255 || (len > 1 && host[start] == '0')) return false;
+    for (std::string_view rest = host;;) {
+        const auto dot = rest.find('.');
+        const std::string_view part = rest.substr(0, dot);
+        // Dotted decimal only: a leading zero could be read as octal elsewhere.
+        if (part.size() > 3 || (part.size() > 1 && part.front() == '0') ||
+            !commons::text::parse_digits<std::uint8_t>(part))
+            return false;
         ++parts;
-        if (i == host.size()) break;
-        if (host[i] != '.' || parts == 4) return false;
-        ++i;
+        if (dot == std::string_view::npos) break;
+        rest = rest.substr(dot + 1);
     }
     return parts == 4;
 }
@@ -58,7 +47,7 @@ std::string Url::authority() const {
 
 Result<Url> parse_url(std::string_view text) {
     constexpr std::string_view scheme = "https://";
-    if (!iequals_prefix(text, scheme)) {
+    if (!commons::text::ascii_istarts_with(text, scheme)) {
         auto colon = text.find("://");
         if (colon == std::string_view::npos) return fail(fmt::format("invalid URL: {}", text));
         return fail(fmt::format("unsupported URL scheme `{}`", text.substr(0, colon)));
@@ -103,14 +92,9 @@ Result<Url> parse_url(std::string_view text) {
         }
     }
     if (!port_text.empty()) {
-        unsigned value = 0;
-        if (port_text.size() > 5) return fail(fmt::format("invalid port: {}", port_text));
-        for (char c : port_text) {
-            if (c < '0' || c > '9') return fail(fmt::format("invalid port: {}", port_text));
-            value = value * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (value == 0 || value > 65535) return fail(fmt::format("invalid port: {}", port_text));
-        url.port = static_cast<std::uint16_t>(value);
+        const auto value = commons::text::parse_digits<std::uint16_t>(port_text);
+        if (port_text.size() > 5 || !value || *value == 0) return fail(fmt::format("invalid port: {}", port_text));
+        url.port = *value;
         url.explicit_port = true;
     }
     // Spaces or control bytes in the target would split the request line.

@@ -44,6 +44,14 @@ void print_err(std::string_view text) {
     std::fflush(stderr);
 }
 
+// A step's failure after logging exists: one Error record, and the same line on
+// standard error, since the one who started the program may never read the log.
+void report_failure(std::string_view pattern, std::string_view reason) {
+    const std::string message = fmt::format(fmt::runtime(pattern), reason);
+    QLOG_ERROR(kTarget, "{}", message);
+    print_err(message + "\n");
+}
+
 // The first clone. One that fails leaves nothing it created behind, so that
 // the next start clones again rather than running on an empty library for good.
 Result<void> init_library(const commons::config::Config& config) {
@@ -104,7 +112,7 @@ std::expected<SetupCapture, int> start_services() {
     {
         std::unique_lock lock(shared_config->lock);
         if (auto cloned = init_library(shared_config->config); !cloned) {
-            QLOG_ERROR(kTarget, fmt::runtime(kRepoError), cloned.error().message());
+            report_failure(kRepoError, cloned.error().message());
             return std::unexpected(kFailureStatus);
         }
     }
@@ -115,7 +123,7 @@ std::expected<SetupCapture, int> start_services() {
         std::shared_lock lock(shared_config->lock);
         auto opened = commons::storage::open(shared_config->config);
         if (!opened) {
-            QLOG_ERROR(kTarget, fmt::runtime(kStorageError), opened.error().message());
+            report_failure(kStorageError, opened.error().message());
             return std::unexpected(kFailureStatus);
         }
         store = std::move(*opened);
@@ -128,13 +136,13 @@ std::expected<SetupCapture, int> start_services() {
     // 8. Root certificate.
     auto ca_root = read_ca_root(installation);
     if (!ca_root) {
-        QLOG_ERROR(kTarget, fmt::runtime(kCaRootError), ca_root.error().message());
+        report_failure(kCaRootError, ca_root.error().message());
         return std::unexpected(kFailureStatus);
     }
     // 9. Client identity.
     auto identity = read_identity(installation);
     if (!identity) {
-        QLOG_ERROR(kTarget, fmt::runtime(kIdentityError), identity.error().message());
+        report_failure(kIdentityError, identity.error().message());
         return std::unexpected(kFailureStatus);
     }
     // 10. The shared HTTPS client.
@@ -142,7 +150,7 @@ std::expected<SetupCapture, int> start_services() {
     client_options.hub_host_name = installation->hub_host_name;
     auto client = commons::tls::HttpsClient::create(*ca_root, *identity, std::move(client_options));
     if (!client) {
-        QLOG_ERROR(kTarget, fmt::runtime(kClientError), client.error().message());
+        report_failure(kClientError, client.error().message());
         return std::unexpected(kFailureStatus);
     }
     return SetupCapture{std::move(settings), std::move(store), std::move(*client), std::move(shared_config)};
@@ -170,14 +178,14 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     auto outcome = host.run();
     runtime.shutdown();
     if (!outcome) {
-        QLOG_ERROR(kTarget, fmt::runtime(kRunError), outcome.error().message());
+        report_failure(kRunError, outcome.error().message());
         return kFailureStatus;
     }
     if (outcome->outcome == qnly::host::RunOutcome::Restart) {
         // The services go first, so that the new image never meets this one's store.
         host.state().clear();
         auto error = qnly::context::exec_self();
-        QLOG_ERROR(kTarget, fmt::runtime(kRunError), error.message());
+        report_failure(kRunError, error.message());
         return kFailureStatus;
     }
     return outcome->exit_code;

@@ -1,8 +1,9 @@
 // The process entry: directories, logging and banner, the library's first
 // clone, the store, the settings, the TLS material and the shared HTTPS
 // client, then the window with the setup hook and the command table. The
-// first failing step reports one fixed message and ends the process with
-// status 1; no window opens and nothing is retried.
+// first failing step reports one fixed message (logged once logging exists,
+// and always on standard error) and ends the process with status 1; no window
+// opens and nothing is retried.
 #pragma once
 
 #include <expected>

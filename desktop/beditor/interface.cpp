@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "commons/descriptors/block/locales.hpp"
 #include "commons/json/write.hpp"
@@ -33,9 +34,11 @@ void trim_bounds(LogicBlockDescriptorVariable& v) {
 }
 
 
-// Creates or truncates `file` and writes `bytes`; the system's message on failure.
-std::expected<void, Error> write_file(const fs::path& file, std::string_view bytes) {
-    commons::posix::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// Creates or truncates `name` in the directory `dir` and writes `bytes`; never
+// through a symbolic link. The system's message on failure.
+std::expected<void, Error> write_file(int dir, const std::string& name, std::string_view bytes) {
+    commons::posix::UniqueFd fd(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     const auto failed = [] { return other(std::generic_category().message(errno)); };
     if (fd.get() < 0) return failed();
     while (!bytes.empty()) {
@@ -48,6 +51,35 @@ std::expected<void, Error> write_file(const fs::path& file, std::string_view byt
     }
     if (::close(fd.release()) != 0) return failed();
     return {};
+}
+
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    const fs::path rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The block directory below the canonical blocks root, made level by level so
+// that a link in the tree never leads a directory or a file outside it.
+std::expected<fs::path, Error> make_block_dir(const fs::path& blocks_root, const std::vector<std::string>& levels) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(blocks_root, ec))) {
+        fs::create_directories(blocks_root, ec);
+        if (ec) return other(ec.message());
+    }
+    const fs::path root = fs::canonical(blocks_root, ec);
+    if (ec) return other(ec.message());
+    fs::path dir = root;
+    for (const auto& level : levels) {
+        dir /= level;
+        if (!fs::exists(fs::symlink_status(dir, ec))) {
+            fs::create_directory(dir, ec);
+            if (ec) return other(ec.message());
+        }
+        dir = fs::canonical(dir, ec);
+        if (ec) return other(ec.message());
+        if (!lies_inside(dir, root)) return other(kOutsideBlocksDir);
+    }
+    return dir;
 }
 
 }  // namespace
@@ -105,16 +137,15 @@ std::expected<void, Error> save_block(const qnly::settings::LocalSettings& setti
     // The language file sits beside "definition.json" and must never replace it.
     if (!is_single_path_level(language) || language == "definition") return other(kInvalidLanguage);
 
-    const fs::path block_dir = fs::path(*blocks_dir) / "blocks" / provider / std::to_string(version) / dir_name;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(block_dir, ec))) {
-        fs::create_directories(block_dir, ec);
-        if (ec) return other(ec.message());
-    }
+    const auto block_dir =
+        make_block_dir(fs::path(*blocks_dir) / "blocks", {std::string(provider), std::to_string(version), dir_name});
+    if (!block_dir) return std::unexpected(block_dir.error());
+    commons::posix::UniqueFd dir(::open(block_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return other(std::generic_category().message(errno));
 
-    if (auto r = write_file(block_dir / "code.qnly", code); !r) return r;
-    if (auto r = write_file(block_dir / "definition.json", definition_text); !r) return r;
-    if (auto r = write_file(block_dir / (language + ".json"), locale_text); !r) return r;
+    if (auto r = write_file(dir.get(), "code.qnly", code); !r) return r;
+    if (auto r = write_file(dir.get(), "definition.json", definition_text); !r) return r;
+    if (auto r = write_file(dir.get(), language + ".json", locale_text); !r) return r;
 
     // The id every later load derives from the written path.
     d.id = {std::string(provider), dir_name, version};

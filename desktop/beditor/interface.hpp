@@ -21,6 +21,7 @@ inline constexpr std::string_view kBlocksDirNotFound = "Blocks directory not fou
 inline constexpr std::string_view kInvalidProvider = "Invalid provider: it must be one directory name";
 inline constexpr std::string_view kInvalidBlockName = "Invalid block name: it must give one directory name";
 inline constexpr std::string_view kInvalidLanguage = "Invalid language code: it must give one file name";
+inline constexpr std::string_view kOutsideBlocksDir = "Invalid block directory: it must lie inside the blocks directory";
 
 // "min" and "max" that are empty texts become absent in terminals and config
 // variables; state variables keep them.

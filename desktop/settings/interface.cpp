@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "commons/logger/log.hpp"
+#include "commons/text/utf8.hpp"
 #include "desktop/context/app_handle.hpp"
 
 namespace qnly::settings::interface {
@@ -15,57 +16,6 @@ TextResult<void> as_text(Result<void> result) {
     if (!result)
         return std::unexpected(result.error().message());
     return {};
-}
-
-// The sequence at `i`: its length and whether it is valid; an invalid one is
-// its maximal prefix that could start a valid sequence (at least one byte).
-std::pair<std::size_t, bool> utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80)
-        return {1, true};
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size())
-            return {k, false};
-        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b(i + k) < min || b(i + k) > max)
-            return {k, false};
-    }
-    return {len, true};
-}
-
-// Each maximal invalid subsequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto [n, valid] = utf8_sequence(bytes, i);
-        if (valid)
-            out.append(bytes.substr(i, n));
-        else
-            out.append("\xEF\xBF\xBD");
-        i += n;
-    }
-    return out;
 }
 
 }  // namespace
@@ -124,7 +74,7 @@ TextResult<void> settings_update_font_size(LocalSettings& state, std::string siz
 
 std::string settings_get_data_dir(const std::filesystem::path& storage_dir) {
     QLOG_DEBUG(kTarget, "settings_get_data_dir");
-    return lossy_utf8(storage_dir.native());
+    return commons::text::lossy_utf8(storage_dir.native());
 }
 
 std::optional<std::string> settings_get_blocks_dir(const LocalSettings& state) {
@@ -162,8 +112,10 @@ std::expected<void, commons::error::Error> settings_update_logger_verbose(LocalS
     return {};
 }
 
-std::string settings_export_storage(const LocalSettings& state) {
-    return state.export_storage();
+TextResult<std::string> settings_export_storage(const LocalSettings& state) {
+    auto exported = state.export_storage();
+    if (!exported) return std::unexpected(exported.error().message());
+    return std::move(*exported);
 }
 
 TextResult<void> settings_import_storage(context::AppHandle& app_handle, LocalSettings& state,

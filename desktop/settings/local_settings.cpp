@@ -307,22 +307,21 @@ Result<void> LocalSettings::clear_access_token(Storage& store, std::string_view 
     return {};
 }
 
-std::string LocalSettings::export_storage() const {
+Result<std::string> LocalSettings::export_storage() const {
     std::lock_guard lock(env_lock());
-    // An export never carries a plain token, even one an older store wrote.
-    std::optional<std::string> protected_envs;
-    if (auto text = store_->get(kEnvsKey)) {
-        auto rewritten = protect_plain_tokens(*text);
-        if (rewritten && *rewritten) {
-            protected_envs = std::move(**rewritten);
-            if (auto stored = store_->set(kEnvsKey, *protected_envs); !stored)
-                QLOG_WARN(kTarget, "could not store the protected environments: {}", stored.error().message());
-        }
-    }
+    auto rows = QNLY_TRY(store_->rows());
     json::Json list = json::Json::array();
-    for (const auto& key : store_->get_keys(std::nullopt)) {
-        std::string value = key == kEnvsKey && protected_envs ? *protected_envs : store_->get(key).value_or("");
-        list.push_back(to_json(ExportItem{key, std::move(value)}));
+    for (auto& [key, value] : rows) {
+        std::string text = std::move(value).value_or("");
+        // An export never carries a plain token, even one an older store wrote.
+        if (key == kEnvsKey) {
+            if (auto rewritten = QNLY_TRY(protect_plain_tokens(text))) {
+                if (auto stored = store_->set(kEnvsKey, *rewritten); !stored)
+                    QLOG_WARN(kTarget, "could not store the protected environments: {}", stored.error().message());
+                text = std::move(*rewritten);
+            }
+        }
+        list.push_back(to_json(ExportItem{std::move(key), std::move(text)}));
     }
     return json::to_compact(list);
 }
@@ -333,6 +332,9 @@ Result<void> LocalSettings::import_to_storage(std::string_view text) {
     entries.reserve(items.size());
     for (auto& item : items) {
         if (item.key == kEnvsKey) {
+            // A list that cannot be read could not have its tokens protected.
+            if (auto read = json::read_text<std::vector<EnvInfo>>(item.value); !read)
+                return commons::error::fail(fmt::format(fmt::runtime(kImportEnvsError), read.error().message()));
             if (auto rewritten = QNLY_TRY(protect_plain_tokens(item.value))) item.value = std::move(*rewritten);
         }
         entries.emplace_back(std::move(item.key), std::move(item.value));

@@ -34,6 +34,8 @@ inline constexpr std::string_view kFontSizeKey = "settings.font.size";
 inline constexpr std::string_view kBlocksDirKey = "settings.dir.blocks";
 inline constexpr std::string_view kLogVerboseKey = "settings.log.verbose";
 inline constexpr std::string_view kDefaultFontSize = "14px";
+// An import whose "settings.envs" cannot be read, with the reader's message.
+inline constexpr std::string_view kImportEnvsError = "the imported `settings.envs` is not a list of saved environments: {}";
 
 // The protector of saved tokens for this process: by default a sealer whose key
 // lives in the Secret Service. Tests and start-up may install another.
@@ -68,10 +70,12 @@ public:
     // Removes every environment with the server's id and user.
     Result<void> delete_qhub_server(const HubServerInfo& server);
 
-    // Every row of the store as a compact JSON array of {"key", "value"}.
-    std::string export_storage() const;
-    // All or nothing: a text that is not an export, or a failed write, leaves
-    // the store as it was.
+    // Every row of the store as a compact JSON array of {"key", "value"}; a
+    // store that cannot be read is its error, never an empty export.
+    Result<std::string> export_storage() const;
+    // All or nothing: a text that is not an export, a "settings.envs" that is
+    // not a list of environments (its tokens could not be protected), or a
+    // failed write, leaves the store as it was.
     Result<void> import_to_storage(std::string_view text);
 
     // The session's operations, on the store it holds.

@@ -1,19 +1,41 @@
+import { existsSync, readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }
+
+// The catalogues live next to the web UI in the source tree; the build copies them
+// into its staging folder.
+const i18nDir = [`${here}i18n`, `${here}../i18n`].find((d) => existsSync(`${d}/locales/en.json`)) ?? `${here}../i18n`
 
 // The output is embedded into the program; nothing is fetched at run time.
 export default defineConfig({
   base: '/',
   plugins: [vue()],
+  resolve: {
+    alias: {
+      '@/': `${here}src/`,
+      '@i18n/': `${i18nDir}/`,
+    },
+  },
+  define: {
+    __QNLY_VERSION__: JSON.stringify(process.env.QNLY_APP_VERSION || pkg.version),
+  },
+  server: { fs: { allow: [here, i18nDir] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    // Vue, the component kit and the English texts load together on purpose.
+    chunkSizeWarningLimit: 800,
   },
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    env: { TZ: 'UTC' },
   },
 })

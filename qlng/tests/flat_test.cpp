@@ -233,6 +233,18 @@ TEST(FlatVm, UnregisteredHostFunctionGives320) {
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(image.size()), image.data()), 320);
 }
 
+TEST(FlatVm, AStackRunawayIs313WithItsFaultUntilTheNextRun) {
+    VmPtr vm{vm_create()};
+    EXPECT_EQ(vm_get_fault(nullptr), QLNG_FAULT_NONE);
+    EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
+    const auto runaway = compile("while (true) {\n  1\n}\n");
+    EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(runaway.size()), runaway.data()), QLNG_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_OPERAND_STACK);
+    const auto fine = compile("x = 1\n");
+    EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(fine.size()), fine.data()), QLNG_RESULT_OK);
+    EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
+}
+
 TEST(FlatValues, TypeTestsAndNeutralAccessors) {
     ValuePtr i{value_create_int(-5)};
     ValuePtr f{value_create_float(1.5)};

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qlng/error_code.hpp"
+#include "qlng/native_catalogue.hpp"
 #include "qlng/objects.hpp"
 
 namespace qlng {

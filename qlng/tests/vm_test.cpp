@@ -6,6 +6,7 @@
 #include <set>
 
 #include "qlng/asm.hpp"
+#include "qlng/compiler.hpp"
 #include "qlng/error_code.hpp"
 #include "qlng/hash.hpp"
 
@@ -538,6 +539,64 @@ TEST(VmTest, NullRegistrationIsIgnored) {
     vm.registerFunction("brand::new", nullptr, nullptr);
     EXPECT_EQ(vm.natives().size(), 62u);
     for (const auto& e : vm.natives()) EXPECT_NE(e.function, nullptr);
+}
+
+// ---- the operand-stack limit ----
+
+std::vector<std::uint8_t> compile_or_fail(const std::string& source) {
+    Compiler compiler;
+    std::uint32_t length = 0;
+    const std::uint8_t* image = compiler.compile(source, length);
+    EXPECT_NE(image, nullptr) << compiler.get_error_message() << "\n" << source;
+    return image == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(image, image + length);
+}
+
+// Each leaves one value per round through a different push: the plain
+// instructions, each fused shape, a native's result, inside a script call.
+TEST(VmStackLimitTest, RunawayExpressionStatementsEndWith313) {
+    const char* loops[] = {
+        "i = 0\nwhile (true) {\n  i\n}\n",
+        "while (true) {\n  1\n}\n",
+        "i = 0\nwhile (true) {\n  i + 1\n}\n",
+        "i = 0\nj = 2\nwhile (true) {\n  i * j\n}\n",
+        "i = 1\nwhile (true) {\n  i + 0.5\n}\n",
+        "i = 0\nwhile (true) {\n  i < 1\n}\n",
+        "while (true) {\n  time::now()\n}\n",
+        "fn f() {\n  while (true) {\n    \"s\"\n  }\n}\nf()\n",
+    };
+    for (const char* source : loops) {
+        SCOPED_TRACE(source);
+        const auto image = compile_or_fail(source);
+        Vm vm;
+        EXPECT_EQ(vm.execute(image.size(), image.data()), code::kBadArgument);
+        EXPECT_EQ(vm.fault(), Vm::Fault::OperandStack);
+    }
+}
+
+TEST(VmStackLimitTest, AScriptJustBelowTheLimitRuns) {
+    // The loop's test and step push nothing that stays; the two spare
+    // entries cover them should they run unfused.
+    const auto below = compile_or_fail("i = 0\nwhile (i < " + std::to_string(Vm::kMaxOperandStack - 2) +
+                                       ") {\n  i\n  i = i + 1\n}\n");
+    const auto above = compile_or_fail("i = 0\nwhile (i < " + std::to_string(Vm::kMaxOperandStack + 1) +
+                                       ") {\n  i\n  i = i + 1\n}\n");
+    Vm vm;
+    EXPECT_EQ(vm.execute(above.size(), above.data()), code::kBadArgument);
+    EXPECT_EQ(vm.fault(), Vm::Fault::OperandStack);
+    // The next run on the same machine starts with no fault and a stack the
+    // limit still allows.
+    EXPECT_EQ(vm.execute(below.size(), below.data()), code::kOk);
+    EXPECT_EQ(vm.fault(), Vm::Fault::None);
+}
+
+TEST(VmStackLimitTest, OtherFailuresLeaveNoFault) {
+    Vm vm;
+    const auto image = compile_or_fail("std::test()\n");
+    EXPECT_EQ(vm.execute(image.size(), image.data()), code::kNotRegistered);
+    EXPECT_EQ(vm.fault(), Vm::Fault::None);
+    const auto bad = compile_or_fail("str::len(1)\n");
+    EXPECT_EQ(vm.execute(bad.size(), bad.data()), code::kBadArgument);
+    EXPECT_EQ(vm.fault(), Vm::Fault::None);
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // the application shows or stores passes through here. Never fails.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "commons/text/utf8.hpp"
 
 namespace qulang {
 
 // `bytes` with each maximal invalid subsequence replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using commons::text::lossy_utf8;
 
 }  // namespace qulang

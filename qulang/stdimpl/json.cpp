@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commons/logger/log.hpp"
+#include "commons/text/parse_int.hpp"
 #include "qulang/lib/nul.hpp"
 #include "qulang/lib/utf8.hpp"
 #include "qulang/stdimpl/natives.hpp"
@@ -76,14 +76,9 @@ std::optional<std::vector<std::string>> split_path(std::string_view path) {
 }
 
 std::optional<std::size_t> array_index(std::string_view segment) {
-    if (segment.size() > 1 && segment.front() == '+') segment.remove_prefix(1);
-    if (segment.empty()) return std::nullopt;
-    for (const char c : segment)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t index = 0;
-    const auto [end, ec] = std::from_chars(segment.data(), segment.data() + segment.size(), index);
-    if (ec != std::errc{} || end != segment.data() + segment.size()) return std::nullopt;
-    return static_cast<std::size_t>(index);
+    const auto index = commons::text::parse_int<std::size_t>(segment);
+    if (!index) return std::nullopt;
+    return *index;
 }
 
 const Json* walk(const Json& root, const std::vector<std::string>& segments) {
@@ -136,14 +131,14 @@ std::int32_t set_result(const Json& found, qlng_value* ret) {
         case Json::value_t::number_float: value_set_float(ret, found.get<double>()); return 0;
         case Json::value_t::string: {
             const auto& s = found.get_ref<const std::string&>();
-            if (refuse_nul(s)) return 313;
+            if (refuse_nul(s)) return QLNG_RESULT_BAD_ARGUMENT;
             value_set_string(ret, s.c_str());
             return 0;
         }
         case Json::value_t::array: {
             // Checked first, so a refusal leaves the return slot untouched.
             for (const auto& e : found)
-                if (e.is_string() && refuse_nul(e.get_ref<const std::string&>())) return 313;
+                if (e.is_string() && refuse_nul(e.get_ref<const std::string&>())) return QLNG_RESULT_BAD_ARGUMENT;
             value_set_array(ret);
             for (const auto& e : found) {
                 switch (e.type()) {
@@ -170,46 +165,46 @@ std::int32_t get_checked(std::uint8_t argc, qlng_value* args, qlng_value* ret) {
     QLOG_DEBUG(kTarget, "json::get called");
     if (argc < 2 || args == nullptr) {
         QLOG_ERROR(kTarget, "json::get: arguments required");
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     if (ret == nullptr) {
         QLOG_ERROR(kTarget, "get_current_value: ret_val argument is required");
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     const qlng_value* text_arg = value_ith(args, 0);
     const qlng_value* path_arg = value_ith(args, 1);
     if (!value_is_string(text_arg)) {
         QLOG_ERROR(kTarget, "json::get: invalid json type");
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     if (!value_is_string(path_arg)) {
         QLOG_ERROR(kTarget, "json::get: invalid path type");
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     const std::string_view text = string_of(text_arg);
     const std::string_view path = string_of(path_arg);
 
     if (nesting_depth(text) > kMaxDepth) {
         QLOG_ERROR(kTarget, "json deserialization error: nesting depth exceeds {}", kMaxDepth);
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     Json document;
     try {
         document = Json::parse(text);
     } catch (const Json::exception& e) {
         QLOG_ERROR(kTarget, "json deserialization error: {}", e.what());
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
 
     const auto segments = split_path(path);
     const Json* found = segments ? walk(document, *segments) : nullptr;
     if (found == nullptr) {
         path_not_found(path);
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     if (found->is_null()) {
         QLOG_ERROR(kTarget, "json::get: path not found: {}", lossy_utf8(path));
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     return set_result(*found, ret);
 }
@@ -222,7 +217,7 @@ std::int32_t get(std::uint8_t argc, qlng_value* args, qlng_value* ret, void*) {
         return get_checked(argc, args, ret);
     } catch (const std::exception& e) {
         QLOG_ERROR(kTarget, "json::get: {}", e.what());
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
 }
 

@@ -42,10 +42,10 @@ void write_all(const std::string& line) {
 }  // namespace
 
 std::int32_t print(std::uint8_t argc, qlng_value* args, qlng_value*, void*) {
-    if (argc == 0 || args == nullptr) return 313;
+    if (argc == 0 || args == nullptr) return QLNG_RESULT_BAD_ARGUMENT;
     std::string line;
     for (std::uint8_t i = 0; i < argc; ++i)
-        if (!append_text(line, value_ith(args, i))) return 313;
+        if (!append_text(line, value_ith(args, i))) return QLNG_RESULT_BAD_ARGUMENT;
     line += '\n';
     write_all(line);
     return 0;

@@ -38,7 +38,7 @@ std::mt19937_64& generator() {
 std::int32_t random(std::uint8_t, qlng_value*, qlng_value* ret, void*) {
     if (ret == nullptr) {
         QLOG_ERROR(kTarget, "math::random: ret_val argument is required");
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     // The upper 53 bits scaled by 2^-53: exactly representable, below 1.
     const std::uint64_t word = generator()();

@@ -12,7 +12,7 @@ const std::chrono::steady_clock::time_point START_TIME = std::chrono::steady_clo
 std::int32_t uptime(std::uint8_t, qlng_value*, qlng_value* ret, void*) {
     if (ret == nullptr) {
         QLOG_ERROR(kTarget, "uptime: ret_val argument is required");
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     const auto elapsed = std::chrono::steady_clock::now() - START_TIME;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

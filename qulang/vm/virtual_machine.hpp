@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,8 @@ enum class FunctionId : std::uint8_t {
 
 // The core's StdFunctionId for a host id.
 std::uint32_t to_std_function_id(FunctionId id);
+// The name a host id registers under, from the core's native catalogue.
+std::optional<std::string_view> function_name(FunctionId id);
 
 inline constexpr const char* kTarget = "qulang::vm";
 

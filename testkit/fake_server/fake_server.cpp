@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/text/ascii.hpp"
+
 namespace testkit::fake_server {
 
 namespace asio = boost::asio;
@@ -33,15 +35,6 @@ using commons::error::fail;
 using commons::error::Result;
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string route_key(std::string_view method, std::string_view path) { return fmt::format("{} {}", method, path); }
 
@@ -229,7 +222,7 @@ private:
         bool has_length = false;
         for (const auto& [name, value] : reply_.headers) {
             head += fmt::format("{}: {}\r\n", name, value);
-            if (iequals(name, "Content-Length")) has_length = true;
+            if (commons::text::ascii_iequals(name, "Content-Length")) has_length = true;
         }
         if (!has_length) head += fmt::format("Content-Length: {}\r\n", reply_.body.size());
         head += "\r\n";
@@ -280,7 +273,7 @@ std::string RecordedRequest::path() const { return target.substr(0, target.find(
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (commons::text::ascii_iequals(n, name)) return v;
     return std::nullopt;
 }
 

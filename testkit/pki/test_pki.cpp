@@ -1,5 +1,8 @@
 #include "testkit/pki/test_pki.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -172,6 +175,18 @@ Result<TestPki> TestPki::generate(std::string hub_host_name) {
                       take(pki.ca.issue(server("localhost", {"localhost"})), pki.localhost_server)}) {
         if (!step) return std::unexpected(step.error());
     }
+    return pki;
+}
+
+const TestPki& shared() {
+    static const TestPki pki = [] {
+        auto made = TestPki::generate();
+        if (!made) {
+            std::fprintf(stderr, "test PKI: %s\n", made.error().message().c_str());
+            std::abort();
+        }
+        return std::move(*made);
+    }();
     return pki;
 }
 

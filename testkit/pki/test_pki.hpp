@@ -77,4 +77,8 @@ private:
     TestPki(Authority a, Authority b) : ca(std::move(a)), other_ca(std::move(b)) {}
 };
 
+// The standard set with the default hub name, made once per test process and
+// shared by every test in it; a generation failure ends the process with its text.
+const TestPki& shared();
+
 }  // namespace testkit::pki

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,17 @@ TEST_F(ConfigDirs, FirstRunCreatesOnlyTheLogsDirectoryWithItsParents) {
     EXPECT_EQ(config->repo_url(), std::optional<std::string>("https://lib.example/blocks.git"));
     // named whether or not the library was ever cloned
     EXPECT_EQ(config->get_events_dir(), data / "resources" / "events");
+}
+
+TEST_F(ConfigDirs, TheCreatedDirectoriesArePrivateWhateverTheMask) {
+    const mode_t old_mask = ::umask(022);
+    auto config = Config::new_project_dir_from_repo(
+        std::nullopt, env_of({{"XDG_DATA_HOME", (root_ / "new" / "share").string()}}), err_);
+    ::umask(old_mask);
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    for (const auto& dir : {root_ / "new", root_ / "new" / "share", root_ / "new" / "share" / "quenolyapp",
+                            config->get_logs_dir()})
+        EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
 }
 
 TEST_F(ConfigDirs, HomeFallbackUsesLocalShare) {

@@ -1,37 +1,29 @@
 #include "commons/descriptors/varval/variable_value.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <locale.h>
 
 #include "commons/json/write.hpp"
+#include "commons/text/ascii.hpp"
+#include "commons/text/parse_int.hpp"
 
 namespace commons::descriptors::varval {
 
 namespace {
 
 using block::LogicBlockDescriptorVariableType;
+using commons::text::ascii_iequals;
 using qulang::number::Number;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
 
 bool float_grammar(std::string_view s) {
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::string_view rest = s.substr(i);
-    if (iequals_ascii(rest, "inf") || iequals_ascii(rest, "infinity") || iequals_ascii(rest, "nan")) return true;
+    if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity") || ascii_iequals(rest, "nan")) return true;
     std::size_t digits = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
@@ -58,18 +50,9 @@ locale_t c_locale() {
 }  // namespace
 
 bool parse_integer_text(std::string_view text, std::int64_t& out) {
-    std::string_view s = text;
-    std::size_t first = 0;
-    if (!s.empty() && s.front() == '+') {
-        s.remove_prefix(1);  // from_chars takes no "+"; exactly one may go
-    } else if (!s.empty() && s.front() == '-') {
-        first = 1;
-    }
-    if (first >= s.size() || !is_digit(s[first])) return false;
-    std::int64_t v = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return false;
-    out = v;
+    const auto value = commons::text::parse_int<std::int64_t>(text);
+    if (!value) return false;
+    out = *value;
     return true;
 }
 

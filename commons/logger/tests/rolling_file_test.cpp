@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +101,20 @@ TEST_F(RollingFile, CreatesTheMissingDirectoryWithParents) {
     auto appender = RollingFileAppender::open(dir_ / "a" / "b" / "quenoly.log", 100, std::move(*roller));
     ASSERT_TRUE(appender.has_value());
     EXPECT_TRUE(fs::exists(dir_ / "a" / "b" / "quenoly.log"));
+}
+
+TEST_F(RollingFile, TheDirectoryAndEveryLogFileArePrivateWhateverTheMask) {
+    const mode_t old_mask = ::umask(022);
+    auto roller = FixedWindowRoller::build((dir_ / "logs/quenoly-{}.log").string(), 0, 2);
+    ASSERT_TRUE(roller.has_value());
+    auto appender = RollingFileAppender::open(dir_ / "logs" / "quenoly.log", 10, std::move(*roller));
+    ::umask(old_mask);
+    ASSERT_TRUE(appender.has_value()) << appender.error().message();
+    (*appender)->append_line("a line past the limit\n");
+    const auto file_mode = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(fs::status(dir_ / "logs").permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir_ / "logs" / "quenoly.log").permissions(), file_mode);
+    EXPECT_EQ(fs::status(dir_ / "logs" / "quenoly-0.log").permissions(), file_mode);
 }
 
 TEST_F(RollingFile, AFileInPlaceOfTheDirectoryFailsWithTheIoText) {

@@ -2,20 +2,27 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "commons/logger/log.hpp"
 #include "commons/storage/sqlite.hpp"
+#include "testkit/devinstall/frozen_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using commons::logger::Capture;
 using commons::logger::Level;
+using commons::error::Result;
 using commons::storage::Storage;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -173,37 +180,148 @@ TEST(SqliteStoreOpen, CreatesMissingDirectoriesFileAndTableAndKeepsRowsOnReopen)
     EXPECT_EQ((*again)->get("kept"), std::optional<std::string>("yes"));
 }
 
-TEST(SqliteStoreOpen, EmptyFileGivesAStoreWhoseWritesFailAndReadsAnswerNothing) {
+TEST(SqliteStoreOpen, EmptyFileIsGivenTheTableLikeAMissingOne) {
     TempDir dir;
     std::ofstream(dir.path() / "storage.db").close();
-    auto opened = commons::storage::open(dir.path());
-    ASSERT_TRUE(opened) << opened.error().message();
-    auto& store = *opened;
-
+    std::ostringstream err;
     Capture capture;
-    EXPECT_EQ(store->get("k"), std::nullopt);
-    EXPECT_TRUE(store->get_keys(std::nullopt).empty());
-    EXPECT_TRUE(store->get_keys("settings.").empty());
-    auto messages = capture.messages("commons::storage::sqlite");
-    EXPECT_THAT(messages, ::testing::ElementsAre("Error getting value for key k: no such table: general",
-                                                 "Error getting keys: no such table: general",
-                                                 "Error getting keys: no such table: general"));
-    for (const auto& e : capture.entries()) EXPECT_EQ(e.level, Level::Error);
-
-    capture.clear();
-    auto set = store->set("k", "v");
-    ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().message(), "no such table: general");
-    auto removed = store->remove("k");
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message(), "no such table: general");
-    auto cleared = store->clear();
-    ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error().message(), "no such table: general");
-    // Writes log nothing themselves: their callers decide.
+    auto opened = commons::storage::open(dir.path(), err);
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE((*opened)->set("k", "v"));
+    EXPECT_EQ((*opened)->get("k"), std::optional<std::string>("v"));
     EXPECT_TRUE(capture.entries().empty());
-    // The table is never added to a file that existed before.
-    EXPECT_FALSE(commons::storage::open(dir.path()).value()->set("k", "v"));
+    EXPECT_EQ(err.str(), "");
+    opened->reset();
+    EXPECT_EQ(commons::storage::open(dir.path()).value()->get("k"), std::optional<std::string>("v"));
+}
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A store of several pages, closed again.
+void fill_store(const fs::path& dir) {
+    std::vector<Storage::Entry> rows;
+    for (int i = 0; i < 300; ++i) rows.emplace_back(fmt::format("key/{:03}", i), std::string(100, 'v'));
+    ASSERT_TRUE(commons::storage::open(dir).value()->replace_all(rows));
+}
+
+std::vector<fs::path> kept_aside(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("storage.db.damaged-")) out.push_back(entry.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Damage {
+    const char* name;
+    std::function<std::string(const std::string& good)> bytes;
+};
+
+class SqliteDamagedFile : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(SqliteDamagedFile, IsKeptAsideUnderADatedNameAndANewStoreBegins) {
+    TempDir dir;
+    fill_store(dir.path());
+    const auto db = dir.path() / "storage.db";
+    const std::string damaged = GetParam().bytes(read_all(db));
+    write_all(db, damaged);
+
+    std::ostringstream err;
+    Capture capture;
+    auto opened = commons::storage::open(dir.path(), err);
+    ASSERT_TRUE(opened) << opened.error().message();
+
+    const auto kept = kept_aside(dir.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(kept[0].filename().string(), ::testing::MatchesRegex("storage\\.db\\.damaged-[0-9]{8}-[0-9]{6}"));
+    EXPECT_EQ(read_all(kept[0]), damaged);
+    EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    const auto messages = capture.messages("commons::storage::sqlite");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_THAT(messages[0], ::testing::StartsWith("storage.db is damaged ("));
+    EXPECT_THAT(messages[0], ::testing::EndsWith("); kept it aside as " + kept[0].string() + " and started a new store"));
+    EXPECT_EQ(err.str(), messages[0] + "\n");
+
+    // The new store is empty and takes writes; the damaged bytes are never written to.
+    EXPECT_TRUE((*opened)->get_keys(std::nullopt).empty());
+    ASSERT_TRUE((*opened)->set("k", "v"));
+    EXPECT_EQ(read_all(kept[0]), damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, SqliteDamagedFile,
+    ::testing::Values(
+        Damage{"garbage", [](const std::string& good) { return std::string(good.size(), 'x'); }},
+        Damage{"header_only", [](const std::string& good) { return good.substr(0, 100); }},
+        Damage{"truncated", [](const std::string& good) { return good.substr(0, good.size() / 2); }},
+        Damage{"pages_overwritten",
+               [](const std::string& good) {
+                   std::string bytes = good;
+                   std::fill(bytes.begin() + 4096, bytes.begin() + 3 * 4096, '\xff');
+                   return bytes;
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SqliteStoreOpen, DamagedFileThatCannotBeKeptAsideFailsTheOpenAndIsLeftAsItWas) {
+    TempDir dir;
+    fill_store(dir.path());
+    const auto db = dir.path() / "storage.db";
+    const std::string damaged = read_all(db).substr(0, 6000);
+    write_all(db, damaged);
+    std::ostringstream err;
+    Result<std::shared_ptr<Storage>> opened = commons::error::fail("not run");
+    {
+        auto frozen = testkit::devinstall::FrozenDir::freeze(dir.path());
+        if (!frozen) GTEST_SKIP() << "no way to keep a directory's entries in place here";
+        opened = commons::storage::open(dir.path(), err);
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_THAT(opened.error().message(), ::testing::MatchesRegex("storage\\.db is damaged \\(.+\\) and could not be kept aside: .+"));
+    EXPECT_EQ(read_all(db), damaged);
+    EXPECT_TRUE(kept_aside(dir.path()).empty());
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(SqliteStoreOpen, AStoreBusyInAnotherConnectionIsNotTakenForDamage) {
+    TempDir dir;
+    fill_store(dir.path());
+    const auto db = dir.path() / "storage.db";
+    RawDb other(db);
+    other.exec("BEGIN EXCLUSIVE; INSERT INTO general (key, val) VALUES ('other', 'o');");
+    auto opened = commons::storage::open(dir.path());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "database is locked");
+    EXPECT_TRUE(kept_aside(dir.path()).empty());
+    other.exec("COMMIT;");
+    EXPECT_EQ(commons::storage::open(dir.path()).value()->get("other"), std::optional<std::string>("o"));
+}
+
+TEST(SqliteStoreOpen, DirectoryAndFilesArePrivateWhateverTheMask) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    const auto storage_dir = dir.path() / "new" / "storage";
+    auto store = commons::storage::open(storage_dir).value();
+    ASSERT_TRUE(store->set("k", "v"));
+    {
+        // SQLite gives journal files the mode of their database.
+        RawDb raw(storage_dir / "storage.db");
+        raw.exec("PRAGMA journal_mode=PERSIST; INSERT INTO general (key, val) VALUES ('j', 'j');");
+    }
+    ::umask(old_mask);
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions(); };
+    EXPECT_EQ(mode(dir.path() / "new"), fs::perms::owner_all);
+    EXPECT_EQ(mode(storage_dir), fs::perms::owner_all);
+    EXPECT_EQ(mode(storage_dir / "storage.db"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(fs::exists(storage_dir / "storage.db-journal"));
+    EXPECT_EQ(mode(storage_dir / "storage.db-journal"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SqliteStoreOpen, FailsWithTheSystemMessageWhenTheDirectoryCannotBeMade) {
@@ -337,6 +455,39 @@ TEST_F(SqliteStore, DebugTextNamesTheTypeAndItsConnection) {
     auto text = store->debug_text();
     EXPECT_THAT(text, ::testing::StartsWith("Sqlite { conn: "));
     EXPECT_THAT(text, ::testing::HasSubstr("storage.db"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SqliteStore, RowsAnswerEveryRowInKeyOrderAndANonTextValueAsNone) {
+    ASSERT_TRUE(store->set("b", "2"));
+    ASSERT_TRUE(store->set("a", "1"));
+    {
+        RawDb raw(db_file());
+        raw.exec("INSERT INTO general (key, val) VALUES ('c', NULL);");
+    }
+    auto rows = store->rows();
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_THAT(*rows, ::testing::ElementsAre(Storage::Row{"a", "1"}, Storage::Row{"b", "2"},
+                                              Storage::Row{"c", std::nullopt}));
+}
+
+// The file damaged under an open store: rows report it rather than an empty store.
+TEST_F(SqliteStore, RowsOfAFileDamagedWhileOpenAreAnError) {
+    ASSERT_TRUE(store->set("k", "v"));
+    for (const char* damage : {"garbage", "zero bytes"}) {
+        SCOPED_TRACE(damage);
+        if (std::string_view(damage) == "garbage") {
+            std::ofstream(db_file(), std::ios::binary | std::ios::in | std::ios::out) << std::string(4096, 'x');
+        } else {
+            fs::resize_file(db_file(), 0);
+        }
+        auto rows = store->rows();
+        ASSERT_FALSE(rows);
+        EXPECT_FALSE(rows.error().message().empty());
+    }
 }
 
 }  // namespace

@@ -30,14 +30,7 @@ using testkit::fake_server::TlsSettings;
 using testkit::pki::Issued;
 using testkit::pki::TestPki;
 
-const TestPki& pki() {
-    static const TestPki generated = [] {
-        auto made = TestPki::generate();
-        if (!made) std::abort();
-        return std::move(*made);
-    }();
-    return generated;
-}
+const TestPki& pki() { return testkit::pki::shared(); }
 
 std::unique_ptr<FakeServer> serve(const Issued& server_cert) {
     auto server = FakeServer::start(TlsSettings{server_cert.cert_pem, server_cert.key_pem, pki().ca.root().cert_der});

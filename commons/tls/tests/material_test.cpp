@@ -8,14 +8,7 @@ namespace {
 using namespace commons::tls;
 using testkit::pki::TestPki;
 
-const TestPki& pki() {
-    static const TestPki generated = [] {
-        auto made = TestPki::generate();
-        if (!made) std::abort();
-        return std::move(*made);
-    }();
-    return generated;
-}
+const TestPki& pki() { return testkit::pki::shared(); }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 

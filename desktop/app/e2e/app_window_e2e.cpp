@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "testkit/devinstall/git_fixture.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/devinstall/x11_window.hpp"
+#include "testkit/library/git_fixture.hpp"
 
 namespace {
 
@@ -79,7 +79,9 @@ TEST_F(AppWindow, OpensOnADevelopmentInstallationAndClonesTheLibraryOnce) {
     EXPECT_TRUE(fs::exists(data() / "storage.db"));
 
     // A change published after the first start must not reach the library at the next one.
-    auto pushed = testkit::devinstall::commit_files(origin(), "develop", {{"blocks/late/1/late/code.qnly", ""}});
+    auto origin_repo = testkit::library::BareRepo::create(origin());
+    ASSERT_TRUE(origin_repo.has_value()) << origin_repo.error().message();
+    auto pushed = origin_repo->commit("develop", {{"blocks/late/1/late/code.qnly", ""}}, "late change");
     ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
 
     auto second = start_and_close();

@@ -1,6 +1,7 @@
 // Runs the real program on broken installations without a display: each
 // failing step must say its one message and end with status 1 before any
 // window could open.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -10,8 +11,9 @@
 #include <string>
 
 #include "commons/installation/installation.hpp"
-#include "testkit/devinstall/git_fixture.hpp"
+#include "testkit/devinstall/frozen_dir.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/library/git_fixture.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -22,11 +24,7 @@ using testkit::devinstall::read_file;
 using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
 
-const testkit::pki::TestPki& pki() {
-    static auto generated = testkit::pki::TestPki::generate();
-    if (!generated) throw std::runtime_error(generated.error().message());
-    return *generated;
-}
+const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -147,8 +145,11 @@ TEST_P(StartupLoggedFailure, LogsOneErrorAndEndsWithoutWindow) {
     EXPECT_FALSE(done.timed_out);
     auto log = read_file(log_file(home.path())).value_or("");
     EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. 0.5.5)"), std::string::npos) << log;
-    EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] " + c.message_prefix)) << log;
+    const auto record = last_record(home.path());
+    EXPECT_TRUE(record.starts_with("[ERROR] " + c.message_prefix)) << log;
     EXPECT_EQ(log.find("error while running application"), std::string::npos);
+    // The same message on standard error, for whoever started the program.
+    EXPECT_THAT(done.err, ::testing::StartsWith(record.substr(std::string("[ERROR] ").size()) + "\n"));
 }
 
 const LoggedCase kLoggedCases[] = {
@@ -195,6 +196,55 @@ TEST(StartupFailure, MissingInstallationIsReportedByTheFirstStepThatNeedsIt) {
     auto expected = fmt::format("[ERROR] failed to read CA_ROOT: no installation file found (looked in {}",
                                 (home.path() / ".config/quenolyapp/installation.json").string());
     EXPECT_TRUE(last_record(home.path()).starts_with(expected)) << last_record(home.path());
+    EXPECT_THAT(done.err, ::testing::StartsWith(expected.substr(std::string("[ERROR] ").size()))) << done.err;
+}
+
+std::vector<fs::path> kept_aside(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("storage.db.damaged-")) out.push_back(entry.path());
+    return out;
+}
+
+TEST(StartupFailure, ADamagedStoreIsKeptAsideSaidSoAndANewOneBegins) {
+    TempDir home("qnly-damaged");
+    write_installation(home.path(), good_material());
+    write_file(data_dir(home.path()) / "storage.db", std::string(4096, 'x'));
+
+    auto done = run_app(home.path());
+    const auto kept = kept_aside(data_dir(home.path()));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), std::string(4096, 'x'));
+    const auto notice = "storage.db is damaged (file is not a database); kept it aside as " + kept[0].string() +
+                        " and started a new store";
+    EXPECT_NE(read_file(log_file(home.path())).value_or("").find("[ERROR] " + notice + "\n"), std::string::npos);
+    EXPECT_TRUE(done.err.starts_with(notice + "\n")) << done.err;
+    // Start-up went on past the store: without a display it ends only at the window.
+    EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] error while running application: "))
+        << last_record(home.path());
+    EXPECT_NE(read_file(data_dir(home.path()) / "storage.db").value_or("").rfind("SQLite format 3", 0), std::string::npos);
+}
+
+TEST(StartupFailure, ADamagedStoreThatCannotBeKeptAsideEndsStartUpUntouched) {
+    TempDir home("qnly-damaged-frozen");
+    write_installation(home.path(), good_material());
+    const auto db = data_dir(home.path()) / "storage.db";
+    write_file(db, std::string(4096, 'x'));
+    fs::create_directories(data_dir(home.path()) / "logs");
+
+    testkit::devinstall::Finished done;
+    {
+        auto frozen = testkit::devinstall::FrozenDir::freeze(data_dir(home.path()));
+        if (!frozen) GTEST_SKIP() << "no way to keep a directory's entries in place here";
+        done = run_app(home.path());
+    }
+    EXPECT_EQ(done.exit_status, 1);
+    EXPECT_EQ(read_file(db), std::string(4096, 'x'));
+    EXPECT_TRUE(kept_aside(data_dir(home.path())).empty());
+    const std::string expected = "failed to open local storage: storage.db is damaged (file is not a database) and "
+                                 "could not be kept aside: ";
+    EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] " + expected)) << last_record(home.path());
+    EXPECT_TRUE(done.err.starts_with(expected)) << done.err;
 }
 
 TEST(StartupFailure, FailedFirstCloneIsTriedAgainOnTheNextStart) {
@@ -207,8 +257,10 @@ TEST(StartupFailure, FailedFirstCloneIsTriedAgainOnTheNextStart) {
     run_app(home.path());
     EXPECT_FALSE(fs::exists(data_dir(home.path()) / "resources"));
 
-    auto made = testkit::devinstall::make_library_repo(repo, {{"events/en.json", "{\"lang\":\"en\",\"groups\":[]}"}});
+    auto made = testkit::library::BareRepo::create(repo);
     ASSERT_TRUE(made.has_value()) << made.error().message();
+    ASSERT_TRUE(made->commit("develop", {{"events/en.json", "{\"lang\":\"en\",\"groups\":[]}"}}, "library"));
+    ASSERT_TRUE(made->set_head("develop"));
     auto second = run_app(home.path());
     // Without a display the run fails only at the window, after the clone.
     EXPECT_TRUE(fs::exists(data_dir(home.path()) / "resources/events/en.json"));

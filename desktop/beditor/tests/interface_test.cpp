@@ -215,6 +215,46 @@ TEST_F(LibraryEditor, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(registry->repository.size(), 0u);
 }
 
+TEST_F(LibraryEditor, ALinkInTheTreeNeverLeadsAWriteOutsideIt) {
+    set_blocks_dir();
+    const fs::path outside = dir / "outside";
+    struct Case {
+        const char* name;
+        std::string link;  // below local/blocks, made a link to `outside`
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"provider directory", "acme", std::string(kOutsideBlocksDir)},
+        {"version directory", "acme/2", std::string(kOutsideBlocksDir)},
+        {"block directory", "acme/2/room_temp", std::string(kOutsideBlocksDir)},
+        {"script file", "acme/2/room_temp/code.qnly", std::make_error_code(std::errc::too_many_symbolic_link_levels).message()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "local" / "blocks");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        std::ofstream(outside / "code.qnly") << "theirs";
+        fs::create_directories(block_dir(c.link).parent_path());
+        fs::create_symlink(outside, block_dir(c.link));
+        auto saved = save_block(*settings, *service, "acme", 2, room_temp(), "x = 1\n");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error(), commons::error::Error::other(c.error));
+        // Nothing made or changed outside the tree.
+        EXPECT_EQ(read(outside / "code.qnly"), "theirs");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(registry->repository.size(), 0u);
+}
+
+TEST_F(LibraryEditor, ALinkThatStaysInsideTheTreeIsFollowed) {
+    set_blocks_dir();
+    fs::create_directories(block_dir("shared"));
+    fs::create_symlink(block_dir("shared"), block_dir("acme"));
+    ASSERT_TRUE(save_block(*settings, *service, "acme", 2, room_temp(), "x = 1\n"));
+    EXPECT_EQ(read(block_dir("shared/2/room_temp/code.qnly")), "x = 1\n");
+}
+
 TEST_F(LibraryEditor, MissingLocalesOrSettingFailBeforeWriting) {
     auto no_locales = room_temp();
     no_locales.locales.clear();

@@ -78,6 +78,7 @@ class BrittleStore final : public commons::storage::Storage {
             return commons::error::fail(std::string(kError));
         return inner_->replace_all(entries);
     }
+    commons::error::Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
   private:
     std::shared_ptr<Storage> inner_;

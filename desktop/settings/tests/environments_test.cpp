@@ -221,6 +221,7 @@ public:
         return inner_->lookup(k);
     }
     Result<void> replace_all(std::span<const Entry> e) override { return inner_->replace_all(e); }
+    Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
 private:
     std::shared_ptr<Storage> inner_;

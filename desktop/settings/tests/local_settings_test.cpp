@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
+#include "commons/json/write.hpp"
 #include "commons/logger/log.hpp"
+#include "desktop/settings/env_info_json.hpp"
 #include "desktop/settings/tests/settings_fixture.hpp"
 
 namespace {
@@ -14,6 +18,9 @@ using qnly::settings::LocalSettings;
 using settings_test::SettingsFixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+namespace json = commons::json;
 using ::testing::UnorderedElementsAre;
 
 using LocalSettingsTest = SettingsFixture;
@@ -127,7 +134,7 @@ TEST_F(LocalSettingsTest, LevelChangeThatCannotBeBuiltKeepsTheRunningConfigurati
     EXPECT_TRUE(commons::logger::enabled(Level::Info, "qnly::settings"));
 }
 
-TEST_F(LocalSettingsTest, ExportOfAnEmptyStoreIsAnEmptyArray) { EXPECT_EQ(settings->export_storage(), "[]"); }
+TEST_F(LocalSettingsTest, ExportOfAnEmptyStoreIsAnEmptyArray) { EXPECT_EQ(settings->export_storage().value(), "[]"); }
 
 TEST_F(LocalSettingsTest, ExportListsEveryRowCompactAndImportRestoresThem) {
     const std::vector<std::pair<std::string, std::string>> rows = {
@@ -143,7 +150,7 @@ TEST_F(LocalSettingsTest, ExportListsEveryRowCompactAndImportRestoresThem) {
         *store, {{"hub", "user"}, "Home", "10.0.0.2", std::string("access-1"), "refresh-1"}));
     auto envs_before = store->get("settings.envs");
 
-    const std::string exported = settings->export_storage();
+    const std::string exported = settings->export_storage().value();
     EXPECT_EQ(exported.find('\n'), std::string::npos);
     EXPECT_EQ(exported.find("\": "), std::string::npos);
     EXPECT_THAT(exported, HasSubstr(R"({"key":"settings.lang","value":"pl"})"));
@@ -156,7 +163,7 @@ TEST_F(LocalSettingsTest, ExportListsEveryRowCompactAndImportRestoresThem) {
     EXPECT_EQ(store->get("stale"), std::nullopt);
     for (const auto& [k, v] : rows) EXPECT_EQ(store->get(k), std::optional<std::string>(v)) << k;
     EXPECT_EQ(store->get("settings.envs"), envs_before);
-    EXPECT_EQ(settings->export_storage(), exported);
+    EXPECT_EQ(settings->export_storage().value(), exported);
     auto auth = LocalSettings::get_auth_info(*store, "hub", "user").value();
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->refresh_token, "refresh-1");
@@ -212,6 +219,57 @@ TEST_F(LocalSettingsTest, ImportThatFailsWhileWritingLeavesTheStoreAsItWas) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "refused");
     EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("settings.lang"));
+}
+
+TEST_F(LocalSettingsTest, ImportWhoseEnvironmentsCannotBeReadIsRefusedWhole) {
+    ASSERT_TRUE(store->set("settings.lang", "en"));
+    ASSERT_TRUE(LocalSettings::update_auth_info(*store, {{"hub", "user"}, "Home", "10.0.0.2", "acc", "ref"}));
+    const auto before = store->rows().value();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"alias not text",
+         R"([{"id":{"qhub_id":"h","username":"u"},"alias":5,"address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"}])"},
+        {"missing identity", R"([{"alias":"x","address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"}])"},
+        {"one object, not a list",
+         R"({"id":{"qhub_id":"h","username":"u"},"alias":"x","address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"})"},
+        {"not JSON", "PLAIN-REFRESH-1 PLAIN-ACCESS-1"},
+    };
+    for (const auto& [name, envs] : cases) {
+        SCOPED_TRACE(name);
+        json::Json items = json::Json::array();
+        items.push_back(to_json(qnly::settings::ExportItem{"settings.font.size", "18px"}));
+        items.push_back(to_json(qnly::settings::ExportItem{"settings.envs", envs}));
+        auto result = settings->import_to_storage(json::to_compact(items));
+        ASSERT_FALSE(result);
+        EXPECT_THAT(result.error().message(),
+                    ::testing::StartsWith("the imported `settings.envs` is not a list of saved environments: "));
+        EXPECT_THAT(result.error().message(), Not(HasSubstr("PLAIN-")));
+        EXPECT_EQ(store->rows().value(), before);
+        for (const char* file : {"storage.db", "storage.db-journal"})
+            EXPECT_THAT(settings_test::read_bytes(dir / "storage" / file), Not(HasSubstr("PLAIN-"))) << file;
+    }
+}
+
+// The file damaged under the open store: the export says so instead of "[]".
+TEST_F(LocalSettingsTest, ExportOfAnUnreadableStoreIsTheStoresError) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", [](const fs::path& db) { std::ofstream(db, std::ios::binary) << std::string(8192, 'x'); }},
+        {"truncated", [](const fs::path& db) { fs::resize_file(db, 50); }},
+        {"zero bytes", [](const fs::path& db) { fs::resize_file(db, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(store->set("settings.lang", "en"));
+        c.damage(dir / "storage" / "storage.db");
+        auto exported = settings->export_storage();
+        ASSERT_FALSE(exported) << *exported;
+        EXPECT_FALSE(exported.error().message().empty());
+    }
 }
 
 }  // namespace

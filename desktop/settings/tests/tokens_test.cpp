@@ -41,7 +41,7 @@ TEST_F(SettingsTokens, NoPlainTokenInTheDatabaseFileAnExportOrTheLog) {
     ASSERT_TRUE(settings->update_qhub_server(HubServerInfo{"", "Renamed", "anna", "hub1"}));
     (void)settings->get_environments();
     (void)LocalSettings::get_auth_info(*store, "hub1", "anna");
-    const std::string exported = settings->export_storage();
+    const std::string exported = settings->export_storage().value();
 
     const auto key = secrets->items().at(std::string(commons::secrets::kKeyItemName));
     const std::string db = db_bytes();
@@ -79,7 +79,7 @@ TEST_F(SettingsTokens, PlainTokensOfAnOlderStoreAreReadAndProtectedAtTheNextWrit
 
 TEST_F(SettingsTokens, ExportOfAnOlderStoreCarriesOnlyProtectedTokens) {
     ASSERT_TRUE(store->set("settings.envs", kPlainHome));
-    const std::string exported = settings->export_storage();
+    const std::string exported = settings->export_storage().value();
     EXPECT_EQ(exported.find(kAccess), std::string::npos);
     EXPECT_EQ(exported.find(kRefresh), std::string::npos);
     EXPECT_EQ(store->get("settings.envs").value().find(kAccess), std::string::npos);

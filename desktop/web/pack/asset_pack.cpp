@@ -11,8 +11,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "commons/text/base64.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +39,7 @@ std::string sha256_base64(const std::vector<std::uint8_t>& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    int n = EVP_EncodeBlock(b64, digest, static_cast<int>(len));
-    return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+    return commons::text::base64_encode(std::span<const std::uint8_t>(digest, len));
 }
 
 // A C++ string literal for any bytes.

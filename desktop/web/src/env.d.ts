@@ -5,3 +5,6 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+// The application version, fixed when the page is built.
+declare const __QNLY_VERSION__: string

@@ -1,18 +1,38 @@
 import { createApp } from 'vue'
 import PrimeVue from 'primevue/config'
-import Aura from '@primeuix/themes/aura'
-import 'primeicons/primeicons.css'
+import ToastService from 'primevue/toastservice'
+import ConfirmationService from 'primevue/confirmationservice'
+import './styles/main.css'
 
 import App from './App.vue'
-import { i18n } from './i18n'
-import { router } from './router'
+import { i18n, initialLanguage, setLanguage } from './i18n'
+import { makeRouter } from './router'
 import { useBridge } from './bridge'
+import { FatalPageError } from './shared/fatal'
+import { themeOptions, darkFlag } from './shared/theme'
 
-const app = createApp(App)
-app.use(PrimeVue, { theme: { preset: Aura } })
-app.use(router)
-app.use(i18n)
-app.mount('#app')
+async function start() {
+  // The first language and English are loaded before the first render.
+  await setLanguage(initialLanguage())
+  void darkFlag.value
+
+  const app = createApp(App)
+  app.use(PrimeVue, { theme: themeOptions })
+  app.use(ToastService)
+  app.use(ConfirmationService)
+  app.use(makeRouter())
+  app.use(i18n)
+  // The error page is already up; the raising handler just stops.
+  app.config.errorHandler = (err) => {
+    if (!(err instanceof FatalPageError)) console.error(err)
+  }
+  globalThis.addEventListener?.('unhandledrejection', (e) => {
+    if (e.reason instanceof FatalPageError) e.preventDefault()
+  })
+  app.mount('#app')
+}
+
+void start()
 
 // Automation and the developer console reach the same bridge the pages use.
 try {

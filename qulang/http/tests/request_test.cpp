@@ -19,13 +19,13 @@ struct Seen {
 
 std::int32_t fake_call(std::uint8_t argc, qlng_value* args, qlng_value* ret, void* user) {
     auto* seen = static_cast<Seen*>(user);
-    if (argc < 1) return 313;
+    if (argc < 1) return QLNG_RESULT_BAD_ARGUMENT;
     const qlng_value* request = qulang::value_get_at(args, 0);
     auto method = http::get_method(request);
     auto body = http::get_request_body(request);
     if (!method || !body) {
         seen->error = method ? body.error().message() : method.error().message();
-        return 313;
+        return QLNG_RESULT_BAD_ARGUMENT;
     }
     seen->method = *method;
     seen->body = *body;

@@ -46,6 +46,12 @@ TEST(QulangFunctionId, MapsToTheCoreNumbering) {
         if (i >= 15 && i <= 18) continue;
         EXPECT_EQ(qulang::vm::to_std_function_id(static_cast<FunctionId>(i)), i);
     }
+    // Each host id names its own function in the core's catalogue.
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetNextActivationTs), "schedule::get_next_activation_ts");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetOperationMode), "schedule::get_operation_mode");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::OperationModeSetState), "operation_mode::set_state");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::MathRandom), "math::random");
+    EXPECT_EQ(qulang::vm::function_name(static_cast<FunctionId>(25)), std::nullopt);
 }
 
 // Records which host function ran and with what.
@@ -183,6 +189,24 @@ TEST(QulangVirtualMachine, ExecuteRunsMainWithTheWrapperNatives) {
     EXPECT_EQ(vm.execute(compile("std::print()\n")).error(), 313);
     EXPECT_EQ(vm.execute(compile("a = \"a\"\nx = 1 + a\n")).error(), 302);
     EXPECT_EQ(vm.execute({}).error(), 313);
+}
+
+TEST(QulangVirtualMachine, ARunawayStackEndsTheRunWithItsOwnErrorLine) {
+    const auto runaway = compile("i = 0\nwhile (true) {\n  i\n}\n");
+    const auto in_function = compile("extern fn f() {\n  while (true) {\n    1\n  }\n}\n");
+    VirtualMachine vm;
+    Capture capture;
+    EXPECT_EQ(vm.execute(runaway).error(), 313);
+    EXPECT_EQ(vm.execute_fun(in_function, "f", {}).error(), 313);
+    // A native's own 313 says nothing of the stack.
+    EXPECT_EQ(vm.execute(compile("str::len(1)\n")).error(), 313);
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.level, Level::Error);
+        EXPECT_EQ(e.target, "qulang::vm");
+        EXPECT_EQ(e.message, "operand stack limit reached (1000000 entries)");
+    }
 }
 
 TEST(QulangVirtualMachine, AHostMayReplaceAWrapperNative) {

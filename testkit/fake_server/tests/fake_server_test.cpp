@@ -15,14 +15,7 @@ using namespace std::chrono_literals;
 using testkit::pki::TestPki;
 using commons::error::Result;
 
-const TestPki& pki() {
-    static const TestPki generated = [] {
-        auto made = TestPki::generate();
-        if (!made) std::abort();
-        return std::move(*made);
-    }();
-    return generated;
-}
+const TestPki& pki() { return testkit::pki::shared(); }
 
 std::unique_ptr<FakeServer> serve() {
     auto server = FakeServer::start(TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});

@@ -85,8 +85,8 @@ describe('bridge over the fake transport', () => {
   })
 })
 
-function fakeWindow(answer: (message: any) => unknown) {
-  const posted: any[] = []
+function fakeWindow(answer: (message: { cmd: string; args?: unknown }) => unknown) {
+  const posted: unknown[] = []
   const host: WindowLike = {
     webkit: {
       messageHandlers: {
@@ -173,11 +173,11 @@ describe('loopback transport', () => {
     await expect(t.call('fail', {})).rejects.toBe('bad')
     await expect(t.call('broken', {})).rejects.toBe('loopback bridge answered HTTP 500')
     await t.call('plugin:event|listen', { event: 'device' })
-    expect(requests[0].url).toBe('http://127.0.0.1:4567/invoke/settings_get_mode')
-    expect(requests[0].init.method).toBe('POST')
-    expect(requests[0].init.body).toBe('{"a":1}')
-    expect((requests[0].init.headers as Record<string, string>).Authorization).toBe('Bearer t0k')
-    expect(requests[3].url).toBe('http://127.0.0.1:4567/invoke/plugin%3Aevent%7Clisten')
+    expect(requests[0]!.url).toBe('http://127.0.0.1:4567/invoke/settings_get_mode')
+    expect(requests[0]!.init.method).toBe('POST')
+    expect(requests[0]!.init.body).toBe('{"a":1}')
+    expect((requests[0]!.init.headers as Record<string, string>).Authorization).toBe('Bearer t0k')
+    expect(requests[3]!.url).toBe('http://127.0.0.1:4567/invoke/plugin%3Aevent%7Clisten')
   })
 
   it('turns server-sent events into backend events', async () => {

@@ -7,7 +7,7 @@ import type { Transport } from './transport'
 import { createWindowTransport, hasWindowBridge, type WindowLike } from './window'
 
 export { Bridge, type BackendEvent, type UnlistenFn } from './bridge'
-export { createFakeTransport, FakeCommandError, type FakeTransport } from './fake'
+export { createFakeTransport, FakeCommandError, type FakeHandler, type FakeTransport } from './fake'
 export { osPlatform } from './framework'
 
 let current: Bridge | undefined

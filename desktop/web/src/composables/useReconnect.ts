@@ -1,0 +1,76 @@
+// The connection-lost loop: one timer however many "disconnected" events come,
+// and no new attempt while one is still outstanding, so attempts never pile up
+// and a second timer can never reconnect a session that is already live.
+import { ref } from 'vue'
+
+export interface ReconnectDeps {
+  // false: reconnected; true: nothing to reconnect.
+  reconnect: () => Promise<boolean>
+  disconnect: () => Promise<unknown>
+  // Where the frame goes after reconnecting, and after giving up.
+  reconnected: () => unknown
+  leave: () => unknown
+  intervalMs?: number
+  console?: Pick<Console, 'log' | 'error'>
+}
+
+export function createReconnectLoop(deps: ReconnectDeps) {
+  const visible = ref(false)
+  const out = deps.console ?? console
+  let timer: ReturnType<typeof setInterval> | undefined
+  let pending = false
+
+  function stop() {
+    if (timer !== undefined) clearInterval(timer)
+    timer = undefined
+  }
+
+  async function tick() {
+    if (pending) return
+    pending = true
+    out.log('reconnecting...')
+    try {
+      const nothingToDo = await deps.reconnect()
+      if (timer === undefined) return
+      if (nothingToDo === false) {
+        stop()
+        visible.value = false
+        await deps.reconnected()
+      } else {
+        await giveUp()
+      }
+    } catch (e) {
+      out.error(e)
+    } finally {
+      pending = false
+    }
+  }
+
+  function disconnected() {
+    visible.value = true
+    timer ??= setInterval(() => void tick(), deps.intervalMs ?? 1000)
+  }
+
+  // The way out of the dialog: stop trying, end the session, back to the start.
+  async function giveUp() {
+    stop()
+    visible.value = false
+    try {
+      await deps.disconnect()
+    } catch (e) {
+      out.error(e)
+    }
+    await deps.leave()
+  }
+
+  return {
+    visible,
+    disconnected,
+    giveUp,
+    get running() {
+      return timer !== undefined
+    },
+  }
+}
+
+export type ReconnectLoop = ReturnType<typeof createReconnectLoop>

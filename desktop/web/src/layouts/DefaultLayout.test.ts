@@ -1,0 +1,90 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount } from '@vue/test-utils'
+import { FakeCommandError } from '@/bridge'
+import { resetReconnectLoop } from '@/frame'
+import { currentLanguage, setLanguage } from '@/i18n'
+import { resetSharedState, useSharedState } from '@/shared/state'
+import { flush, mountWith } from '@/testing/mount'
+import DefaultLayout from './DefaultLayout.vue'
+
+enableAutoUnmount(afterEach)
+
+function browser(languages: string[]) {
+  Object.defineProperty(navigator, 'languages', { value: languages, configurable: true })
+}
+
+const types = [{ t: 1, name: 'QHub', id: 'qhub' }]
+const fail = () => {
+  throw new FakeCommandError('store unreadable')
+}
+
+beforeEach(async () => {
+  resetSharedState()
+  resetReconnectLoop()
+  await setLanguage('en')
+  delete (globalThis as { __QNLY_OS__?: unknown }).__QNLY_OS__
+})
+
+describe('default layout on mount', () => {
+  it.each([
+    ['a stored language wins over the browser', ['pl-PL'], () => 'de', () => types, 'de', types],
+    ['no stored language: the browser language en or pl', ['pl-PL'], () => null, () => types, 'pl', types],
+    ['a browser language de does not switch', ['de-DE'], () => null, () => types, 'en', types],
+    ['a failing type list still lets the stored language apply', ['en-GB'], () => 'pl', fail, 'pl', []],
+    ['a failing language read keeps the browser language', ['pl-PL'], fail, () => types, 'pl', types],
+  ])('%s', async (_name, langs, getLang, getTypes, want, wantTypes) => {
+    browser(langs)
+    const { transport } = await mountWith(DefaultLayout, { settings_get_lang: getLang, modules_get_types: getTypes })
+    // The subscriptions come last, after the language switch.
+    await vi.waitFor(() => expect(transport.listening('incident')).toBe(1))
+    expect(currentLanguage()).toBe(want)
+    expect(useSharedState('modules_type').value).toEqual(wantTypes)
+    expect(transport.calls.map((c) => c.command).slice(0, 2)).toEqual(['settings_get_lang', 'modules_get_types'])
+    expect(transport.listening('disconnected')).toBe(1)
+    expect(transport.listening('incident')).toBe(1)
+  })
+
+  it('shows an incident as a toast for 4 seconds and drops the subscriptions on unmount', async () => {
+    browser(['en-US'])
+    const { wrapper, transport } = await mountWith(DefaultLayout, { settings_get_lang: () => null, modules_get_types: () => [] })
+    await vi.waitFor(() => expect(transport.listening('incident')).toBe(1))
+    transport.emit('incident', { severity: 'error', module: 'Boiler room', description: '<b>Overheat</b>', counter: 1, date: '' })
+    await flush()
+    expect(document.body.textContent).toContain('Boiler room')
+    expect(document.body.textContent).toContain('<b>Overheat</b>')
+    expect(document.body.querySelector('b')).toBeNull()
+    wrapper.unmount()
+    await flush()
+    expect(transport.listening('incident')).toBe(0)
+    expect(transport.listening('disconnected')).toBe(0)
+  })
+
+  it('a lost connection opens the dialog; giving up disconnects and goes to "/"', async () => {
+    browser(['en-US'])
+    const { transport, router } = await mountWith(DefaultLayout, {
+      settings_get_lang: () => null,
+      modules_get_types: () => [],
+      qhub_reconnect: () => new Promise(() => {}),
+      qhub_disconnect: () => null,
+    })
+    await vi.waitFor(() => expect(transport.listening('disconnected')).toBe(1))
+    transport.emit('disconnected', null)
+    await flush()
+    expect(document.body.textContent).toContain('Connection lost')
+    expect(document.body.textContent).toContain('Reconnecting, please wait...')
+    ;(document.body.querySelector('[data-give-up]') as HTMLButtonElement).click()
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    expect(transport.calls.some((c) => c.command === 'qhub_disconnect')).toBe(true)
+  })
+
+  it.each([
+    ['linux', true],
+    ['macos', false],
+    [undefined, false],
+  ])('on platform %j the custom title bar shows: %s', async (platform, shown) => {
+    if (platform) (globalThis as { __QNLY_OS__?: unknown }).__QNLY_OS__ = { platform }
+    const { wrapper } = await mountWith(DefaultLayout, { settings_get_lang: () => null, modules_get_types: () => [] })
+    expect(wrapper.find('.title-bar').exists()).toBe(shown)
+  })
+})

@@ -1,0 +1,168 @@
+#include "qlng/fusion.hpp"
+
+#include <cassert>
+
+#include "qlng/opcode.hpp"
+
+namespace qlng::fusion {
+namespace {
+
+inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+#ifndef NDEBUG
+// The stack change of the straight-line plain instructions [from, to).
+int plain_effect(const std::uint8_t* code, std::uint32_t from, std::uint32_t to) {
+    int effect = 0;
+    for (std::uint32_t p = from; p < to;) {
+        const auto info = opcode_info(code[p]);
+        assert(info && info->stack.exact && info->stack.pops != kArgumentCount);
+        effect += info->stack.pushes - info->stack.pops;
+        p += 1 + info->operand_bytes;
+    }
+    return effect;
+}
+#endif
+
+bool double_operator(std::uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::ADD:
+        case Opcode::SUB:
+        case Opcode::MUL:
+        case Opcode::DIV:
+        case Opcode::LT:
+        case Opcode::LE:
+        case Opcode::GT:
+        case Opcode::GE: return true;
+        default: return false;
+    }
+}
+
+bool condition_operator(std::uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::EQ:
+        case Opcode::NE:
+        case Opcode::LT:
+        case Opcode::LE:
+        case Opcode::GT:
+        case Opcode::GE: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+int operator_index(std::uint8_t op) {
+    switch (static_cast<Opcode>(op)) {
+        case Opcode::ADD: return 0;
+        case Opcode::SUB: return 1;
+        case Opcode::MUL: return 2;
+        case Opcode::DIV: return 3;
+        case Opcode::MOD: return 4;
+        case Opcode::BAND: return 5;
+        case Opcode::BOR: return 6;
+        case Opcode::XOR: return 7;
+        case Opcode::SHL: return 8;
+        case Opcode::SHR: return 9;
+        case Opcode::EQ: return 10;
+        case Opcode::NE: return 11;
+        case Opcode::LT: return 12;
+        case Opcode::LE: return 13;
+        case Opcode::GT: return 14;
+        case Opcode::GE: return 15;
+        default: return -1;
+    }
+}
+
+void Decoded::clear() {
+    ops.clear();
+    run_at.clear();
+    base.clear();
+    runs.clear();
+}
+
+// Checked here: operands present, slots in range, the constant a number,
+// the jump target inside the code. A run may start at any byte, aligned or
+// not, since jumps may land anywhere.
+void decode(std::span<const UserFunction> functions, std::span<const Value> pool, Decoded& out) {
+    constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
+    constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
+    out.clear();
+    for (const auto& fn : functions) {
+        out.base.push_back(static_cast<std::uint32_t>(out.ops.size()));
+        const std::uint8_t* c = fn.code;
+        const std::uint32_t n = fn.length;
+        const auto constant_at = [&](std::uint32_t p, std::int64_t& value) {
+            const std::uint16_t k = u16_at(c + p + 1);
+            if (k >= pool.size() || !pool[k].isInteger()) return false;
+            value = pool[k].asInteger();
+            return true;
+        };
+        for (std::uint32_t pc = 0; pc < n; ++pc) {
+            out.ops.push_back(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown);
+            out.run_at.push_back(0);
+            Run f{};
+            std::uint32_t p = pc;
+            if (c[p] == kLoad && p + 2 <= n) {
+                f.left = c[p + 1];
+                if (f.left >= fn.slots) continue;
+                p += 2;
+                if (p < n && c[p] == kLoad && p + 2 <= n) {
+                    f.right = c[p + 1];
+                    if (f.right >= fn.slots) continue;
+                    f.shape = Shape::LocalLocal;
+                    p += 2;
+                } else if (p < n && c[p] == kPush && p + 3 <= n) {
+                    const std::uint16_t k = u16_at(c + p + 1);
+                    if (k < pool.size() && pool[k].isDouble()) {
+                        f.double_constant = pool[k].asDouble();
+                        f.shape = Shape::LocalDouble;
+                    } else if (constant_at(p, f.constant)) {
+                        f.shape = Shape::LocalConst;
+                    } else {
+                        continue;
+                    }
+                    p += 3;
+                } else {
+                    continue;
+                }
+            } else if (c[p] == kPush && p + 3 <= n) {
+                if (!constant_at(p, f.constant)) continue;
+                f.shape = Shape::TopConst;
+                p += 3;
+            } else {
+                continue;
+            }
+            if (p >= n || operator_index(c[p]) < 0) continue;
+            if (f.shape == Shape::LocalDouble && !double_operator(c[p])) continue;
+            f.op = c[p];
+            p += 1;
+            f.sink = Sink::Push;
+            if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
+                f.store_depth = c[p + 1];
+                f.store_slot = c[p + 2];
+                f.sink = Sink::Store;
+                p += 3;
+            } else if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP_IF_FALSE) && condition_operator(f.op) &&
+                       u16_at(c + p + 1) <= n) {
+                f.target = u16_at(c + p + 1);
+                f.sink = Sink::Branch;
+                p += 3;
+            }
+            // The fused handlers must leave the stack as the plain path would.
+            assert(net_effect(f) == plain_effect(c, pc, p));
+            // A JUMP after the run has nothing to check at run time: follow it.
+            if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
+            f.next = p;
+            out.ops.back() = f.shape == Shape::LocalDouble ? dispatch_byte(f.shape, 0)
+                                                           : dispatch_byte(f.shape, operator_index(f.op));
+            out.run_at.back() = static_cast<std::uint32_t>(out.runs.size());
+            out.runs.push_back(f);
+        }
+        // pc never passes the end (operands and targets are checked), so one
+        // entry there ends the function without a test per instruction.
+        out.ops.push_back(kEndOfCode);
+        out.run_at.push_back(0);
+    }
+}
+
+}  // namespace qlng::fusion

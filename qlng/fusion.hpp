@@ -1,0 +1,87 @@
+// Load-time fusion: finds short runs of instructions (two operands, one
+// operator, where the result goes) that the interpreter can execute in one
+// step, and lays out the per-byte dispatch table it runs on. Only what the
+// bytes decide is checked here; a fused handler that meets anything else at
+// run time replays the plain instructions, so results, codes and their order
+// stay those of the plain path.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "qlng/image.hpp"
+#include "qlng/value.hpp"
+
+namespace qlng::fusion {
+
+// Where the two operands come from.
+enum class Shape : std::uint8_t {
+    LocalConst,   // a local, an integer constant
+    LocalLocal,   // two locals
+    TopConst,     // the stack top, an integer constant
+    LocalDouble,  // a local, a double constant; + - * / and the orderings only
+};
+
+// Where the result goes.
+enum class Sink : std::uint8_t {
+    Push,    // onto the stack
+    Store,   // into a local (a STORE_LOCAL followed)
+    Branch,  // a comparison deciding a JUMP_IF_FALSE that followed
+};
+
+struct Run {
+    std::int64_t constant;
+    double double_constant;
+    std::uint32_t next;    // pc after the run
+    std::uint16_t target;  // JUMP_IF_FALSE target, checked at load
+    Shape shape;
+    std::uint8_t op;
+    std::uint8_t left;   // local slot
+    std::uint8_t right;  // local slot
+    Sink sink;
+    std::uint8_t store_slot;
+    std::uint8_t store_depth;
+};
+
+// How a run changes the stack, as its plain instructions would: two
+// operands pushed (one already on top for TopConst), one operator, and one
+// more taken by a store or branch sink.
+constexpr int net_effect(const Run& run) {
+    const int operands = run.shape == Shape::TopConst ? 1 : 2;
+    return operands - 1 - (run.sink == Sink::Push ? 0 : 1);
+}
+
+// Dispatch bytes: an opcode dispatches as itself, a byte that is no opcode
+// as kUnknown, a fused run as kFusedBase + shape * 16 + its operator's index
+// (LocalDouble has one handler for all its operators), the entry past a
+// function's last byte as kEndOfCode.
+inline constexpr std::uint8_t kUnknown = 38;
+inline constexpr std::uint8_t kFusedBase = 64;
+inline constexpr std::uint8_t kEndOfCode = 120;
+
+// The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
+// XOR SHL SHR EQ NE LT LE GT GE; -1 for the others.
+int operator_index(std::uint8_t op);
+
+constexpr std::uint8_t dispatch_byte(Shape shape, int operator_index) {
+    return static_cast<std::uint8_t>(kFusedBase + static_cast<int>(shape) * 16 + operator_index);
+}
+static_assert(dispatch_byte(Shape::LocalDouble, 0) < kEndOfCode);
+
+// What the interpreter runs on, for every function of one image.
+struct Decoded {
+    // Per code byte of every function plus one end entry each (concatenated,
+    // main first): the dispatch byte and, for a fused run, its index in `runs`.
+    std::vector<std::uint8_t> ops;
+    std::vector<std::uint32_t> run_at;
+    std::vector<std::uint32_t> base;  // per function: its first entry
+    std::vector<Run> runs;
+
+    void clear();
+};
+
+// Fills `out` (reusing its storage) for these functions over this pool.
+void decode(std::span<const UserFunction> functions, std::span<const Value> pool, Decoded& out);
+
+}  // namespace qlng::fusion

@@ -1,0 +1,25 @@
+// A directory whose entries can be neither added, removed nor renamed, even by
+// root (the immutable flag there, mode 0500 for anyone else), for tests of what
+// a program does when it cannot move a file aside. Thawed when dropped.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace testkit::devinstall {
+
+class FrozenDir {
+public:
+    // None where the system allows neither way (a test then skips).
+    static std::optional<FrozenDir> freeze(const std::filesystem::path& dir);
+    FrozenDir(FrozenDir&& other) noexcept;
+    FrozenDir& operator=(FrozenDir&&) = delete;
+    ~FrozenDir();
+
+private:
+    FrozenDir(std::filesystem::path dir, bool immutable) : dir_(std::move(dir)), immutable_(immutable) {}
+    std::filesystem::path dir_;  // empty once moved from
+    bool immutable_;
+};
+
+}  // namespace testkit::devinstall
