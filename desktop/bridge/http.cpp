@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "commons/json/text.hpp"
+#include "commons/text/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,11 +17,7 @@ namespace qnly::bridge {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string lower(std::string_view text) { return commons::text::to_ascii_lower(text); }
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

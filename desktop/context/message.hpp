@@ -5,7 +5,6 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,5 @@ std::expected<Invocation, std::string> parse_message(std::string_view text);
 // {"ok":true,"value":v} or {"ok":false,"error":e}; text that is not UTF-8 is replaced, never thrown
 // on.
 std::string envelope_text(const CommandResult& result);
-
-std::optional<RawBytes> base64_decode(std::string_view text);
 
 }  // namespace qnly::context

@@ -25,6 +25,7 @@
 
 #include "commons/error/error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/text/parse_int.hpp"
 #include "desktop/context/app_handle.hpp"
 #include "desktop/context/managed_state.hpp"
 #include "desktop/context/plugin_table.hpp"
@@ -125,7 +126,7 @@ struct Decode<DecimalText<I>> {
         auto text = commons::json::read<std::string>(v);
         if (!text)
             return std::unexpected(std::move(text).error());
-        auto number = commons::error::parse_int<I>(*text);
+        auto number = commons::text::parse_int<I>(*text);
         if (!number)
             return commons::error::fail(std::string(number.error().text()));
         return *number;

@@ -47,14 +47,5 @@ TEST(Message, ParsesCommandWithJsonOrRawArguments) {
         EXPECT_FALSE(parse_message(bad)) << bad;
 }
 
-TEST(Base64, DecodesPaddingAndRefusesGarbage) {
-    EXPECT_EQ(*base64_decode(""), RawBytes{});
-    EXPECT_EQ(*base64_decode("TQ=="), (RawBytes{'M'}));
-    EXPECT_EQ(*base64_decode("TWE="), (RawBytes{'M', 'a'}));
-    EXPECT_EQ(*base64_decode("TWFu"), (RawBytes{'M', 'a', 'n'}));
-    for (std::string_view bad : {"T", "TQ=", "T===", "TQ==TQ==", "TW=u", "TW!u"})
-        EXPECT_FALSE(base64_decode(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace qnly::context
