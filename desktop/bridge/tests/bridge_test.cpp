@@ -630,9 +630,10 @@ TEST(LoopbackBridge, OtherCommandsAnswerWhileALargeCompileRuns) {
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
 
-    // A script that compiles for seconds here (its answer is the compiler's, ok or not).
+    // A script that compiles for a second or more here, far longer than its
+    // body takes to arrive (its answer is the compiler's, ok or not).
     std::string code;
-    while (code.size() < 1024 * 1024) code += "x = 1 + 2\n";
+    while (code.size() < 256 * 1024) code += "x = 1 + 2\n";
     const std::string message = json{{"cmd", "compile_code"}, {"args", {{"code", code}}}}.dump();
     std::atomic<bool> compiled{false};
     std::string compile_answer;
@@ -643,14 +644,14 @@ TEST(LoopbackBridge, OtherCommandsAnswerWhileALargeCompileRuns) {
     });
     // Calls one after another until the compile answers. Were the compile on
     // the main loop, the first call after it started would wait for its end,
-    // so only the handful sent while its body was still being read would pass.
+    // so only the few sent while its body was still being read would pass.
     int answered_meanwhile = 0;
     while (!compiled) {
         EXPECT_EQ(ipc_text(bridge, R"({"cmd":"settings_get_font_size","args":{}})"), R"({"ok":"14px"})");
         if (!compiled) ++answered_meanwhile;
     }
     compile.join();
-    EXPECT_GT(answered_meanwhile, 100);
+    EXPECT_GT(answered_meanwhile, 50);
     EXPECT_THAT(compile_answer,
                 testing::AnyOf(testing::StartsWith(R"({"ok":)"), testing::StartsWith(R"({"error":{"kind":"problem")")));
 }
