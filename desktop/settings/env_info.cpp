@@ -49,7 +49,7 @@ const json::Record<ExportItem>& ExportItem::json_record() {
 }
 
 HubServerInfo HubServerInfo::from(const EnvInfo& env) {
-    return HubServerInfo{env.address, env.alias, env.id.username, env.id.qhub_id};
+    return HubServerInfo{env.address, env.alias, env.id.username, env.id.qhub_id.value};
 }
 
 json::Json to_json(Appearance appearance) { return json::to_json(json::write(appearance)); }
