@@ -22,10 +22,12 @@ std::expected<std::string_view, HeaderToStrError> header_to_str(std::string_view
     return value;
 }
 
-Error Error::problem(ProblemDetails problem) { return Error(std::variant<ProblemDetails, std::string>(std::move(problem))); }
+Error Error::problem(ProblemDocument problem) {
+    return Error(std::variant<ProblemDocument, std::string>(std::in_place_index<0>, std::move(problem)));
+}
 
 Error Error::other(std::string text) {
-    return Error(std::variant<ProblemDetails, std::string>(std::in_place_index<1>, std::move(text)));
+    return Error(std::variant<ProblemDocument, std::string>(std::in_place_index<1>, std::move(text)));
 }
 
 Error::Error(const InternalError& error) : value_(std::in_place_index<1>, error.message()) {}
@@ -33,7 +35,7 @@ Error::Error(const ParseIntError& error) : value_(std::in_place_index<1>, std::s
 Error::Error(const HeaderToStrError& error) : value_(std::in_place_index<1>, std::string(error.text())) {}
 
 std::string Error::display() const {
-    if (const auto* p = as_problem()) return "Problem: " + p->debug();
+    if (const auto* p = as_problem()) return "Problem: " + p->debug;
     return *as_other();
 }
 
@@ -41,7 +43,7 @@ nlohmann::ordered_json Error::to_json() const {
     commons::json::Json j = commons::json::Json::object();
     if (const auto* p = as_problem()) {
         j["kind"] = "problem";
-        j["message"] = commons::qhub::problem::to_json(*p);
+        j["message"] = commons::json::to_json(p->json);
     } else {
         j["kind"] = "other";
         j["message"] = *as_other();

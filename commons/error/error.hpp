@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "commons/error/internal_error.hpp"
-#include "commons/qhub/problem/problem.hpp"
+#include "commons/json/value.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::error {
 
@@ -64,11 +64,18 @@ struct HeaderToStrError {
 // The value as text when every byte is visible ASCII, a space or a tab.
 std::expected<std::string_view, HeaderToStrError> header_to_str(std::string_view value);
 
+// A hub problem document as the error carries it: written out once, when the
+// error is made (commons::qhub::problem::into_error), since an error only ever
+// goes out to the UI or a log and is never read back.
+struct ProblemDocument {
+    commons::json::Value json;  // the document's JSON form, members in order
+    std::string debug;          // its debug rendering, for the display text
+    friend bool operator==(const ProblemDocument&, const ProblemDocument&) = default;
+};
+
 class Error {
 public:
-    using ProblemDetails = commons::qhub::problem::ProblemDetails;
-
-    static Error problem(ProblemDetails problem);
+    static Error problem(ProblemDocument problem);
     static Error other(std::string text);
 
     // Each conversion gives Other with the source's display text.
@@ -79,7 +86,7 @@ public:
     // 0 for Problem, 1 for Other.
     std::size_t index() const { return value_.index(); }
     bool is_problem() const { return index() == 0; }
-    const ProblemDetails* as_problem() const { return std::get_if<ProblemDetails>(&value_); }
+    const ProblemDocument* as_problem() const { return std::get_if<ProblemDocument>(&value_); }
     const std::string* as_other() const { return std::get_if<std::string>(&value_); }
 
     // Other: the text; Problem: "Problem: " + the document's debug form.
@@ -91,9 +98,9 @@ public:
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
-    explicit Error(std::variant<ProblemDetails, std::string> value) : value_(std::move(value)) {}
+    explicit Error(std::variant<ProblemDocument, std::string> value) : value_(std::move(value)) {}
 
-    std::variant<ProblemDetails, std::string> value_;
+    std::variant<ProblemDocument, std::string> value_;
 };
 
 }  // namespace commons::error

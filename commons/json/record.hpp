@@ -43,7 +43,7 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
 
 namespace commons::json {

@@ -144,6 +144,10 @@ nlohmann::ordered_json to_json(const ProblemDetails& p) {
 
 std::string to_json_text(const ProblemDetails& p) { return cj::to_compact(to_json(p)); }
 
+commons::error::Error into_error(const ProblemDetails& p) {
+    return commons::error::Error::problem({cj::from_json(to_json(p)), p.debug()});
+}
+
 commons::error::Result<ProblemDetails> read_problem(std::string_view text) {
     return cj::read_text<ProblemDetails>(text);
 }

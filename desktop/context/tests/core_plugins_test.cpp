@@ -1,4 +1,5 @@
 #include "desktop/context/core_plugins.hpp"
+#include "commons/version/app_version.hpp"
 #include "desktop/context/tests/fakes.hpp"
 
 #include <gtest/gtest.h>
@@ -150,7 +151,7 @@ TEST_F(CorePlugins, PathsAndOsInformation) {
     EXPECT_EQ(*call("plugin:os|platform", Json::object()), Json("linux"));
     EXPECT_EQ(*call("plugin:os|family", Json::object()), Json("unix"));
     EXPECT_TRUE(call("plugin:os|arch", Json::object())->is_string());
-    EXPECT_EQ(*call("plugin:app|version", Json::object()), Json("0.5.5"));
+    EXPECT_EQ(*call("plugin:app|version", Json::object()), Json(QNLY_APP_VERSION));
     EXPECT_EQ(*call("plugin:app|name", Json::object()), Json("Quenoly Studio"));
     EXPECT_EQ(*call("plugin:app|identifier", Json::object()), Json("com.quenoly.app"));
 }
