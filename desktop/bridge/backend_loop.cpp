@@ -1,6 +1,7 @@
 #include "desktop/bridge/backend_loop.hpp"
 
 #include "desktop/bridge/bridge.hpp"
+#include "desktop/context/json_depth.hpp"
 
 namespace qnly::bridge {
 
@@ -49,6 +50,9 @@ CommandResult bridge_emit(const context::Payload& args, context::AppHandle& app)
     const Json* value = std::get_if<Json>(&args);
     if (value == nullptr || !value->is_object() || !value->contains("event") || !(*value)["event"].is_string())
         return std::unexpected(Json("invalid args `event` for command `bridge_emit`: a text is required"));
+    // Checked in place: the copy below recurses once per level.
+    if (value->contains("payload") && context::nested_deeper_than((*value)["payload"]))
+        return std::unexpected(Json("invalid args `payload` for command `bridge_emit`: recursion limit exceeded"));
     app.emit((*value)["event"].get<std::string>(), value->value("payload", Json()));
     return Json();
 }

@@ -1,10 +1,12 @@
 #include "desktop/bridge/requests.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -24,26 +26,58 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "qnly::bridge";
 constexpr auto kCommandTimeout = 120s;
 constexpr auto kKeepAlive = 15s;
+// How often a waiting stream looks for its reader's close.
+constexpr auto kPeerCheck = 200ms;
+constexpr ssize_t kTimedOut = -2;
+
+using Clock = std::chrono::steady_clock;
+
+// One recv within the request's deadline: its count, 0 at the peer's close
+// or an error, kTimedOut past the deadline. Gives up when the bridge stops.
+ssize_t receive(int fd, char* into, std::size_t size, Clock::time_point deadline, const std::atomic<bool>& stopping) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms) return kTimedOut;
+        if (stopping) return 0;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(std::min(left, 200ms).count()));
+        if (ready < 0 && errno != EINTR) return 0;
+        if (ready <= 0) continue;
+        ssize_t n = ::recv(fd, into, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? 0 : n;
+    }
+}
+
+// A stream's reader sends nothing: readable means it closed (or broke the
+// protocol), either way the stream is over.
+bool peer_gone(int fd) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 }  // namespace
 
 using context::CommandResult;
 using context::Json;
 
-void Bridge::serve(int fd, const std::atomic<bool>& stopping) {
+void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
+    const auto deadline = Clock::now() + kRequestDeadline;
     std::string buffer;
     auto head_end = std::string::npos;
     char chunk[4096];
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (buffer.size() > kMaxHeadBytes) {
+            discard_head(fd);
             send_all(fd, refusal({431, "request head too large"}));
             return;
         }
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
+        auto n = receive(fd, chunk, sizeof chunk, deadline, stopping);
+        if (n == kTimedOut) send_all(fd, refusal({408, "the request took too long"}));
         if (n <= 0) return;
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
+    slot.head_read();
     auto request = parse_head(std::string_view(buffer).substr(0, head_end));
     if (!request) {
         send_all(fd, refusal(request.error()));
@@ -55,13 +89,17 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping) {
                       !request->path.starts_with("/invoke/");
     const Credential credential = authenticate(*request, token_, events || page);
     if (credential == Credential::none) {
-        QLOG_WARN(kTarget, "refused {} {}: no valid token", request->method, request->path);
+        QLOG_WARN(kTarget, "refused {} {}: no valid token", log_safe(request->method), log_safe(request->path));
         send_all(fd, json_response(401, Json{{"error", "unauthorized"}}));
         return;
     }
     if (events) {
         if (request->method != "GET") {
             send_all(fd, refusal({405, "GET only"}));
+            return;
+        }
+        if (!slot.enter_stream()) {
+            send_all(fd, refusal({503, "too many event streams"}));
             return;
         }
         // The header form is the named one; the page's EventSource reads unnamed messages.
@@ -75,8 +113,8 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping) {
         return;
     }
     while (body.size() < request->content_length) {
-        ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, request->content_length - body.size()), 0);
-        if (n < 0 && errno == EINTR) continue;
+        auto n = receive(fd, chunk, std::min(sizeof chunk, request->content_length - body.size()), deadline, stopping);
+        if (n == kTimedOut) send_all(fd, refusal({408, "the request took too long"}));
         if (n <= 0) return;
         body.append(chunk, static_cast<std::size_t>(n));
     }
@@ -130,6 +168,7 @@ std::expected<CommandResult, Refusal> Bridge::call(std::string name, context::Pa
 }
 
 std::string Bridge::ipc(std::string_view body) {
+    if (!nested_within(body, kMaxBodyDepth)) return refusal({400, "the body is nested too deeply"});
     auto message = context::parse_message(body);
     if (!message) return json_response(400, Json{{"error", message.error()}});
     auto result = call(std::move(message->command), std::move(message->args));
@@ -146,6 +185,7 @@ std::string Bridge::invoke(const Request& request, std::string_view body) {
     if (type != request.headers.end() && type->second.starts_with("application/octet-stream")) {
         args = context::RawBytes(body.begin(), body.end());
     } else {
+        if (!nested_within(body, kMaxBodyDepth)) return refusal({400, "the body is nested too deeply"});
         Json value = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
         if (value.is_discarded()) return refusal({400, "the body is not JSON"});
         args = std::move(value);
@@ -164,15 +204,20 @@ void Bridge::stream_events(int fd, bool named, const std::atomic<bool>& stopping
     } leave{feed_, subscriber};
     // Subscribed before the head goes out: a client that has the head gets every later event.
     if (!send_all(fd, sse_head())) return;
+    auto quiet_since = Clock::now();
     while (!stopping) {
         std::deque<std::pair<std::string, Json>> batch;
         {
             std::unique_lock lock(subscriber->mutex);
-            subscriber->ready.wait_for(lock, kKeepAlive,
+            subscriber->ready.wait_for(lock, kPeerCheck,
                                        [&] { return subscriber->closed || !subscriber->queue.empty(); });
             if (subscriber->closed && subscriber->queue.empty()) return;
             batch.swap(subscriber->queue);
         }
+        // A reader that went away gives its place back now, not at the next failed write.
+        if (peer_gone(fd)) return;
+        if (batch.empty() && Clock::now() - quiet_since < kKeepAlive) continue;
+        quiet_since = Clock::now();
         std::string text;
         for (const auto& [event, payload] : batch) text += named ? sse_named(event, payload) : sse_message(event, payload);
         // The comment finds a reader that went away while nothing happened.

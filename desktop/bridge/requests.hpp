@@ -10,6 +10,7 @@
 #include "desktop/bridge/backend_loop.hpp"
 #include "desktop/bridge/event_feed.hpp"
 #include "desktop/bridge/http.hpp"
+#include "desktop/bridge/server.hpp"
 #include "desktop/context/asset_table.hpp"
 #include "desktop/context/dispatch.hpp"
 
@@ -21,7 +22,7 @@ public:
            EventFeed& feed)
         : token_(std::move(token)), assets_(std::move(assets)), dispatcher_(dispatcher), loop_(loop), feed_(feed) {}
 
-    void serve(int fd, const std::atomic<bool>& stopping);
+    void serve(int fd, const std::atomic<bool>& stopping, Slot& slot);
 
 private:
     static std::string refusal(const Refusal& r);

@@ -1,4 +1,5 @@
 #include "desktop/context/core_plugins.hpp"
+#include "desktop/context/json_depth.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -136,6 +137,10 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
         return [command](const Payload& a, AppHandle& app) -> CommandResult {
             auto name = string_arg(a, "event", command);
             if (!name) return std::unexpected(name.error());
+            // Checked in place: the copy below recurses once per level.
+            if (const Json* args = std::get_if<Json>(&a); args && args->is_object() && args->contains("payload") &&
+                                                          nested_deeper_than((*args)["payload"]))
+                return err(fmt::format("invalid args `payload` for command `{}`: recursion limit exceeded", command));
             app.emit(*name, optional_arg(a, "payload").value_or(Json(nullptr)));
             return Json(nullptr);
         };

@@ -169,6 +169,20 @@ TEST_F(CorePlugins, EventsListenUnlistenAndEmit) {
     EXPECT_EQ(app_.emitted[0].second, (Json{{"x", 1}}));
 }
 
+TEST_F(CorePlugins, EmitRefusesAPayloadNestedPastTheLimit) {
+    // Parsed iteratively, like the page's message; deep enough to overflow a recursive copy.
+    const std::size_t depth = 200000;
+    Json deep = Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    Json args = {{"event", "deep"}};
+    args["payload"] = std::move(deep);
+    for (const char* name : {"plugin:event|emit", "plugin:event|emit_to"}) {
+        const std::string command = std::string(name).substr(std::string("plugin:event|").size());
+        EXPECT_EQ(call(name, args).error(),
+                  Json("invalid args `payload` for command `" + command + "`: recursion limit exceeded"));
+    }
+    EXPECT_TRUE(app_.emitted.empty());
+}
+
 TEST_F(CorePlugins, ProcessRestartAndExitGoThroughTheApp) {
     EXPECT_EQ(*call("plugin:process|restart", Json::object()), Json(nullptr));
     EXPECT_EQ(*call("plugin:process|exit", {{"code", 3}}), Json(nullptr));

@@ -1,0 +1,38 @@
+#include "desktop/context/json_depth.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qnly::context {
+namespace {
+
+TEST(JsonDepth, CountsNestedArraysAndObjects) {
+    struct Case {
+        const char* text;
+        std::size_t limit;
+        bool deeper;
+    };
+    const Case cases[] = {
+        {"1", 0, false},
+        {R"("[[[[")", 0, false},
+        {"[]", 0, true},
+        {"[]", 1, false},
+        {R"({"a": [1, {"b": []}]})", 3, false},
+        {R"({"a": [1, {"b": []}]})", 2, true},
+        {R"([[1], [[2]], 3])", 3, false},
+        {R"([[1], [[2]], 3])", 2, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nested_deeper_than(Json::parse(c.text), c.limit), c.deeper) << c.text;
+}
+
+TEST(JsonDepth, TheDefaultLimitIsTheCommandsOwn) {
+    auto nested = [](std::size_t depth) { return Json::parse(std::string(depth, '[') + std::string(depth, ']')); };
+    EXPECT_FALSE(nested_deeper_than(nested(kMaxJsonDepth)));
+    EXPECT_TRUE(nested_deeper_than(nested(kMaxJsonDepth + 1)));
+    // Far past any stack's worth of recursion, still answered.
+    EXPECT_TRUE(nested_deeper_than(nested(1'000'000)));
+}
+
+}  // namespace
+}  // namespace qnly::context
