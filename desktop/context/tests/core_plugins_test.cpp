@@ -172,12 +172,11 @@ TEST_F(CorePlugins, EventsListenUnlistenAndEmit) {
 TEST_F(CorePlugins, EmitRefusesAPayloadNestedPastTheLimit) {
     // Parsed iteratively, like the page's message; deep enough to overflow a recursive copy.
     const std::size_t depth = 200000;
-    Json deep = Json::parse(std::string(depth, '[') + std::string(depth, ']'));
-    Json args = {{"event", "deep"}};
-    args["payload"] = std::move(deep);
     for (const char* name : {"plugin:event|emit", "plugin:event|emit_to"}) {
+        Json args = {{"event", "deep"}};
+        args["payload"] = Json::parse(std::string(depth, '[') + std::string(depth, ']'));
         const std::string command = std::string(name).substr(std::string("plugin:event|").size());
-        EXPECT_EQ(call(name, args).error(),
+        EXPECT_EQ(call(name, std::move(args)).error(),
                   Json("invalid args `payload` for command `" + command + "`: recursion limit exceeded"));
     }
     EXPECT_TRUE(app_.emitted.empty());

@@ -18,8 +18,8 @@ TEST(JsonDepth, CountsNestedArraysAndObjects) {
         {R"("[[[[")", 0, false},
         {"[]", 0, true},
         {"[]", 1, false},
-        {R"({"a": [1, {"b": []}]})", 3, false},
-        {R"({"a": [1, {"b": []}]})", 2, true},
+        {R"({"a": [1, {"b": []}]})", 4, false},
+        {R"({"a": [1, {"b": []}]})", 3, true},
         {R"([[1], [[2]], 3])", 3, false},
         {R"([[1], [[2]], 3])", 2, true},
     };
