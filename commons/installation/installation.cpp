@@ -242,15 +242,21 @@ Result<Installation> load_file(const fs::path& path) {
     return parse(*text, absolute.parent_path(), path);
 }
 
-Result<Installation> load(const Environment& env, const fs::path& system_dir) {
-    auto candidates = candidate_paths(env, system_dir);
-    for (const auto& path : candidates) {
+Result<std::optional<fs::path>> locate(const Environment& env, const fs::path& system_dir) {
+    for (const auto& path : candidate_paths(env, system_dir)) {
         std::error_code ec;
         auto status = fs::status(path, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
             return fail(fmt::format("cannot read installation file {}: {}", path.string(), ec.message()));
-        if (fs::exists(status)) return load_file(path);
+        if (fs::exists(status)) return std::optional<fs::path>(path);
     }
+    return std::optional<fs::path>();
+}
+
+Result<Installation> load(const Environment& env, const fs::path& system_dir) {
+    auto found = QNLY_TRY(locate(env, system_dir));
+    if (found) return load_file(*found);
+    auto candidates = candidate_paths(env, system_dir);
     std::string looked;
     for (const auto& path : candidates) looked += (looked.empty() ? "" : ", ") + path.string();
     return fail(fmt::format("no installation file found (looked in {})", looked));

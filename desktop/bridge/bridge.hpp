@@ -22,10 +22,6 @@ struct Options {
 
 std::expected<Options, std::string> parse_args(std::span<char* const> args);
 
-// The installation file that start-up reads first, as scripts/run finds it;
-// empty when HOME is not absolute.
-std::filesystem::path user_installation_file();
-
 // Runs the whole life of the bridge process and gives its exit status.
 // `dev_installation` is the script that creates a development installation.
 int run(const Options& options, const std::filesystem::path& dev_installation);

@@ -19,6 +19,9 @@ namespace qnly::bridge {
 
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// Well above what any command reads (the commands' own limit is 128 levels),
+// and low enough that a body of brackets costs no more than its length.
+inline constexpr std::size_t kMaxBodyDepth = 256;
 
 struct Request {
     std::string method;
@@ -61,6 +64,14 @@ std::vector<std::string_view> cookie_values(std::string_view header, std::string
 
 // The Set-Cookie value that lets the page's later requests in without a header.
 std::string token_cookie(std::string_view token);
+
+// False when arrays and objects in the JSON text nest deeper than `limit`;
+// brackets inside strings do not count. One pass, before any parse.
+bool nested_within(std::string_view json_text, std::size_t limit);
+
+// The text with every byte outside printable ASCII, and the backslash, as
+// \xNN: what a client sent goes to the log without control sequences.
+std::string log_safe(std::string_view text);
 
 std::optional<std::string> percent_decode(std::string_view text);
 std::optional<std::string> query_value(std::string_view query, std::string_view key);

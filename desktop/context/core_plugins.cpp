@@ -1,4 +1,5 @@
 #include "desktop/context/core_plugins.hpp"
+#include "desktop/context/json_depth.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -139,6 +140,10 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
         return [command](const Payload& a, AppHandle& app) -> CommandResult {
             auto name = string_arg(a, "event", command);
             if (!name) return std::unexpected(name.error());
+            // Checked in place: the copy below recurses once per level.
+            if (const Value* args = std::get_if<Value>(&a); args && args->find("payload") &&
+                                                            nested_deeper_than(*args->find("payload")))
+                return err(fmt::format("invalid args `payload` for command `{}`: recursion limit exceeded", command));
             app.emit(*name, optional_arg(a, "payload").value_or(Value()));
             return Value();
         };

@@ -115,7 +115,12 @@ commons::error::Result<Child> Child::spawn(const std::vector<std::string>& argv,
     return Child(pid, out_pipe[0], err_pipe[0]);
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_) {
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_),
+      out_fd_(other.out_fd_),
+      err_fd_(other.err_fd_),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
     other.pid_ = -1;
     other.out_fd_ = other.err_fd_ = -1;
 }
@@ -130,9 +135,25 @@ Child::~Child() {
     if (err_fd_ >= 0) ::close(err_fd_);
 }
 
+bool Child::running_after(std::chrono::milliseconds span) {
+    if (pid_ <= 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + span;
+    auto ended = [this] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    };
+    // Output that closed early (or a child that closed it) leaves only the exit to watch.
+    if (drain(out_fd_, err_fd_, out_, err_, deadline)) {
+        while (!ended() && std::chrono::steady_clock::now() < deadline) ::usleep(20000);
+    }
+    return !ended();
+}
+
 Finished Child::wait(std::chrono::milliseconds timeout) {
     Finished f;
     if (pid_ <= 0) return f;
+    f.out = std::move(out_);
+    f.err = std::move(err_);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     bool drained = drain(out_fd_, err_fd_, f.out, f.err, deadline);
     int status = 0;

@@ -45,12 +45,17 @@ public:
     pid_t pid() const { return pid_; }
     // Waits for the end, draining its output; kills it at the time-out.
     Finished wait(std::chrono::milliseconds timeout);
+    // Reads its output for `span` (kept for wait()); true when it is still
+    // running at the end. An ended child is left for wait() to collect.
+    bool running_after(std::chrono::milliseconds span);
 
 private:
     Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    std::string out_;  // output read before wait()
+    std::string err_;
 };
 
 // A fresh directory, removed with everything below it.

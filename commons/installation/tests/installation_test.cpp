@@ -261,6 +261,30 @@ TEST(InstallationLoad, NoFileAnywhereNamesEveryPlaceLookedIn) {
                                                  (dir.path() / "etc/installation.json").string()));
 }
 
+TEST(InstallationLocate, FindsTheFileLoadWouldRead) {
+    TempDir dir;
+    const auto env = Environment{std::nullopt, (dir.path() / "home").string()};
+    auto none = locate(env, dir.path() / "etc");
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(*none, std::nullopt);
+
+    auto system = dir.write("etc/installation.json", "not read by the lookup");
+    EXPECT_EQ(locate(env, dir.path() / "etc").value(), system);
+    auto user = dir.write("home/.config/quenolyapp/installation.json", "{");
+    EXPECT_EQ(locate(env, dir.path() / "etc").value(), user);
+    // Without an absolute home only the system-wide file counts.
+    EXPECT_EQ(locate(Environment{std::nullopt, "home"}, dir.path() / "etc").value(), system);
+}
+
+TEST(InstallationLocate, ACandidateThatCannotBeExaminedIsAnError) {
+    TempDir dir;
+    dir.write("etc", "a file where a directory should be");
+    auto got = locate(Environment{}, dir.path() / "etc");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), fmt::format("cannot read installation file {}: Not a directory",
+                                                 (dir.path() / "etc/installation.json").string()));
+}
+
 TEST(InstallationLoad, UnreadableOrOversizedFileIsAnError) {
     TempDir dir;
     fs::create_directories(dir.path() / "etc/installation.json");  // a directory, not a file

@@ -93,4 +93,25 @@ TEST_F(AppWindow, OpensOnADevelopmentInstallationAndClonesTheLibraryOnce) {
     EXPECT_FALSE(fs::exists(data() / "resources/blocks/late"));
 }
 
+// The web engine's own clean-ups (its garbage collector, its timers) run a few
+// seconds after the page is up; the sanitized build must live through them.
+TEST_F(AppWindow, StaysUpForAMinuteAndThenClosesNormally) {
+    auto watch = testkit::devinstall::WindowWatch::open();
+    ASSERT_TRUE(watch.has_value());
+    auto child = testkit::devinstall::Child::spawn({QNLY_APP_EXE}, env_);
+    ASSERT_TRUE(child.has_value());
+    auto window = watch->wait_for_map(kTitle, 90s);
+    ASSERT_TRUE(window.has_value()) << "the window did not open";
+
+    const bool up = child->running_after(60s);
+    if (up) {
+        EXPECT_TRUE(watch->request_close(*window));
+    }
+    auto end = child->wait(up ? 60s : 1s);
+    EXPECT_TRUE(up) << "ended early with status " << end.exit_status << ", signal " << end.signal << "\n" << end.err;
+    EXPECT_EQ(end.exit_status, 0) << end.err;
+    EXPECT_FALSE(end.timed_out);
+    EXPECT_EQ(end.err.find("runtime error:"), std::string::npos) << end.err;
+}
+
 }  // namespace

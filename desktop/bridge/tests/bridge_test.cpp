@@ -20,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -548,6 +550,208 @@ TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
 
     ASSERT_TRUE(log_shows(home.path(), "refused GET /: no valid token"));
     EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr(bridge.token())));
+}
+
+// A connection the test holds open: a stream, a request head sent in part.
+class Held {
+public:
+    Held(std::uint16_t port, std::string_view first) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send(first);
+    }
+    ~Held() { close(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    bool connected() const { return connected_; }
+    bool send(std::string_view text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // What arrived until the bridge closed, reset or the time ran out.
+    std::string read_until_closed(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        std::string text;
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    void close() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+
+TEST(LoopbackBridge, DroppedStreamsAndSlowHeadsLeaveRoomForAClient) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    {
+        std::vector<std::unique_ptr<EventStream>> streams;
+        for (int i = 0; i < 64; ++i) {
+            streams.push_back(std::make_unique<EventStream>(bridge.port(), request("GET", "/events", bridge.auth(), "")));
+            ASSERT_TRUE(streams.back()->wait_for("\r\n\r\n")) << i << ": " << streams.back()->received();
+        }
+    }  // all 64 dropped without a word
+    std::vector<std::unique_ptr<Held>> slow;
+    for (int i = 0; i < 64; ++i) {
+        slow.push_back(std::make_unique<Held>(bridge.port(), "POST /ipc HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+        ASSERT_TRUE(slow.back()->connected()) << i;
+    }
+    std::this_thread::sleep_for(500ms);  // the bridge's own pace of noticing, not the client's
+
+    const auto start = Clock::now();
+    auto reply = bridge.ipc("settings_get_mode");
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(reply->value(), json({{"ok", "Light"}}));
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+TEST(LoopbackBridge, StreamsHaveTheirOwnCapAndARefusalIsReadable) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < 64; ++i) {
+        streams.push_back(std::make_unique<EventStream>(bridge.port(), request("GET", "/events", bridge.auth(), "")));
+        ASSERT_TRUE(streams.back()->wait_for("\r\n\r\n")) << i;
+    }
+    auto extra = send_request(bridge.port(), request("GET", "/events", bridge.auth(), ""));
+    ASSERT_TRUE(extra) << "no readable answer";
+    EXPECT_EQ(extra->status, 503);
+    EXPECT_EQ(extra->value(), json({{"error", "too many event streams"}}));
+    // Open streams take no place from commands, and still get every event.
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe"}, {"payload", 7}}), json({{"ok", nullptr}}));
+    for (auto& s : streams) EXPECT_TRUE(s->wait_for("event: probe\ndata: 7\n\n"));
+}
+
+TEST(LoopbackBridge, ARequestHasTenSecondsForHeadAndBody) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    // One header line every two seconds: each read is quick, the whole is not.
+    Held trickle(bridge.port(), "POST /ipc HTTP/1.1\r\n");
+    Held slow_body(bridge.port(), "POST /ipc HTTP/1.1\r\n" + bridge.auth() + "Content-Length: 100\r\n\r\n{");
+    ASSERT_TRUE(trickle.connected());
+    const auto start = Clock::now();
+    std::string answer;
+    for (int i = 0; i < 9 && answer.empty(); ++i) {
+        answer = trickle.read_until_closed(2s);
+        if (answer.empty()) trickle.send(fmt::format("X-Line-{}: x\r\n", i));
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout") << answer;
+    EXPECT_LT(took, 13s);
+    EXPECT_EQ(status_line(slow_body.read_until_closed(5s)), "HTTP/1.1 408 Request Timeout");
+}
+
+TEST(LoopbackBridge, UnfinishedHeadsAreLimitedPerPeer) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    std::vector<std::unique_ptr<Held>> slow;
+    for (int i = 0; i < 96; ++i) slow.push_back(std::make_unique<Held>(bridge.port(), "GET / HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(300ms);
+    auto refused = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), R"({"cmd": "settings_get_mode"})"));
+    ASSERT_TRUE(refused) << "no readable answer";
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->value(), json({{"error", "too many unfinished requests"}}));
+    slow.clear();
+    // The places come back as soon as those connections go.
+    const auto deadline = Clock::now() + 5s;
+    std::optional<Reply> reply;
+    do {
+        reply = bridge.ipc("settings_get_mode");
+    } while ((!reply || reply->status != 200) && Clock::now() < deadline);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+}
+
+TEST(LoopbackBridge, AnOversizedHeadGetsAReadableRefusal) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    std::string head = "GET / HTTP/1.1\r\n" + bridge.auth();
+    while (head.size() < 400 * 1024) head += "X-Filler: " + std::string(100, 'x') + "\r\n";
+    head += "\r\n";
+    // Sent as a slower client sends it: the bridge has refused long before the end.
+    Held client(bridge.port(), "");
+    const std::size_t piece = head.size() / 10 + 1;
+    for (std::size_t at = 0; at < head.size(); at += piece) {
+        ASSERT_TRUE(client.send(std::string_view(head).substr(at, piece))) << "reset after " << at << " bytes";
+        std::this_thread::sleep_for(30ms);
+    }
+    const std::string answer = client.read_until_closed(5s);
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_THAT(answer, testing::EndsWith(R"({"error":"request head too large"})"));
+}
+
+json nested(std::size_t depth, const json& inner) {
+    json value = inner;
+    for (std::size_t i = 0; i < depth; ++i) value = json::array({std::move(value)});
+    return value;
+}
+
+TEST(LoopbackBridge, DeeplyNestedBodiesAndPayloadsAreRefused) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    EventStream stream(bridge.port(), request("GET", "/events", bridge.auth(), ""));
+    ASSERT_TRUE(stream.wait_for("\r\n\r\n"));
+
+    // The whole message may nest 128 levels: its object and "args" take two of them.
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "deep"}, {"payload", nested(126, 1)}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(stream.wait_for("event: deep\ndata: " + nested(126, 1).dump() + "\n\n"));
+    const json deeper = {{"cmd", "bridge_emit"}, {"args", {{"event", "deeper"}, {"payload", nested(127, 1)}}}};
+    auto refused = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), deeper.dump()));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->value(), json({{"error", "malformed IPC message"}}));
+
+    const std::string unclosed(4'000'000, '[');
+    const std::string wrapped = R"({"cmd": "bridge_emit", "args": {"event": "x", "payload": )" + unclosed;
+    const std::pair<std::string, std::string> bodies[] = {
+        {"/ipc", wrapped},
+        {"/invoke/bridge_emit", unclosed},
+        {"/ipc", R"({"cmd": "bridge_emit", "args": {"event": "x", "payload": )" + std::string(100000, '[') + "1" +
+                    std::string(100000, ']') + "}}"},
+    };
+    for (const auto& [path, body] : bodies) {
+        const auto start = Clock::now();
+        auto reply = send_request(bridge.port(), request("POST", path, bridge.auth(), body));
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 400) << path;
+        EXPECT_EQ(reply->value(), json({{"error", "the body is nested too deeply"}})) << path;
+        EXPECT_LT(Clock::now() - start, 5s) << path;
+    }
+    EXPECT_EQ(bridge.call("settings_get_mode"), json({{"ok", "Light"}}));
+    EXPECT_THAT(stream.received(), Not(HasSubstr("event: x\n")));
+}
+
+TEST(LoopbackBridge, RefusedRequestsReachTheLogEscaped) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    auto reply = send_request(bridge.port(), request("GET", "/\x1b[2J\x07x\x7f\xc2\x9b", "", ""));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 401);
+    ASSERT_TRUE(log_shows(home.path(), R"(refused GET /\x1b[2J\x07x\x7f\xc2\x9b: no valid token)"));
+    EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr("\x1b")));
 }
 
 TEST(LoopbackBridge, ListensOnTheGivenPort) {

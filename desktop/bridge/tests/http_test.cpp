@@ -207,6 +207,36 @@ TEST(BridgeText, ResponseFraming) {
     EXPECT_TRUE(text.ends_with("\r\n\r\n{}"));
 }
 
+TEST(BridgeText, NestingIsCountedOutsideStrings) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        bool within;
+    };
+    const Case cases[] = {
+        {"", 0, true},
+        {"1", 0, true},
+        {"[]", 0, false},
+        {"[[]]", 2, true},
+        {"[[[]]]", 2, false},
+        {R"({"a": [{"b": 1}]})", 3, true},
+        {R"({"a": [{"b": 1}]})", 2, false},
+        {R"(["[[[[", "\"[[[["])", 1, true},
+        {"[][][][]", 1, true},
+        {std::string(1000, '['), 999, false},  // unclosed counts as it opens
+        {"]]]][", 1, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nested_within(c.text, c.limit), c.within) << c.text;
+}
+
+TEST(BridgeText, LogSafeEscapesEveryByteOutsidePrintableAscii) {
+    EXPECT_EQ(log_safe("/settings?x=1&y"), "/settings?x=1&y");
+    EXPECT_EQ(log_safe(std::string("\x1b[2J\r\n\x00\x7f", 8)), R"(\x1b[2J\x0d\x0a\x00\x7f)");
+    EXPECT_EQ(log_safe("\xc2\x9b\xff"), R"(\xc2\x9b\xff)");
+    // The backslash itself is escaped, so an escape in the log is never ambiguous.
+    EXPECT_EQ(log_safe(R"(\x41)"), R"(\x5cx41)");
+}
+
 TEST(BridgeArgs, PortIsOptionalAndChecked) {
     auto parse = [](std::vector<std::string> words) {
         std::vector<char*> argv;

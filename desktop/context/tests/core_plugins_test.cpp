@@ -212,6 +212,23 @@ TEST_F(CorePlugins, EventsListenUnlistenAndEmit) {
     EXPECT_EQ(app_.emitted()[0].payload, R"({"x":1})");
 }
 
+TEST_F(CorePlugins, EmitRefusesAPayloadNestedPastTheLimit) {
+    // The page's parser stops deeper text; a value made in the backend is checked the same way.
+    auto nested = [](std::size_t depth) {
+        Value v = Value::array();
+        for (std::size_t i = 1; i < depth; ++i) v = Value::array({std::move(v)});
+        return v;
+    };
+    for (const char* name : {"plugin:event|emit", "plugin:event|emit_to"}) {
+        const std::string command = std::string(name).substr(std::string("plugin:event|").size());
+        auto deep = call(name, args({{"event", s("deep")}, {"payload", nested(129)}}));
+        ASSERT_FALSE(deep);
+        EXPECT_EQ(text(deep.error()), "invalid args `payload` for command `" + command + "`: recursion limit exceeded");
+        EXPECT_TRUE(call(name, args({{"event", s("deep")}, {"payload", nested(128)}})));
+    }
+    EXPECT_EQ(app_.emitted().size(), 2u);
+}
+
 TEST_F(CorePlugins, ProcessRestartAndExitGoThroughTheApp) {
     EXPECT_TRUE(call("plugin:process|restart")->is_null());
     EXPECT_TRUE(call("plugin:process|exit", json(R"({"code":3})"))->is_null());
