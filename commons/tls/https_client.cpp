@@ -66,6 +66,12 @@ std::string_view method_name(Method method) {
     return "GET";
 }
 
+std::string_view status_reason(unsigned status) {
+    if (status > 999) return {};
+    const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
+    return phrase == "<unknown-status>" ? std::string_view() : std::string_view(phrase.data(), phrase.size());
+}
+
 std::string expected_server_name(std::string_view url_host, std::string_view hub_host_name) {
     return is_ipv4_literal(url_host) ? std::string(hub_host_name) : std::string(url_host);
 }

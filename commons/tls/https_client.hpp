@@ -30,6 +30,10 @@ inline constexpr std::string_view USER_AGENT = "QuenolyStudio/" QNLY_APP_VERSION
 enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
 
+// The standard reason phrase of a status ("Internal Server Error"), empty for
+// a status without one.
+std::string_view status_reason(unsigned status);
+
 // Header fields in the order given; names compare without regard to ASCII case.
 class Headers {
 public:

@@ -1,6 +1,7 @@
 #include "desktop/app/setup_hook.hpp"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logic/repo/blocks/blocks_repository.hpp"
@@ -10,6 +11,7 @@
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
 
 namespace qnly_app {
@@ -31,8 +33,17 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
 
     // 2. Discovery listener (service 1): joins with hub discovery.
     // 3. Session (service 2) over the store, the HTTPS client and the storage
-    //    directory copied under a read lock: joins with the hub session, which
-    //    becomes the client's only holder.
+    //    directory copied under a read lock; its token task starts at once, on
+    //    a blocking thread of the runtime. It becomes the client's only holder.
+    std::filesystem::path storage_dir;
+    {
+        std::shared_lock lock(capture.config->lock);
+        storage_dir = capture.config->config.get_storage_dir();
+    }
+    auto session = std::make_shared<qnly::session::Session>(capture.store, capture.client, std::move(storage_dir));
+    session->start(runtime);
+    registrar.manage("qnly::session::Session", std::move(session));
+
     // 4. Firmware catalogue (service 3): joins with the firmware commands.
 
     // 5. Local settings (service 4).
@@ -70,7 +81,6 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     //     time-zone services, execution service and its two processors on
     //     `runtime`: join with the logic engine and logic configuration.
     // 21. Registration of services 9 to 12.
-    (void)runtime;
 
     // 22. Only the services keep the configuration, the store and the client from here on.
     capture.config.reset();

@@ -174,16 +174,18 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
         setup_hook(std::move(capture), app, runtime);
     });
 
-    // 13. Event loop. The runtime stops before the window goes: its tasks answer to it.
+    // 13. Event loop. The services go first: long-lived tasks (the session's
+    // token task) end with them, so that the runtime can stop, and the new
+    // image of a restart never meets this one's store. The runtime stops
+    // before the window goes: its tasks answer to it.
     auto outcome = host.run();
+    host.state().clear();
     runtime.shutdown();
     if (!outcome) {
         report_failure(kRunError, outcome.error().message());
         return kFailureStatus;
     }
     if (outcome->outcome == qnly::host::RunOutcome::Restart) {
-        // The services go first, so that the new image never meets this one's store.
-        host.state().clear();
         auto error = qnly::context::exec_self();
         report_failure(kRunError, error.message());
         return kFailureStatus;

@@ -77,10 +77,11 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
 
     const Outcome outcome = loop.run();
     server.stop(&feed);
-    // The tasks go before the backend they answer to.
-    runtime.shutdown();
-    // The services go first, so that the next start never meets this one's store.
+    // The services go first, so that the next start never meets this one's
+    // store and long-lived tasks (the session's token task) end with them;
+    // then the tasks, before the backend they answer to.
     app.state().clear();
+    runtime.shutdown();
     if (outcome.restart) {
         QLOG_INFO(kTarget, "restart requested: the bridge exits with status {}", kRestartStatus);
         print_err(fmt::format("qnly_bridge: restart requested, exiting with status {}\n", kRestartStatus));

@@ -11,6 +11,7 @@
 
 #include "desktop/beditor/interface.hpp"
 #include "desktop/registry/command.hpp"
+#include "desktop/session/session.hpp"
 #include "desktop/settings/env_info_json.hpp"
 #include "desktop/settings/interface.hpp"
 #include "desktop/settings/local_settings.hpp"
@@ -29,6 +30,12 @@ namespace editor = qnly::beditor::interface;
 using Descriptor = commons::descriptors::block::LogicBlockDescriptor;
 using State = Service<"state", qnly::settings::LocalSettings>;
 using AppHandleParam = App<"appHandle">;
+// settings_get_data_dir alone gets the session as its "state".
+using SessionState = Service<"state", qnly::session::Session>;
+
+std::string settings_get_data_dir(const qnly::session::Session& session) {
+    return settings::settings_get_data_dir(session.storage_directory());
+}
 
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
@@ -49,8 +56,7 @@ constexpr std::array kTable = {
     command<"settings_get_font_size", Mode::Sync, &settings::settings_get_font_size, State>(),
     command<"settings_update_font_size", Mode::Sync, &settings::settings_update_font_size, State,
             Arg<"size", std::string>>(),
-    // settings_get_data_dir joins once the session exists: its "state" is the managed
-    // qnly::session::Session, whose storage directory settings::settings_get_data_dir answers.
+    command<"settings_get_data_dir", Mode::Sync, &settings_get_data_dir, SessionState>(),
     command<"settings_get_blocks_dir", Mode::Sync, &settings::settings_get_blocks_dir, State>(),
     command<"settings_update_blocks_dir", Mode::Sync, &settings::settings_update_blocks_dir, State,
             Arg<"dir", std::string>>(),

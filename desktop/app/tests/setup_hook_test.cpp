@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commons/concurrency/thread_pool.hpp"
@@ -13,6 +15,7 @@
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
 #include "testkit/app/fake_app.hpp"
 #include "testkit/devinstall/process.hpp"
@@ -77,17 +80,26 @@ protected:
 
 TEST_F(SetupHook, RegistersTheServicesInOrder) {
     FakeApp app;
-    EXPECT_EQ(run_hook(app),
-              (std::vector<std::string>{"qnly::settings::LocalSettings", "qnly::beditor::BlocksEditorService"}));
+    EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::session::Session", "qnly::settings::LocalSettings",
+                                                        "qnly::beditor::BlocksEditorService"}));
     // The very object start-up built, not a copy.
     EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
     EXPECT_NE(app.state().try_get<qnly::beditor::BlocksEditorService>(), nullptr);
+    auto session = app.state().try_get<qnly::session::Session>();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->storage_directory(), config_->config.get_storage_dir());
+    EXPECT_EQ(session->get_url().to_string(), "http://localhost/");
 }
 
 TEST_F(SetupHook, KeepsNoReferenceOfItsOwnToTheStore) {
-    FakeApp app;
     auto store_uses = store_.use_count();
-    run_hook(app);
+    {
+        FakeApp app;
+        run_hook(app);
+    }
+    // The session's token task lets go of the store once the session is gone.
+    for (int i = 0; i < 500 && store_.use_count() != store_uses; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(store_.use_count(), store_uses);
 }
 
@@ -131,7 +143,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 2u);
+        EXPECT_EQ(run_hook(app).size(), 3u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

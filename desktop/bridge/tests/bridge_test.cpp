@@ -432,6 +432,11 @@ TEST(LoopbackBridge, LogLinesFollowTheVerbosity) {
         EXPECT_TRUE(log_shows(home.path(), "Log level changed to Debug"));
         bridge.call("settings_get_font_size");
         EXPECT_TRUE(log_shows(home.path(), "[DEBUG] settings_get_font_size"));
+        // The one settings command whose state is the session: the storage directory, the home of "storage.db".
+        const auto data_dir = bridge.call("settings_get_data_dir");
+        ASSERT_TRUE(data_dir.contains("ok")) << data_dir.dump();
+        EXPECT_TRUE(fs::exists(fs::path(data_dir["ok"].get<std::string>()) / "storage.db")) << data_dir.dump();
+        EXPECT_TRUE(log_shows(home.path(), "[DEBUG] settings_get_data_dir"));
         // The token never reaches the log.
         EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr(bridge.token())));
     }
@@ -439,6 +444,7 @@ TEST(LoopbackBridge, LogLinesFollowTheVerbosity) {
     {
         Bridge bridge(home.path());
         ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        EXPECT_TRUE(log_shows(home.path(), "[DEBUG] managed: qnly::session::Session"));
         EXPECT_TRUE(log_shows(home.path(), "[DEBUG] managed: qnly::settings::LocalSettings"));
         bridge.call("settings_update_logger_verbose", {{"verbose", false}});
         ASSERT_TRUE(log_shows(home.path(), "Log level changed to Info"));

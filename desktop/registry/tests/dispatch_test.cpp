@@ -48,6 +48,7 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "settings_delete_qhub",
         "settings_get_font_size",
         "settings_update_font_size",
+        "settings_get_data_dir",
         "settings_get_blocks_dir",
         "settings_update_blocks_dir",
         "settings_get_logger_verbose",
@@ -85,7 +86,7 @@ TEST(RegistryLookup, NamesMatchOnlyByteForByte) {
         "settings_get_lan"sv,
         "settings_get_langs"sv,
         "Settings_get_lang"sv,
-        "settings_get_data_dir"sv,  // waits for the session
+        "settings_get_data_di"sv,
         "plugin:is_prod"sv,
         "settings"sv,                           // 8 bytes
         "settings_update_logger_verbosee"sv,    // 31 bytes

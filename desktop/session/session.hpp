@@ -1,0 +1,102 @@
+// The desktop's one session with a hub: base and WebSocket URLs, hub id, user,
+// tokens and whether the last disconnect was asked for. Its token task takes
+// refreshed pairs from the requests and saves them through the local settings
+// (which seal them), never anywhere else; no log line carries a token.
+//
+// Lock order: Core::persist (held over a change of hub, user or tokens and the
+// saving that goes with it), then Core::mutex (held only to copy or replace
+// values), then whatever the local settings take. Readers take Core::mutex alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "commons/tls/tls_request.hpp"
+#include "commons/tls/web_url.hpp"
+
+namespace commons::storage {
+class Storage;
+}
+namespace commons::concurrency {
+class ThreadPool;
+}
+namespace commons::qhub::token {
+class AccessToken;
+}
+
+namespace qnly::session {
+
+inline constexpr std::string_view kInitialUrl = "http://localhost";
+inline constexpr std::size_t kTokenChannelCapacity = 2;
+
+// The base URL and the credentials to use with it, read together.
+struct Snapshot {
+    commons::tls::WebUrl url;
+    // None without credentials, and for a URL that is not https or wss.
+    std::optional<commons::tls::TokenData> token_data;
+};
+
+class Session {
+public:
+    Session(std::shared_ptr<commons::storage::Storage> storage, std::shared_ptr<commons::tls::HttpsClient> client,
+            std::filesystem::path storage_directory);
+    // Drops the session's sender: the token task ends once no request holds a copy.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens a new token channel (the old one closes once its last copy is
+    // gone) and starts the token task on a blocking thread of `pool`, never on
+    // one of its workers. The session must go before the pool shuts down.
+    void start(commons::concurrency::ThreadPool& pool);
+
+    commons::tls::WebUrl get_url() const;
+    void set_url(commons::tls::WebUrl url);
+    commons::tls::WebUrl get_ws_url() const;
+    void set_ws_url(commons::tls::WebUrl url);
+    std::optional<std::string> get_qhub_id() const;
+    void set_qhub_id(std::string id);
+    std::optional<std::string> get_user() const;
+    void set_user(std::string name);
+    void set_refresh_token(std::string token);
+    bool is_disconnect_intentional() const;
+
+    // The credentials a request carries: none without a refresh token or
+    // before `start`.
+    std::optional<commons::tls::TokenData> to_token_data() const;
+    // Takes the saved environment of this hub and user into the session. With
+    // none saved, or when the saved ones cannot be read, it answers the tokens
+    // held only when the session already holds this hub and user.
+    std::optional<commons::tls::TokenData> get_token_data(std::string_view qhub_id, std::string_view user);
+    // After a sign-in: saves the environment, then takes hub id, tokens and URL.
+    void update(commons::tls::WebUrl url, std::string refresh_token, const commons::qhub::token::AccessToken& access,
+                std::string_view address);
+    // Forgets hub, user and tokens (and the saved access token).
+    void invalidate(bool user_asked);
+
+    Snapshot snapshot() const;
+    // URL, hub, user and tokens set at once, so that no reader sees a mix.
+    void connect_to(commons::tls::WebUrl url, std::string qhub_id, std::string user, std::string refresh_token,
+                    std::optional<std::string> access_token);
+
+    const std::filesystem::path& storage_directory() const { return storage_directory_; }
+    const std::shared_ptr<commons::tls::HttpsClient>& client() const { return client_; }
+
+    struct Core;
+
+private:
+    const std::filesystem::path storage_directory_;
+    const std::shared_ptr<commons::storage::Storage> storage_;
+    const std::shared_ptr<commons::tls::HttpsClient> client_;
+    std::shared_ptr<Core> core_;  // shared with the token task
+    std::atomic<bool> disconnect_intentional_{false};
+};
+
+}  // namespace qnly::session
