@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -102,8 +103,11 @@ bool operator==(const Value& a, const Value& b) {
 namespace {
 
 constexpr int kMaxDepth = 128;
+static_assert(kMaxDepth == Cursor::max_depth);
 
 class Parser {
+    friend class commons::json::Cursor;
+
 public:
     explicit Parser(std::string_view text) : text_(text) {}
 
@@ -419,6 +423,86 @@ private:
         }
     }
 
+    // Passes over one value as value() would read it, building nothing but
+    // the strings and numbers it has to check.
+    commons::error::Result<void> skip(int depth) {
+        if (eof()) return fail_eof("EOF while parsing a value");
+        switch (peek()) {
+            case '{': return skip_object(depth);
+            case '[': return skip_array(depth);
+            case '"': return drop(string());
+            case 't': return drop(literal("true", Value()));
+            case 'f': return drop(literal("false", Value()));
+            case 'n': return drop(literal("null", Value()));
+            default:
+                if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return drop(number());
+                return fail_here("expected value");
+        }
+    }
+
+    template <class T>
+    static commons::error::Result<void> drop(commons::error::Result<T> r) {
+        if (!r) return std::unexpected(std::move(r).error());
+        return {};
+    }
+
+    commons::error::Result<void> skip_array(int depth) {
+        if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
+        ++pos_;
+        skip_ws();
+        if (eof()) return fail_eof("EOF while parsing a list");
+        if (peek() == ']') {
+            ++pos_;
+            return {};
+        }
+        while (true) {
+            if (auto v = skip(depth + 1); !v) return v;
+            skip_ws();
+            if (eof()) return fail_eof("EOF while parsing a list");
+            if (peek() == ']') {
+                ++pos_;
+                return {};
+            }
+            if (peek() != ',') return fail_here("expected `,` or `]`");
+            ++pos_;
+            skip_ws();
+            if (eof()) return fail_eof("EOF while parsing a value");
+            if (peek() == ']') return fail_here("trailing comma");
+        }
+    }
+
+    commons::error::Result<void> skip_object(int depth) {
+        if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
+        ++pos_;
+        skip_ws();
+        if (eof()) return fail_eof("EOF while parsing an object");
+        if (peek() == '}') {
+            ++pos_;
+            return {};
+        }
+        while (true) {
+            if (eof()) return fail_eof("EOF while parsing an object");
+            if (peek() != '"') return fail_here("key must be a string");
+            if (auto key = string(); !key) return std::unexpected(std::move(key).error());
+            skip_ws();
+            if (eof()) return fail_eof("EOF while parsing an object");
+            if (peek() != ':') return fail_here("expected `:`");
+            ++pos_;
+            skip_ws();
+            if (auto v = skip(depth + 1); !v) return v;
+            skip_ws();
+            if (eof()) return fail_eof("EOF while parsing an object");
+            if (peek() == '}') {
+                ++pos_;
+                return {};
+            }
+            if (peek() != ',') return fail_here("expected `,` or `}`");
+            ++pos_;
+            skip_ws();
+            if (!eof() && peek() == '}') return fail_here("trailing comma");
+        }
+    }
+
     std::string_view text_;
     std::size_t pos_ = 0;
     std::uint32_t line_ = 1;
@@ -428,5 +512,37 @@ private:
 }  // namespace
 
 commons::error::Result<Value> parse(std::string_view text) { return Parser(text).document(); }
+
+struct Cursor::Impl {
+    explicit Impl(std::string_view text) : parser(text) {}
+    Parser parser;
+};
+
+Cursor::Cursor(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+Cursor::~Cursor() = default;
+
+void Cursor::skip_ws() { impl_->parser.skip_ws(); }
+bool Cursor::at_end() const { return impl_->parser.eof(); }
+char Cursor::peek() const { return impl_->parser.peek(); }
+void Cursor::take() { ++impl_->parser.pos_; }
+
+Position Cursor::here() const {
+    const Parser& p = impl_->parser;
+    return p.eof() ? p.last() : p.at(p.pos_);
+}
+Position Cursor::last() const { return impl_->parser.last(); }
+
+commons::error::Result<std::string> Cursor::string() { return impl_->parser.string(); }
+commons::error::Result<Value> Cursor::value(int depth) { return impl_->parser.value(depth); }
+commons::error::Result<void> Cursor::skip(int depth) { return impl_->parser.skip(depth); }
+
+commons::error::InternalError Cursor::error_here(std::string_view what) const {
+    const Position p = here();
+    return commons::error::InternalError(fmt::format("{} at line {} column {}", what, p.line, p.column));
+}
+commons::error::InternalError Cursor::error_at_end(std::string_view what) const {
+    const Position p = last();
+    return commons::error::InternalError(fmt::format("{} at line {} column {}", what, p.line, p.column));
+}
 
 }  // namespace commons::json

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,5 +96,41 @@ struct Member {
 // Strict RFC 8259 text to a tree. Errors are one line, never quote the input,
 // and end with " at line L column C".
 commons::error::Result<Value> parse(std::string_view text);
+
+// One JSON text read a piece at a time, for readers that act on members as
+// they come and pass over the ones they do not need without building them.
+// Same grammar, error texts, positions and nesting limit (128) as parse().
+// Depth counts the containers the caller has opened around the next value.
+class Cursor {
+public:
+    static constexpr int max_depth = 128;
+
+    explicit Cursor(std::string_view text);
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    void skip_ws();
+    bool at_end() const;
+    char peek() const;  // assumes !at_end()
+    // Steps over one structural byte ({ } [ ] : ,), never a line feed.
+    void take();
+    // The current byte; after the last byte read at the end of the text.
+    Position here() const;
+    Position last() const;
+
+    // At a '"': the decoded text.
+    commons::error::Result<std::string> string();
+    commons::error::Result<Value> value(int depth);
+    commons::error::Result<void> skip(int depth);
+
+    // "<what> at line L column C" at here() or at last().
+    commons::error::InternalError error_here(std::string_view what) const;
+    commons::error::InternalError error_at_end(std::string_view what) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace commons::json

@@ -49,14 +49,14 @@ const json::Record<ExportItem>& ExportItem::json_record() {
 }
 
 HubServerInfo HubServerInfo::from(const EnvInfo& env) {
-    return HubServerInfo{env.address, env.alias, env.id.username, env.id.qhub_id};
+    return HubServerInfo{env.address, env.alias, env.id.username, env.id.qhub_id.value};
 }
 
 json::Json to_json(Appearance appearance) { return json::Json(std::string(appearance_name(appearance))); }
 
 json::Json to_json(const EnvInfoId& id) {
     json::Json out = json::Json::object();
-    out["qhub_id"] = id.qhub_id;
+    out["qhub_id"] = id.qhub_id.value;
     out["username"] = id.username;
     return out;
 }
@@ -90,7 +90,7 @@ std::string list_text(const std::vector<T>& items) {
 }  // namespace
 
 std::string debug_text(const EnvInfoId& id) {
-    return fmt::format("EnvInfoId {{ qhub_id: {:?}, username: {:?} }}", id.qhub_id, id.username);
+    return fmt::format("EnvInfoId {{ qhub_id: {:?}, username: {:?} }}", id.qhub_id.value, id.username);
 }
 
 std::string debug_text(const EnvInfo& env) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/modules/model/module_id.hpp"
+
 namespace commons::json {
 template <class T>
 class Record;
@@ -22,7 +24,7 @@ std::string_view appearance_name(Appearance appearance);
 
 // The identity of a saved environment; equal when both texts are equal byte for byte.
 struct EnvInfoId {
-    std::string qhub_id;  // the hub's module id
+    commons::modules::model::ModuleId qhub_id;
     std::string username;
 
     friend bool operator==(const EnvInfoId&, const EnvInfoId&) = default;

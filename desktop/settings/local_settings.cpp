@@ -49,7 +49,7 @@ struct StoredEnv {
 // The associated data of a protected token: the member and the identity,
 // length-prefixed so that no two identities give the same text.
 std::string token_context(std::string_view member, const EnvInfoId& id) {
-    return fmt::format("{}/{}/{}:{}/{}:{}", kEnvsKey, member, id.qhub_id.size(), id.qhub_id, id.username.size(),
+    return fmt::format("{}/{}/{}:{}/{}:{}", kEnvsKey, member, id.qhub_id.value.size(), id.qhub_id.value, id.username.size(),
                        id.username);
 }
 
@@ -126,7 +126,7 @@ Result<void> write_envs(Storage& store, const std::vector<StoredEnv>& envs) {
 
 StoredEnv* first_match(std::vector<StoredEnv>& envs, std::string_view qhub_id, std::string_view username) {
     for (auto& env : envs)
-        if (env.info.id.qhub_id == qhub_id && env.info.id.username == username) return &env;
+        if (env.info.id.qhub_id.value == qhub_id && env.info.id.username == username) return &env;
     return nullptr;
 }
 
@@ -239,7 +239,7 @@ Result<void> LocalSettings::delete_qhub_server(const HubServerInfo& server) {
     std::lock_guard lock(env_lock());
     auto envs = QNLY_TRY(read_for_change(*store_));
     std::erase_if(envs, [&](const StoredEnv& env) {
-        return env.info.id.qhub_id == server.id && env.info.id.username == server.user;
+        return env.info.id.qhub_id.value == server.id && env.info.id.username == server.user;
     });
     return write_envs(*store_, envs);
 }
@@ -257,7 +257,7 @@ Result<std::optional<EnvInfo>> LocalSettings::get_auth_info(const Storage& store
 Result<void> LocalSettings::update_auth_info(Storage& store, const EnvInfo& env) {
     std::lock_guard lock(env_lock());
     auto envs = QNLY_TRY(read_for_change(store));
-    if (auto* saved = first_match(envs, env.id.qhub_id, env.id.username)) {
+    if (auto* saved = first_match(envs, env.id.qhub_id.value, env.id.username)) {
         saved->info.address = env.address;
         saved->info.refresh_token = env.refresh_token;
         saved->info.access_token = env.access_token;

@@ -30,7 +30,7 @@ std::string plain_list(const std::vector<EnvInfo>& envs) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& e : envs) {
         nlohmann::ordered_json item;
-        item["id"] = {{"qhub_id", e.id.qhub_id}, {"username", e.id.username}};
+        item["id"] = {{"qhub_id", e.id.qhub_id.value}, {"username", e.id.username}};
         item["alias"] = e.alias;
         item["address"] = e.address;
         item["access_token"] = e.access_token ? nlohmann::ordered_json(*e.access_token) : nlohmann::ordered_json();
@@ -142,7 +142,7 @@ TEST_P(SettingsEnvironmentTable, ChangeGivesTheExpectedList) {
     }
     // The session sees the same entry as the settings commands.
     for (const auto& e : c.expected) {
-        auto auth = LocalSettings::get_auth_info(*store, e.id.qhub_id, e.id.username).value();
+        auto auth = LocalSettings::get_auth_info(*store, e.id.qhub_id.value, e.id.username).value();
         ASSERT_TRUE(auth);
         EXPECT_EQ(auth->id, e.id);
     }
