@@ -3,6 +3,7 @@
 // the order of the calls.
 #include "desktop/context/app_context.hpp"
 #include "desktop/host/host.hpp"
+#include "commons/concurrency/thread_pool.hpp"
 #include "desktop/host/testapp/test_commands.hpp"
 #include "desktop/web/embedded_assets.hpp"
 
@@ -84,8 +85,10 @@ BENCHMARK(BM_ThousandConcurrentInvokes)->UseManualTime()->Iterations(10)->Unit(b
 
 int main(int argc, char** argv) {
     auto options = qnly::host::take_host_args(argc, argv);
+    commons::concurrency::ThreadPool runtime;
+    qnly::context::RuntimeExecutor tasks(runtime);
     qnly::host::Host host(qnly::context::build_context(qnly::web::embedded_assets()),
-                          qnly::host::testapp::test_commands(), options);
+                          qnly::host::testapp::test_invoke_handler(tasks), tasks, options);
     if (auto opened = host.open(30s); !opened) {
         std::fprintf(stderr, "bench_window: %s\n", opened.error().message().c_str());
         return 1;
@@ -99,5 +102,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    runtime.shutdown();
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "commons/error/error.hpp"
 
-#include "commons/json/write.hpp"
+#include "commons/json/text.hpp"
 
 namespace commons::error {
 
@@ -19,18 +19,14 @@ std::string Error::display() const {
     return *as_other();
 }
 
-nlohmann::ordered_json Error::to_json() const {
-    commons::json::Json j = commons::json::Json::object();
-    if (const auto* p = as_problem()) {
-        j["kind"] = "problem";
-        j["message"] = commons::qhub::problem::to_json(*p);
-    } else {
-        j["kind"] = "other";
-        j["message"] = *as_other();
-    }
-    return j;
+// Written by hand: a tagged union, not a record with one table.
+commons::json::Value Error::to_value() const {
+    using commons::json::Value;
+    if (const auto* p = as_problem())
+        return Value::object({{"kind", Value::from_string("problem")}, {"message", commons::json::write(*p)}});
+    return Value::object({{"kind", Value::from_string("other")}, {"message", Value::from_string(*as_other())}});
 }
 
-std::string Error::to_json_text() const { return commons::json::to_compact(to_json()); }
+std::string Error::to_json_text() const { return commons::json::compact(to_value()); }
 
 }  // namespace commons::error

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include <fmt/format.h>
-#include <nlohmann/json_fwd.hpp>
 
 #include "commons/error/internal_error.hpp"
 #include "commons/qhub/problem/problem.hpp"
@@ -44,7 +43,7 @@ public:
     // Other: the text; Problem: "Problem: " + the document's debug form.
     std::string display() const;
     // {"kind": "problem" | "other", "message": document | text}
-    nlohmann::ordered_json to_json() const;
+    commons::json::Value to_value() const;
     std::string to_json_text() const;
 
     friend bool operator==(const Error&, const Error&) = default;

@@ -456,6 +456,17 @@ public:
         default_ = std::move(value);
         return std::move(*this);
     }
+    // Missing takes what this function makes, anew for every read (random ids).
+    FieldBuilder&& or_default_with(std::function<M()> make) && {
+        need_ = Need::Defaulted;
+        make_default_ = std::move(make);
+        return std::move(*this);
+    }
+    // Leaves the field out of the written object when this holds (an empty map).
+    FieldBuilder&& skip_when(std::function<bool(const M&)> skip) && {
+        skip_when_ = std::move(skip);
+        return std::move(*this);
+    }
     // Reads the value with this function instead of Reader<...>.
     FieldBuilder&& with(ReadFn read) && {
         read_ = std::move(read);
@@ -517,6 +528,8 @@ public:
             spec.on_missing = [member](T& record) {
                 if constexpr (is_optional) record.*member = std::nullopt;
             };
+        } else if (need_ == Need::Defaulted && make_default_) {
+            spec.on_missing = [member, make = std::move(make_default_)](T& record) { record.*member = make(); };
         } else if (need_ == Need::Defaulted && default_) {
             spec.on_missing = [member, value = std::move(*default_)](T& record) { record.*member = value; };
         } else if (need_ == Need::Defaulted) {
@@ -529,8 +542,9 @@ private:
     // A field whose type has no Writer and that was given no write_with is only read.
     void add_writer(FieldSpec<T>& spec) {
         if (!write_ && !Writable<Read>) return;
-        spec.write = [member = member_, key = key_, custom = std::move(write_), null = null_when_absent_](
-                         const T& record, std::vector<Member>& out) {
+        spec.write = [member = member_, key = key_, custom = std::move(write_), null = null_when_absent_,
+                      skip = std::move(skip_when_)](const T& record, std::vector<Member>& out) {
+            if (skip && skip(record.*member)) return;
             const auto value_of = [&](const Read& v) -> Value {
                 if (custom) return custom(v);
                 if constexpr (Writable<Read>) return Writer<Read>::write(v);
@@ -578,6 +592,8 @@ private:
     bool secret_ = false;
     std::optional<std::string> debug_name_;
     std::optional<M> default_;
+    std::function<M()> make_default_;
+    std::function<bool(const M&)> skip_when_;
 };
 
 template <class T, class M>

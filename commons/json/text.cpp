@@ -4,44 +4,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "commons/text/utf8.hpp"
+
 namespace commons::json {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not
-// one; `bad` is then how many bytes the replacement covers (the maximal subpart).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 == 0xE0) need = 2, lo = 0xA0;
-    else if (b0 == 0xED) need = 2, hi = 0x9F;
-    else if (b0 >= 0xE1 && b0 <= 0xEF) need = 2;
-    else if (b0 == 0xF0) need = 3, lo = 0x90;
-    else if (b0 == 0xF4) need = 3, hi = 0x8F;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-    else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= s.size()) {
-            bad = i;
-            return 0;
-        }
-        const auto b = static_cast<unsigned char>(s[i]);
-        const bool ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) {
-            bad = i;
-            return 0;
-        }
-    }
-    return need + 1;
-}
 
 void append_number(std::string& out, double f) {
     if (!std::isfinite(f)) {
@@ -117,15 +84,10 @@ void append_quoted(std::string& out, std::string_view text) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t bad = 0;
-            const std::size_t n = utf8_sequence(text.substr(i), bad);
-            if (n == 0) {
-                out += kReplacement;
-                i += bad;
-            } else {
-                out.append(text.substr(i, n));
-                i += n;
-            }
+            const auto step = commons::text::utf8_step(text, i);
+            if (step.valid) out.append(text.substr(i, step.length));
+            else out += commons::text::kReplacementCharacter;
+            i += step.length;
             continue;
         }
         switch (c) {

@@ -3,7 +3,10 @@
 #include <mutex>
 
 #include "commons/concurrency/thread_pool.hpp"
+#include "commons/logic/repo/blocks/blocks_repository.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
+#include "commons/logic/repo/links/links_repository.hpp"
+#include "commons/logic/repo/rooms/rooms_repository.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
@@ -37,7 +40,11 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
 
     // 6. Incident service (service 5): joins with hub events; a failure to read
     //    the events dictionaries is only logged, "events read error: {}".
-    // 7. Storage holder and 8. links and blocks repositories: join with the logic engine.
+    // 7. Storage holder: the room repository, which reads the store on every request.
+    auto rooms = std::make_shared<commons::logic::repo::rooms::SharedLogicGroupRepository>(capture.store);
+    // 8. Links, then blocks repository, each empty until a hub connection loads it.
+    auto links = std::make_shared<commons::logic::repo::links::SharedLogicBlockLinkRepository>(capture.store);
+    auto blocks = std::make_shared<commons::logic::repo::blocks::SharedLogicBlockRepository>(capture.store);
 
     // 9. Descriptor registry with the library; what the load reports stays inside it.
     using commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository;
@@ -53,7 +60,8 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     }
 
     // 11. Logic state service (service 6) and 12. deployment service (service 7)
-    //     over the registry: join with the logic engine.
+    //     over the storage holder, the links and blocks repositories and the
+    //     registry: join with the logic engine.
 
     // 13. Block editor service (service 8).
     registrar.manage("qnly::beditor::BlocksEditorService", std::make_shared<qnly::beditor::BlocksEditorService>(registry));

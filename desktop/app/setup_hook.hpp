@@ -12,7 +12,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/library/shared_config.hpp"
-#include "desktop/context/dispatch.hpp"
+#include "desktop/context/app_handle.hpp"
 #include "desktop/context/managed_state.hpp"
 
 namespace commons::storage {

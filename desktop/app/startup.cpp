@@ -52,12 +52,6 @@ void report_failure(std::string_view pattern, std::string_view reason) {
     print_err(message + "\n");
 }
 
-qnly::context::CommandTable app_commands() {
-    qnly::context::CommandTable table;
-    if (!qnly::registry::install(table)) QLOG_ERROR(kTarget, "a command name is registered twice");
-    return table;
-}
-
 // The first clone. One that fails leaves nothing it created behind, so that
 // the next start clones again rather than running on an empty library for good.
 Result<void> init_library(const commons::config::Config& config) {
@@ -172,14 +166,17 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     // it; building it on its own 8 MiB thread stops or exits (101) by itself.
     auto context = qnly::context::build_context(qnly::web::embedded_assets());
 
-    // 11. The window layer with its plugins, the setup hook and the commands.
-    qnly::host::Host host(std::move(context), app_commands(), host_options);
+    // 11. The window layer with its plugins, the setup hook and the command
+    // registry, whose asynchronous commands run on the one start-up runtime.
+    qnly::context::RuntimeExecutor tasks(runtime);
+    qnly::host::Host host(std::move(context), qnly::registry::invoke_handler(tasks), tasks, host_options);
     host.on_setup([capture = std::move(*services), &runtime](qnly::context::AppHandle& app) mutable {
         setup_hook(std::move(capture), app, runtime);
     });
 
-    // 13. Event loop.
+    // 13. Event loop. The runtime stops before the window goes: its tasks answer to it.
     auto outcome = host.run();
+    runtime.shutdown();
     if (!outcome) {
         report_failure(kRunError, outcome.error().message());
         return kFailureStatus;

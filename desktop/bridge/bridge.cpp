@@ -33,10 +33,11 @@
 #include "desktop/bridge/http.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/asset_table.hpp"
+#include "commons/json/text.hpp"
 #include "desktop/context/dispatch.hpp"
 #include "desktop/context/managed_state.hpp"
+#include "desktop/context/message.hpp"
 #include "desktop/context/permissions.hpp"
-#include "desktop/context/thread_pool.hpp"
 #include "desktop/registry/registry.hpp"
 #include "desktop/web/embedded_assets.hpp"
 
@@ -47,7 +48,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using context::CommandResult;
-using context::Json;
+using context::Value;
+using Json = nlohmann::json;
 
 constexpr std::string_view kTarget = "qnly::bridge";
 constexpr std::size_t kMaxConnections = 64;
@@ -132,7 +134,7 @@ public:
     struct Subscriber {
         std::mutex mutex;  // guards queue and closed
         std::condition_variable ready;
-        std::deque<std::pair<std::string, Json>> queue;
+        std::deque<std::pair<std::string, std::string>> queue;  // event, payload text
         bool closed = false;
     };
 
@@ -149,7 +151,7 @@ public:
         std::erase(subscribers_, s);
     }
 
-    void publish(std::string_view event, const Json& payload) {
+    void publish(std::string_view event, const std::string& payload) {
         std::lock_guard lock(mutex_);
         for (auto& s : subscribers_) {
             {
@@ -183,7 +185,7 @@ private:
 class Backend final : public context::AppHandle {
 public:
     Backend(MainLoop& loop, EventFeed& feed) : loop_(loop), feed_(feed) {}
-    void emit(std::string_view event, Json payload) override { feed_.publish(event, payload); }
+    void emit(std::string_view event, Value payload) override { feed_.publish(event, commons::json::compact(payload)); }
     void request_restart() override { loop_.finish({true, kRestartStatus}); }
     void request_exit(int code) override { loop_.finish({false, code}); }
     context::ManagedState& state() override { return state_; }
@@ -196,11 +198,13 @@ private:
 
 // Lets tests see the event stream work while no command of the application emits yet.
 CommandResult bridge_emit(const context::Payload& args, context::AppHandle& app) {
-    const Json* value = std::get_if<Json>(&args);
-    if (value == nullptr || !value->is_object() || !value->contains("event") || !(*value)["event"].is_string())
-        return std::unexpected(Json("invalid args `event` for command `bridge_emit`: a text is required"));
-    app.emit((*value)["event"].get<std::string>(), value->value("payload", Json()));
-    return Json();
+    const Value* value = std::get_if<Value>(&args);
+    const Value* event = value ? value->find("event") : nullptr;
+    if (event == nullptr || event->kind() != commons::json::Kind::String)
+        return context::text_error("invalid args `event` for command `bridge_emit`: a text is required");
+    const Value* payload = value->find("payload");
+    app.emit(event->as_string(), payload ? *payload : Value());
+    return Value();
 }
 
 class Bridge {
@@ -326,9 +330,9 @@ private:
         if (type != request.headers.end() && type->second.starts_with("application/octet-stream")) {
             args = context::RawBytes(body.begin(), body.end());
         } else {
-            Json value = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-            if (value.is_discarded()) return refusal({400, "the body is not JSON"});
-            args = std::move(value);
+            auto value = body.empty() ? commons::error::Result<Value>(Value::object()) : commons::json::parse(body);
+            if (!value) return refusal({400, "the body is not JSON"});
+            args = std::move(*value);
         }
         auto result = call(std::move(*name), std::move(args));
         if (!result) return refusal(result.error());
@@ -345,7 +349,7 @@ private:
         // Subscribed before the head goes out: a client that has the head gets every later event.
         if (!send_all(fd, sse_head())) return;
         while (!stopping) {
-            std::deque<std::pair<std::string, Json>> batch;
+            std::deque<std::pair<std::string, std::string>> batch;
             {
                 std::unique_lock lock(subscriber->mutex);
                 subscriber->ready.wait_for(lock, kKeepAlive,
@@ -489,12 +493,18 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     MainLoop loop;
     EventFeed feed;
     Backend app(loop, feed);
-    context::ThreadPool workers;
-    context::CommandTable commands;
-    if (!registry::install(commands)) QLOG_ERROR(kTarget, "a command name is registered twice");
-    commands.add("bridge_emit", context::Mode::Sync, &bridge_emit);
+    // The window's road: every command through the registry, its tasks on the start-up runtime.
+    context::RuntimeExecutor tasks(runtime);
+    auto commands = [registry = registry::invoke_handler(tasks)](std::string_view name, context::Payload payload,
+                                                                  context::AppHandle& app, context::Reply reply) {
+        if (name == "bridge_emit") {
+            reply(bridge_emit(payload, app));
+            return true;
+        }
+        return registry(name, std::move(payload), app, std::move(reply));
+    };
     context::CommandTable plugins;  // no window, so none of the window's framework calls
-    context::Dispatcher dispatcher(commands, plugins, context::Capability::resolved(), app, workers, loop);
+    context::Dispatcher dispatcher(commands, plugins, context::Capability::resolved(), app, tasks, loop);
 
     qnly_app::setup_hook(std::move(*services), app, runtime);
 
@@ -514,6 +524,8 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
 
     const Outcome outcome = loop.run();
     server.stop(&feed);
+    // The tasks go before the backend they answer to.
+    runtime.shutdown();
     // The services go first, so that the next start never meets this one's store.
     app.state().clear();
     if (outcome.restart) {

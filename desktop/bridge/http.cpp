@@ -5,6 +5,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "commons/json/text.hpp"
+#include "commons/text/ascii.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -14,11 +17,7 @@ namespace qnly::bridge {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+std::string lower(std::string_view text) { return commons::text::to_ascii_lower(text); }
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -214,10 +213,8 @@ std::string json_response(int status, const nlohmann::json& body) {
 }
 
 std::string ipc_answer(const context::CommandResult& result) {
-    nlohmann::json body = nlohmann::json::object();
-    if (result) body["ok"] = *result;
-    else body["error"] = result.error();
-    return dump(body);
+    // The handler's value goes out as it was written, keys in their order.
+    return (result ? R"({"ok":)" : R"({"error":)") + commons::json::compact(result ? *result : result.error()) + "}";
 }
 
 std::string sse_head() {
@@ -225,12 +222,12 @@ std::string sse_head() {
            "Connection: close\r\n\r\n";
 }
 
-std::string sse_named(std::string_view event, const nlohmann::json& payload) {
-    return fmt::format("event: {}\ndata: {}\n\n", single_line(event), dump(payload));
+std::string sse_named(std::string_view event, std::string_view payload) {
+    return fmt::format("event: {}\ndata: {}\n\n", single_line(event), payload);
 }
 
-std::string sse_message(std::string_view event, const nlohmann::json& payload) {
-    return fmt::format("data: {}\n\n", dump(nlohmann::json{{"event", event}, {"payload", payload}}));
+std::string sse_message(std::string_view event, std::string_view payload) {
+    return fmt::format("data: {{\"event\":{},\"payload\":{}}}\n\n", commons::json::quoted(event), payload);
 }
 
 }  // namespace qnly::bridge

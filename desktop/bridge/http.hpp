@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "desktop/context/dispatch.hpp"
+#include "desktop/context/payload.hpp"
 
 namespace qnly::bridge {
 
@@ -77,9 +77,10 @@ std::string ipc_answer(const context::CommandResult& result);
 
 // The head of an event stream, then one event in each of its two forms:
 // named ("event: name" / "data: payload") and the page's unnamed message
-// whose data is {"event": name, "payload": value}.
+// whose data is {"event": name, "payload": value}. The payload is JSON text,
+// sent as the emitter wrote it.
 std::string sse_head();
-std::string sse_named(std::string_view event, const nlohmann::json& payload);
-std::string sse_message(std::string_view event, const nlohmann::json& payload);
+std::string sse_named(std::string_view event, std::string_view payload);
+std::string sse_message(std::string_view event, std::string_view payload);
 
 }  // namespace qnly::bridge

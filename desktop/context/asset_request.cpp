@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 
+#include "commons/text/ascii.hpp"
+#include "commons/text/utf8.hpp"
+
 namespace qnly::context {
 namespace {
 
@@ -12,41 +15,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Lead byte's sequence length and the allowed range of its second byte (n == 0: never a lead).
-struct Lead {
-    std::size_t n;
-    unsigned char lo, hi;
-};
-
-Lead lead_of(unsigned char c) {
-    if (c < 0x80) return {1, 0, 0};
-    if (c >= 0xC2 && c <= 0xDF) return {2, 0x80, 0xBF};
-    if (c == 0xE0) return {3, 0xA0, 0xBF};
-    if (c >= 0xE1 && c <= 0xEC) return {3, 0x80, 0xBF};
-    if (c == 0xED) return {3, 0x80, 0x9F};
-    if (c >= 0xEE && c <= 0xEF) return {3, 0x80, 0xBF};
-    if (c == 0xF0) return {4, 0x90, 0xBF};
-    if (c >= 0xF1 && c <= 0xF3) return {4, 0x80, 0xBF};
-    if (c == 0xF4) return {4, 0x80, 0x8F};
-    return {0, 0, 0};
-}
-
-// Bytes taken at s[i]: a whole valid sequence (valid = true), or the maximal
-// prefix of an invalid one, which becomes one U+FFFD.
-std::size_t utf8_step(std::string_view s, std::size_t i, bool& valid) {
-    Lead lead = lead_of(static_cast<unsigned char>(s[i]));
-    valid = false;
-    if (lead.n == 0) return 1;
-    std::size_t k = 1;
-    for (; k < lead.n && i + k < s.size(); ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        bool ok = k == 1 ? (b >= lead.lo && b <= lead.hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) break;
-    }
-    valid = k == lead.n;
-    return k;
 }
 
 }  // namespace
@@ -77,16 +45,7 @@ std::string percent_decode_lossy(std::string_view text) {
         }
         bytes.push_back(text[i]);
     }
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        bool valid = false;
-        std::size_t n = utf8_step(bytes, i, valid);
-        if (valid) out.append(bytes, i, n);
-        else out += "\xEF\xBF\xBD";
-        i += n;
-    }
-    return out;
+    return commons::text::lossy_utf8(bytes);
 }
 
 std::vector<std::string> asset_candidates(std::string_view request_path) {
@@ -142,8 +101,7 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
     auto slash = path.rfind('/');
     auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (auto dot = name.rfind('.'); dot != std::string_view::npos) {
-        std::string ext(name.substr(dot));
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        const std::string ext = commons::text::to_ascii_lower(name.substr(dot));
         for (auto [e, type] : kTypes)
             if (e == ext) return std::string(type);
     }

@@ -14,11 +14,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "commons/json/record.hpp"
+
 namespace qnly::context {
 namespace fs = std::filesystem;
 namespace {
 
-std::unexpected<Json> err(std::string text) { return std::unexpected(Json(std::move(text))); }
+std::unexpected<Value> err(std::string text) { return text_error(std::move(text)); }
+Value str(std::string text) { return Value::from_string(std::move(text)); }
 
 
 utsname system_name() {
@@ -61,7 +64,7 @@ CommandResult read_text(const FsScope& scope, const Payload& args, std::string_v
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return err(fmt::format("failed to read file at path: {}", *path));
-    return Json(text.str());
+    return str(text.str());
 }
 
 // Writes next to the target and renames over it, so a failed write leaves the old file whole.
@@ -93,7 +96,7 @@ CommandResult write_text(const FsScope& scope, const Payload& args, std::string_
     int saved = errno;
     ok = ok && ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), allowed->c_str()) == 0) return Json(nullptr);
+    if (ok && ::rename(tmpl.c_str(), allowed->c_str()) == 0) return Value();
     saved = errno ? errno : saved;
     ::unlink(tmpl.c_str());
     return err(fmt::format("failed to write file at path: {} with error: {}", *path, std::strerror(saved)));
@@ -121,23 +124,23 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
     add("event", "listen", [events](const Payload& a, AppHandle&) -> CommandResult {
         auto name = string_arg(a, "event", "listen");
         if (!name) return std::unexpected(name.error());
-        return Json(events->listen(*name));
+        return Value::from_u64(events->listen(*name));
     });
     add("event", "unlisten", [events](const Payload& a, AppHandle&) -> CommandResult {
         auto name = string_arg(a, "event", "unlisten");
         if (!name) return std::unexpected(name.error());
         auto id = optional_arg(a, "eventId");
-        if (!id || !id->is_number_unsigned())
+        if (!id || id->kind() != commons::json::Kind::Unsigned)
             return err("invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId");
-        events->unlisten(*name, id->get<std::uint64_t>());
-        return Json(nullptr);
+        events->unlisten(*name, id->as_u64());
+        return Value();
     });
     auto emit = [](std::string_view command) {
         return [command](const Payload& a, AppHandle& app) -> CommandResult {
             auto name = string_arg(a, "event", command);
             if (!name) return std::unexpected(name.error());
-            app.emit(*name, optional_arg(a, "payload").value_or(Json(nullptr)));
-            return Json(nullptr);
+            app.emit(*name, optional_arg(a, "payload").value_or(Value()));
+            return Value();
         };
     };
     add("event", "emit", emit("emit"));
@@ -153,7 +156,7 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
         auto allowed = scope->check(*path);
         if (!allowed) return err(allowed.error().message());
         std::error_code ec;
-        return Json(fs::exists(*allowed, ec));
+        return Value::from_bool(fs::exists(*allowed, ec));
     });
 
     // Paths.
@@ -163,66 +166,67 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
         if (!which) return std::unexpected(which.error());
         auto dir = dirs ? dirs(*which) : std::nullopt;
         if (!dir) return err(fmt::format("unknown path: the {} directory is not available", *which));
-        return Json(*dir);
+        return str(*dir);
     });
     add("path", "join", [](const Payload& a, AppHandle&) -> CommandResult {
         auto parts = optional_arg(a, "paths");
-        if (!parts || !parts->is_array())
+        if (!parts || parts->kind() != commons::json::Kind::Array)
             return err("invalid args `paths` for command `join`: command join missing required key paths");
         fs::path joined;
-        for (const auto& p : *parts) {
-            if (!p.is_string()) return err("invalid args `paths` for command `join`: expected a list of strings");
-            joined /= p.get<std::string>();
+        for (const auto& p : parts->items()) {
+            if (p.kind() != commons::json::Kind::String)
+                return err("invalid args `paths` for command `join`: expected a list of strings");
+            joined /= p.as_string();
         }
-        return Json(joined.string());
+        return str(joined.string());
     });
 
     // OS information.
-    add("os", "platform", [](const Payload&, AppHandle&) -> CommandResult { return Json(kOsPlatform); });
-    add("os", "os_type", [](const Payload&, AppHandle&) -> CommandResult { return Json("linux"); });
-    add("os", "family", [](const Payload&, AppHandle&) -> CommandResult { return Json("unix"); });
-    add("os", "exe_extension", [](const Payload&, AppHandle&) -> CommandResult { return Json(""); });
-    add("os", "arch", [](const Payload&, AppHandle&) -> CommandResult { return Json(system_name().machine); });
-    add("os", "version", [](const Payload&, AppHandle&) -> CommandResult { return Json(system_name().release); });
+    add("os", "platform", [](const Payload&, AppHandle&) -> CommandResult { return str(std::string(kOsPlatform)); });
+    add("os", "os_type", [](const Payload&, AppHandle&) -> CommandResult { return str("linux"); });
+    add("os", "family", [](const Payload&, AppHandle&) -> CommandResult { return str("unix"); });
+    add("os", "exe_extension", [](const Payload&, AppHandle&) -> CommandResult { return str(""); });
+    add("os", "arch", [](const Payload&, AppHandle&) -> CommandResult { return str(system_name().machine); });
+    add("os", "version", [](const Payload&, AppHandle&) -> CommandResult { return str(system_name().release); });
     add("os", "locale", [](const Payload&, AppHandle&) -> CommandResult {
         auto l = current_locale();
-        return l ? Json(*l) : Json(nullptr);
+        return l ? str(*l) : Value();
     });
     add("os", "hostname", [](const Payload&, AppHandle&) -> CommandResult {
         std::array<char, 256> name{};
         if (gethostname(name.data(), name.size() - 1) != 0) return err("hostname unavailable");
-        return Json(std::string(name.data()));
+        return str(std::string(name.data()));
     });
 
     // HTTP: no URL is in scope.
     add("http", "fetch", [](const Payload& a, AppHandle&) -> CommandResult {
         auto config = optional_arg(a, "clientConfig");
-        const Json* url = nullptr;
-        if (config && config->is_object() && config->contains("url")) url = &(*config)["url"];
-        if (url == nullptr || !url->is_string())
+        const Value* url = config ? config->find("url") : nullptr;
+        if (url == nullptr || url->kind() != commons::json::Kind::String)
             return err("invalid args `clientConfig` for command `fetch`: missing field `url`");
-        return err(http_refusal_text(url->get_ref<const std::string&>()));
+        return err(http_refusal_text(url->as_string()));
     });
 
     // Application information.
-    add("app", "name", [ctx](const Payload&, AppHandle&) -> CommandResult { return Json(ctx->package.name); });
+    add("app", "name", [ctx](const Payload&, AppHandle&) -> CommandResult { return str(ctx->package.name); });
     add("app", "version", [ctx](const Payload&, AppHandle&) -> CommandResult {
-        return Json(ctx->package.version.text());
+        return str(ctx->package.version.text());
     });
     add("app", "identifier", [ctx](const Payload&, AppHandle&) -> CommandResult {
-        return Json(ctx->config.identifier);
+        return str(ctx->config.identifier);
     });
 
     // Process.
     add("process", "restart", [](const Payload&, AppHandle& app) -> CommandResult {
         app.request_restart();
-        return Json(nullptr);
+        return Value();
     });
     add("process", "exit", [](const Payload& a, AppHandle& app) -> CommandResult {
         auto code = optional_arg(a, "code");
-        int value = code && code->is_number_integer() ? code->get<int>() : 0;
+        auto read = code ? commons::json::read<int>(*code) : commons::error::Result<int>(0);
+        int value = read ? *read : 0;
         app.request_exit(value);
-        return Json(nullptr);
+        return Value();
     });
 }
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "desktop/context/app_context.hpp"
-#include "desktop/context/dispatch.hpp"
+#include "desktop/context/plugin_table.hpp"
 #include "desktop/context/event_hub.hpp"
 #include "desktop/context/fs_scope.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "commons/json/text.hpp"
+
 namespace qnly::context {
 
 EventHub::EventHub(std::function<void()> wake) : wake_(std::move(wake)) {}
@@ -25,7 +27,7 @@ bool EventHub::unlisten(std::string_view event, std::uint64_t id) {
     return true;
 }
 
-void EventHub::emit(std::string event, nlohmann::json payload) {
+void EventHub::emit(std::string event, std::string payload) {
     bool first;
     {
         std::lock_guard lock(mutex_);
@@ -52,9 +54,18 @@ void EventHub::reset() {
 }
 
 std::string EventHub::batch_text(const std::vector<Pending>& events) {
-    nlohmann::json batch = nlohmann::json::array();
-    for (const auto& p : events) batch.push_back({{"event", p.event}, {"payload", p.payload}});
-    return batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Built by hand so that each payload's text goes out as it was written.
+    std::string out = "[";
+    for (const auto& p : events) {
+        if (out.size() > 1) out += ',';
+        out += R"({"event":)";
+        commons::json::append_quoted(out, p.event);
+        out += R"(,"payload":)";
+        out += p.payload.empty() ? "null" : p.payload;
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace qnly::context

@@ -3,8 +3,6 @@
 // emit() only queues and wakes; it never waits for the page.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,7 +17,7 @@ class EventHub {
 public:
     struct Pending {
         std::string event;
-        nlohmann::json payload;
+        std::string payload;  // JSON text, as the emitter wrote it
     };
 
     // wake is called (from the emitting thread) when the queue turns non-empty;
@@ -28,7 +26,8 @@ public:
 
     std::uint64_t listen(std::string event);
     bool unlisten(std::string_view event, std::uint64_t id);
-    void emit(std::string event, nlohmann::json payload);
+    // `payload` is JSON text; it reaches the page unchanged.
+    void emit(std::string event, std::string payload);
 
     // Main thread: every queued event that has a listener, oldest first.
     std::vector<Pending> drain();

@@ -1,12 +1,13 @@
 #include "desktop/host/host.hpp"
 
+#include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/core_plugins.hpp"
 #include "desktop/context/event_hub.hpp"
 #include "desktop/context/fs_scope.hpp"
+#include "desktop/context/message.hpp"
 #include "desktop/context/restart.hpp"
-#include "desktop/context/thread_pool.hpp"
 #include "desktop/host/gobject_ptr.hpp"
 #include "desktop/host/window_plugins.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kTarget = "qnly::host";
 constexpr const char* kHandler = "qnly";
 
 using context::CommandResult;
-using context::Json;
+using context::Value;
 
 // Posts work to the GTK main loop; always deferred, even from the main thread.
 class MainLoopExecutor final : public context::Executor {
@@ -69,22 +70,21 @@ std::optional<std::string> user_directory(std::string_view name) {
 }  // namespace
 
 struct Host::Impl final : context::AppHandle {
-    Impl(context::ApplicationContext c, context::CommandTable cmds, HostOptions o)
-        : ctx(std::move(c)), commands(std::move(cmds)), options(o),
+    Impl(context::ApplicationContext c, context::InvokeHandler cmds, context::Executor& t, HostOptions o)
+        : ctx(std::move(c)), options(o),
           events([this, alive = std::weak_ptr<int>(alive)] {
               main_exec.post([this, alive] {
                   if (!alive.expired()) deliver_events();
               });
           }),
-          dispatcher(commands, plugins, *ctx.authority, *this, *workers, main_exec) {
+          dispatcher(std::move(cmds), plugins, *ctx.authority, *this, t, main_exec) {
         context::add_core_plugins(plugins, {events, fs_scope, ctx, user_directory});
         add_window_plugins(plugins, {&window, fs_scope});
     }
 
     ~Impl() override {
+        // Answers posted from now on find the host gone and are dropped.
         alive.reset();
-        // Workers first: their answers must not reach a window that is gone.
-        workers_stop();
         if (window != nullptr) {
             gtk_widget_destroy(window);
             g_object_unref(window);
@@ -92,7 +92,9 @@ struct Host::Impl final : context::AppHandle {
     }
 
     // AppHandle
-    void emit(std::string_view event, Json payload) override { events.emit(std::string(event), std::move(payload)); }
+    void emit(std::string_view event, Value payload) override {
+        events.emit(std::string(event), commons::json::compact(payload));
+    }
     void request_restart() override { finish(RunOutcome::Restart, 0); }
     void request_exit(int code) override { finish(RunOutcome::Exit, code); }
     context::ManagedState& state() override { return managed; }
@@ -105,8 +107,6 @@ struct Host::Impl final : context::AppHandle {
         });
     }
 
-    void workers_stop() { workers.reset(); }
-
     commons::error::Result<void> create_window();
     void deliver_events();
     gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -115,14 +115,12 @@ struct Host::Impl final : context::AppHandle {
 
     std::shared_ptr<int> alive = std::make_shared<int>(0);  // posted work checks it before touching this
     context::ApplicationContext ctx;
-    context::CommandTable commands;
     context::CommandTable plugins;
     HostOptions options;
     context::ManagedState managed;
     context::FsScope fs_scope;
     MainLoopExecutor main_exec;
     context::EventHub events;
-    std::optional<context::ThreadPool> workers{std::in_place};
     context::Dispatcher dispatcher;
     std::function<void(context::AppHandle&)> setup;
 
@@ -168,19 +166,21 @@ gboolean Host::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     // The message carries no origin: only our own page may reach the backend.
     if (!is_own_page(webkit_web_view_get_uri(view))) {
         QLOG_WARN(kTarget, "IPC refused from {}", webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
-        answer(std::unexpected(Json("IPC refused: the page is not the application's own")));
+        answer(context::text_error("IPC refused: the page is not the application's own"));
         return TRUE;
     }
     // The page sends its message as JSON text; a structured value is read too.
     GChars json(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
     auto inv = context::parse_message(json ? std::string_view(json.get()) : std::string_view{});
     if (!inv) {
-        answer(std::unexpected(Json(inv.error())));
+        answer(context::text_error(inv.error()));
         return TRUE;
     }
     auto shared = std::make_shared<decltype(answer)>(std::move(answer));
     dispatcher.dispatch(std::move(inv->command), std::move(inv->args), context::Caller{ctx.main_window().label, true},
-                        [shared](CommandResult r) { (*shared)(r); });
+                        [shared, alive = std::weak_ptr<int>(alive)](CommandResult r) {
+                            if (!alive.expired()) (*shared)(r);
+                        });
     return TRUE;
 }
 
@@ -346,8 +346,9 @@ commons::error::Result<void> Host::Impl::create_window() {
     return {};
 }
 
-Host::Host(context::ApplicationContext context, context::CommandTable commands, HostOptions options)
-    : impl_(std::make_unique<Impl>(std::move(context), std::move(commands), options)) {}
+Host::Host(context::ApplicationContext context, context::InvokeHandler commands, context::Executor& tasks,
+           HostOptions options)
+    : impl_(std::make_unique<Impl>(std::move(context), std::move(commands), tasks, options)) {}
 
 Host::~Host() = default;
 

@@ -7,6 +7,7 @@
 #include "commons/error/internal_error.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/context/asset_request.hpp"
+#include "desktop/context/app_handle.hpp"
 #include "desktop/context/dispatch.hpp"
 #include "desktop/context/managed_state.hpp"
 
@@ -36,7 +37,11 @@ struct RunResult {
 
 class Host {
 public:
-    Host(context::ApplicationContext context, context::CommandTable commands, HostOptions options = {});
+    // Every call that is not a framework operation goes to `commands`;
+    // asynchronous work runs on `tasks`, which must outlive the host's work:
+    // stop it before the host goes.
+    Host(context::ApplicationContext context, context::InvokeHandler commands, context::Executor& tasks,
+         HostOptions options = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

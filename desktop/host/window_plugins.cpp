@@ -12,15 +12,19 @@ namespace qnly::host {
 namespace {
 using context::AppHandle;
 using context::CommandResult;
-using context::Json;
 using context::Payload;
+using context::Value;
+using commons::json::Kind;
 
-std::unexpected<Json> err(std::string text) { return std::unexpected(Json(std::move(text))); }
+std::unexpected<Value> err(std::string text) { return context::text_error(std::move(text)); }
+Value str(std::string text) { return Value::from_string(std::move(text)); }
+
+bool is_text(const Value* v, std::string_view text) { return v && v->kind() == Kind::String && v->as_string() == text; }
 
 // The window a call names: only "main" exists.
 GtkWindow* named_window(GtkWidget** window, const Payload& args) {
     auto label = context::optional_arg(args, "label");
-    if (label && (!label->is_string() || label->get<std::string>() != "main")) return nullptr;
+    if (label && !is_text(&*label, "main")) return nullptr;
     return *window ? GTK_WINDOW(*window) : nullptr;
 }
 
@@ -29,33 +33,33 @@ GdkWindowState window_state(GtkWindow* w) {
     return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
 }
 
-std::string text_option(const Json& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string text_option(const Value& options, const char* key) {
+    const Value* v = options.find(key);
+    return v && v->kind() == Kind::String ? v->as_string() : std::string();
 }
 
-bool flag_option(const Json& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->is_boolean() && it->get<bool>();
+bool flag_option(const Value& options, const char* key) {
+    const Value* v = options.find(key);
+    return v && v->kind() == Kind::Bool && v->as_bool();
 }
 
-void add_filters(GtkFileChooser* chooser, const Json& options) {
-    auto it = options.find("filters");
-    if (it == options.end() || !it->is_array()) return;
-    for (const auto& f : *it) {
-        if (!f.is_object()) continue;
+void add_filters(GtkFileChooser* chooser, const Value& options) {
+    const Value* filters = options.find("filters");
+    if (filters == nullptr || filters->kind() != Kind::Array) return;
+    for (const auto& f : filters->items()) {
+        if (f.kind() != Kind::Object) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, text_option(f, "name").c_str());
-        if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array())
-            for (const auto& e : *ext)
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        if (const Value* ext = f.find("extensions"); ext && ext->kind() == Kind::Array)
+            for (const auto& e : ext->items())
+                if (e.kind() == Kind::String) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
 }
 
-Json dialog_options(const Payload& args) {
+Value dialog_options(const Payload& args) {
     auto options = context::optional_arg(args, "options");
-    return options && options->is_object() ? *options : Json::object();
+    return options && options->kind() == Kind::Object ? *options : Value::object();
 }
 
 }  // namespace
@@ -74,29 +78,29 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
     auto toggle = [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
         else gtk_window_maximize(w);
-        return Json(nullptr);
+        return Value();
     };
     add("window", "minimize", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         gtk_window_iconify(w);
-        return Json(nullptr);
+        return Value();
     });
     add("window", "unminimize", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         gtk_window_deiconify(w);
-        return Json(nullptr);
+        return Value();
     });
     add("window", "maximize", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         gtk_window_maximize(w);
-        return Json(nullptr);
+        return Value();
     });
     add("window", "unmaximize", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         gtk_window_unmaximize(w);
-        return Json(nullptr);
+        return Value();
     });
     add("window", "toggle_maximize", toggle);
     add("window", "internal_toggle_maximize", toggle);
     add("window", "close", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         gtk_window_close(w);
-        return Json(nullptr);
+        return Value();
     });
     add("window", "start_dragging", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
@@ -105,43 +109,43 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
         gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
-        return Json(nullptr);
+        return Value();
     });
     add("window", "title", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         const char* t = gtk_window_get_title(w);
-        return Json(t ? t : "");
+        return str(t ? t : "");
     });
     add("window", "is_maximized", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json(bool(gtk_window_is_maximized(w)));
+        return Value::from_bool(bool(gtk_window_is_maximized(w)));
     });
     add("window", "is_minimized", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json((window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
+        return Value::from_bool((window_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0);
     });
     add("window", "is_fullscreen", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+        return Value::from_bool((window_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0);
     });
     add("window", "is_decorated", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json(bool(gtk_window_get_decorated(w)));
+        return Value::from_bool(bool(gtk_window_get_decorated(w)));
     });
     add("window", "is_resizable", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json(bool(gtk_window_get_resizable(w)));
+        return Value::from_bool(bool(gtk_window_get_resizable(w)));
     });
     add("window", "is_visible", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json(bool(gtk_widget_get_visible(GTK_WIDGET(w))));
+        return Value::from_bool(bool(gtk_widget_get_visible(GTK_WIDGET(w))));
     });
     add("window", "scale_factor", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        return Json(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
+        return Value::from_i64(gtk_widget_get_scale_factor(GTK_WIDGET(w)));
     });
     add("window", "inner_size", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        return Json{{"width", width * scale}, {"height", height * scale}};
+        return Value::object({{"width", Value::from_i64(width * scale)}, {"height", Value::from_i64(height * scale)}});
     });
 
     // Dialogs: the chosen paths, and only those, join the file-system scope.
     add("dialog", "open", [scope](GtkWindow* w, const Payload& args, AppHandle&) -> CommandResult {
-        Json options = dialog_options(args);
+        Value options = dialog_options(args);
         bool directory = flag_option(options, "directory");
         bool multiple = flag_option(options, "multiple");
         auto title = text_option(options, "title");
@@ -153,7 +157,7 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
         if (auto dir = text_option(options, "defaultPath"); !dir.empty())
             gtk_file_chooser_set_current_folder(chooser, dir.c_str());
         add_filters(chooser, options);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return Json(nullptr);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return Value();
         std::vector<std::string> paths;
         GSList* files = gtk_file_chooser_get_filenames(chooser);
         for (GSList* f = files; f != nullptr; f = f->next) {
@@ -165,12 +169,16 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
             if (directory) scope->allow_directory(p);
             else scope->allow_file(p);
         }
-        if (paths.empty()) return Json(nullptr);
-        if (multiple) return Json(paths);
-        return Json(paths.front());
+        if (paths.empty()) return Value();
+        if (multiple) {
+            std::vector<Value> items;
+            for (auto& p : paths) items.push_back(str(std::move(p)));
+            return Value::array(std::move(items));
+        }
+        return str(paths.front());
     });
     add("dialog", "save", [scope](GtkWindow* w, const Payload& args, AppHandle&) -> CommandResult {
-        Json options = dialog_options(args);
+        Value options = dialog_options(args);
         auto title = text_option(options, "title");
         GPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
             title.empty() ? nullptr : title.c_str(), w, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
@@ -183,25 +191,25 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
             gtk_file_chooser_set_current_name(chooser, base.get());
         }
         add_filters(chooser, options);
-        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return Json(nullptr);
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return Value();
         GChars path(gtk_file_chooser_get_filename(chooser));
-        if (!path) return Json(nullptr);
+        if (!path) return Value();
         scope->allow_file(path.get());
-        return Json(std::string(path.get()));
+        return str(std::string(path.get()));
     });
     add("dialog", "message", [](GtkWindow* w, const Payload& args, AppHandle&) -> CommandResult {
         auto message = context::string_arg(args, "message", "message");
         if (!message) return std::unexpected(message.error());
         auto kind = context::optional_arg(args, "kind");
         GtkMessageType type = GTK_MESSAGE_INFO;
-        if (kind && *kind == "warning") type = GTK_MESSAGE_WARNING;
-        if (kind && *kind == "error") type = GTK_MESSAGE_ERROR;
+        if (kind && is_text(&*kind, "warning")) type = GTK_MESSAGE_WARNING;
+        if (kind && is_text(&*kind, "error")) type = GTK_MESSAGE_ERROR;
         GtkWidget* box = gtk_message_dialog_new(w, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message->c_str());
-        if (auto title = context::optional_arg(args, "title"); title && title->is_string())
-            gtk_window_set_title(GTK_WINDOW(box), title->get<std::string>().c_str());
+        if (auto title = context::optional_arg(args, "title"); title && title->kind() == Kind::String)
+            gtk_window_set_title(GTK_WINDOW(box), title->as_string().c_str());
         gtk_dialog_run(GTK_DIALOG(box));
         gtk_widget_destroy(box);
-        return Json(nullptr);
+        return Value();
     });
 }
 

@@ -3,7 +3,7 @@
 // file-system scope; nothing else ever does.
 #pragma once
 
-#include "desktop/context/dispatch.hpp"
+#include "desktop/context/plugin_table.hpp"
 #include "desktop/context/fs_scope.hpp"
 
 #include <gtk/gtk.h>

@@ -1,8 +1,9 @@
 // How one command reads its parameters and writes its answer. A command is a
 // handler plus a list of parameter kinds; the parameters are read in the
 // handler's order and the first that cannot be read ends the call before the
-// handler runs, with an answer in the text form. Pulls in nlohmann/json.hpp:
-// include from the registry's own .cpp files only.
+// handler runs, with an answer in the text form. Arguments are read straight
+// from the page's value by the record kit; answers are written by it, keys in
+// the order each record's table gives.
 #pragma once
 
 #include <algorithm>
@@ -24,15 +25,16 @@
 
 #include "commons/error/error.hpp"
 #include "commons/json/record.hpp"
-#include "commons/json/write.hpp"
-#include "desktop/context/dispatch.hpp"
+#include "commons/text/parse_int.hpp"
+#include "desktop/context/app_handle.hpp"
 #include "desktop/context/managed_state.hpp"
+#include "desktop/context/plugin_table.hpp"
 
 namespace qnly::registry {
 
 using context::AppHandle;
+using commons::json::Value;
 using context::CommandResult;
-using context::Json;
 using context::Payload;
 
 // A text usable as a template argument: command names and parameter keys.
@@ -63,10 +65,7 @@ std::string not_managed_text(const ParamItem& item);
 
 // The member named by the key: an error text (already wrapped) for a raw byte
 // payload, nullptr when absent (a payload that is not an object has no members).
-std::expected<const Json*, std::string> find_member(const ParamItem& item);
-// The value as the record kit reads it; nesting deeper than the kit's own
-// parser allows is refused with its text.
-commons::error::Result<commons::json::Value> to_value(const Json& json);
+std::expected<const Value*, std::string> find_member(const ParamItem& item);
 
 // Integer-coded enumerations: specialize with
 //   static constexpr std::array<std::pair<E, std::int64_t>, N> list{{...}};
@@ -127,7 +126,7 @@ struct Decode<DecimalText<I>> {
         auto text = commons::json::read<std::string>(v);
         if (!text)
             return std::unexpected(std::move(text).error());
-        auto number = commons::error::parse_int<I>(*text);
+        auto number = commons::text::parse_int<I>(*text);
         if (!number)
             return commons::error::fail(std::string(number.error().text()));
         return *number;
@@ -149,10 +148,7 @@ struct Arg {
             return std::unexpected(std::move(member).error());
         if (*member == nullptr)
             return std::unexpected(invalid_args(item, missing_key_reason(item)));
-        auto value = to_value(**member);
-        if (!value)
-            return std::unexpected(invalid_args(item, value.error().message()));
-        auto decoded = Decode<T>::read(*value);
+        auto decoded = Decode<T>::read(**member);
         if (!decoded)
             return std::unexpected(invalid_args(item, decoded.error().message()));
         return std::move(*decoded);
@@ -206,10 +202,11 @@ struct App {
 
 // ---- answers -----------------------------------------------------------------
 
-// A value as the page receives it. Records write themselves through a
-// `to_json(const T&)` found next to them.
+// A value as the page receives it: through the record kit's writers (records
+// through their field tables), or a `to_value(const T&)` found next to the
+// type where a record's order is not its table's.
 template <class T>
-Json answer_json(const T& value);
+Value answer_value(const T& value);
 
 namespace detail {
 template <class T>
@@ -224,30 +221,24 @@ template <class T>
 struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
-
-template <class J>
-Json as_context_json(J&& json) {
-    if constexpr (std::is_same_v<std::remove_cvref_t<J>, Json>)
-        return std::forward<J>(json);
-    else
-        return Json(json);
-}
 }  // namespace detail
 
 template <class T>
-Json answer_json(const T& value) {
-    if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T> ||
-                  std::is_convertible_v<const T&, std::string_view>) {
-        return Json(value);
+Value answer_value(const T& value) {
+    if constexpr (commons::json::Writable<T>) {
+        return commons::json::write(value);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return Value::from_string(std::string(std::string_view(value)));
     } else if constexpr (detail::IsOptional<T>::value) {
-        return value ? answer_json(*value) : Json(nullptr);
+        return value ? answer_value(*value) : Value();
     } else if constexpr (detail::IsVector<T>::value) {
-        Json out = Json::array();
+        std::vector<Value> out;
+        out.reserve(value.size());
         for (const auto& item : value)
-            out.push_back(answer_json(item));
-        return out;
+            out.push_back(answer_value(item));
+        return Value::array(std::move(out));
     } else {
-        return detail::as_context_json(to_json(value));
+        return to_value(value);
     }
 }
 
@@ -260,16 +251,16 @@ CommandResult answer(R&& result) {
         using E = typename T::error_type;
         if (!result) {
             if constexpr (std::is_same_v<E, commons::error::Error>)
-                return std::unexpected(Json(result.error().to_json()));
+                return std::unexpected(result.error().to_value());
             else
-                return std::unexpected(Json(std::string(result.error())));
+                return context::text_error(std::string(result.error()));
         }
         if constexpr (std::is_void_v<typename T::value_type>)
-            return Json(nullptr);
+            return Value();
         else
-            return answer_json(*result);
+            return answer_value(*result);
     } else {
-        return answer_json(result);
+        return answer_value(result);
     }
 }
 
@@ -294,14 +285,14 @@ CommandResult run(std::string_view command, const Payload& payload, AppHandle& a
     }
     (std::index_sequence_for<P...>{});
     if (!complete)
-        return std::unexpected(Json(std::move(failure)));
+        return context::text_error(std::move(failure));
 
     return [&]<std::size_t... I>(std::index_sequence<I...>)->CommandResult {
         using R = std::invoke_result_t<decltype(Fn), decltype(std::tuple_element_t<I, Params>::pass(
                                                          *std::get<I>(slots)))...>;
         if constexpr (std::is_void_v<R>) {
             std::invoke(Fn, std::tuple_element_t<I, Params>::pass(*std::get<I>(slots))...);
-            return Json(nullptr);
+            return Value();
         } else {
             return answer(
                 std::invoke(Fn, std::tuple_element_t<I, Params>::pass(*std::get<I>(slots))...));

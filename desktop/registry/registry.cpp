@@ -1,9 +1,13 @@
 #include "desktop/registry/registry.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "desktop/beditor/interface.hpp"
 #include "desktop/registry/command.hpp"
@@ -64,8 +68,10 @@ constexpr std::array kTable = {
             Service<"blocksEditor", qnly::beditor::BlocksEditorService>,
             Arg<"provider", std::string>, Arg<"version", std::uint32_t>,
             Arg<"descriptor", Descriptor>, Arg<"code", std::string>>(),
-    command<"compile_code", Mode::Sync, &editor::compile_code, Arg<"code", std::string>>(),
-    command<"check_block_descriptor", Mode::Sync, &editor::check_block_descriptor,
+    // Tasks, not the main thread: a large script compiles for long, and no
+    // other call may wait for it. Their answers are those of the main-thread form.
+    command<"compile_code", Mode::Async, &editor::compile_code, Arg<"code", std::string>>(),
+    command<"check_block_descriptor", Mode::Async, &editor::check_block_descriptor,
             Arg<"descriptor", Descriptor>>(),
 };
 
@@ -112,6 +118,21 @@ constexpr ByLength by_length() {
 }
 constexpr ByLength kByLength = by_length();
 
+std::atomic<std::uint64_t> g_invocations{0};
+
+// An exception of a handler or a reader ends the call with an answer, never the task;
+// the handlers do the logging.
+context::CommandResult run_guarded(const Entry& entry, const context::Payload& payload,
+                                   context::AppHandle& app) {
+    try {
+        return entry.run(entry.name, payload, app);
+    } catch (const std::exception& e) {
+        return context::text_error(fmt::format("command {} failed: {}", entry.name, e.what()));
+    } catch (...) {
+        return context::text_error(fmt::format("command {} failed", entry.name));
+    }
+}
+
 }  // namespace
 
 std::span<const Entry> commands() {
@@ -132,6 +153,7 @@ const Entry* find(std::string_view name) {
 
 bool invoke(std::string_view name, context::Payload payload, context::AppHandle& app,
             context::Executor& tasks, Reply reply) {
+    g_invocations.fetch_add(1, std::memory_order_relaxed);
     const Entry* entry = find(name);
     if (entry == nullptr)
         return false;
@@ -142,24 +164,24 @@ bool invoke(std::string_view name, context::Payload payload, context::AppHandle&
 void run_entry(const Entry& entry, context::Payload payload, context::AppHandle& app,
                context::Executor& tasks, Reply reply) {
     if (entry.mode == Mode::Sync) {
-        reply(entry.run(entry.name, payload, app));
+        reply(run_guarded(entry, payload, app));
         return;
     }
     // Shared so that the posted closure stays copyable; nothing is read before the task starts.
     auto job =
         std::make_shared<std::pair<context::Payload, Reply>>(std::move(payload), std::move(reply));
-    tasks.post([&entry, job, &app] { job->second(entry.run(entry.name, job->first, app)); });
+    tasks.post([&entry, job, &app] { job->second(run_guarded(entry, job->first, app)); });
 }
 
-bool install(context::CommandTable& table) {
-    bool all = true;
-    for (const Entry& e : kTable) {
-        all &= table.add(std::string(e.name), e.mode,
-                         [&e](const context::Payload& payload, context::AppHandle& app) {
-                             return e.run(e.name, payload, app);
-                         });
-    }
-    return all;
+context::InvokeHandler invoke_handler(context::Executor& tasks) {
+    return [&tasks](std::string_view name, context::Payload payload, context::AppHandle& app,
+                    Reply reply) {
+        return invoke(name, std::move(payload), app, tasks, std::move(reply));
+    };
+}
+
+std::uint64_t invocations() {
+    return g_invocations.load(std::memory_order_relaxed);
 }
 
 }  // namespace qnly::registry

@@ -1,12 +1,14 @@
 // The command registry: the fixed table of the application's commands, the
-// lookup of a name, and the one invoke handler that runs a command on the
-// calling thread or as a task. Keeps no state; never logs or retries.
+// lookup of a name, and the one invoke handler through which every call of
+// the page reaches a command: at once on the calling thread, or as a task on
+// the start-up runtime. Keeps no state; never logs or retries.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "desktop/context/app_handle.hpp"
 #include "desktop/context/dispatch.hpp"
 
 namespace qnly::registry {
@@ -20,7 +22,7 @@ std::span<const Entry> commands();
 // folding, no allocation, no hashing. Null for a name that is not registered.
 const Entry* find(std::string_view name);
 
-using Reply = std::function<void(context::CommandResult)>;
+using context::Reply;
 
 // Handles one invocation. A synchronous command is answered before this
 // returns; an asynchronous one is moved whole into a task on `tasks` and
@@ -32,10 +34,13 @@ bool invoke(std::string_view name, context::Payload payload, context::AppHandle&
 void run_entry(const Entry& entry, context::Payload payload, context::AppHandle& app,
                context::Executor& tasks, Reply reply);
 
-// Puts every registered command into the framework's table, whose dispatcher
-// runs the synchronous ones on the main thread and the others on its workers.
-// False when a name was taken already (the earlier one stays).
-bool install(context::CommandTable& table);
+// The window's and the bridge's invoke handler: `invoke` with its tasks on
+// `tasks` (the start-up runtime), which must outlive every call.
+context::InvokeHandler invoke_handler(context::Executor& tasks);
+
+// How many invocations `invoke` has taken since the process started, known
+// names or not: the proof that a road of calls goes through it.
+std::uint64_t invocations();
 
 // The registry's own command: this is a production build.
 bool is_prod();

@@ -1,7 +1,5 @@
-// Field tables, writers and debug texts of the settings records.
+// Field tables of the settings records: each reads, writes and shows its record.
 #include "desktop/settings/env_info.hpp"
-
-#include <fmt/format.h>
 
 #include "desktop/settings/env_info_json.hpp"
 
@@ -19,14 +17,16 @@ const json::Record<EnvInfoId>& EnvInfoId::json_record() {
     return record;
 }
 
+// Tokens are written (the local settings seal them first) but never shown.
 const json::Record<EnvInfo>& EnvInfo::json_record() {
-    static const json::Record<EnvInfo> record("EnvInfo", {
-                                                             json::field("id", &EnvInfo::id),
-                                                             json::field("alias", &EnvInfo::alias),
-                                                             json::field("address", &EnvInfo::address),
-                                                             json::field("access_token", &EnvInfo::access_token),
-                                                             json::field("refresh_token", &EnvInfo::refresh_token),
-                                                         });
+    static const json::Record<EnvInfo> record(
+        "EnvInfo", {
+                       json::field("id", &EnvInfo::id),
+                       json::field("alias", &EnvInfo::alias),
+                       json::field("address", &EnvInfo::address),
+                       json::field("access_token", &EnvInfo::access_token).null_when_absent().secret(),
+                       json::field("refresh_token", &EnvInfo::refresh_token).secret(),
+                   });
     return record;
 }
 
@@ -52,58 +52,15 @@ HubServerInfo HubServerInfo::from(const EnvInfo& env) {
     return HubServerInfo{env.address, env.alias, env.id.username, env.id.qhub_id.value};
 }
 
-json::Json to_json(Appearance appearance) { return json::Json(std::string(appearance_name(appearance))); }
+json::Json to_json(Appearance appearance) { return json::to_json(json::write(appearance)); }
+json::Json to_json(const EnvInfoId& id) { return json::to_json(json::write(id)); }
+json::Json to_json(const HubServerInfo& server) { return json::to_json(json::write(server)); }
+json::Json to_json(const ExportItem& item) { return json::to_json(json::write(item)); }
 
-json::Json to_json(const EnvInfoId& id) {
-    json::Json out = json::Json::object();
-    out["qhub_id"] = id.qhub_id.value;
-    out["username"] = id.username;
-    return out;
-}
-
-json::Json to_json(const HubServerInfo& server) {
-    json::Json out = json::Json::object();
-    out["address"] = server.address;
-    out["alias"] = server.alias;
-    out["user"] = server.user;
-    out["id"] = server.id;
-    return out;
-}
-
-json::Json to_json(const ExportItem& item) {
-    json::Json out = json::Json::object();
-    out["key"] = item.key;
-    out["value"] = item.value;
-    return out;
-}
-
-namespace {
-template <class T>
-std::string list_text(const std::vector<T>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += debug_text(items[i]);
-    }
-    return out + "]";
-}
-}  // namespace
-
-std::string debug_text(const EnvInfoId& id) {
-    return fmt::format("EnvInfoId {{ qhub_id: {:?}, username: {:?} }}", id.qhub_id.value, id.username);
-}
-
-std::string debug_text(const EnvInfo& env) {
-    return fmt::format("EnvInfo {{ id: {}, alias: {:?}, address: {:?} }}", debug_text(env.id), env.alias, env.address);
-}
-
-std::string debug_text(const std::vector<EnvInfo>& envs) { return list_text(envs); }
-
-std::string debug_text(const HubServerInfo& server) {
-    return fmt::format("HubServerInfo {{ address: {:?}, alias: {:?}, user: {:?}, id: {:?} }}", server.address,
-                       server.alias, server.user, server.id);
-}
-
-std::string debug_text(const std::vector<HubServerInfo>& servers) { return list_text(servers); }
+std::string debug_text(const EnvInfoId& id) { return json::debug(id); }
+std::string debug_text(const EnvInfo& env) { return json::debug(env); }
+std::string debug_text(const std::vector<EnvInfo>& envs) { return json::debug(envs); }
+std::string debug_text(const HubServerInfo& server) { return json::debug(server); }
+std::string debug_text(const std::vector<HubServerInfo>& servers) { return json::debug(servers); }
 
 }  // namespace qnly::settings

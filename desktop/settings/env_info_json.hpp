@@ -1,6 +1,7 @@
-// JSON writers of the settings records, members in their fixed order. Pulls
-// in nlohmann/json.hpp: include from .cpp files only. Environments are only
-// written by the local settings, which protect their tokens first.
+// The settings records as nlohmann documents for the store's writers, each
+// written by its field table. Pulls in nlohmann/json.hpp: include from .cpp
+// files only. Environments are only written by the local settings, which
+// protect their tokens first.
 #pragma once
 
 #include "commons/json/record.hpp"

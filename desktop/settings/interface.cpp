@@ -5,7 +5,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/text/utf8.hpp"
-#include "desktop/context/dispatch.hpp"
+#include "desktop/context/app_handle.hpp"
 
 namespace qnly::settings::interface {
 namespace {

@@ -12,15 +12,13 @@ namespace commons::descriptors::block {
 
 namespace {
 
-// 6ba7b810-9dad-11d1-80b4-00c04fd430c8
-constexpr Uuid kDnsNamespace = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
-                                0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
-
 struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-Uuid uuid_v3(const Uuid& ns, const std::string& name) {
+}  // namespace
+
+Uuid uuid_v3(const Uuid& ns, std::string_view name) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int len = 0;
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -37,8 +35,6 @@ Uuid uuid_v3(const Uuid& ns, const std::string& name) {
     out[8] = static_cast<std::uint8_t>((out[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return out;
 }
-
-}  // namespace
 
 std::string uuid_text(const Uuid& u) {
     std::string out;

@@ -591,3 +591,40 @@ TEST(RecordWriter, RestMembersFollowTheFields) {
 }
 
 }  // namespace record_writing
+
+namespace made_defaults {
+
+// A default made anew for every read, and a field left out while empty.
+struct Counted {
+    std::string id;
+    std::map<std::string, std::string> config;
+    static const cj::Record<Counted>& json_record() {
+        static int made = 0;
+        static const auto record = cj::Record<Counted>(
+            "Counted", {
+                           cj::field("id", &Counted::id).or_default_with([] { return "id" + std::to_string(++made); }),
+                           cj::field("config", &Counted::config)
+                               .or_default()
+                               .skip_when([](const std::map<std::string, std::string>& m) { return m.empty(); }),
+                       });
+        return record;
+    }
+};
+
+TEST(RecordReader, MadeDefaultIsMadeForEachMissingKeyOnly) {
+    auto a = cj::read_text<Counted>("{}");
+    auto b = cj::read_text<Counted>("{}");
+    auto given = cj::read_text<Counted>(R"({"id":"x"})");
+    ASSERT_TRUE(a && b && given);
+    EXPECT_NE(a->id, b->id);
+    EXPECT_EQ(given->id, "x");
+    EXPECT_EQ(cj::read_text<Counted>(R"({"id":null})").error().message(),
+              "invalid type: null, expected a string at line 1 column 10");
+}
+
+TEST(RecordWriter, SkippedFieldIsLeftOutOnlyWhileItsTestHolds) {
+    EXPECT_EQ(cj::write_text(Counted{"a", {}}), R"({"id":"a"})");
+    EXPECT_EQ(cj::write_text(Counted{"a", {{"k", "v"}}}), R"({"id":"a","config":{"k":"v"}})");
+}
+
+}  // namespace made_defaults

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "commons/json/write.hpp"
 
 namespace commons::qhub::problem {
 
@@ -41,33 +40,6 @@ void set_extension(ProblemDetails& p, std::string key, cj::Value value) {
     p.extensions.emplace_back(std::move(key), std::move(value));
 }
 
-std::string debug_text(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
-std::string debug_optional(const std::optional<std::string>& s) {
-    return s ? "Some(" + debug_text(*s) + ")" : "None";
-}
-
 }  // namespace
 
 commons::error::Result<ProblemInstance> problem_instance_from_byte(std::uint8_t byte) {
@@ -100,49 +72,46 @@ const cj::Value* ProblemDetails::extension(std::string_view key) const {
     return nullptr;
 }
 
-std::string ProblemDetails::debug() const {
-    std::string ext = "{";
-    for (std::size_t i = 0; i < extensions.size(); ++i) {
-        if (i > 0) ext += ", ";
-        ext += debug_text(extensions[i].first) + ": " + cj::to_compact(cj::to_json(extensions[i].second));
-    }
-    ext += "}";
-    return fmt::format("ProblemDetails {{ type_: {}, title: {}, status: {}, detail: {}, instance: {}, extensions: {} }}",
-                       debug_text(type_), debug_optional(title), status, debug_optional(detail),
-                       instance_name(instance), ext);
-}
+std::string ProblemDetails::debug() const { return cj::debug(*this); }
 
+// One table reads, writes and shows the document: "title" and "detail" are
+// always written (null when absent), "instance" as its number, then the
+// extensions in their order.
 const cj::Record<ProblemDetails>& ProblemDetails::json_record() {
     static const auto record =
-        cj::Record<ProblemDetails>("ProblemDetails",
-                                   {
-                                       cj::field("type", &ProblemDetails::type_),
-                                       cj::field("title", &ProblemDetails::title),
-                                       cj::field("status", &ProblemDetails::status),
-                                       cj::field("detail", &ProblemDetails::detail),
-                                       cj::field("instance", &ProblemDetails::instance).with(read_instance),
-                                   })
+        cj::Record<ProblemDetails>(
+            "ProblemDetails",
+            {
+                cj::field("type", &ProblemDetails::type_).debug_as("type_"),
+                cj::field("title", &ProblemDetails::title).null_when_absent(),
+                cj::field("status", &ProblemDetails::status),
+                cj::field("detail", &ProblemDetails::detail).null_when_absent(),
+                cj::field("instance", &ProblemDetails::instance)
+                    .with(read_instance)
+                    .write_with([](const ProblemInstance& i) { return cj::Value::from_u64(static_cast<std::uint8_t>(i)); })
+                    .debug_with([](const ProblemInstance& i) { return std::string(instance_name(i)); }),
+            })
             .rest([](ProblemDetails& p, const cj::Member& m, const cj::Context&) -> cj::Result<void> {
                 set_extension(p, m.key, m.value);
                 return {};
+            })
+            // An extension never overwrites one of the document's own members.
+            .write_rest([](const ProblemDetails& p, std::vector<cj::Member>& out) {
+                for (const auto& [key, value] : p.extensions)
+                    if (!is_fixed_key(key)) out.push_back(cj::Member{key, value, {}});
+            })
+            .debug_rest("extensions", [](const ProblemDetails& p) {
+                std::string ext = "{";
+                for (std::size_t i = 0; i < p.extensions.size(); ++i) {
+                    if (i > 0) ext += ", ";
+                    ext += cj::debug_quoted(p.extensions[i].first) + ": " + cj::compact(p.extensions[i].second);
+                }
+                return ext + "}";
             });
     return record;
 }
 
-nlohmann::ordered_json to_json(const ProblemDetails& p) {
-    cj::Json j = cj::Json::object();
-    j["type"] = p.type_;
-    j["title"] = cj::or_null(p.title);
-    j["status"] = p.status;
-    j["detail"] = cj::or_null(p.detail);
-    j["instance"] = static_cast<std::uint8_t>(p.instance);
-    // An extension never overwrites one of the document's own members.
-    for (const auto& [key, value] : p.extensions)
-        if (!is_fixed_key(key)) j[key] = cj::to_json(value);
-    return j;
-}
-
-std::string to_json_text(const ProblemDetails& p) { return cj::to_compact(to_json(p)); }
+std::string to_json_text(const ProblemDetails& p) { return cj::write_text(p); }
 
 commons::error::Result<ProblemDetails> read_problem(std::string_view text) {
     return cj::read_text<ProblemDetails>(text);

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "commons/error/internal_error.hpp"
 #include "commons/json/record.hpp"
 
@@ -60,8 +58,8 @@ struct ProblemDetails {
 };
 
 // "type", "title" (null when absent), "status", "detail" (null when absent),
-// "instance" as its number, then the extensions.
-nlohmann::ordered_json to_json(const ProblemDetails& problem);
+// "instance" as its number, then the extensions; commons::json::write gives
+// the same as a value.
 std::string to_json_text(const ProblemDetails& problem);
 
 // Reads a problem document from body text.

@@ -14,6 +14,7 @@
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
 #include "desktop/settings/local_settings.hpp"
+#include "testkit/app/fake_app.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/library/git_fixture.hpp"
 
@@ -23,16 +24,7 @@ namespace fs = std::filesystem;
 using commons::logic::repo::descriptors::LogicBlockDescriptorId;
 using testkit::devinstall::TempDir;
 
-class FakeApp final : public qnly::context::AppHandle {
-public:
-    void emit(std::string_view, qnly::context::Json) override {}
-    void request_restart() override {}
-    void request_exit(int) override {}
-    qnly::context::ManagedState& state() override { return state_; }
-
-private:
-    qnly::context::ManagedState state_;
-};
+using testkit::app::FakeApp;
 
 // id text -> local flag, for every entry of the registry the editor service holds.
 std::map<std::string, bool> registry_entries(FakeApp& app) {

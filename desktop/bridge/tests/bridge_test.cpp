@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -578,6 +579,81 @@ TEST(LoopbackBridge, ListensOnTheGivenPort) {
     Bridge usage(bad_home.path(), {"--port", "http"});
     EXPECT_FALSE(usage.ready());
     EXPECT_EQ(usage.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kUsageStatus));
+}
+
+}  // namespace
+
+namespace {
+
+// The raw body of one /ipc call: the answer as the backend wrote it.
+std::string ipc_text(const Bridge& bridge, std::string_view message) {
+    auto reply = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), message));
+    EXPECT_TRUE(reply) << message;
+    if (!reply) return "no reply";
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    return reply->body;
+}
+
+TEST(LoopbackBridge, AnswersKeepTheKeyOrderTheHandlerWrote) {
+    TempDir home("qnly-bridge");
+    const std::string envs =
+        R"([{"id":{"qhub_id":"hub-1","username":"anna"},"alias":"home","address":"192.168.1.5",)"
+        R"("access_token":null,"refresh_token":""}])";
+    const std::string data = json::array({{{"key", "settings.envs"}, {"value", envs}}}).dump();
+    {
+        Bridge bridge(home.path());
+        ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        EXPECT_EQ(bridge.call("settings_import_storage", {{"data", data}}), json({{"ok", nullptr}}));
+        EXPECT_EQ(bridge.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kRestartStatus));
+    }
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    // Compared as text: "user" before "id", as the record declares them.
+    EXPECT_EQ(ipc_text(bridge, R"({"cmd":"settings_get_qhubs","args":{}})"),
+              R"({"ok":[{"address":"192.168.1.5","alias":"home","user":"anna","id":"hub-1"}]})");
+
+    // The problem document of a syntax error, members in the page's order, on both transports.
+    const std::string problem =
+        R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":500,)"
+        R"("detail":null,"instance":4,"code":202}})";
+    EXPECT_EQ(ipc_text(bridge, R"({"cmd":"compile_code","args":{"code":"x = 1"}})"),
+              R"({"error":)" + problem + "}");
+    auto invoked = send_request(bridge.port(), request("POST", "/invoke/compile_code",
+                                                       bridge.auth() + "Content-Type: application/json\r\n",
+                                                       R"({"code":"x = 1"})"));
+    ASSERT_TRUE(invoked);
+    EXPECT_EQ(invoked->body, R"({"ok":false,"error":)" + problem + "}");
+}
+
+TEST(LoopbackBridge, OtherCommandsAnswerWhileALargeCompileRuns) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+
+    // A script that compiles for a second or more here, far longer than its
+    // body takes to arrive (its answer is the compiler's, ok or not).
+    std::string code;
+    while (code.size() < 256 * 1024) code += "x = 1 + 2\n";
+    const std::string message = json{{"cmd", "compile_code"}, {"args", {{"code", code}}}}.dump();
+    std::atomic<bool> compiled{false};
+    std::string compile_answer;
+    std::thread compile([&] {
+        auto reply = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), message));
+        compile_answer = reply ? reply->body : "no reply";
+        compiled = true;
+    });
+    // Calls one after another until the compile answers. Were the compile on
+    // the main loop, the first call after it started would wait for its end,
+    // so only the few sent while its body was still being read would pass.
+    int answered_meanwhile = 0;
+    while (!compiled) {
+        EXPECT_EQ(ipc_text(bridge, R"({"cmd":"settings_get_font_size","args":{}})"), R"({"ok":"14px"})");
+        if (!compiled) ++answered_meanwhile;
+    }
+    compile.join();
+    EXPECT_GT(answered_meanwhile, 50);
+    EXPECT_THAT(compile_answer,
+                testing::AnyOf(testing::StartsWith(R"({"ok":)"), testing::StartsWith(R"({"error":{"kind":"problem")")));
 }
 
 }  // namespace

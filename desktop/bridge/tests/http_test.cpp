@@ -1,18 +1,17 @@
 // The wire rules of the loopback bridge, without a socket.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 #include "desktop/bridge/bridge.hpp"
 #include "desktop/bridge/http.hpp"
+#include "commons/json/value.hpp"
 
 namespace {
 
 using namespace qnly::bridge;
-using nlohmann::json;
 
 constexpr std::string_view kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -179,20 +178,25 @@ TEST(BridgeText, PercentDecoding) {
     EXPECT_EQ(query_value("ab=1", "a"), std::nullopt);
 }
 
-TEST(BridgeText, AnswersCarryTheExactValueOrError) {
-    EXPECT_EQ(json::parse(ipc_answer(json("14px"))), json({{"ok", "14px"}}));
-    EXPECT_EQ(json::parse(ipc_answer(json(nullptr))), json::parse(R"({"ok": null})"));
-    EXPECT_EQ(json::parse(ipc_answer(std::unexpected(json("Command x not found")))),
-              json({{"error", "Command x not found"}}));
+TEST(BridgeText, AnswersCarryTheExactValueOrErrorAsWritten) {
+    using commons::json::Value;
+    EXPECT_EQ(ipc_answer(Value::from_string("14px")), R"({"ok":"14px"})");
+    EXPECT_EQ(ipc_answer(Value()), R"({"ok":null})");
+    EXPECT_EQ(ipc_answer(qnly::context::text_error("Command x not found")), R"({"error":"Command x not found"})");
+    // The value's keys keep their order.
+    auto ordered = commons::json::parse(R"({"z":1,"a":{"y":2,"b":3}})");
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ipc_answer(*ordered), R"({"ok":{"z":1,"a":{"y":2,"b":3}}})");
     // Invalid UTF-8 in a value is replaced rather than thrown on.
-    EXPECT_NO_THROW(json::parse(ipc_answer(json(std::string("a\xff")))));
+    EXPECT_EQ(ipc_answer(Value::from_string("a\xff")), "{\"ok\":\"a\xEF\xBF\xBD\"}");
 }
 
-TEST(BridgeText, EventsInBothForms) {
-    EXPECT_EQ(sse_named("probe", json({{"n", 1}})), "event: probe\ndata: {\"n\":1}\n\n");
-    // Line breaks never split the framing.
-    EXPECT_EQ(sse_named("a\nb", json("x\ny")), "event: a b\ndata: \"x\\ny\"\n\n");
-    EXPECT_EQ(sse_message("probe", json(2)), "data: {\"event\":\"probe\",\"payload\":2}\n\n");
+TEST(BridgeText, EventsInBothFormsCarryThePayloadTextUnchanged) {
+    EXPECT_EQ(sse_named("probe", R"({"n":1,"a":2})"), "event: probe\ndata: {\"n\":1,\"a\":2}\n\n");
+    // Line breaks never split the framing (a written payload has none).
+    EXPECT_EQ(sse_named("a\nb", R"("x\ny")"), "event: a b\ndata: \"x\\ny\"\n\n");
+    EXPECT_EQ(sse_message("probe", "2"), "data: {\"event\":\"probe\",\"payload\":2}\n\n");
+    EXPECT_EQ(sse_message("pro\"be", "null"), "data: {\"event\":\"pro\\\"be\",\"payload\":null}\n\n");
 }
 
 TEST(BridgeText, ResponseFraming) {

@@ -1,6 +1,6 @@
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/asset_table.hpp"
-#include "desktop/context/tests/fakes.hpp"
+#include "desktop/context/tests/brotli_helpers.hpp"
 
 #include <gtest/gtest.h>
 

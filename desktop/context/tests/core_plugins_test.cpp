@@ -1,5 +1,5 @@
 #include "desktop/context/core_plugins.hpp"
-#include "desktop/context/tests/fakes.hpp"
+#include "desktop/context/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,24 @@
 
 #include <sys/stat.h>
 
+#include "testkit/app/fake_app.hpp"
+
 namespace qnly::context {
 namespace {
 namespace fs = std::filesystem;
-using testing::QueueExecutor;
-using testing::RecordingApp;
+using testkit::app::FakeApp;
+using testkit::app::json;
+using testkit::app::ManualExecutor;
+
+Value s(std::string text) {
+    return Value::from_string(std::move(text));
+}
+Value args(std::initializer_list<commons::json::Member> members) {
+    return Value::object(members);
+}
+std::string text(const Value& v) {
+    return v.kind() == commons::json::Kind::String ? v.as_string() : "not a text";
+}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -21,18 +34,22 @@ std::string slurp(const fs::path& p) {
 
 // The core plugins behind the real capability, with a scratch folder.
 class CorePlugins : public ::testing::Test {
-protected:
+  protected:
     CorePlugins()
-        : hub_([] {}), context_(generate_context({})),
-          dispatcher_(commands_, plugins_, Capability::resolved(), app_, main_, main_) {
-        add_core_plugins(plugins_, {hub_, scope_, context_, [this](std::string_view d) -> std::optional<std::string> {
-                                        if (d == "download") return (dir_ / "Downloads").string();
+        : hub_([] {}),
+          context_(generate_context({})),
+          dispatcher_(nullptr, plugins_, Capability::resolved(), app_, main_, main_) {
+        add_core_plugins(plugins_, {hub_, scope_, context_,
+                                    [this](std::string_view d) -> std::optional<std::string> {
+                                        if (d == "download")
+                                            return (dir_ / "Downloads").string();
                                         return std::nullopt;
                                     }});
     }
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qnly_plugins_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("qnly_plugins_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "chosen");
         fs::create_directories(dir_ / "other");
@@ -41,10 +58,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    CommandResult call(const std::string& name, Json args) {
+    CommandResult call(const std::string& name, Value args = Value::object()) {
         std::optional<CommandResult> out;
-        dispatcher_.dispatch(name, std::move(args), {}, [&](CommandResult r) { out = std::move(r); });
-        main_.pump();
+        dispatcher_.dispatch(name, std::move(args), {},
+                             [&](CommandResult r) { out = std::move(r); });
+        main_.run_all();
         return *out;
     }
 
@@ -52,23 +70,27 @@ protected:
     EventHub hub_;
     FsScope scope_;
     ApplicationContext context_;
-    CommandTable commands_, plugins_;
-    RecordingApp app_;
-    QueueExecutor main_;
+    CommandTable plugins_;
+    FakeApp app_;
+    ManualExecutor main_;
     Dispatcher dispatcher_;
 };
 
 TEST_F(CorePlugins, ReadingNeedsAPathChosenInADialog) {
     auto file = (dir_ / "chosen" / "a.json").string();
-    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", file}}).error(), Json("forbidden path: " + file));
+    EXPECT_EQ(text(call("plugin:fs|read_text_file", args({{"path", s(file)}})).error()),
+              std::string("forbidden path: " + file));
     scope_.allow_file(file);
-    EXPECT_EQ(*call("plugin:fs|read_text_file", {{"path", file}}), Json(R"({"a":1})"));
+    EXPECT_EQ(text(*call("plugin:fs|read_text_file", args({{"path", s(file)}}))),
+              std::string(R"({"a":1})"));
     // The same file by another spelling of its path.
     auto dotted = (dir_ / "chosen" / "." / "x" / ".." / "a.json").string();
-    EXPECT_EQ(*call("plugin:fs|read_text_file", {{"path", dotted}}), Json(R"({"a":1})"));
+    EXPECT_EQ(text(*call("plugin:fs|read_text_file", args({{"path", s(dotted)}}))),
+              std::string(R"({"a":1})"));
     // Its neighbours stay out of reach.
     auto secret = (dir_ / "other" / "secret.txt").string();
-    EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", secret}}).error(), Json("forbidden path: " + secret));
+    EXPECT_EQ(text(call("plugin:fs|read_text_file", args({{"path", s(secret)}})).error()),
+              std::string("forbidden path: " + secret));
 }
 
 TEST_F(CorePlugins, AChosenFolderAdmitsWhatIsBelowIt) {
@@ -82,10 +104,10 @@ TEST_F(CorePlugins, AChosenFolderAdmitsWhatIsBelowIt) {
         {dir_ / "other" / "secret.txt", false},
     };
     for (const auto& [path, allowed] : cases) {
-        auto r = call("plugin:fs|read_text_file", {{"path", path.string()}});
+        auto r = call("plugin:fs|read_text_file", args({{"path", s(path.string())}}));
         EXPECT_EQ(r.has_value(), allowed) << path;
         if (!allowed) {
-            EXPECT_EQ(r.error(), Json("forbidden path: " + path.string())) << path;
+            EXPECT_EQ(text(r.error()), std::string("forbidden path: " + path.string())) << path;
         }
     }
 }
@@ -93,87 +115,107 @@ TEST_F(CorePlugins, AChosenFolderAdmitsWhatIsBelowIt) {
 TEST_F(CorePlugins, RelativeAndEmptyPathsAreForbidden) {
     scope_.allow_directory(fs::current_path());
     for (std::string p : {"", "a.json", "./a.json"})
-        EXPECT_EQ(call("plugin:fs|read_text_file", {{"path", p}}).error(), Json("forbidden path: " + p)) << p;
+        EXPECT_EQ(text(call("plugin:fs|read_text_file", args({{"path", s(p)}})).error()),
+                  std::string("forbidden path: " + p))
+            << p;
 }
 
 TEST_F(CorePlugins, WritingReplacesTheChosenFileWhole) {
     auto target = dir_ / "chosen" / "export.json";
-    EXPECT_EQ(call("plugin:fs|write_text_file", {{"path", target.string()}, {"contents", "x"}}).error(),
-              Json("forbidden path: " + target.string()));
+    EXPECT_EQ(text(call("plugin:fs|write_text_file",
+                        args({{"path", s(target.string())}, {"contents", s(std::string("x"))}}))
+                       .error()),
+              std::string("forbidden path: " + target.string()));
     EXPECT_FALSE(fs::exists(target));
     scope_.allow_file(target);
-    EXPECT_EQ(*call("plugin:fs|write_text_file", {{"path", target.string()}, {"contents", "first"}}), Json(nullptr));
+    EXPECT_TRUE(call("plugin:fs|write_text_file",
+                     args({{"path", s(target.string())}, {"contents", s(std::string("first"))}}))
+                    ->is_null());
     // A new file gets the mode the umask allows, not a private one.
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
-    EXPECT_EQ(*call("plugin:fs|write_text_file", {{"path", target.string()}, {"contents", "ü\nsecond"}}),
-              Json(nullptr));
+    EXPECT_TRUE(call("plugin:fs|write_text_file", args({{"path", s(target.string())},
+                                                        {"contents", s(std::string("ü\nsecond"))}}))
+                    ->is_null());
     EXPECT_EQ(slurp(target), "ü\nsecond");
     // A replaced file keeps its permissions.
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(*call("plugin:fs|write_text_file", {{"path", target.string()}, {"contents", "ü\nsecond"}}),
-              Json(nullptr));
+    EXPECT_TRUE(call("plugin:fs|write_text_file", args({{"path", s(target.string())},
+                                                        {"contents", s(std::string("ü\nsecond"))}}))
+                    ->is_null());
     EXPECT_EQ(fs::status(target).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // No temporary file is left next to it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "chosen"), {}), 2);
     // Missing contents are an argument failure and change nothing.
-    EXPECT_EQ(call("plugin:fs|write_text_file", {{"path", target.string()}}).error(),
-              Json("invalid args `contents` for command `write_text_file`: command write_text_file missing required "
-                   "key contents"));
+    EXPECT_EQ(text(call("plugin:fs|write_text_file", args({{"path", s(target.string())}})).error()),
+              std::string("invalid args `contents` for command `write_text_file`: command "
+                          "write_text_file missing required "
+                          "key contents"));
     EXPECT_EQ(slurp(target), "ü\nsecond");
 }
 
 TEST_F(CorePlugins, WritingIntoAMissingFolderFailsCleanly) {
     auto target = dir_ / "gone" / "x.json";
     scope_.allow_file(target);
-    auto r = call("plugin:fs|write_text_file", {{"path", target.string()}, {"contents", "x"}});
+    auto r = call("plugin:fs|write_text_file",
+                  args({{"path", s(target.string())}, {"contents", s(std::string("x"))}}));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().get<std::string>().starts_with("failed to open file at path: " + target.string()));
+    EXPECT_TRUE(text(r.error()).starts_with("failed to open file at path: " + target.string()));
 }
 
 TEST_F(CorePlugins, HttpFetchRefusesEveryUrl) {
-    for (std::string url : {"https://example.com/", "http://127.0.0.1:8080/x", "file:///etc/passwd", "", "qnly://localhost/"})
-        EXPECT_EQ(call("plugin:http|fetch", {{"clientConfig", {{"url", url}, {"method", "GET"}}}}).error(),
-                  Json("url not allowed on the configured scope: " + url))
+    for (std::string url : {"https://example.com/", "http://127.0.0.1:8080/x", "file:///etc/passwd",
+                            "", "qnly://localhost/"})
+        EXPECT_EQ(text(call("plugin:http|fetch",
+                            args({{"clientConfig", args({{"url", s(url)}, {"method", s("GET")}})}}))
+                           .error()),
+                  std::string("url not allowed on the configured scope: " + url))
             << url;
-    EXPECT_FALSE(call("plugin:http|fetch", Json::object()));
+    EXPECT_FALSE(call("plugin:http|fetch"));
 }
 
 TEST_F(CorePlugins, PathsAndOsInformation) {
-    EXPECT_EQ(*call("plugin:path|resolve_directory", {{"directory", "download"}}), Json((dir_ / "Downloads").string()));
-    EXPECT_EQ(call("plugin:path|resolve_directory", {{"directory", "nowhere"}}).error(),
-              Json("unknown path: the nowhere directory is not available"));
-    EXPECT_EQ(*call("plugin:path|join", {{"paths", {"/home/u/Downloads", "quenoly_database.json"}}}),
-              Json("/home/u/Downloads/quenoly_database.json"));
-    EXPECT_EQ(*call("plugin:os|platform", Json::object()), Json("linux"));
-    EXPECT_EQ(*call("plugin:os|family", Json::object()), Json("unix"));
-    EXPECT_TRUE(call("plugin:os|arch", Json::object())->is_string());
-    EXPECT_EQ(*call("plugin:app|version", Json::object()), Json("0.5.5"));
-    EXPECT_EQ(*call("plugin:app|name", Json::object()), Json("Quenoly Studio"));
-    EXPECT_EQ(*call("plugin:app|identifier", Json::object()), Json("com.quenoly.app"));
+    EXPECT_EQ(text(*call("plugin:path|resolve_directory",
+                         args({{"directory", s(std::string("download"))}}))),
+              std::string((dir_ / "Downloads").string()));
+    EXPECT_EQ(
+        text(call("plugin:path|resolve_directory", args({{"directory", s(std::string("nowhere"))}}))
+                 .error()),
+        std::string("unknown path: the nowhere directory is not available"));
+    EXPECT_EQ(text(*call("plugin:path|join",
+                         json(R"({"paths":["/home/u/Downloads","quenoly_database.json"]})"))),
+              std::string("/home/u/Downloads/quenoly_database.json"));
+    EXPECT_EQ(text(*call("plugin:os|platform")), "linux");
+    EXPECT_EQ(text(*call("plugin:os|family")), "unix");
+    EXPECT_EQ(call("plugin:os|arch")->kind(), commons::json::Kind::String);
+    EXPECT_EQ(text(*call("plugin:app|version")), "0.5.5");
+    EXPECT_EQ(text(*call("plugin:app|name")), "Quenoly Studio");
+    EXPECT_EQ(text(*call("plugin:app|identifier")), "com.quenoly.app");
 }
 
 TEST_F(CorePlugins, EventsListenUnlistenAndEmit) {
-    auto id = call("plugin:event|listen", {{"event", "device"}, {"handler", 3}});
-    ASSERT_TRUE(id && id->is_number_unsigned());
-    hub_.emit("device", 1);
+    auto id = call("plugin:event|listen", json(R"({"event":"device","handler":3})"));
+    ASSERT_TRUE(id && id->kind() == commons::json::Kind::Unsigned);
+    hub_.emit("device", "1");
     EXPECT_EQ(hub_.drain().size(), 1u);
-    EXPECT_EQ(*call("plugin:event|unlisten", {{"event", "device"}, {"eventId", *id}}), Json(nullptr));
-    hub_.emit("device", 2);
+    EXPECT_TRUE(
+        call("plugin:event|unlisten", args({{"event", s("device")}, {"eventId", *id}}))->is_null());
+    hub_.emit("device", "2");
     EXPECT_TRUE(hub_.drain().empty());
-    EXPECT_EQ(*call("plugin:event|emit", {{"event", "ping"}, {"payload", {{"x", 1}}}}), Json(nullptr));
-    ASSERT_EQ(app_.emitted.size(), 1u);
-    EXPECT_EQ(app_.emitted[0].first, "ping");
-    EXPECT_EQ(app_.emitted[0].second, (Json{{"x", 1}}));
+    EXPECT_TRUE(
+        call("plugin:event|emit", json(R"({"event":"ping","payload":{"x":1}})"))->is_null());
+    ASSERT_EQ(app_.emitted().size(), 1u);
+    EXPECT_EQ(app_.emitted()[0].event, "ping");
+    EXPECT_EQ(app_.emitted()[0].payload, R"({"x":1})");
 }
 
 TEST_F(CorePlugins, ProcessRestartAndExitGoThroughTheApp) {
-    EXPECT_EQ(*call("plugin:process|restart", Json::object()), Json(nullptr));
-    EXPECT_EQ(*call("plugin:process|exit", {{"code", 3}}), Json(nullptr));
-    EXPECT_EQ(app_.restarts, 1);
-    EXPECT_EQ(app_.exits, std::vector<int>{3});
+    EXPECT_TRUE(call("plugin:process|restart")->is_null());
+    EXPECT_TRUE(call("plugin:process|exit", json(R"({"code":3})"))->is_null());
+    EXPECT_EQ(app_.restarts(), 1);
+    EXPECT_EQ(app_.exits(), std::vector<int>{3});
 }
 
 }  // namespace

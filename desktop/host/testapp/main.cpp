@@ -4,6 +4,7 @@
 #include "desktop/host/host.hpp"
 #include "desktop/host/testapp/test_commands.hpp"
 #include "desktop/web/embedded_assets.hpp"
+#include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/log.hpp"
 
 #include <cstdio>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
     commons::logger::install_sink(std::make_shared<StderrSink>());
     auto options = qnly::host::take_host_args(argc, argv);
     auto context = qnly::context::build_context(qnly::web::embedded_assets());
-    qnly::host::Host host(std::move(context), qnly::host::testapp::test_commands(), options);
-    return qnly::host::run_and_restart(host);
+    commons::concurrency::ThreadPool runtime;
+    qnly::context::RuntimeExecutor tasks(runtime);
+    qnly::host::Host host(std::move(context), qnly::host::testapp::test_invoke_handler(tasks), tasks, options);
+    const int status = qnly::host::run_and_restart(host);
+    // The tasks go before the host they answer to.
+    runtime.shutdown();
+    return status;
 }

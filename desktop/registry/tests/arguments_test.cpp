@@ -10,8 +10,8 @@
 
 #include "desktop/registry/command.hpp"
 #include "desktop/registry/registry.hpp"
-#include "desktop/registry/tests/fakes.hpp"
 #include "desktop/settings/env_info_json.hpp"
+#include "testkit/app/fake_app.hpp"
 
 namespace argtest {
 
@@ -60,24 +60,25 @@ struct commons::json::Variants<argtest::Group> {
 
 namespace argtest {
 
-inline int to_json(ModuleKind k) {
-    return static_cast<int>(k);
+// Integer-coded enumerations answer with their number.
+inline commons::json::Value to_value(ModuleKind k) {
+    return commons::json::Value::from_u64(static_cast<std::uint8_t>(k));
 }
-inline int to_json(Format f) {
-    return static_cast<int>(f);
-}
-inline std::string to_json(Group g) {
-    return std::string(commons::json::variant_name(g));
+inline commons::json::Value to_value(Format f) {
+    return commons::json::Value::from_u64(static_cast<std::uint8_t>(f));
 }
 
 namespace {
 
 using namespace qnly::registry;
+using qnly::context::CommandResult;
 using qnly::context::Mode;
 using qnly::context::Payload;
 using qnly::context::RawBytes;
-using registry_test::FakeApp;
-using registry_test::ManualExecutor;
+using testkit::app::answer_text;
+using testkit::app::FakeApp;
+using testkit::app::json;
+using testkit::app::ManualExecutor;
 
 template <class T>
 T same(T v) {
@@ -137,16 +138,17 @@ class RegistryArguments : public ::testing::Test {
   protected:
     RegistryArguments() { app.managed.manage(counter); }
 
-    CommandResult call(std::string_view name, Payload payload) {
+    // The answer as text.
+    std::string call(std::string_view name, Payload payload) {
         std::optional<CommandResult> answer;
         run_entry(entry(name), std::move(payload), app, tasks,
                   [&](CommandResult r) { answer = std::move(r); });
         tasks.run_all();
         EXPECT_TRUE(answer.has_value());
-        return answer.value_or(std::unexpected(Json("no answer")));
+        return answer ? answer_text(*answer) : "no answer";
     }
-    CommandResult send(std::string_view name, std::string_view args) {
-        return call(name, Json::parse(args));
+    std::string send(std::string_view name, std::string_view args) {
+        return call(name, json(args));
     }
 
     FakeApp app;
@@ -191,11 +193,9 @@ TEST_F(RegistryArguments, AcceptedValuesReachTheHandler) {
         {"take_optional", R"({"blockId": "b"})", "null"},
         {"take_two", R"({"b": 3, "a": "x"})", R"("x:3")"},
     };
-    for (const auto& c : cases) {
-        auto answer = send(c.command, c.args);
-        ASSERT_TRUE(answer) << c.command << " " << c.args << ": " << answer.error().dump();
-        EXPECT_EQ(*answer, Json::parse(c.answer)) << c.command << " " << c.args;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(send(c.command, c.args), commons::json::compact(json(c.answer)))
+            << c.command << " " << c.args;
 }
 
 struct Refused {
@@ -309,76 +309,57 @@ TEST_F(RegistryArguments, RefusedValuesAnswerTheExactText) {
         {"take_two", R"({"a": "x", "b": 300})",
          "invalid args `b` for command `take_two`: invalid value: integer `300`, expected u8"},
     };
-    for (const auto& c : cases) {
-        auto answer = send(c.command, c.args);
-        ASSERT_FALSE(answer) << c.command << " " << c.args << " answered " << answer->dump();
-        EXPECT_EQ(answer.error(), Json(std::string(c.text))) << c.args;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(send(c.command, c.args), "error " + commons::json::quoted(c.text)) << c.args;
     EXPECT_EQ(counter->calls, 0) << "a handler ran although an argument was refused";
 }
 
 TEST_F(RegistryArguments, NumbersOutsideSixtyFourBitsAreRefusedAsFloats) {
-    auto answer = send("take_u64", R"({"index": 18446744073709551616})");
-    ASSERT_FALSE(answer);
-    EXPECT_THAT(answer.error().get<std::string>(),
-                ::testing::StartsWith(
-                    "invalid args `index` for command `take_u64`: invalid type: floating point"));
+    EXPECT_THAT(send("take_u64", R"({"index": 18446744073709551616})"),
+                ::testing::StartsWith("error \"invalid args `index` for command `take_u64`: "
+                                      "invalid type: floating point"));
 }
 
-TEST_F(RegistryArguments, DeeplyNestedArgumentsAreRefusedNotRecursedInto) {
-    std::string deep = R"({"groups": )" + std::string(5000, '[') + std::string(5000, ']') + "}";
-    auto answer = send("take_records", deep);
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
-              Json("invalid args `groups` for command `take_records`: recursion limit exceeded"));
+TEST_F(RegistryArguments, AKeyGivenTwiceIsReadWithItsLaterValue) {
+    EXPECT_EQ(send("take_string", R"({"name": "a", "name": "b"})"), R"("b")");
+    EXPECT_EQ(send("take_record", R"({"qhub": {"id": "h", "user": "u", "alias": "a",)"
+                                  R"( "address": "x", "id": "i"}})"),
+              R"({"address":"x","alias":"a","user":"u","id":"i"})");
 }
 
 TEST_F(RegistryArguments, ByteArrayPayloadFailsTheFirstJsonArgumentOnly) {
     const RawBytes bytes{1, 2, 3};
-    auto refused = call("take_string", Payload(bytes));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              Json("invalid args `name` for command `take_string`: command take_string expected a "
-                   "value for key name but the IPC call used a bytes payload"));
+    EXPECT_EQ(call("take_string", Payload(bytes)),
+              "error \"invalid args `name` for command `take_string`: command take_string "
+              "expected a value for key name but the IPC call used a bytes payload\"");
     // Optional arguments are no exception.
-    auto optional = call("take_optional", Payload(bytes));
-    ASSERT_FALSE(optional);
-    EXPECT_THAT(optional.error().get<std::string>(),
-                ::testing::StartsWith("invalid args `blockId`"));
+    EXPECT_THAT(call("take_optional", Payload(bytes)),
+                ::testing::StartsWith("error \"invalid args `blockId`"));
     // A service read before the first argument still succeeds; the argument then fails.
-    auto two_args = call("take_two", Payload(bytes));
-    ASSERT_FALSE(two_args);
-    EXPECT_THAT(two_args.error().get<std::string>(),
-                ::testing::StartsWith("invalid args `a` for command `take_two`"));
-
-    auto none = call("take_nothing", Payload(bytes));
-    ASSERT_TRUE(none);
-    EXPECT_EQ(*none, Json(7));
+    EXPECT_THAT(call("take_two", Payload(bytes)),
+                ::testing::StartsWith("error \"invalid args `a` for command `take_two`"));
+    EXPECT_EQ(call("take_nothing", Payload(bytes)), "7");
 }
 
 TEST_F(RegistryArguments, PayloadThatIsNotAnObjectHasNoMembers) {
     for (const char* payload : {"[]", R"(["b", "5"])", R"("b")", "null", "5", "true"}) {
-        auto required = send("take_string", payload);
-        ASSERT_FALSE(required) << payload;
-        EXPECT_EQ(required.error(), Json("invalid args `name` for command `take_string`: command "
-                                         "take_string missing required key name"))
+        EXPECT_EQ(send("take_string", payload),
+                  "error \"invalid args `name` for command `take_string`: command take_string "
+                  "missing required key name\"")
             << payload;
-        auto none = send("take_nothing", payload);
-        ASSERT_TRUE(none) << payload;
-        EXPECT_EQ(*none, Json(7));
+        EXPECT_EQ(send("take_nothing", payload), "7") << payload;
     }
 }
 
 TEST_F(RegistryArguments, MissingServiceIsRefusedBeforeAnyArgumentIsRead) {
     FakeApp bare;  // nothing managed
     std::optional<CommandResult> answer;
-    run_entry(entry("take_two"), Json::parse(R"({"b": 300})"), bare, tasks,
+    run_entry(entry("take_two"), json(R"({"b": 300})"), bare, tasks,
               [&](CommandResult r) { answer = r; });
     ASSERT_TRUE(answer);
-    ASSERT_FALSE(*answer);
-    EXPECT_EQ(answer->error(),
-              Json("state not managed for field `counter` on command `take_two`. You must call "
-                   "`.manage()` before using this command"));
+    EXPECT_EQ(answer_text(*answer),
+              "error \"state not managed for field `counter` on command `take_two`. You must call "
+              "`.manage()` before using this command\"");
 }
 
 }  // namespace

@@ -1,30 +1,35 @@
 // Finding a command by name, and where and when it runs: synchronous commands
-// answer before the call returns, asynchronous ones from their own task.
+// answer before the call returns, asynchronous ones from their own task on the
+// start-up runtime, through the same dispatcher the window and the bridge use.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "commons/concurrency/thread_pool.hpp"
+#include "desktop/context/dispatch.hpp"
 #include "desktop/context/permissions.hpp"
-#include "desktop/context/thread_pool.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/registry/registry.hpp"
-#include "desktop/registry/tests/fakes.hpp"
+#include "testkit/app/fake_app.hpp"
 
 namespace {
 
 using namespace qnly::registry;
-using qnly::context::CommandTable;
+using qnly::context::CommandResult;
 using qnly::context::Mode;
 using qnly::context::Payload;
 using qnly::context::RawBytes;
-using registry_test::FakeApp;
-using registry_test::ManualExecutor;
+using testkit::app::answer_text;
+using testkit::app::FakeApp;
+using testkit::app::json;
+using testkit::app::ManualExecutor;
 
 TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
     std::set<std::string_view> names;
@@ -55,9 +60,12 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "check_block_descriptor",
     };
     EXPECT_EQ(names, expected);
-    // Every command registered so far runs on the calling thread.
-    for (const Entry& e : commands())
-        EXPECT_EQ(e.mode, Mode::Sync) << e.name;
+    // The block editor's compile and check run as tasks; every other command
+    // registered so far runs on the calling thread.
+    for (const Entry& e : commands()) {
+        const bool task = e.name == "compile_code" || e.name == "check_block_descriptor";
+        EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
+    }
 }
 
 TEST(RegistryLookup, NamesMatchOnlyByteForByte) {
@@ -94,8 +102,8 @@ TEST(RegistryInvoke, UnknownNameIsDroppedUnanswered) {
     FakeApp app;
     ManualExecutor tasks;
     int answers = 0;
-    EXPECT_FALSE(invoke("IS_PROD", Json::object(), app, tasks, [&](CommandResult) { ++answers; }));
-    EXPECT_FALSE(invoke("", Json::object(), app, tasks, [&](CommandResult) { ++answers; }));
+    EXPECT_FALSE(invoke("IS_PROD", Value::object(), app, tasks, [&](CommandResult) { ++answers; }));
+    EXPECT_FALSE(invoke("", Value::object(), app, tasks, [&](CommandResult) { ++answers; }));
     tasks.run_all();
     EXPECT_EQ(answers, 0);
 }
@@ -103,30 +111,27 @@ TEST(RegistryInvoke, UnknownNameIsDroppedUnanswered) {
 TEST(RegistryInvoke, IsProdAnswersTrueWhateverThePayload) {
     FakeApp app;
     ManualExecutor tasks;
-    for (Payload payload :
-         {Payload(Json::object()), Payload(Json::parse(R"({"x": [1]})")), Payload(Json(nullptr)),
-          Payload(Json::array()), Payload(RawBytes{0, 255})}) {
+    for (Payload payload : {Payload(Value::object()), Payload(json(R"({"x": [1]})")),
+                            Payload(Value()), Payload(Value::array()), Payload(RawBytes{0, 255})}) {
         std::optional<CommandResult> answer;
         ASSERT_TRUE(invoke("is_prod", std::move(payload), app, tasks,
                            [&](CommandResult r) { answer = r; }));
         ASSERT_TRUE(answer.has_value()) << "answered before invoke returned";
-        ASSERT_TRUE(*answer);
-        EXPECT_EQ(**answer, Json(true));
+        EXPECT_EQ(answer_text(*answer), "true");
     }
-    EXPECT_TRUE(tasks.queue.empty());
+    EXPECT_EQ(tasks.pending(), 0u);
 }
 
 TEST(RegistryInvoke, SettingsCommandWithoutItsServiceIsRefused) {
     FakeApp app;
     ManualExecutor tasks;
     std::optional<CommandResult> answer;
-    ASSERT_TRUE(invoke("settings_update_lang", Json::parse(R"({"lang": "en"})"), app, tasks,
+    ASSERT_TRUE(invoke("settings_update_lang", json(R"({"lang": "en"})"), app, tasks,
                        [&](CommandResult r) { answer = r; }));
-    ASSERT_TRUE(answer && !*answer);
-    EXPECT_EQ(
-        answer->error(),
-        Json("state not managed for field `state` on command `settings_update_lang`. You must "
-             "call `.manage()` before using this command"));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer_text(*answer),
+              "error \"state not managed for field `state` on command `settings_update_lang`. You "
+              "must call `.manage()` before using this command\"");
 }
 
 // Asynchronous rows of a test table: nothing of them runs before their task.
@@ -146,18 +151,16 @@ TEST(RegistryInvoke, AsynchronousCommandRunsAndAnswersFromItsTask) {
     ManualExecutor tasks;
     g_runs = 0;
     std::vector<std::string> answers;
-    auto record = [&](CommandResult r) {
-        answers.push_back(r ? r->get<std::string>() : "error: " + r.error().dump());
-    };
+    auto record = [&](CommandResult r) { answers.push_back(answer_text(r)); };
     {
-        Payload first = Json::parse(R"({"text": "first"})");
+        Payload first = json(R"({"text": "first"})");
         run_entry(kAsync[0], std::move(first), app, tasks, record);
     }  // the task owns its payload
-    run_entry(kAsync[0], Json::parse(R"({"text": "second"})"), app, tasks, record);
-    run_entry(kAsync[0], Json::object(), app, tasks, record);
+    run_entry(kAsync[0], json(R"({"text": "second"})"), app, tasks, record);
+    run_entry(kAsync[0], Value::object(), app, tasks, record);
     EXPECT_TRUE(answers.empty());
     EXPECT_EQ(g_runs, 0);
-    ASSERT_EQ(tasks.queue.size(), 3u);
+    ASSERT_EQ(tasks.pending(), 3u);
 
     // Answers come in the order the tasks finish, not the order of the calls.
     tasks.run(1);
@@ -166,8 +169,8 @@ TEST(RegistryInvoke, AsynchronousCommandRunsAndAnswersFromItsTask) {
     EXPECT_THAT(
         answers,
         ::testing::ElementsAre(
-            "second", "first",
-            "error: \"invalid args `text` for command `async_echo`: command async_echo missing "
+            R"("second")", R"("first")",
+            "error \"invalid args `text` for command `async_echo`: command async_echo missing "
             "required key text\""));
     EXPECT_EQ(g_runs, 2);
 }
@@ -176,97 +179,122 @@ TEST(RegistryInvoke, SynchronousCommandAnswersBeforeReturning) {
     FakeApp app;
     ManualExecutor tasks;
     std::optional<CommandResult> answer;
-    run_entry(kAsync[1], Json::parse(R"({"text": "now"})"), app, tasks,
+    run_entry(kAsync[1], json(R"({"text": "now"})"), app, tasks,
               [&](CommandResult r) { answer = r; });
-    ASSERT_TRUE(answer && *answer);
-    EXPECT_EQ(**answer, Json("now"));
-    EXPECT_TRUE(tasks.queue.empty());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer_text(*answer), R"("now")");
+    EXPECT_EQ(tasks.pending(), 0u);
 }
 
-// The registry inside the framework's own dispatcher.
+TEST(RegistryInvoke, CompileIsATaskSoOtherCommandsAnswerMeanwhile) {
+    // However long a compile takes, the calling thread answers the next call.
+    FakeApp app;
+    ManualExecutor tasks;
+    std::string code;
+    for (int i = 0; i < 1000; ++i)
+        code += "x = 1 + 2\n";
+    std::vector<std::string> answers;
+    ASSERT_TRUE(invoke("compile_code", Value::object({{"code", Value::from_string(code)}}), app,
+                       tasks,
+                       [&](CommandResult r) { answers.push_back("compile " + answer_text(r)); }));
+    ASSERT_TRUE(invoke("is_prod", Value(), app, tasks,
+                       [&](CommandResult r) { answers.push_back("is_prod " + answer_text(r)); }));
+    EXPECT_THAT(answers, ::testing::ElementsAre("is_prod true"));
+    EXPECT_EQ(tasks.run_all(), 1u);
+    EXPECT_THAT(answers, ::testing::ElementsAre("is_prod true", "compile 0"));
+}
+
+// Runs work on the start-up runtime and remembers the threads it ran on.
+class ObservedRuntime final : public qnly::context::Executor {
+  public:
+    explicit ObservedRuntime(commons::concurrency::ThreadPool& pool) : inner_(pool) {}
+    void post(std::function<void()> work) override {
+        inner_.post([this, work = std::move(work)] {
+            {
+                std::lock_guard lock(mutex_);
+                threads_.insert(std::this_thread::get_id());
+            }
+            work();
+        });
+    }
+    std::set<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+  private:
+    qnly::context::RuntimeExecutor inner_;
+    mutable std::mutex mutex_;  // guards threads_
+    std::set<std::thread::id> threads_;
+};
+
+// The registry behind the dispatcher exactly as the window and the bridge wire
+// it: `invoke_handler` over the start-up runtime (one worker, so its thread is known).
 class RegistryInFramework : public ::testing::Test {
   protected:
     RegistryInFramework()
-        : workers_(2),
-          dispatcher_(table_, plugins_, qnly::context::Capability::resolved(), app_, workers_,
-                      main_) {
-        EXPECT_TRUE(install(table_));
-        for (const Entry& e : kAsync)
-            table_.add(std::string(e.name), e.mode,
-                       [&e, this](const Payload& p, qnly::context::AppHandle& a) {
-                           ran_on_ = std::this_thread::get_id();
-                           return e.run(e.name, p, a);
-                       });
-    }
+        : runtime_(1),
+          tasks_(runtime_),
+          dispatcher_(invoke_handler(tasks_), plugins_, qnly::context::Capability::resolved(), app_,
+                      tasks_, main_) {}
+    ~RegistryInFramework() override { runtime_.shutdown(); }
 
-    std::optional<CommandResult> call(std::string name, Payload payload) {
+    std::string call(std::string name, Payload payload) {
         std::optional<CommandResult> answer;
-        dispatcher_.dispatch(std::move(name), std::move(payload), {},
-                             [&](CommandResult r) { answer = std::move(r); });
+        dispatcher_.dispatch(std::move(name), std::move(payload), {}, [&](CommandResult r) {
+            answered_on_ = std::this_thread::get_id();
+            answer = std::move(r);
+        });
         for (int i = 0; !answer && i < 5000; ++i) {
-            if (main_.run_queued() == 0)
+            if (main_.run_pending() == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return answer;
+        return answer ? answer_text(*answer) : "no answer";
     }
 
-    struct MainQueue final : qnly::context::Executor {
-        void post(std::function<void()> work) override {
-            std::lock_guard lock(mutex);
-            queue.push_back(std::move(work));
-        }
-        std::size_t run_queued() {
-            std::deque<std::function<void()>> batch;
-            {
-                std::lock_guard lock(mutex);
-                batch.swap(queue);
-            }
-            for (auto& w : batch)
-                w();
-            return batch.size();
-        }
-        std::mutex mutex;  // guards queue
-        std::deque<std::function<void()>> queue;
-    };
+    std::thread::id worker() {
+        return *runtime_.spawn([] { return std::this_thread::get_id(); }).join();
+    }
 
-    CommandTable table_, plugins_;
+    qnly::context::CommandTable plugins_;
     FakeApp app_;
-    MainQueue main_;
-    qnly::context::ThreadPool workers_;
+    ManualExecutor main_;
+    commons::concurrency::ThreadPool runtime_;
+    ObservedRuntime tasks_;
     qnly::context::Dispatcher dispatcher_;
-    std::thread::id ran_on_;
+    std::thread::id answered_on_;
 };
 
-TEST_F(RegistryInFramework, InstallPutsEveryRowIntoTheTableOnce) {
-    for (const Entry& e : commands()) {
-        const auto* cmd = table_.find(e.name);
-        ASSERT_NE(cmd, nullptr) << e.name;
-        EXPECT_EQ(cmd->mode, e.mode);
+TEST_F(RegistryInFramework, EveryApplicationCallGoesThroughInvoke) {
+    // Known names, unknown names and argument failures alike: one invocation each.
+    const std::string_view names[] = {
+        "is_prod", "Is_prod", "is_prod ", "", "compile_code", "settings_update_lang", "plugin_x"};
+    for (std::string_view name : names) {
+        const std::uint64_t before = invocations();
+        call(std::string(name), Value::object());
+        EXPECT_EQ(invocations(), before + 1) << name;
     }
-    EXPECT_FALSE(install(table_)) << "a second install must not replace the first";
+    // Framework operations are not the registry's.
+    const std::uint64_t before = invocations();
+    call("plugin:window|minimize", Value::object());
+    EXPECT_EQ(invocations(), before);
 }
 
 TEST_F(RegistryInFramework, UnknownNameIsRejectedByTheFramework) {
-    for (std::string name : {"Is_prod", "is_prod ", "", "settings_update_logger_verboseee"}) {
-        auto answer = call(name, Json::object());
-        ASSERT_TRUE(answer && !*answer) << name;
-        EXPECT_EQ(answer->error(), Json("Command " + name + " not found"));
-    }
+    for (std::string name : {"Is_prod", "is_prod ", "", "settings_update_logger_verboseee"})
+        EXPECT_EQ(call(name, Value::object()), "error \"Command " + name + " not found\"") << name;
 }
 
-TEST_F(RegistryInFramework, SyncRunsOnTheCallingThreadAndAsyncOnAWorker) {
-    auto now = call("sync_echo", Json::parse(R"({"text": "a"})"));
-    ASSERT_TRUE(now && *now);
-    EXPECT_EQ(ran_on_, std::this_thread::get_id());
+TEST_F(RegistryInFramework, AsyncCommandsRunOnTheStartupRuntimeAndAnswerOnTheMainThread) {
+    EXPECT_EQ(call("is_prod", RawBytes{1}), "true");
+    EXPECT_TRUE(tasks_.threads().empty()) << "a synchronous command never takes a task";
 
-    auto later = call("async_echo", Json::parse(R"({"text": "b"})"));
-    ASSERT_TRUE(later && *later);
-    EXPECT_EQ(**later, Json("b"));
-    EXPECT_NE(ran_on_, std::this_thread::get_id());
-
-    auto prod = call("is_prod", RawBytes{1});
-    ASSERT_TRUE(prod && *prod);
-    EXPECT_EQ(**prod, Json(true));
+    EXPECT_EQ(call("compile_code", json(R"({"code": "x = 1\n"})")), "0");
+    EXPECT_EQ(call("check_block_descriptor", Value::object()),
+              "error \"invalid args `descriptor` for command `check_block_descriptor`: command "
+              "check_block_descriptor missing required key descriptor\"");
+    EXPECT_EQ(tasks_.threads(), std::set<std::thread::id>{worker()});
+    EXPECT_EQ(answered_on_, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -9,22 +9,36 @@
 
 #include "commons/logger/log.hpp"
 #include "desktop/registry/registry.hpp"
-#include "desktop/registry/tests/fakes.hpp"
 #include "desktop/settings/interface.hpp"
 #include "desktop/settings/tests/settings_fixture.hpp"
+#include "testkit/app/fake_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using commons::json::Value;
 using commons::logger::Capture;
 using commons::logger::Level;
+using qnly::context::CommandResult;
 using qnly::context::Payload;
 using qnly::settings::EnvInfo;
 using qnly::settings::LocalSettings;
-using registry_test::CommandResult;
-using registry_test::FakeApp;
-using registry_test::Json;
-using registry_test::ManualExecutor;
+using testkit::app::answer_text;
+using testkit::app::FakeApp;
+using testkit::app::json;
+using testkit::app::ManualExecutor;
+
+// A text the way the page receives it inside an answer.
+std::string page_text(std::string_view text) {
+    return commons::json::quoted(text);
+}
+// A JSON literal of the test, written compactly in its own key order.
+std::string compact(std::string_view text) {
+    return commons::json::compact(json(text));
+}
+Value with(std::string_view key, std::string value) {
+    return Value::object({{std::string(key), Value::from_string(std::move(value))}});
+}
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -78,15 +92,19 @@ class SettingsCommands : public settings_test::SettingsFixture {
         app.managed.manage(std::make_shared<LocalSettings>(options, brittle, *handle));
     }
 
-    CommandResult call(std::string_view name, Payload payload = Json::object()) {
+    CommandResult call(std::string_view name, Payload payload = Value::object()) {
         std::optional<CommandResult> answer;
         EXPECT_TRUE(invoke_registry(name, std::move(payload), answer))
             << name << " is not registered";
         EXPECT_TRUE(answer.has_value()) << name << " gave no answer";
-        return answer.value_or(std::unexpected(Json("no answer")));
+        return answer.value_or(std::unexpected(Value::from_string("no answer")));
     }
     CommandResult send(std::string_view name, std::string_view args) {
-        return call(name, Json::parse(args));
+        return call(name, json(args));
+    }
+    // The answer as text, keys in the order the page gets them.
+    std::string text_of(std::string_view name, Payload payload = Value::object()) {
+        return answer_text(call(name, std::move(payload)));
     }
 
     bool invoke_registry(std::string_view name, Payload payload,
@@ -124,17 +142,14 @@ class SettingsCommands : public settings_test::SettingsFixture {
 };
 
 TEST_F(SettingsCommands, FreshInstallationAnswersTheDefaults) {
-    const std::pair<std::string_view, Json> cases[] = {
-        {"settings_get_lang", Json(nullptr)},       {"settings_get_mode", Json("Light")},
-        {"settings_get_qhubs", Json::array()},      {"settings_get_font_size", Json("14px")},
-        {"settings_get_blocks_dir", Json(nullptr)}, {"settings_get_logger_verbose", Json(false)},
-        {"settings_export_storage", Json("[]")},
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"settings_get_lang", "null"},          {"settings_get_mode", R"("Light")"},
+        {"settings_get_qhubs", "[]"},           {"settings_get_font_size", R"("14px")"},
+        {"settings_get_blocks_dir", "null"},    {"settings_get_logger_verbose", "false"},
+        {"settings_export_storage", R"("[]")"},
     };
-    for (const auto& [name, expected] : cases) {
-        auto answer = call(name);
-        ASSERT_TRUE(answer) << name;
-        EXPECT_EQ(*answer, expected) << name;
-    }
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(text_of(name), expected) << name;
     EXPECT_TRUE(store->get_keys(std::nullopt).empty()) << "reading wrote something";
 }
 
@@ -145,60 +160,51 @@ TEST_F(SettingsCommands, ChangedSettingsAreAnsweredBack) {
         {"settings_update_font_size", R"({"size": "18px"})"},
     };
     for (const auto& [name, args] : updates) {
-        auto answer = send(name, args);
-        ASSERT_TRUE(answer) << name << ": " << answer.error().dump();
-        EXPECT_EQ(*answer, Json(nullptr)) << name;
+        EXPECT_EQ(answer_text(send(name, args)), "null") << name;
     }
-    EXPECT_EQ(*call("settings_get_lang"), Json("pl"));
-    EXPECT_EQ(*call("settings_get_mode"), Json("Dark"));
-    EXPECT_EQ(*call("settings_get_font_size"), Json("18px"));
+    EXPECT_EQ(text_of("settings_get_lang"), R"("pl")");
+    EXPECT_EQ(text_of("settings_get_mode"), R"("Dark")");
+    EXPECT_EQ(text_of("settings_get_font_size"), R"("18px")");
     EXPECT_EQ(store->get("settings.mode"), std::optional<std::string>("\"Dark\""));
 
     ASSERT_TRUE(store->set("settings.log.verbose", "true"));
-    EXPECT_EQ(*call("settings_get_logger_verbose"), Json(true));
+    EXPECT_EQ(text_of("settings_get_logger_verbose"), "true");
     ASSERT_TRUE(store->set("settings.log.verbose", "TRUE"));
-    EXPECT_EQ(*call("settings_get_logger_verbose"), Json(false));
+    EXPECT_EQ(text_of("settings_get_logger_verbose"), "false");
 }
 
 TEST_F(SettingsCommands, ModeNameIsCaseSensitive) {
-    auto answer = send("settings_update_mode", R"({"mode": "dark"})");
-    ASSERT_FALSE(answer);
     EXPECT_EQ(
-        answer.error(),
-        Json("invalid args `mode` for command `settings_update_mode`: unknown variant `dark`, "
-             "expected one of `Light`, `Dark`, `System`"));
+        answer_text(send("settings_update_mode", R"({"mode": "dark"})")),
+        "error " + page_text("invalid args `mode` for command `settings_update_mode`: unknown "
+                             "variant `dark`, expected one of `Light`, `Dark`, `System`"));
     EXPECT_EQ(store->get("settings.mode"), std::nullopt);
-    EXPECT_EQ(*call("settings_get_mode"), Json("Light"));
+    EXPECT_EQ(text_of("settings_get_mode"), R"("Light")");
 }
 
 TEST_F(SettingsCommands, SavedEnvironmentsAreShownWithoutTokensAndRenamedByIdAndUser) {
     save_environment("hub-1", "anna", "home", "access-secret-1", "refresh-secret-1");
     save_environment("hub-2", "bob", "office", "access-secret-2", "refresh-secret-2");
 
-    auto listed = call("settings_get_qhubs");
-    ASSERT_TRUE(listed);
-    EXPECT_EQ(
-        *listed,
-        Json::parse(R"([{"address": "192.168.1.5", "alias": "home", "user": "anna", "id": "hub-1"},
-                                       {"address": "192.168.1.5", "alias": "office", "user": "bob", "id": "hub-2"}])"));
-    EXPECT_THAT(listed->dump(), Not(HasSubstr("secret")));
+    // As text: the keys keep the record's order, never sorted.
+    const std::string listed = text_of("settings_get_qhubs");
+    EXPECT_EQ(listed, R"([{"address":"192.168.1.5","alias":"home","user":"anna","id":"hub-1"},)"
+                      R"({"address":"192.168.1.5","alias":"office","user":"bob","id":"hub-2"}])");
+    EXPECT_THAT(listed, Not(HasSubstr("secret")));
 
     // The address is not used for the match and not changed.
     auto renamed = send(
         "settings_update_qhub",
         R"({"qhub": {"address": "10.9.9.9", "alias": "cellar", "user": "anna", "id": "hub-1"}})");
-    ASSERT_TRUE(renamed) << renamed.error().dump();
-    EXPECT_EQ(*renamed, Json(nullptr));
+    EXPECT_EQ(answer_text(renamed), "null");
     // The user name is compared with its case.
     auto unmatched =
         send("settings_update_qhub",
              R"({"qhub": {"address": "", "alias": "x", "user": "Bob", "id": "hub-2"}})");
-    ASSERT_TRUE(unmatched);
-    EXPECT_EQ(*unmatched, Json(nullptr));
-    EXPECT_EQ(*call("settings_get_qhubs"),
-              Json::parse(
-                  R"([{"address": "192.168.1.5", "alias": "cellar", "user": "anna", "id": "hub-1"},
-                              {"address": "192.168.1.5", "alias": "office", "user": "bob", "id": "hub-2"}])"));
+    EXPECT_EQ(answer_text(unmatched), "null");
+    EXPECT_EQ(text_of("settings_get_qhubs"),
+              R"([{"address":"192.168.1.5","alias":"cellar","user":"anna","id":"hub-1"},)"
+              R"({"address":"192.168.1.5","alias":"office","user":"bob","id":"hub-2"}])");
     // Renaming keeps the tokens.
     auto auth = LocalSettings::get_auth_info(*store, "hub-1", "anna");
     ASSERT_TRUE(auth && *auth);
@@ -208,31 +214,28 @@ TEST_F(SettingsCommands, SavedEnvironmentsAreShownWithoutTokensAndRenamedByIdAnd
         "settings_delete_qhub",
         R"({"qhub": {"address": "192.168.1.5", "alias": "office", "user": "bob", "id": "hub-2"}})");
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(
-        *call("settings_get_qhubs"),
-        Json::parse(
-            R"([{"address": "192.168.1.5", "alias": "cellar", "user": "anna", "id": "hub-1"}])"));
+    EXPECT_EQ(text_of("settings_get_qhubs"),
+              R"([{"address":"192.168.1.5","alias":"cellar","user":"anna","id":"hub-1"}])");
 }
 
 TEST_F(SettingsCommands, EnvironmentRecordMissingAFieldIsRefused) {
     auto answer =
         send("settings_delete_qhub", R"({"qhub": {"address": "a", "alias": "b", "id": "h"}})");
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
-              Json("invalid args `qhub` for command `settings_delete_qhub`: missing field `user`"));
+    EXPECT_EQ(
+        answer_text(answer),
+        "error " + page_text("invalid args `qhub` for command `settings_delete_qhub`: missing "
+                             "field `user`"));
 }
 
 TEST_F(SettingsCommands, BlocksDirectoryIsCreatedThenStored) {
     const fs::path chosen = dir / "my blocks";
-    auto answer = call("settings_update_blocks_dir", Json{{"dir", chosen.string()}});
-    ASSERT_TRUE(answer) << answer.error().dump();
-    EXPECT_EQ(*answer, Json(nullptr));
+    EXPECT_EQ(text_of("settings_update_blocks_dir", with("dir", chosen.string())), "null");
     EXPECT_TRUE(fs::is_directory(chosen / "blocks"));
-    EXPECT_EQ(*call("settings_get_blocks_dir"), Json(chosen.string()));
+    EXPECT_EQ(text_of("settings_get_blocks_dir"), page_text(chosen.string()));
 
     // An existing directory is kept as it is.
     std::ofstream(chosen / "blocks" / "keep.txt") << "x";
-    ASSERT_TRUE(call("settings_update_blocks_dir", Json{{"dir", chosen.string()}}));
+    ASSERT_TRUE(call("settings_update_blocks_dir", with("dir", chosen.string())));
     EXPECT_TRUE(fs::exists(chosen / "blocks" / "keep.txt"));
 }
 
@@ -246,9 +249,9 @@ TEST_F(SettingsCommands, BlocksDirectoryThatCannotBeMadeAnswersTheSystemMessageA
 
     const std::string not_a_directory = std::make_error_code(std::errc::not_a_directory).message();
     for (const fs::path& target : {file / "sub", blocked}) {
-        auto answer = call("settings_update_blocks_dir", Json{{"dir", target.string()}});
-        ASSERT_FALSE(answer) << target;
-        EXPECT_EQ(answer.error(), Json(not_a_directory)) << target;
+        EXPECT_EQ(text_of("settings_update_blocks_dir", with("dir", target.string())),
+                  "error " + page_text(not_a_directory))
+            << target;
         EXPECT_EQ(store->get("settings.dir.blocks"), std::optional<std::string>("/old"));
     }
 }
@@ -267,22 +270,18 @@ TEST_F(SettingsCommands, FailedWritesAnswerThePlainStoreMessage) {
         {"settings_clear_storage", R"({})"},
     };
     for (const auto& [name, args] : cases) {
-        auto answer = send(name, args);
-        ASSERT_FALSE(answer) << name;
-        EXPECT_EQ(answer.error(), Json(std::string(BrittleStore::kError))) << name;
+        EXPECT_EQ(answer_text(send(name, args)), "error " + page_text(BrittleStore::kError))
+            << name;
     }
-    auto blocks = call("settings_update_blocks_dir", Json{{"dir", (dir / "b").string()}});
-    ASSERT_FALSE(blocks);
-    EXPECT_EQ(blocks.error(), Json(std::string(BrittleStore::kError)));
-    EXPECT_EQ(app.restarts, 0);
+    EXPECT_EQ(text_of("settings_update_blocks_dir", with("dir", (dir / "b").string())),
+              "error " + page_text(BrittleStore::kError));
+    EXPECT_EQ(app.restarts(), 0);
 }
 
 TEST_F(SettingsCommands, VerboseFailureIsAnErrorObjectAndKeepsTheLevel) {
     brittle->broken = true;
-    auto answer = send("settings_update_logger_verbose", R"({"verbose": true})");
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
-              Json::parse(R"({"kind": "other", "message": "logger error: database is locked"})"));
+    EXPECT_EQ(answer_text(send("settings_update_logger_verbose", R"({"verbose": true})")),
+              R"(error {"kind":"other","message":"logger error: database is locked"})");
     EXPECT_FALSE(commons::logger::enabled(Level::Debug, "qnly::settings::interface"));
 }
 
@@ -295,9 +294,8 @@ TEST_F(SettingsCommands, VerbosityDecidesWhichEntryRecordsReachTheLog) {
     EXPECT_THAT(lines, Not(::testing::Contains(::testing::EndsWith("settings_get_qhubs"))));
 
     auto on = send("settings_update_logger_verbose", R"({"verbose": true})");
-    ASSERT_TRUE(on);
-    EXPECT_EQ(*on, Json(nullptr));
-    EXPECT_EQ(*call("settings_get_logger_verbose"), Json(true));
+    EXPECT_EQ(answer_text(on), "null");
+    EXPECT_EQ(text_of("settings_get_logger_verbose"), "true");
     ASSERT_TRUE(call("settings_get_lang"));
     lines = log_lines();
     EXPECT_THAT(lines,
@@ -376,8 +374,8 @@ TEST_F(SettingsCommands, ExportClearAndImportRestartAndKeepEveryValue) {
     const auto before = store->get_keys(std::nullopt);
 
     auto exported = call("settings_export_storage");
-    ASSERT_TRUE(exported && exported->is_string());
-    const std::string text = exported->get<std::string>();
+    ASSERT_TRUE(exported && exported->kind() == commons::json::Kind::String);
+    const std::string text = exported->as_string();
     EXPECT_THAT(text, HasSubstr(R"({"key":"settings.lang","value":"de"})"));
     EXPECT_THAT(text, Not(HasSubstr("access-secret")));
     EXPECT_THAT(text, Not(HasSubstr("refresh-secret")));
@@ -385,26 +383,26 @@ TEST_F(SettingsCommands, ExportClearAndImportRestartAndKeepEveryValue) {
     {
         Capture capture;
         auto cleared = call("settings_clear_storage");
-        ASSERT_TRUE(cleared) << cleared.error().dump();
+        ASSERT_TRUE(cleared) << answer_text(cleared);
         EXPECT_TRUE(capture.messages("qnly::settings::interface").empty())
             << "clear writes no entry record";
     }
-    EXPECT_EQ(app.restarts, 1);
+    EXPECT_EQ(app.restarts(), 1);
     EXPECT_TRUE(store->get_keys(std::nullopt).empty());
 
-    auto imported = call("settings_import_storage", Json{{"data", text}});
-    ASSERT_TRUE(imported) << imported.error().dump();
-    EXPECT_EQ(app.restarts, 2);
+    auto imported = call("settings_import_storage", with("data", text));
+    ASSERT_TRUE(imported) << answer_text(imported);
+    EXPECT_EQ(app.restarts(), 2);
     EXPECT_EQ(store->get_keys(std::nullopt), before);
-    EXPECT_EQ(*call("settings_get_lang"), Json("de"));
+    EXPECT_EQ(text_of("settings_get_lang"), R"("de")");
     auto auth = LocalSettings::get_auth_info(*store, "hub-1", "anna");
     ASSERT_TRUE(auth && *auth);
     EXPECT_EQ((*auth)->access_token, std::optional<std::string>("access-secret"));
-    EXPECT_EQ(*call("settings_export_storage"), Json(text));
+    EXPECT_EQ(text_of("settings_export_storage"), page_text(text));
 
     auto emptied = send("settings_import_storage", R"({"data": "[]"})");
     ASSERT_TRUE(emptied);
-    EXPECT_EQ(app.restarts, 3);
+    EXPECT_EQ(app.restarts(), 3);
     EXPECT_TRUE(store->get_keys(std::nullopt).empty());
 }
 
@@ -412,18 +410,16 @@ TEST_F(SettingsCommands, ImportOfSomethingElseThanAnExportChangesNothingAndDoesN
     ASSERT_TRUE(store->set("settings.lang", "en"));
     for (std::string data :
          {"not json", "{}", R"([{"key": "a"}])", R"([{"key": "a", "value": null}])"}) {
-        auto answer = call("settings_import_storage", Json{{"data", data}});
+        auto answer = call("settings_import_storage", with("data", data));
         ASSERT_FALSE(answer) << data;
-        ASSERT_TRUE(answer.error().is_string()) << data;
-        EXPECT_FALSE(answer.error().get<std::string>().empty());
+        ASSERT_EQ(answer.error().kind(), commons::json::Kind::String) << data;
+        EXPECT_FALSE(answer.error().as_string().empty());
         EXPECT_EQ(store->get_keys(std::nullopt), std::vector<std::string>{"settings.lang"}) << data;
     }
-    auto missing = call("settings_import_storage");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              Json("invalid args `data` for command `settings_import_storage`: command "
-                   "settings_import_storage missing required key data"));
-    EXPECT_EQ(app.restarts, 0);
+    EXPECT_EQ(text_of("settings_import_storage"),
+              "error " + page_text("invalid args `data` for command `settings_import_storage`: "
+                                   "command settings_import_storage missing required key data"));
+    EXPECT_EQ(app.restarts(), 0);
 }
 
 TEST_F(SettingsCommands, DataDirectoryIsAnsweredAsText) {

@@ -38,7 +38,7 @@ TEST(ProblemDetails, ReadsAndWritesBackTheHubDocument) {
 TEST(ProblemDetails, PrettyGolden) {
     auto p = read_problem(R"({"code":5,"detail":"d","instance":10,"title":"t","status":500,"type":"urn:x"})");
     ASSERT_TRUE(p) << p.error().message();
-    EXPECT_EQ(cj::to_pretty(commons::qhub::problem::to_json(*p)),
+    EXPECT_EQ(cj::pretty(cj::write(*p)),
               "{\n  \"type\": \"urn:x\",\n  \"title\": \"t\",\n  \"status\": 500,\n  \"detail\": \"d\",\n"
               "  \"instance\": 10,\n  \"code\": 5\n}");
 }

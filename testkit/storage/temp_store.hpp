@@ -1,0 +1,27 @@
+// A real SQLite store in a fresh temporary directory, removed with it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "commons/storage/storage.hpp"
+
+namespace testkit::storage {
+
+class TempStore {
+public:
+    TempStore();
+    ~TempStore();
+    TempStore(const TempStore&) = delete;
+    TempStore& operator=(const TempStore&) = delete;
+
+    // Null only when the store could not be opened (the test then fails).
+    const std::shared_ptr<commons::storage::Storage>& store() const { return store_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    std::shared_ptr<commons::storage::Storage> store_;
+};
+
+}  // namespace testkit::storage
