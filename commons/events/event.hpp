@@ -78,7 +78,9 @@ struct Reader<commons::events::EventDataValue> {
 };
 template <>
 struct Debug<commons::events::EventDataValue> {
-    static void append(std::string& out, const commons::events::EventDataValue& v) { out += std::to_string(v.value); }
+    static void append(std::string& out, const commons::events::EventDataValue& v) {
+        out += std::to_string(v.value);
+    }
 };
 
 }  // namespace commons::json

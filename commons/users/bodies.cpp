@@ -5,19 +5,20 @@ namespace commons::qhub::rest {
 
 namespace json = commons::json;
 
-#define QNLY_RECORD(Type, Name, ...)                                         \
-    const json::Record<Type>& Type::json_record() {                          \
+#define QNLY_RECORD(Type, Name, ...)                                                      \
+    const json::Record<Type>& Type::json_record() {                                       \
         static const auto record = json::Record<Type>(Name, {__VA_ARGS__}).object_only(); \
-        return record;                                                       \
+        return record;                                                                    \
     }
 
 namespace add_user {
-QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i), json::field("n", &RequestData::n),
-            json::field("p", &RequestData::p).secret())
+QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i),
+            json::field("n", &RequestData::n), json::field("p", &RequestData::p).secret())
 }
 namespace update_user {
-QNLY_RECORD(RequestData, "RequestData", json::field("n", &RequestData::n), json::field("p", &RequestData::p).secret(),
-            json::field("f", &RequestData::f), json::field("g", &RequestData::g))
+QNLY_RECORD(RequestData, "RequestData", json::field("n", &RequestData::n),
+            json::field("p", &RequestData::p).secret(), json::field("f", &RequestData::f),
+            json::field("g", &RequestData::g))
 }
 namespace delete_user {
 QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i))
@@ -26,7 +27,9 @@ namespace generate_token {
 QNLY_RECORD(Request, "Request", json::field("u", &Request::u))
 QNLY_RECORD(Resp, "Resp", json::field("token_type", &Resp::token_type),
             json::field("refresh_token", &Resp::refresh_token).secret())
-commons::error::Result<Resp> read_resp(std::string_view body) { return json::read_text<Resp>(body); }
+commons::error::Result<Resp> read_resp(std::string_view body) {
+    return json::read_text<Resp>(body);
+}
 }  // namespace generate_token
 namespace add_group {
 QNLY_RECORD(RequestData, "RequestData", json::field("n", &RequestData::n))
@@ -36,14 +39,16 @@ commons::error::Result<GroupResponse> read_response(std::string_view body) {
 }
 }  // namespace add_group
 namespace update_group {
-QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i), json::field("n", &RequestData::n),
-            json::field("a", &RequestData::a), json::field("d", &RequestData::d))
+QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i),
+            json::field("n", &RequestData::n), json::field("a", &RequestData::a),
+            json::field("d", &RequestData::d))
 }
 namespace delete_group {
 QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i))
 }
 namespace add_label {
-QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i), json::field("d", &RequestData::d))
+QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i),
+            json::field("d", &RequestData::d))
 }
 namespace update_label {
 QNLY_RECORD(RequestData, "RequestData", json::field("d", &RequestData::d))

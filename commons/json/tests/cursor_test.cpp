@@ -13,9 +13,11 @@ std::string skip_outcome(const std::string& text) {
     cj::Cursor cur(text);
     cur.skip_ws();
     auto r = cur.skip(0);
-    if (!r) return r.error().message();
+    if (!r)
+        return r.error().message();
     cur.skip_ws();
-    if (!cur.at_end()) return cur.error_here("trailing characters").message();
+    if (!cur.at_end())
+        return cur.error_here("trailing characters").message();
     return "OK";
 }
 
@@ -27,10 +29,25 @@ std::string parse_outcome(const std::string& text) {
 TEST(Cursor, SkippingAgreesWithParsing) {
     const std::string texts[] = {
         R"({"a":[1,-2.5e3,"x\u00e9",true,false,null,{}],"b":{"c":[]}})",
-        "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{1:2}", "\"\\q\"", "\"\\ud800\"", "01", "-", "1.", "tru",
-        "[\n1,\n\"a\nb\"]", "1e999", std::string(129, '['), std::string(128, '[') + std::string(128, ']'), "  5  x",
+        "[1,]",
+        "{\"a\":1,}",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{1:2}",
+        "\"\\q\"",
+        "\"\\ud800\"",
+        "01",
+        "-",
+        "1.",
+        "tru",
+        "[\n1,\n\"a\nb\"]",
+        "1e999",
+        std::string(129, '['),
+        std::string(128, '[') + std::string(128, ']'),
+        "  5  x",
     };
-    for (const auto& t : texts) EXPECT_EQ(skip_outcome(t), parse_outcome(t)) << t;
+    for (const auto& t : texts)
+        EXPECT_EQ(skip_outcome(t), parse_outcome(t)) << t;
 }
 
 TEST(Cursor, ValuesKeepTheirPlaceInTheWholeText) {

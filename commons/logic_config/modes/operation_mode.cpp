@@ -5,10 +5,11 @@ namespace commons::logic_config::modes {
 namespace json = commons::json;
 
 const json::Record<OperationMode>& OperationMode::json_record() {
-    static const json::Record<OperationMode> record("OperationMode", {
-                                                                         json::field("i", &OperationMode::id).debug_as("id"),
-                                                                         json::field("n", &OperationMode::name).debug_as("name"),
-                                                                     });
+    static const json::Record<OperationMode> record(
+        "OperationMode", {
+                             json::field("i", &OperationMode::id).debug_as("id"),
+                             json::field("n", &OperationMode::name).debug_as("name"),
+                         });
     return record;
 }
 

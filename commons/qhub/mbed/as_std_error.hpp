@@ -10,12 +10,12 @@
 namespace commons::qhub::mbed {
 
 class AsStdError {
-public:
+  public:
     explicit AsStdError(commons::error::InternalError error) : error_(std::move(error)) {}
     const std::string& what() const { return error_.message(); }
     const commons::error::InternalError& inner() const { return error_; }
 
-private:
+  private:
     commons::error::InternalError error_;
 };
 
