@@ -10,7 +10,7 @@ namespace commons::concurrency {
 
 template <class T>
 class Lazy {
-public:
+  public:
     using Builder = T* (*)();
 
     // Constant-initialised, so a Lazy at namespace scope is ready before any
@@ -27,7 +27,7 @@ public:
     T& operator*() const { return get(); }
     T* operator->() const { return &get(); }
 
-private:
+  private:
     Builder build_;
     mutable std::once_flag once_;
     mutable T* value_ = nullptr;  // written once under once_, leaked on purpose

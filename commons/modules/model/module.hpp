@@ -85,7 +85,9 @@ using PartialUpdate = std::pair<commons::qhub::mbed::module::MbedModuleUpdate, M
 
 // Entries with a value are set (a later repeat wins); the others are removed,
 // in list order, repeats kept. The record's kind is not used. Never fails.
-commons::error::Result<PartialUpdate> try_from(commons::qhub::mbed::module::MbedRegistryUpdate record);
-commons::error::Result<PartialUpdate> try_from(commons::qhub::mbed::module::MbedConfigUpdate record);
+commons::error::Result<PartialUpdate> try_from(
+    commons::qhub::mbed::module::MbedRegistryUpdate record);
+commons::error::Result<PartialUpdate> try_from(
+    commons::qhub::mbed::module::MbedConfigUpdate record);
 
 }  // namespace commons::modules::model

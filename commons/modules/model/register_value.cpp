@@ -9,7 +9,8 @@ namespace {
 
 commons::error::Result<std::int64_t> parse_value(std::string_view text) {
     auto number = commons::text::parse_int<std::int64_t>(text);
-    if (!number) return commons::error::fail(std::string(number.error().text()));
+    if (!number)
+        return commons::error::fail(std::string(number.error().text()));
     return *number;
 }
 
@@ -17,7 +18,8 @@ commons::error::Result<std::int64_t> parse_value(std::string_view text) {
 
 commons::error::Result<RegisterValue> RegisterValue::try_from(std::string_view text) {
     auto number = parse_value(text);
-    if (!number) return std::unexpected(std::move(number).error());
+    if (!number)
+        return std::unexpected(std::move(number).error());
     return RegisterValue{*number};
 }
 
@@ -27,7 +29,8 @@ std::string RegisterValue::to_string() const {
 
 commons::error::Result<ConfigValue> ConfigValue::try_from(std::string_view text) {
     auto number = parse_value(text);
-    if (!number) return std::unexpected(std::move(number).error());
+    if (!number)
+        return std::unexpected(std::move(number).error());
     return ConfigValue{*number};
 }
 
@@ -43,9 +46,11 @@ namespace model = commons::modules::model;
 
 Result<model::RegisterValue> Reader<model::RegisterValue>::read(const Value& v, const Context& c) {
     auto text = Reader<std::string>::read(v, c);
-    if (!text) return std::unexpected(std::move(text).error());
+    if (!text)
+        return std::unexpected(std::move(text).error());
     auto parsed = model::RegisterValue::try_from(*text);
-    if (!parsed) return std::unexpected(custom(v, c, parsed.error().message()));
+    if (!parsed)
+        return std::unexpected(custom(v, c, parsed.error().message()));
     return *parsed;
 }
 

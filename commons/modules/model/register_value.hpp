@@ -48,7 +48,9 @@ struct Reader<commons::modules::model::RegisterValue> {
 };
 template <>
 struct Writer<commons::modules::model::RegisterValue> {
-    static Value write(const commons::modules::model::RegisterValue& r) { return Value::from_string(r.to_string()); }
+    static Value write(const commons::modules::model::RegisterValue& r) {
+        return Value::from_string(r.to_string());
+    }
 };
 // RegisterValue(-5)
 template <>

@@ -58,7 +58,8 @@ struct ModuleVariableDescriptorMetadata {
     std::optional<std::vector<std::string>> enum_values;  // key left out when absent
     std::optional<VisibleWhen> visible_when;              // key left out when absent
     static const commons::json::Record<ModuleVariableDescriptorMetadata>& json_record();
-    friend bool operator==(const ModuleVariableDescriptorMetadata&, const ModuleVariableDescriptorMetadata&) = default;
+    friend bool operator==(const ModuleVariableDescriptorMetadata&,
+                           const ModuleVariableDescriptorMetadata&) = default;
 };
 
 // One flat entry: {"index", "metadata"}.
@@ -66,7 +67,8 @@ struct ModuleVariableDescriptor {
     std::int64_t index = 0;
     ModuleVariableDescriptorMetadata metadata;
     static const commons::json::Record<ModuleVariableDescriptor>& json_record();
-    friend bool operator==(const ModuleVariableDescriptor&, const ModuleVariableDescriptor&) = default;
+    friend bool operator==(const ModuleVariableDescriptor&,
+                           const ModuleVariableDescriptor&) = default;
 };
 
 // The flat descriptor of one kind: {"kind", "registers", "configs"}, each list ascending.

@@ -20,7 +20,7 @@ namespace qnly::modules::service {
 struct Stop {};
 
 class ModuleService {
-public:
+  public:
     using StopSender = commons::concurrency::Sender<Stop>;
 
     // Runs `f` with the registry under its read lock; never hold a lock across a network wait.
@@ -51,8 +51,8 @@ public:
         return stop_sender_.has_value();
     }
 
-private:
-    mutable std::shared_mutex stop_mutex_;      // guards stop_sender_
+  private:
+    mutable std::shared_mutex stop_mutex_;  // guards stop_sender_
     std::optional<StopSender> stop_sender_;
     mutable std::shared_mutex registry_mutex_;  // guards registry_
     state::ModuleRepository registry_;

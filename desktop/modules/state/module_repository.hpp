@@ -21,7 +21,7 @@ using commons::qhub::mbed::module::MbedModuleUpdate;
 inline constexpr std::string_view kLogTarget = "qnly::modules::state";
 
 class ModuleRepository {
-public:
+  public:
     // Write lock. Replaces any module with the same id whole; nothing is merged.
     const Module& add_module(Module module);
     // Write lock. Sets the update's values, then its uptime and last-seen
@@ -31,7 +31,8 @@ public:
     const Module* update(MbedModuleUpdate update, const ModuleDeleteDelta& delta);
     // Write lock. Sets (or replaces) one register's alias, empty ones too;
     // an unknown id gives null and logs nothing.
-    const Module* update_registry_name(const ModuleId& id, std::uint32_t register_index, std::string name);
+    const Module* update_registry_name(const ModuleId& id, std::uint32_t register_index,
+                                       std::string name);
     // Write lock. An unknown id is ignored.
     void set_label(const ModuleId& id, std::string label);
     // Write lock.
@@ -42,11 +43,12 @@ public:
     std::optional<std::string> get_module_label(const ModuleId& id) const;
     template <class F>
     void for_each(F&& visit) const {
-        for (const auto& [id, module] : modules_) visit(module);
+        for (const auto& [id, module] : modules_)
+            visit(module);
     }
     std::size_t size() const { return modules_.size(); }
 
-private:
+  private:
     std::map<ModuleId, Module> modules_;
 };
 

@@ -23,8 +23,9 @@ T record(std::string_view text) {
 
 // A full module record with `extra` members before its closing brace.
 mbed::MbedModule full(std::string_view extra = "") {
-    return record<mbed::MbedModule>(std::string(R"({"i":"M1","up":5,"ls":1700000000,"t":2,"fw":0,"fwt":7,"hw":0,"pd":9)") +
-                                    std::string(extra) + "}");
+    return record<mbed::MbedModule>(
+        std::string(R"({"i":"M1","up":5,"ls":1700000000,"t":2,"fw":0,"fwt":7,"hw":0,"pd":9)") +
+        std::string(extra) + "}");
 }
 
 model::Module converted(mbed::MbedModule m) {
@@ -34,28 +35,32 @@ model::Module converted(mbed::MbedModule m) {
 }
 
 TEST(ModuleFromRecord, WritesFifteenKeysInOrderWithEmptyMapsAndNullLabel) {
-    EXPECT_EQ(json::write_text(converted(full())),
-              R"({"id":"M1","label":null,"uptime":5,"last_seen":1700000000,"ntype":2,"firmware_val":0,)"
-              R"("firmware_str":"0.0.0","firmware_hash":"0","firmware_load_time":7,"hardware_val":0,)"
-              R"("hardware_str":"0.0.0","production_date":9,"registers":{},"register_aliases":{},"configs":{}})");
+    EXPECT_EQ(
+        json::write_text(converted(full())),
+        R"({"id":"M1","label":null,"uptime":5,"last_seen":1700000000,"ntype":2,"firmware_val":0,)"
+        R"("firmware_str":"0.0.0","firmware_hash":"0","firmware_load_time":7,"hardware_val":0,)"
+        R"("hardware_str":"0.0.0","production_date":9,"registers":{},"register_aliases":{},"configs":{}})");
     // "ra": null reads as no names at all, written {} and never null.
     EXPECT_EQ(converted(full(R"(,"ra":null,"n":null)")), converted(full()));
 }
 
 TEST(ModuleFromRecord, MapsKeepValuedEntriesAndTheLaterRepeat) {
-    const auto m = converted(full(R"(,"n":"Kitchen","r":[{"i":3,"v":7},{"i":4,"v":null},{"i":3,"v":9},{"i":5}],)"
-                                  R"("c":[{"k":1,"v":-40},{"k":2}],"ra":[{"n":"Light","i":3},{"n":"Lamp","i":3},)"
-                                  R"({"n":"","i":0}])"));
-    EXPECT_EQ(json::write_text(m),
-              R"({"id":"M1","label":"Kitchen","uptime":5,"last_seen":1700000000,"ntype":2,"firmware_val":0,)"
-              R"("firmware_str":"0.0.0","firmware_hash":"0","firmware_load_time":7,"hardware_val":0,)"
-              R"("hardware_str":"0.0.0","production_date":9,"registers":{"3":"9"},)"
-              R"("register_aliases":{"0":"","3":"Lamp"},"configs":{"1":"-40"}})");
-    EXPECT_EQ(json::debug(m),
-              R"(Module { id: ModuleId("M1"), label: Some("Kitchen"), uptime: 5, last_seen: 1700000000, ntype: RelayHp, )"
-              R"(firmware_val: 0, firmware_str: "0.0.0", firmware_hash: "0", firmware_load_time: 7, hardware_val: 0, )"
-              R"(hardware_str: "0.0.0", production_date: 9, registers: {3: RegisterValue(9)}, )"
-              R"(register_aliases: {0: "", 3: "Lamp"}, configs: {1: ConfigValue(-40)} })");
+    const auto m = converted(
+        full(R"(,"n":"Kitchen","r":[{"i":3,"v":7},{"i":4,"v":null},{"i":3,"v":9},{"i":5}],)"
+             R"("c":[{"k":1,"v":-40},{"k":2}],"ra":[{"n":"Light","i":3},{"n":"Lamp","i":3},)"
+             R"({"n":"","i":0}])"));
+    EXPECT_EQ(
+        json::write_text(m),
+        R"({"id":"M1","label":"Kitchen","uptime":5,"last_seen":1700000000,"ntype":2,"firmware_val":0,)"
+        R"("firmware_str":"0.0.0","firmware_hash":"0","firmware_load_time":7,"hardware_val":0,)"
+        R"("hardware_str":"0.0.0","production_date":9,"registers":{"3":"9"},)"
+        R"("register_aliases":{"0":"","3":"Lamp"},"configs":{"1":"-40"}})");
+    EXPECT_EQ(
+        json::debug(m),
+        R"(Module { id: ModuleId("M1"), label: Some("Kitchen"), uptime: 5, last_seen: 1700000000, ntype: RelayHp, )"
+        R"(firmware_val: 0, firmware_str: "0.0.0", firmware_hash: "0", firmware_load_time: 7, hardware_val: 0, )"
+        R"(hardware_str: "0.0.0", production_date: 9, registers: {3: RegisterValue(9)}, )"
+        R"(register_aliases: {0: "", 3: "Lamp"}, configs: {1: ConfigValue(-40)} })");
 }
 
 struct PackedCase {
@@ -66,7 +71,8 @@ struct PackedCase {
 };
 
 TEST(PackedVersion, TextsAndValueIgnoreBits37To39) {
-    constexpr std::uint64_t v123 = (std::uint64_t{1} << 56) | (std::uint64_t{2} << 48) | (std::uint64_t{3} << 40);
+    constexpr std::uint64_t v123 =
+        (std::uint64_t{1} << 56) | (std::uint64_t{2} << 48) | (std::uint64_t{3} << 40);
     constexpr std::uint64_t bit38 = std::uint64_t{1} << 38;
     constexpr std::uint64_t build = std::uint64_t{0x1FFF} << 24;  // bits 24-36 stay in the value
     const PackedCase cases[] = {
@@ -74,7 +80,8 @@ TEST(PackedVersion, TextsAndValueIgnoreBits37To39) {
         {v123 | 0xABCDEF | bit38, "1.2.3", "abcdef", v123 | 0xABCDEF},
         {v123 | 0xABCD | (std::uint64_t{0b111} << 37), "1.2.3", "abcd", v123 | 0xABCD},
         {0, "0.0.0", "0", 0},
-        {0xFFFFFFFFFFFFFFFF, "255.255.255", "ffffff", 0xFFFFFFFFFFFFFFFF & ~(std::uint64_t{0b111} << 37)},
+        {0xFFFFFFFFFFFFFFFF, "255.255.255", "ffffff",
+         0xFFFFFFFFFFFFFFFF & ~(std::uint64_t{0b111} << 37)},
         {build | 0x10, "0.0.0", "10", build | 0x10},
     };
     for (const auto& c : cases) {
@@ -116,7 +123,8 @@ TEST(PartialUpdate, RegisterUpdateSetsValuedEntriesAndListsTheOthersInOrder) {
     auto update = model::try_from(record<mbed::MbedRegistryUpdate>(
         R"({"i":"M1","up":11,"ls":12,"t":6,"r":[{"i":4,"v":null},{"i":3,"v":1},{"i":3,"v":2},{"i":7},{"i":4},{"i":3}]})"));
     ASSERT_TRUE(update);
-    EXPECT_EQ(update->first, (mbed::MbedModuleUpdate{"M1", {{3, model::RegisterValue{2}}}, {}, 11, 12}));
+    EXPECT_EQ(update->first,
+              (mbed::MbedModuleUpdate{"M1", {{3, model::RegisterValue{2}}}, {}, 11, 12}));
     EXPECT_EQ(update->second, (model::ModuleDeleteDelta{{4, 7, 4, 3}, {}}));
 }
 
@@ -124,11 +132,14 @@ TEST(PartialUpdate, ConfigUpdateIsTheMirrorImage) {
     auto update = model::try_from(record<mbed::MbedConfigUpdate>(
         R"({"i":"M2","up":1,"ls":2,"t":3,"c":[{"k":20,"v":1},{"k":21,"v":null},{"k":22,"v":-9223372036854775808}]})"));
     ASSERT_TRUE(update);
-    EXPECT_EQ(update->first,
-              (mbed::MbedModuleUpdate{"M2", {}, {{20, model::ConfigValue{1}}, {22, model::ConfigValue{INT64_MIN}}}, 1, 2}));
+    EXPECT_EQ(
+        update->first,
+        (mbed::MbedModuleUpdate{
+            "M2", {}, {{20, model::ConfigValue{1}}, {22, model::ConfigValue{INT64_MIN}}}, 1, 2}));
     EXPECT_EQ(update->second, (model::ModuleDeleteDelta{{}, {21}}));
 
-    auto empty = model::try_from(record<mbed::MbedConfigUpdate>(R"({"i":"M2","up":1,"ls":2,"t":3})"));
+    auto empty =
+        model::try_from(record<mbed::MbedConfigUpdate>(R"({"i":"M2","up":1,"ls":2,"t":3})"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->first, (mbed::MbedModuleUpdate{"M2", {}, {}, 1, 2}));
     EXPECT_EQ(empty->second, model::ModuleDeleteDelta{});
@@ -143,7 +154,8 @@ TEST(ModuleTypeInfo, OneRowPerKindWrittenTNameId) {
         {model::ModuleType::AnalogInput, R"({"t":5,"name":"Analog In","id":"AIN-A-D-1"})"},
         {model::ModuleType::GenericExt, R"({"t":20,"name":"GenericExt","id":"GEN-A-D-1"})"},
     };
-    for (const auto& [type, text] : rows) EXPECT_EQ(json::write_text(model::ModuleTypeInfo::from(type)), text);
+    for (const auto& [type, text] : rows)
+        EXPECT_EQ(json::write_text(model::ModuleTypeInfo::from(type)), text);
     EXPECT_EQ(json::write_text(std::vector{model::ModuleTypeInfo::from(model::ModuleType::QHub)}),
               R"([{"t":1,"name":"Hub","id":"HUB-A-D-1"}])");
 }

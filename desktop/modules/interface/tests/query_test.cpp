@@ -29,9 +29,9 @@ std::string text(const std::expected<T, std::string>& r) {
 
 TEST(ModuleQueries, RegistryCommandsCopyWhatTheRegistryHolds) {
     ModuleService service;
-    EXPECT_EQ(text(q::modules_find(service, "M1")), "error: no such device");
-    EXPECT_EQ(json::write_text(q::modules_find_all(service)), "[]");
-    EXPECT_EQ(json::write_text(q::modules_find_by(service, ModuleType::GenericExt)), "[]");
+    EXPECT_EQ(text(q::find_module(service, "M1")), "error: no such device");
+    EXPECT_EQ(json::write_text(q::all_modules(service)), "[]");
+    EXPECT_EQ(json::write_text(q::find_modules_by(service, ModuleType::GenericExt)), "[]");
 
     service.write_registry([](ModuleRepository& repo) {
         repo.add_module(module("M1", ModuleType::RelayHp));
@@ -42,21 +42,23 @@ TEST(ModuleQueries, RegistryCommandsCopyWhatTheRegistryHolds) {
         repo.add_module(module("X1", ModuleType::GenericExt));
         repo.add_module(module("X2", ModuleType::GenericExt));
     });
-    EXPECT_EQ(text(q::modules_find(service, "H")),
-              R"({"id":"H","label":"Home","uptime":0,"last_seen":0,"ntype":1,"firmware_val":0,"firmware_str":"",)"
-              R"("firmware_hash":"","firmware_load_time":0,"hardware_val":0,"hardware_str":"","production_date":0,)"
-              R"("registers":{"3":"-12"},"register_aliases":{},"configs":{}})");
-    EXPECT_EQ(text(q::modules_find(service, "h")), "error: no such device");
-    EXPECT_EQ(q::modules_find_all(service).size(), 4u);
+    EXPECT_EQ(
+        text(q::find_module(service, "H")),
+        R"({"id":"H","label":"Home","uptime":0,"last_seen":0,"ntype":1,"firmware_val":0,"firmware_str":"",)"
+        R"("firmware_hash":"","firmware_load_time":0,"hardware_val":0,"hardware_str":"","production_date":0,)"
+        R"("registers":{"3":"-12"},"register_aliases":{},"configs":{}})");
+    EXPECT_EQ(text(q::find_module(service, "h")), "error: no such device");
+    EXPECT_EQ(q::all_modules(service).size(), 4u);
     std::vector<std::string> generic;
-    for (const auto& m : q::modules_find_by(service, ModuleType::GenericExt)) generic.push_back(m.id.value);
+    for (const auto& m : q::find_modules_by(service, ModuleType::GenericExt))
+        generic.push_back(m.id.value);
     std::sort(generic.begin(), generic.end());
     EXPECT_EQ(generic, (std::vector<std::string>{"X1", "X2"}));
-    EXPECT_TRUE(q::modules_find_by(service, ModuleType::OneWire).empty());
+    EXPECT_TRUE(q::find_modules_by(service, ModuleType::OneWire).empty());
 
     service.write_registry([](ModuleRepository& repo) { repo.clear(); });
-    EXPECT_EQ(json::write_text(q::modules_find_all(service)), "[]");
-    EXPECT_EQ(text(q::modules_find(service, "H")), "error: no such device");
+    EXPECT_EQ(json::write_text(q::all_modules(service)), "[]");
+    EXPECT_EQ(text(q::find_module(service, "H")), "error: no such device");
 }
 
 TEST(ModuleQueries, TheProcessServiceStartsEmpty) {
@@ -76,24 +78,29 @@ TEST(ModuleQueries, DefinitionsAndRegisterDefinitions) {
     const auto analog = text(q::modules_definition(ModuleType::AnalogInput));
     EXPECT_TRUE(analog.starts_with(R"({"kind":5,"registers":[{"index":0,)")) << analog;
     EXPECT_TRUE(analog.ends_with(R"(,"configs":[]})")) << analog;
-    EXPECT_EQ(text(q::modules_definition(ModuleType::GenericExt)), "error: No such module descriptor");
+    EXPECT_EQ(text(q::modules_definition(ModuleType::GenericExt)),
+              "error: No such module descriptor");
 
-    EXPECT_EQ(text(q::modules_register_definition(ModuleType::RelayLp, 107)),
-              R"({"index":107,"metadata":{"unit":0,"access_mode":[0,1],"format":0,"min_value":0,"max_value":1,)"
-              R"("has_graph":false}})");
+    EXPECT_EQ(
+        text(q::modules_register_definition(ModuleType::RelayLp, 107)),
+        R"({"index":107,"metadata":{"unit":0,"access_mode":[0,1],"format":0,"min_value":0,"max_value":1,)"
+        R"("has_graph":false}})");
     const std::pair<ModuleType, std::int64_t> missing[] = {
         {ModuleType::RelayLp, 20},  // a configuration entry only
-        {ModuleType::QHub, -1},     {ModuleType::QHub, 7},
+        {ModuleType::QHub, -1},      {ModuleType::QHub, 7},
         {ModuleType::GenericExt, 0}, {ModuleType::OneWire, INT64_MIN},
     };
     for (const auto& [kind, index] : missing)
-        EXPECT_EQ(text(q::modules_register_definition(kind, index)), "error: No such module descriptor") << index;
+        EXPECT_EQ(text(q::modules_register_definition(kind, index)),
+                  "error: No such module descriptor")
+            << index;
 }
 
 TEST(ModuleQueries, RegisterListsAreTheDescriptorsOwnRegistersThenTheCommonThree) {
     const auto io = q::modules_get_registers(ModuleType::RelayLp);
     ASSERT_EQ(io.size(), 40u);
-    EXPECT_EQ(std::vector<std::int64_t>(io.end() - 5, io.end()), (std::vector<std::int64_t>{106, 107, 255, 254, 253}));
+    EXPECT_EQ(std::vector<std::int64_t>(io.end() - 5, io.end()),
+              (std::vector<std::int64_t>{106, 107, 255, 254, 253}));
     const auto one_wire = q::modules_get_registers(ModuleType::OneWire);
     ASSERT_EQ(one_wire.size(), 130u);
     EXPECT_EQ(one_wire[7], 10);
@@ -102,9 +109,11 @@ TEST(ModuleQueries, RegisterListsAreTheDescriptorsOwnRegistersThenTheCommonThree
     for (const auto& grouped : *qnly::modules::descriptors::MODULE_DESCRIPTORS) {
         std::vector<std::int64_t> expected;
         for (const auto& e : grouped.flatten().registers)
-            if (e.index < 253) expected.push_back(e.index);
+            if (e.index < 253)
+                expected.push_back(e.index);
         expected.insert(expected.end(), {255, 254, 253});
-        EXPECT_EQ(q::modules_get_registers(grouped.kind), expected) << static_cast<int>(grouped.kind);
+        EXPECT_EQ(q::modules_get_registers(grouped.kind), expected)
+            << static_cast<int>(grouped.kind);
     }
 }
 
