@@ -4,10 +4,12 @@
 
 namespace commons::error {
 
-Error Error::problem(ProblemDetails problem) { return Error(std::variant<ProblemDetails, std::string>(std::move(problem))); }
+Error Error::problem(ProblemDocument problem) {
+    return Error(std::variant<ProblemDocument, std::string>(std::in_place_index<0>, std::move(problem)));
+}
 
 Error Error::other(std::string text) {
-    return Error(std::variant<ProblemDetails, std::string>(std::in_place_index<1>, std::move(text)));
+    return Error(std::variant<ProblemDocument, std::string>(std::in_place_index<1>, std::move(text)));
 }
 
 Error::Error(const InternalError& error) : value_(std::in_place_index<1>, error.message()) {}
@@ -15,7 +17,7 @@ Error::Error(const ParseIntError& error) : value_(std::in_place_index<1>, std::s
 Error::Error(const HeaderToStrError& error) : value_(std::in_place_index<1>, std::string(error.text())) {}
 
 std::string Error::display() const {
-    if (const auto* p = as_problem()) return "Problem: " + p->debug();
+    if (const auto* p = as_problem()) return "Problem: " + p->debug;
     return *as_other();
 }
 
@@ -23,7 +25,7 @@ std::string Error::display() const {
 commons::json::Value Error::to_value() const {
     using commons::json::Value;
     if (const auto* p = as_problem())
-        return Value::object({{"kind", Value::from_string("problem")}, {"message", commons::json::write(*p)}});
+        return Value::object({{"kind", Value::from_string("problem")}, {"message", p->json}});
     return Value::object({{"kind", Value::from_string("other")}, {"message", Value::from_string(*as_other())}});
 }
 

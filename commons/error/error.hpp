@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "commons/error/internal_error.hpp"
-#include "commons/qhub/problem/problem.hpp"
+#include "commons/json/value.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/text/header.hpp"
 #include "commons/text/parse_int.hpp"
 
@@ -22,11 +22,18 @@ using commons::text::HeaderToStrError;
 using commons::text::parse_int;
 using commons::text::ParseIntError;
 
+// A hub problem document as the error carries it: written out once, when the
+// error is made (commons::qhub::problem::into_error), since an error only ever
+// goes out to the UI or a log and is never read back.
+struct ProblemDocument {
+    commons::json::Value json;  // the document's JSON form, members in order
+    std::string debug;          // its debug rendering, for the display text
+    friend bool operator==(const ProblemDocument&, const ProblemDocument&) = default;
+};
+
 class Error {
 public:
-    using ProblemDetails = commons::qhub::problem::ProblemDetails;
-
-    static Error problem(ProblemDetails problem);
+    static Error problem(ProblemDocument problem);
     static Error other(std::string text);
 
     // Each conversion gives Other with the source's display text.
@@ -37,7 +44,7 @@ public:
     // 0 for Problem, 1 for Other.
     std::size_t index() const { return value_.index(); }
     bool is_problem() const { return index() == 0; }
-    const ProblemDetails* as_problem() const { return std::get_if<ProblemDetails>(&value_); }
+    const ProblemDocument* as_problem() const { return std::get_if<ProblemDocument>(&value_); }
     const std::string* as_other() const { return std::get_if<std::string>(&value_); }
 
     // Other: the text; Problem: "Problem: " + the document's debug form.
@@ -49,9 +56,9 @@ public:
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
-    explicit Error(std::variant<ProblemDetails, std::string> value) : value_(std::move(value)) {}
+    explicit Error(std::variant<ProblemDocument, std::string> value) : value_(std::move(value)) {}
 
-    std::variant<ProblemDetails, std::string> value_;
+    std::variant<ProblemDocument, std::string> value_;
 };
 
 }  // namespace commons::error

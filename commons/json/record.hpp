@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/text.hpp"
 #include "commons/json/value.hpp"
 

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "commons/descriptors/block/locales.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/text/parse_int.hpp"
 #include "commons/text/utf8.hpp"

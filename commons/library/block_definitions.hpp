@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commons/descriptors/block/descriptor.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::descriptors::block::repo {
 

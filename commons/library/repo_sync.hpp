@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "commons/config/config.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::config {
 

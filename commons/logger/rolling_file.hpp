@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/logger/appender.hpp"
 
 namespace commons::logger {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::config {
 class Config;

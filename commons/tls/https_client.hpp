@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/text/ascii.hpp"
+#include "commons/version/app_version.hpp"
 
 namespace commons::installation {
 struct Installation;
@@ -24,7 +25,7 @@ struct Installation;
 
 namespace commons::tls {
 
-inline constexpr std::string_view USER_AGENT = "QuenolyStudio/0.5.5";
+inline constexpr std::string_view USER_AGENT = "QuenolyStudio/" QNLY_APP_VERSION;
 
 enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);

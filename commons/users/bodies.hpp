@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/users/users.hpp"
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "commons/version/app_version.hpp"
+
 namespace qnly_app {
 
 inline constexpr std::string_view kTarget = "qnly_app";
-inline constexpr std::string_view APP_VERSION = "0.5.5";
+inline constexpr std::string_view APP_VERSION = commons::version::APP_VERSION;
 
 // Two empty lines, a rule, the application and script-language versions, a rule.
 std::string get_app_info();

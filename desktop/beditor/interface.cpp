@@ -114,7 +114,7 @@ std::expected<std::uint32_t, Error> compile_code(std::string_view code) {
     auto problem = commons::qhub::problem::ProblemDetails::new_(500);
     problem.instance = commons::qhub::problem::ProblemInstance::Qulang;
     problem.add_code(static_cast<std::uint32_t>(code_number));
-    return std::unexpected(Error::problem(std::move(problem)));
+    return std::unexpected(commons::qhub::problem::into_error(problem));
 }
 
 std::expected<void, Error> save_block(const qnly::settings::LocalSettings& settings, BlocksEditorService& service,

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "commons/version/app_version.hpp"
+
 namespace qnly::context {
 namespace {
 
@@ -57,7 +59,7 @@ ApplicationContext generate_context(AssetTable assets) {
     ctx.config.windows.push_back(WindowConfig{});
     ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                                "icons/icon.ico"};
-    ctx.package = PackageInfo{ctx.config.product_name, parse_version("0.5.5"), "", "Quenoly App", "qnly_app"};
+    ctx.package = PackageInfo{ctx.config.product_name, parse_version(commons::version::APP_VERSION), "", "Quenoly App", "qnly_app"};
     ctx.authority = &Capability::resolved();
     ctx.default_window_icon = default_window_icon();
     ctx.assets = std::move(assets);

@@ -3,7 +3,7 @@
 // symbolic links are resolved, so a link inside it cannot lead out of it.
 #pragma once
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -2,7 +2,7 @@
 // process id, so two instances never hold the store at the same time.
 #pragma once
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 #include <string>
 #include <vector>

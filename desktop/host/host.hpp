@@ -4,7 +4,7 @@
 // This header stays free of GTK and WebKit so that it can be widely included.
 #pragma once
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/app_handle.hpp"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/logger/logger.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/settings/env_info.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "qlng/flat.hpp"
 
 namespace qulang::http {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "qlng/flat.hpp"
 #include "qulang/number/number.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace testkit::devinstall {
 

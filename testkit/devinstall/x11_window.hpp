@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace testkit::devinstall {
 

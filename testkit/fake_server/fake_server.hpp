@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace testkit::fake_server {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace testkit::fake_server {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 struct git_repository;
 

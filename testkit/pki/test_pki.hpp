@@ -12,7 +12,7 @@
 
 #include <openssl/types.h>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace testkit::pki {
 

@@ -14,7 +14,7 @@
 #include "commons/descriptors/block/id.hpp"
 #include "commons/descriptors/block/locales.hpp"
 #include "commons/descriptors/block/variable.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 
 namespace commons::descriptors::block {

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commons/descriptors/block/variable_type.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 
 namespace commons::descriptors::block {

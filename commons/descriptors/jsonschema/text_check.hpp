@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commons/descriptors/jsonschema/validator.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
 
 namespace commons::descriptors::jsonschema {

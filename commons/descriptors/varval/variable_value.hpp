@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commons/descriptors/block/variable_type.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "qulang/number/number.hpp"
 
 namespace commons::descriptors::varval {

@@ -13,7 +13,6 @@
 using commons::error::Error;
 using commons::error::InternalError;
 using commons::error::ParseIntError;
-using commons::qhub::problem::ProblemDetails;
 
 namespace {
 
@@ -26,20 +25,18 @@ TEST(Error, OtherJsonAndDisplay) {
     EXPECT_EQ(fmt::format("{}", e), "session not initialized");
 }
 
-TEST(Error, ProblemJsonKeepsNullTitleAndDetail) {
-    auto p = commons::qhub::problem::read_problem(R"({"type":"about:blank","status":404,"instance":3,"code":17})");
-    ASSERT_TRUE(p);
-    const Error e = Error::problem(*p);
+TEST(Error, ProblemCarriesTheDocumentAsWritten) {
+    using commons::json::Member;
+    using commons::json::Value;
+    const Value doc = Value::object({Member{"type", Value::from_string("urn:x")}, Member{"status", Value::from_u64(401)},
+                                     Member{"title", Value()}});
+    const Error e = Error::problem({doc, "Doc { status: 401 }"});
     EXPECT_EQ(e.index(), 0u);
-    EXPECT_EQ(e.to_json_text(),
-              R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,)"
-              R"("instance":3,"code":17}})");
-    EXPECT_EQ(commons::json::pretty(e.to_value()),
-              "{\n  \"kind\": \"problem\",\n  \"message\": {\n    \"type\": \"about:blank\",\n    \"title\": null,\n"
-              "    \"status\": 404,\n    \"detail\": null,\n    \"instance\": 3,\n    \"code\": 17\n  }\n}");
-    EXPECT_EQ(fmt::format("{}", e),
-              "Problem: ProblemDetails { type_: \"about:blank\", title: None, status: 404, detail: None, "
-              "instance: Endpoint, extensions: {\"code\": 17} }");
+    ASSERT_NE(e.as_problem(), nullptr);
+    EXPECT_EQ(e.as_other(), nullptr);
+    EXPECT_EQ(e.to_json_text(), R"({"kind":"problem","message":{"type":"urn:x","status":401,"title":null}})");
+    EXPECT_EQ(fmt::format("{}", e), "Problem: Doc { status: 401 }");
+    EXPECT_NE(e, Error::other("Doc { status: 401 }"));
 }
 
 TEST(Error, FromInternalErrorKeepsOnlyTheOutermostMessage) {

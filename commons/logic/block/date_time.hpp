@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 
 namespace commons::logic::block {

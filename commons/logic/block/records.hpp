@@ -14,7 +14,7 @@
 
 #include "commons/descriptors/block/descriptor.hpp"
 #include "commons/descriptors/block/id.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/block/block_id.hpp"

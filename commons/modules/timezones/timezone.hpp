@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 
 namespace commons::modules::timezones {

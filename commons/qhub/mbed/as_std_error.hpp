@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::qhub::mbed {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/events/event.hpp"
 #include "commons/qhub/mbed/module.hpp"
 

@@ -113,6 +113,10 @@ const cj::Record<ProblemDetails>& ProblemDetails::json_record() {
 
 std::string to_json_text(const ProblemDetails& p) { return cj::write_text(p); }
 
+commons::error::Error into_error(const ProblemDetails& p) {
+    return commons::error::Error::problem({cj::write(p), p.debug()});
+}
+
 commons::error::Result<ProblemDetails> read_problem(std::string_view text) {
     return cj::read_text<ProblemDetails>(text);
 }

@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/error/error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::qhub::problem {
 
@@ -61,6 +62,10 @@ struct ProblemDetails {
 // "instance" as its number, then the extensions; commons::json::write gives
 // the same as a value.
 std::string to_json_text(const ProblemDetails& problem);
+
+// The error value of a problem the hub returned: kind "problem", the document's
+// JSON form as its message.
+commons::error::Error into_error(const ProblemDetails& problem);
 
 // Reads a problem document from body text.
 commons::error::Result<ProblemDetails> read_problem(std::string_view text);

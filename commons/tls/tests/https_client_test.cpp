@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "commons/installation/installation.hpp"
+#include "commons/version/app_version.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/fake_server/tcp_traps.hpp"
@@ -87,7 +88,7 @@ TEST(HttpsClient, SendsWithTheIdentityAndReadsTheResponse) {
     EXPECT_EQ(seen[0].target, "/v1/iam/users?x=1%202");
     EXPECT_EQ(seen[0].client_common_name, "desktop client");
     EXPECT_EQ(seen[0].header("Authorization"), "Bearer access-token");
-    EXPECT_EQ(seen[0].header("User-Agent"), "QuenolyStudio/0.5.5");
+    EXPECT_EQ(seen[0].header("User-Agent"), "QuenolyStudio/" QNLY_APP_VERSION);
     EXPECT_EQ(seen[0].header("Qnly-Tx-Id"), "42");
     EXPECT_EQ(seen[0].header("Host"), fmt::format("127.0.0.1:{}", server->port()));
     EXPECT_FALSE(seen[0].header("Content-Type"));
@@ -401,7 +402,7 @@ TEST(HttpsClient, MakeTlsClientBuildsFromTheInstallation) {
     auto client = make_tls_client(*installation, Timeouts{2s, 2s});
     ASSERT_TRUE(client) << client.error().message();
     EXPECT_EQ((*client)->options().hub_host_name, pki().hub_host_name);
-    EXPECT_EQ((*client)->options().user_agent, "QuenolyStudio/0.5.5");
+    EXPECT_EQ((*client)->options().user_agent, "QuenolyStudio/" QNLY_APP_VERSION);
     auto server = serve(pki().hub_server);
     ASSERT_TRUE(server);
     auto response = (*client)->send(get(server->url("/v1/x")));

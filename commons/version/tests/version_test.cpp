@@ -3,7 +3,9 @@
 #include <compare>
 #include <cstdint>
 #include <ostream>
+#include <string_view>
 
+#include "commons/version/app_version.hpp"
 #include "commons/version/version.hpp"
 
 namespace {
@@ -100,5 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{{2, 0, 0, 0, 0}, {1, 255, 255, 0x1FFF, 0xFFFFFF}, std::strong_ordering::greater},
         OrderCase{{1, 2, 3, 5, 0xFFFFFF}, {1, 2, 4, 0, 0}, std::strong_ordering::less},
         OrderCase{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, std::strong_ordering::equal}));
+
+// The generated text is what start-up, the user agent and the UI show: three
+// decimal parts, nothing around them.
+TEST(AppVersion, IsMajorMinorPatch) {
+    const std::string_view v = commons::version::APP_VERSION;
+    int dots = 0;
+    bool digit_before = false;
+    for (char c : v) {
+        if (c == '.') {
+            EXPECT_TRUE(digit_before) << v;
+            ++dots;
+            digit_before = false;
+        } else {
+            EXPECT_TRUE(c >= '0' && c <= '9') << v;
+            digit_before = true;
+        }
+    }
+    EXPECT_EQ(dots, 2) << v;
+    EXPECT_TRUE(digit_before) << v;
+}
 
 }  // namespace

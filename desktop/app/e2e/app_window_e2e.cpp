@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commons/version/app_version.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/devinstall/x11_window.hpp"
 #include "testkit/library/git_fixture.hpp"
@@ -70,7 +71,7 @@ TEST_F(AppWindow, OpensOnADevelopmentInstallationAndClonesTheLibraryOnce) {
     EXPECT_FALSE(first.timed_out);
 
     auto log = read_file(data() / "logs/quenoly.log").value_or("");
-    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. 0.5.5)\n* Qulang ver. 13.7.0\n"),
+    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")\n* Qulang ver. 13.7.0\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(count(log, "Cloning repo from "), 1u);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commons/version/app_version.hpp"
 #include "desktop/app/app_info.hpp"
 #include "qulang/lib/version.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 
 TEST(AppInfo, BannerIsTwoBlankLinesThenVersionsBetweenRules) {
     const std::string rule(65, '-');
-    const std::string expected = "\n\n" + rule + "\n* Starting Quenoly Desktop Application (ver. 0.5.5)\n" +
+    const std::string expected = "\n\n" + rule + "\n* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")\n" +
                                  "* Qulang ver. 13.7.0\n" + rule + "\n";
     EXPECT_EQ(qnly_app::get_app_info(), expected);
 }

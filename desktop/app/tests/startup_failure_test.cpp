@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commons/installation/installation.hpp"
+#include "commons/version/app_version.hpp"
 #include "testkit/devinstall/frozen_dir.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/library/git_fixture.hpp"
@@ -144,7 +145,7 @@ TEST_P(StartupLoggedFailure, LogsOneErrorAndEndsWithoutWindow) {
     EXPECT_EQ(done.exit_status, 1);
     EXPECT_FALSE(done.timed_out);
     auto log = read_file(log_file(home.path())).value_or("");
-    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. 0.5.5)"), std::string::npos) << log;
+    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")"), std::string::npos) << log;
     const auto record = last_record(home.path());
     EXPECT_TRUE(record.starts_with("[ERROR] " + c.message_prefix)) << log;
     EXPECT_EQ(log.find("error while running application"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/logger/logger.hpp"
+#include "commons/qhub/problem/problem.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "testkit/library/git_fixture.hpp"
@@ -324,8 +325,10 @@ TEST_F(LibraryEditor, CompileAnswersZeroOrAProblemWithTheScriptCode) {
         capture.clear();
         auto failed = compile_code(c.code);
         ASSERT_FALSE(failed);
-        const auto* problem = failed.error().as_problem();
-        ASSERT_NE(problem, nullptr);
+        ASSERT_NE(failed.error().as_problem(), nullptr);
+        // Read back from what the UI gets.
+        auto problem = commons::json::read<commons::qhub::problem::ProblemDetails>(failed.error().as_problem()->json);
+        ASSERT_TRUE(problem) << problem.error().message();
         EXPECT_EQ(problem->status, 500);
         EXPECT_EQ(problem->type_, "about:blank");
         EXPECT_FALSE(problem->title);

@@ -1,4 +1,5 @@
 #include "desktop/context/app_context.hpp"
+#include "commons/version/app_version.hpp"
 #include "desktop/context/managed_state.hpp"
 #include "desktop/context/restart.hpp"
 
@@ -21,7 +22,7 @@ TEST(ApplicationContext, IdentityAndMainWindow) {
     EXPECT_EQ(ctx.config.identifier, "com.quenoly.app");
     EXPECT_EQ(ctx.package.name, "Quenoly Studio");
     EXPECT_EQ(ctx.package.version, (SemVer{0, 5, 5}));
-    EXPECT_EQ(ctx.package.version.text(), "0.5.5");
+    EXPECT_EQ(ctx.package.version.text(), QNLY_APP_VERSION);
     EXPECT_EQ(ctx.package.description, "Quenoly App");
     EXPECT_EQ(ctx.package.authors, "");
     EXPECT_EQ(ctx.package.crate_name, "qnly_app");

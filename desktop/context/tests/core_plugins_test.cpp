@@ -1,4 +1,5 @@
 #include "desktop/context/core_plugins.hpp"
+#include "commons/version/app_version.hpp"
 #include "desktop/context/dispatch.hpp"
 
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ TEST_F(CorePlugins, PathsAndOsInformation) {
     EXPECT_EQ(text(*call("plugin:os|platform")), "linux");
     EXPECT_EQ(text(*call("plugin:os|family")), "unix");
     EXPECT_EQ(call("plugin:os|arch")->kind(), commons::json::Kind::String);
-    EXPECT_EQ(text(*call("plugin:app|version")), "0.5.5");
+    EXPECT_EQ(text(*call("plugin:app|version")), QNLY_APP_VERSION);
     EXPECT_EQ(text(*call("plugin:app|name")), "Quenoly Studio");
     EXPECT_EQ(text(*call("plugin:app|identifier")), "com.quenoly.app");
 }

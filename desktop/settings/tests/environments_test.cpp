@@ -188,9 +188,9 @@ TEST_F(SettingsEnvironments, DebugRecordsNameEnvironmentsWithoutTokens) {
     EXPECT_THAT(capture.messages("qnly::settings"),
                 ::testing::ElementsAre(
                     "update_auth_tokens",
-                    R"(update_auth_tokens EnvInfo { id: EnvInfoId { qhub_id: "hub1", username: "anna" }, alias: "", address: "cloud" })",
+                    R"(update_auth_tokens EnvInfo { id: EnvInfoId { qhub_id: ModuleId("hub1"), username: "anna" }, alias: "", address: "cloud" })",
                     "persisted auth session", "clear_access_token", "persisted auth session",
-                    R"(auth info [EnvInfo { id: EnvInfoId { qhub_id: "hub1", username: "anna" }, alias: "", address: "cloud" }])"));
+                    R"(auth info [EnvInfo { id: EnvInfoId { qhub_id: ModuleId("hub1"), username: "anna" }, alias: "", address: "cloud" }])"));
     for (const auto& e : capture.entries()) {
         EXPECT_THAT(e.message, Not(HasSubstr("SECRET")));
         EXPECT_EQ(e.target.rfind("qnly::settings", 0) == 0 || e.target.rfind("commons", 0) == 0, true);

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/logic/block/records.hpp"
 #include "commons/storage/storage.hpp"
 

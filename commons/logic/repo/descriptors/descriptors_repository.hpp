@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "commons/descriptors/block/descriptor.hpp"
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/library/shared_config.hpp"
 
 namespace commons::logic::repo::descriptors {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/logic/block/records.hpp"
 #include "commons/storage/storage.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/storage/storage.hpp"

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "commons/json/write.hpp"
 
 namespace cj = commons::json;
+using commons::error::Error;
 using commons::qhub::problem::ProblemDetails;
 using commons::qhub::problem::ProblemInstance;
 using commons::qhub::problem::problem_instance_from_byte;
@@ -135,6 +138,36 @@ TEST(ProblemDetails, DebugListsEveryFieldInOrder) {
     EXPECT_EQ(p->debug(),
               R"(ProblemDetails { type_: "about:blank", title: Some("No \"x\""), status: 404, detail: None, )"
               R"(instance: Endpoint, extensions: {"code": 17, "o": {"a":[1]}} })");
+}
+
+TEST(ProblemDetails, IntoErrorKeepsNullTitleAndDetail) {
+    auto p = commons::qhub::problem::read_problem(R"({"type":"about:blank","status":404,"instance":3,"code":17})");
+    ASSERT_TRUE(p);
+    const Error e = commons::qhub::problem::into_error(*p);
+    EXPECT_EQ(e.index(), 0u);
+    EXPECT_EQ(e.to_json_text(),
+              R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,)"
+              R"("instance":3,"code":17}})");
+    EXPECT_EQ(commons::json::to_pretty(e.to_json()),
+              "{\n  \"kind\": \"problem\",\n  \"message\": {\n    \"type\": \"about:blank\",\n    \"title\": null,\n"
+              "    \"status\": 404,\n    \"detail\": null,\n    \"instance\": 3,\n    \"code\": 17\n  }\n}");
+    EXPECT_EQ(fmt::format("{}", e),
+              "Problem: ProblemDetails { type_: \"about:blank\", title: None, status: 404, detail: None, "
+              "instance: Endpoint, extensions: {\"code\": 17} }");
+}
+
+TEST(ProblemDetails, IntoErrorWritesTheDocumentExactlyAsItself) {
+    for (std::string_view text : {
+             R"({"type":"urn:a","title":"T","status":409,"detail":"d","instance":10})",
+             R"({"type":"urn:b","status":500,"instance":4,"code":18446744073709551615,"neg":-3,"f":1.5,"e":1e300})",
+             R"({"type":"urn:c","status":401,"instance":2,"o":{"z":[1,{"y":null}],"a":"\u00e9\n"},"b":true})",
+         }) {
+        auto p = read_problem(text);
+        ASSERT_TRUE(p) << text;
+        EXPECT_EQ(commons::qhub::problem::into_error(*p).to_json_text(),
+                  R"({"kind":"problem","message":)" + to_json_text(*p) + "}")
+            << text;
+    }
 }
 
 }  // namespace
