@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/modules/model/module_id.hpp"
 #include "commons/modules/model/register_value.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commons/error/internal_error.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 
 namespace commons::modules::model {
