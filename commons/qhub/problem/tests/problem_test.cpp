@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commons/json/write.hpp"
+#include "commons/json/text.hpp"
 
 namespace cj = commons::json;
 using commons::error::Error;
@@ -148,7 +148,7 @@ TEST(ProblemDetails, IntoErrorKeepsNullTitleAndDetail) {
     EXPECT_EQ(e.to_json_text(),
               R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,)"
               R"("instance":3,"code":17}})");
-    EXPECT_EQ(commons::json::to_pretty(e.to_json()),
+    EXPECT_EQ(commons::json::pretty(e.to_value()),
               "{\n  \"kind\": \"problem\",\n  \"message\": {\n    \"type\": \"about:blank\",\n    \"title\": null,\n"
               "    \"status\": 404,\n    \"detail\": null,\n    \"instance\": 3,\n    \"code\": 17\n  }\n}");
     EXPECT_EQ(fmt::format("{}", e),
