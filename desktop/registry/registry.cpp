@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "desktop/beditor/interface.hpp"
+#include "desktop/modules/interface/query.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/env_info_json.hpp"
@@ -17,6 +18,20 @@
 #include "desktop/settings/local_settings.hpp"
 
 namespace qnly::registry {
+
+// The module kind argument: exactly 1, 2, 3, 4, 5 or 20.
+template <>
+struct IntegerVariants<commons::modules::model::ModuleType> {
+    using T = commons::modules::model::ModuleType;
+    static constexpr std::array<std::pair<T, std::int64_t>, 6> list{{
+        {T::QHub, 1},
+        {T::RelayHp, 2},
+        {T::RelayLp, 3},
+        {T::OneWire, 4},
+        {T::AnalogInput, 5},
+        {T::GenericExt, 20},
+    }};
+};
 
 bool is_prod() {
     return true;
@@ -35,6 +50,15 @@ using SessionState = Service<"state", qnly::session::Session>;
 
 std::string settings_get_data_dir(const qnly::session::Session& session) {
     return settings::settings_get_data_dir(session.storage_directory());
+}
+
+namespace modules = qnly::modules::interface;
+using ModuleKind = commons::modules::model::ModuleType;
+
+// It never fails, but answers in the error-object form like the hub-facing commands.
+std::expected<std::vector<commons::modules::model::ModuleTypeInfo>, commons::error::Error>
+modules_get_types() {
+    return modules::modules_get_types();
 }
 
 // The whole table. A later subsystem adds its commands here, one row each:
@@ -79,6 +103,19 @@ constexpr std::array kTable = {
     command<"compile_code", Mode::Async, &editor::compile_code, Arg<"code", std::string>>(),
     command<"check_block_descriptor", Mode::Async, &editor::check_block_descriptor,
             Arg<"descriptor", Descriptor>>(),
+
+    command<"modules_find", Mode::Sync, &modules::modules_find, Arg<"id", std::string>>(),
+    command<"modules_find_all", Mode::Sync, &modules::modules_find_all>(),
+    command<"modules_find_by", Mode::Sync, &modules::modules_find_by,
+            Arg<"nodeType", ModuleKind>>(),
+    command<"modules_definition", Mode::Sync, &modules::modules_definition,
+            Arg<"kind", ModuleKind>>(),
+    // "index" is signed: a negative index is a missing descriptor, not an argument error.
+    command<"modules_register_definition", Mode::Sync, &modules::modules_register_definition,
+            Arg<"kind", ModuleKind>, Arg<"index", std::int64_t>>(),
+    command<"modules_get_registers", Mode::Sync, &modules::modules_get_registers,
+            Arg<"module", ModuleKind>>(),
+    command<"modules_get_types", Mode::Sync, &modules_get_types>(),
 };
 
 constexpr bool names_are_unique() {

@@ -867,3 +867,82 @@ TEST(LoopbackBridge, OtherCommandsAnswerWhileALargeCompileRuns) {
 }
 
 }  // namespace
+namespace {
+
+// One flat descriptor entry as the page receives it.
+std::string descriptor_entry(int index, int unit, std::string_view access, int format,
+                             std::string_view min, std::string_view max, bool graph) {
+    return fmt::format(
+        R"({{"index":{},"metadata":{{"unit":{},"access_mode":[{}],"format":{},"min_value":{},)"
+        R"("max_value":{},"has_graph":{}}}}})",
+        index, unit, access, format, min, max, graph ? "true" : "false");
+}
+
+std::string number_list(std::initializer_list<std::pair<int, int>> ranges) {
+    std::string out;
+    for (const auto& [first, last] : ranges)
+        for (int i = first; i <= last; ++i)
+            out += (out.empty() ? "" : ",") + std::to_string(i);
+    return "[" + out + "]";
+}
+
+TEST(LoopbackBridge, ModuleQueriesAnswerWithoutAHub) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    const auto ask = [&](std::string_view cmd, std::string_view args) {
+        return ipc_text(bridge, fmt::format(R"({{"cmd":"{}","args":{}}})", cmd, args));
+    };
+
+    EXPECT_EQ(
+        ask("modules_get_types", "{}"),
+        R"({"ok":[{"t":1,"name":"Hub","id":"HUB-A-D-1"},{"t":2,"name":"Relay","id":"REL-A-D-1"},)"
+        R"({"t":3,"name":"I/O","id":"IO-A-D-1"},{"t":4,"name":"1-Wire","id":"1W-A-D-1"},)"
+        R"({"t":5,"name":"Analog In","id":"AIN-A-D-1"}]})");
+
+    std::string analog;
+    for (int i : {0, 1, 2})
+        analog += descriptor_entry(i, 0, "0", 0, "0", "1", false) + ",";
+    for (int i : {3, 10, 11, 12, 13})
+        analog += descriptor_entry(i, 1, "0", 5, "null", "null", true) + ",";
+    for (int i : {20, 21, 22, 23})
+        analog += descriptor_entry(i, 5, "0", 5, "null", "null", true) + ",";
+    analog += descriptor_entry(253, 0, "0", 8, "null", "null", false) + ",";
+    analog += descriptor_entry(254, 17, "0", 2, "null", "null", true) + ",";
+    analog += descriptor_entry(255, 16, "0", 5, "0", "100", true);
+    EXPECT_EQ(ask("modules_definition", R"({"kind":5})"),
+              R"({"ok":{"kind":5,"registers":[)" + analog + R"(],"configs":[]}})");
+    EXPECT_EQ(ask("modules_definition", R"({"kind":20})"),
+              R"({"error":"No such module descriptor"})");
+    EXPECT_EQ(
+        ask("modules_definition", R"({"kind":6})"),
+        R"({"error":"invalid args `kind` for command `modules_definition`: invalid value: 6, )"
+        R"(expected one of: 1, 2, 3, 4, 5, 20"})");
+
+    EXPECT_EQ(ask("modules_register_definition", R"({"kind":3,"index":107})"),
+              R"({"ok":)" + descriptor_entry(107, 0, "0,1", 0, "0", "1", false) + "}");
+    EXPECT_EQ(ask("modules_register_definition", R"({"kind":3,"index":20})"),
+              R"({"error":"No such module descriptor"})");
+    EXPECT_EQ(ask("modules_register_definition", R"({"kind":1,"index":-1})"),
+              R"({"error":"No such module descriptor"})");
+
+    EXPECT_EQ(
+        ask("modules_get_registers", R"({"module":3})"),
+        R"({"ok":[0,1,2,3,4,12,13,22,24,32,33,42,44,60,61,62,63,64,65,66,67,70,71,72,73,74,75,76,77,)"
+        R"(100,101,102,103,104,105,106,107,255,254,253]})");
+    std::string one_wire = number_list({{0, 6}, {10, 69}, {110, 169}});
+    one_wire.pop_back();
+    EXPECT_EQ(ask("modules_get_registers", R"({"module":4})"),
+              R"({"ok":)" + one_wire + ",255,254,253]}");
+    EXPECT_EQ(ask("modules_get_registers", R"({"module":20})"), R"({"ok":[]})");
+
+    // No hub has reported anything: the registry is empty.
+    EXPECT_EQ(ask("modules_find", R"({"id":"M1"})"), R"({"error":"no such device"})");
+    EXPECT_EQ(
+        ask("modules_find", "{}"),
+        R"({"error":"invalid args `id` for command `modules_find`: command modules_find missing required key id"})");
+    EXPECT_EQ(ask("modules_find_all", "{}"), R"({"ok":[]})");
+    EXPECT_EQ(ask("modules_find_by", R"({"nodeType":20})"), R"({"ok":[]})");
+}
+
+}  // namespace

@@ -59,6 +59,13 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "save_block",
         "compile_code",
         "check_block_descriptor",
+        "modules_find",
+        "modules_find_all",
+        "modules_find_by",
+        "modules_definition",
+        "modules_register_definition",
+        "modules_get_registers",
+        "modules_get_types",
     };
     EXPECT_EQ(names, expected);
     // The block editor's compile and check run as tasks; every other command
