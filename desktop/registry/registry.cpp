@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "desktop/beditor/interface.hpp"
+#include "desktop/mdns/interface.hpp"
+#include "desktop/mdns/model_json.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/settings/env_info_json.hpp"
 #include "desktop/settings/interface.hpp"
@@ -67,6 +69,9 @@ constexpr std::array kTable = {
     command<"compile_code", Mode::Sync, &editor::compile_code, Arg<"code", std::string>>(),
     command<"check_block_descriptor", Mode::Sync, &editor::check_block_descriptor,
             Arg<"descriptor", Descriptor>>(),
+
+    command<"get_servers", Mode::Sync, &qnly::mdns::interface::get_servers,
+            Service<"repo", qnly::mdns::listener::MdnsListener>>(),
 };
 
 constexpr bool names_are_unique() {

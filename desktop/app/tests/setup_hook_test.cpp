@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,11 +14,27 @@
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/mdns/listener.hpp"
 #include "desktop/settings/local_settings.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/netns/netns.hpp"
 
 namespace {
+
+// The hook starts discovery, whose queries must stay off the host's network:
+// the tests run in a network namespace of their own (entered while the
+// process still has one thread).
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string why;
+        if (!testkit::netns::enter_new_network_namespace(why))
+            std::fprintf(stderr, "setup hook tests run on the host's network: %s\n", why.c_str());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 namespace fs = std::filesystem;
 using commons::logic::repo::descriptors::LogicBlockDescriptorId;
@@ -85,11 +102,16 @@ protected:
 
 TEST_F(SetupHook, RegistersTheServicesInOrder) {
     FakeApp app;
-    EXPECT_EQ(run_hook(app),
-              (std::vector<std::string>{"qnly::settings::LocalSettings", "qnly::beditor::BlocksEditorService"}));
+    EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::mdns::listener::MdnsListener",
+                                                       "qnly::settings::LocalSettings",
+                                                       "qnly::beditor::BlocksEditorService"}));
     // The very object start-up built, not a copy.
     EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
     EXPECT_NE(app.state().try_get<qnly::beditor::BlocksEditorService>(), nullptr);
+    // Discovery has started and has found nothing yet.
+    auto discovery = app.state().try_get<qnly::mdns::listener::MdnsListener>();
+    ASSERT_NE(discovery, nullptr);
+    EXPECT_TRUE(discovery->get_servers().empty());
 }
 
 TEST_F(SetupHook, KeepsNoReferenceOfItsOwnToTheStore) {
@@ -139,7 +161,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 2u);
+        EXPECT_EQ(run_hook(app).size(), 3u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

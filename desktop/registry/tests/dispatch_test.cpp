@@ -53,6 +53,7 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "save_block",
         "compile_code",
         "check_block_descriptor",
+        "get_servers",
     };
     EXPECT_EQ(names, expected);
     // Every command registered so far runs on the calling thread.
