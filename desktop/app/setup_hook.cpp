@@ -11,6 +11,8 @@
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "commons/json/value.hpp"
+#include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
 
@@ -31,7 +33,14 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     // 1. The user's blocks directory, read once: a later change takes effect at the next start.
     const auto blocks_root = local_blocks_root(*capture.settings);
 
-    // 2. Discovery listener (service 1): joins with hub discovery.
+    // 2. Discovery listener (service 1): discovery starts at once. The page's
+    //    events carry the listener's JSON text as a JSON value.
+    auto discovery = std::make_shared<qnly::mdns::listener::MdnsListener>(
+        [&app](std::string_view event, std::string payload) {
+            if (auto value = commons::json::parse(payload)) app.emit(event, std::move(*value));
+        });
+    discovery->init();
+    registrar.manage("qnly::mdns::listener::MdnsListener", discovery);
     // 3. Session (service 2) over the store, the HTTPS client and the storage
     //    directory copied under a read lock; its token task starts at once, on
     //    a blocking thread of the runtime. It becomes the client's only holder.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "desktop/beditor/interface.hpp"
+#include "desktop/mdns/interface.hpp"
 #include "desktop/modules/interface/query.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/session/session.hpp"
@@ -116,6 +117,9 @@ constexpr std::array kTable = {
     command<"modules_get_registers", Mode::Sync, &modules::modules_get_registers,
             Arg<"module", ModuleKind>>(),
     command<"modules_get_types", Mode::Sync, &modules_get_types>(),
+
+    command<"get_servers", Mode::Sync, &qnly::mdns::interface::get_servers,
+            Service<"repo", qnly::mdns::listener::MdnsListener>>(),
 };
 
 constexpr bool names_are_unique() {

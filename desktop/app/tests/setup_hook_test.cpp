@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,13 +16,29 @@
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
 #include "testkit/app/fake_app.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/netns/netns.hpp"
 
 namespace {
+
+// The hook starts discovery, whose queries must stay off the host's network:
+// the tests run in a network namespace of their own (entered while the
+// process still has one thread).
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string why;
+        if (!testkit::netns::enter_new_network_namespace(why))
+            std::fprintf(stderr, "setup hook tests run on the host's network: %s\n", why.c_str());
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 namespace fs = std::filesystem;
 using commons::logic::repo::descriptors::LogicBlockDescriptorId;
@@ -80,7 +97,8 @@ protected:
 
 TEST_F(SetupHook, RegistersTheServicesInOrder) {
     FakeApp app;
-    EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::session::Session", "qnly::settings::LocalSettings",
+    EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
+                                                        "qnly::settings::LocalSettings",
                                                         "qnly::beditor::BlocksEditorService"}));
     // The very object start-up built, not a copy.
     EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
@@ -89,6 +107,10 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->storage_directory(), config_->config.get_storage_dir());
     EXPECT_EQ(session->get_url().to_string(), "http://localhost/");
+    // Discovery has started and has found nothing yet.
+    auto discovery = app.state().try_get<qnly::mdns::listener::MdnsListener>();
+    ASSERT_NE(discovery, nullptr);
+    EXPECT_TRUE(discovery->get_servers().empty());
 }
 
 TEST_F(SetupHook, KeepsNoReferenceOfItsOwnToTheStore) {
@@ -143,7 +165,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 3u);
+        EXPECT_EQ(run_hook(app).size(), 4u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

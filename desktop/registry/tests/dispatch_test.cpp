@@ -66,6 +66,7 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "modules_register_definition",
         "modules_get_registers",
         "modules_get_types",
+        "get_servers",
     };
     EXPECT_EQ(names, expected);
     // The block editor's compile and check run as tasks; every other command

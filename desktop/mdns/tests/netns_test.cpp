@@ -1,0 +1,269 @@
+// Real multicast between two private network namespaces joined by veth pairs,
+// and a namespace with only loopback: the listener's whole road from init,
+// never on the host's network. Each test forks first, while the process has
+// one thread; the namespaces go with the child.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "commons/logger/log.hpp"
+#include "commons/posix/unique_fd.hpp"
+#include "desktop/mdns/dns_message.hpp"
+#include "desktop/mdns/listener.hpp"
+#include "desktop/mdns/tests/datagram.hpp"
+#include "desktop/mdns/tests/fake_emitter.hpp"
+#include "testkit/netns/netns.hpp"
+
+namespace {
+
+using namespace mdns_test;
+using commons::posix::UniqueFd;
+using qnly::mdns::listener::MdnsListener;
+using testkit::netns::read_frame;
+using testkit::netns::sh;
+using testkit::netns::write_frame;
+using namespace std::chrono_literals;
+
+sockaddr_in address(const char* ip, std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ip, &a.sin_addr);
+    a.sin_port = htons(port);
+    return a;
+}
+
+in_addr ip(const char* text) {
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    return a;
+}
+
+UniqueFd udp_socket(const char* bind_ip, std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    const sockaddr_in a = address(bind_ip, port);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
+    return fd;
+}
+
+void send_multicast(int fd, const char* interface, const Bytes& datagram) {
+    const in_addr out = ip(interface);
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+    const sockaddr_in to = address("224.0.0.251", 5353);
+    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+bool wait_for_log(const commons::logger::Capture& capture, std::string_view message) {
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        if (capture.contains(message)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The namespace's UDP datagrams sent so far (/proc/net is the caller's namespace).
+long udp_out_datagrams() {
+    std::ifstream in("/proc/net/snmp");
+    std::string line, header;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Udp:")) continue;
+        if (header.empty()) {
+            header = line;
+            continue;
+        }
+        std::istringstream names(header), values(line);
+        std::string name, value;
+        while (names >> name && values >> value)
+            if (name == "OutDatagrams") return std::stol(value);
+    }
+    return -1;
+}
+
+// Requests to the responder: one op byte, then a datagram where it takes one.
+enum Op : std::uint8_t { kCount = 'C', kAnswer = 'M', kForeign = 'F', kQuit = 'X' };
+
+Bytes request(Op op, const Bytes& datagram = {}) {
+    Bytes out{op};
+    out.insert(out.end(), datagram.begin(), datagram.end());
+    return out;
+}
+
+// The hub side: hears on both of its veth ends, counts the exact query per
+// interface, and sends what it is asked to.
+int responder(int requests, int replies) {
+    if (!sh("ip link set lo up && ip addr add 192.0.2.2/28 dev veth1 && ip link set veth1 up"
+            " && ip addr add 192.0.2.18/28 dev veth3 && ip link set veth3 up"
+            " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1"))
+        return 2;
+    UniqueFd hear = udp_socket("0.0.0.0", 5353);
+    UniqueFd foreign = udp_socket("198.51.100.7", 5353);
+    if (hear.get() < 0 || foreign.get() < 0) return 3;
+    for (const char* itf : {"192.0.2.2", "192.0.2.18"}) {
+        ip_mreq join{ip("224.0.0.251"), ip(itf)};
+        if (::setsockopt(hear.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) return 4;
+    }
+    const int on = 1;
+    ::setsockopt(hear.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    const Bytes query = *qnly::mdns::listener::build_service_query("_quenoly._tcp.local");
+    std::vector<int> query_interfaces;
+    (void)write_frame(replies, {'R'});
+    for (;;) {
+        pollfd fds[2] = {{hear.get(), POLLIN, 0}, {requests, POLLIN, 0}};
+        if (::poll(fds, 2, 10000) <= 0) return 5;
+        if (fds[0].revents & POLLIN) {
+            std::uint8_t buffer[2048];
+            char control[256];
+            iovec part{buffer, sizeof buffer};
+            msghdr msg{};
+            msg.msg_iov = &part;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(hear.get(), &msg, 0);
+            if (n == static_cast<ssize_t>(query.size()) && std::equal(query.begin(), query.end(), buffer)) {
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+                        query_interfaces.push_back(reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_ifindex);
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            auto frame = read_frame(requests, 1s);
+            if (!frame || frame->empty()) return 0;
+            const Bytes datagram(frame->begin() + 1, frame->end());
+            switch ((*frame)[0]) {
+            case kCount: {
+                std::vector<int> distinct = query_interfaces;
+                std::sort(distinct.begin(), distinct.end());
+                distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+                (void)write_frame(replies, {static_cast<std::uint8_t>(query_interfaces.size()),
+                                            static_cast<std::uint8_t>(distinct.size())});
+                break;
+            }
+            case kAnswer: send_multicast(hear.get(), "192.0.2.2", datagram); (void)write_frame(replies, {'k'}); break;
+            case kForeign: send_multicast(foreign.get(), "192.0.2.2", datagram); (void)write_frame(replies, {'k'}); break;
+            default: return 0;
+            }
+        }
+    }
+}
+
+void check_outcome(const testkit::netns::ChildOutcome& outcome) {
+    if (outcome.skipped) GTEST_SKIP() << "network namespaces refused: " << outcome.reason;
+    EXPECT_EQ(outcome.status, 0) << outcome.reason;
+}
+
+void real_multicast() {
+    ASSERT_TRUE(sh("ip link set lo up"));
+    auto peer = testkit::netns::Peer::start(responder);
+    ASSERT_NE(peer, nullptr);
+    const std::string pid = std::to_string(peer->pid());
+    ASSERT_TRUE(sh("ip link add veth0 type veth peer name veth1 netns " + pid +
+                   " && ip link add veth2 type veth peer name veth3 netns " + pid +
+                   " && ip addr add 192.0.2.1/28 dev veth0 && ip link set veth0 up"
+                   " && ip addr add 192.0.2.17/28 dev veth2 && ip link set veth2 up"
+                   " && ip route add 224.0.0.0/4 dev veth0"
+                   // A route back to the foreign source, so that only the listener can refuse it.
+                   " && ip route add 198.51.100.0/24 dev veth0"));
+    peer->go();
+    auto ready = read_frame(peer->from_peer(), 10s);
+    ASSERT_TRUE(ready.has_value()) << "the responder did not start: " << peer->wait();
+    auto ask = [&](const Bytes& frame) {
+        EXPECT_TRUE(write_frame(peer->to_peer(), frame));
+        return read_frame(peer->from_peer(), 5s).value_or(Bytes{});
+    };
+
+    commons::logger::Capture capture;
+    FakeEmitter events;
+    MdnsListener listener(events.emitter());
+    EXPECT_TRUE(listener.get_servers().empty());
+    listener.init();
+    ASSERT_TRUE(wait_for_log(capture, "Listening on 0.0.0.0:5353"));
+
+    // One query per non-loopback interface, each on its own link.
+    Bytes counted;
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+        counted = ask(request(kCount));
+        if (counted.size() == 2 && counted[0] >= 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(counted, (Bytes{2, 2}));
+
+    Hub hub;
+    hub.address = {192, 0, 2, 2};
+    hub.txt = {"did=QH-NS", std::string(200, 'x'), std::string(100, 'y')};
+    const Bytes answer = announcement(hub);
+    ASSERT_GT(answer.size(), 256u);
+    ask(request(kAnswer, answer));
+    ASSERT_TRUE(events.wait_for_payload("\"did=QH-NS\""));
+    ASSERT_EQ(listener.get_servers().size(), 1u);
+    EXPECT_EQ(events.events(),
+              (std::vector<FakeEmitter::Event>{{"mdns", qnly::mdns::model::to_json_text(listener.get_servers()[0])}}));
+    EXPECT_EQ(listener.get_servers()[0].address.to_string(), "192.0.2.2");
+
+    // A repeat, a wrong-case answer and an off-link source: no event.
+    Hub wrong_case;
+    wrong_case.owner = "_quenoly._TCP.local";
+    wrong_case.txt = {"did=QH-case"};
+    Hub foreign;
+    foreign.txt = {"did=QH-foreign"};
+    ask(request(kAnswer, answer));
+    ask(request(kAnswer, announcement(wrong_case)));
+    ask(request(kForeign, announcement(foreign)));
+    Hub marker;
+    marker.txt = {"did=QH-marker"};
+    ask(request(kAnswer, announcement(marker)));
+    ASSERT_TRUE(events.wait_for_payload("\"did=QH-marker\""));
+    EXPECT_EQ(events.events().size(), 2u);
+    EXPECT_EQ(listener.get_servers().size(), 2u);
+    EXPECT_TRUE(capture.contains("mDNS datagram from 198.51.100.7 dropped: not on a local link"));
+
+    (void)write_frame(peer->to_peer(), request(kQuit));
+    EXPECT_EQ(peer->wait(), 0);
+}
+
+void loopback_only() {
+    ASSERT_TRUE(sh("ip link set lo up"));
+    commons::logger::Capture capture;
+    FakeEmitter events;
+    const long sent_before = udp_out_datagrams();
+    ASSERT_GE(sent_before, 0);
+    MdnsListener listener(events.emitter());
+    listener.init();
+    ASSERT_TRUE(wait_for_log(capture, "Listening on 0.0.0.0:5353"));
+    EXPECT_EQ(udp_out_datagrams(), sent_before) << "a query went out";
+    EXPECT_TRUE(listener.get_servers().empty());
+
+    UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Bytes answer = announcement(Hub{});
+    const sockaddr_in to = address("127.0.0.1", 5353);
+    ::sendto(sender.get(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ASSERT_TRUE(events.wait_for(1));
+    ASSERT_EQ(listener.get_servers().size(), 1u);
+    EXPECT_EQ(listener.get_servers()[0].txt, (std::vector<std::string>{"did=QH-0001"}));
+}
+
+int as_status(void (*body)()) {
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+TEST(RealMulticast, AHubInAnotherNamespaceIsFoundOnceOverVeth) {
+    check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(real_multicast); }));
+}
+
+TEST(RealMulticast, WithOnlyLoopbackNoQueryGoesOutYetUnicastAnswersAreHeard) {
+    check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(loopback_only); }));
+}
+
+}  // namespace
