@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "desktop/mdns/dns_message.hpp"
-#include "desktop/mdns/tests/datagram.hpp"
+#include "testkit/mdns/datagram.hpp"
 
 namespace {
 
-using namespace mdns_test;
+using namespace testkit::mdns;
 using qnly::mdns::listener::build_service_query;
 using qnly::mdns::listener::parse_datagram;
 using qnly::mdns::record::Record;

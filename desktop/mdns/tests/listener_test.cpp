@@ -14,11 +14,12 @@
 #include "commons/posix/unique_fd.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/mdns/model.hpp"
-#include "desktop/mdns/tests/datagram.hpp"
+#include "testkit/mdns/datagram.hpp"
 #include "desktop/mdns/tests/fake_emitter.hpp"
 
 namespace {
 
+using namespace testkit::mdns;
 using namespace mdns_test;
 using commons::posix::UniqueFd;
 using qnly::mdns::listener::MdnsListener;

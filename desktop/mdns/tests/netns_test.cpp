@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -19,50 +18,22 @@
 #include "commons/posix/unique_fd.hpp"
 #include "desktop/mdns/dns_message.hpp"
 #include "desktop/mdns/listener.hpp"
-#include "desktop/mdns/tests/datagram.hpp"
+#include "testkit/mdns/datagram.hpp"
+#include "testkit/mdns/responder.hpp"
 #include "desktop/mdns/tests/fake_emitter.hpp"
 #include "testkit/netns/netns.hpp"
 
 namespace {
 
+using namespace testkit::mdns;
 using namespace mdns_test;
 using commons::posix::UniqueFd;
 using qnly::mdns::listener::MdnsListener;
 using testkit::netns::read_frame;
 using testkit::netns::sh;
 using testkit::netns::write_frame;
+using testkit::mdns::request;
 using namespace std::chrono_literals;
-
-sockaddr_in address(const char* ip, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    a.sin_port = htons(port);
-    return a;
-}
-
-in_addr ip(const char* text) {
-    in_addr a{};
-    ::inet_pton(AF_INET, text, &a);
-    return a;
-}
-
-UniqueFd udp_socket(const char* bind_ip, std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    const sockaddr_in a = address(bind_ip, port);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
-    return fd;
-}
-
-void send_multicast(int fd, const char* interface, const Bytes& datagram) {
-    const in_addr out = ip(interface);
-    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-    const sockaddr_in to = address("224.0.0.251", 5353);
-    ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-}
 
 bool wait_for_log(const commons::logger::Capture& capture, std::string_view message) {
     for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
@@ -90,72 +61,15 @@ long udp_out_datagrams() {
     return -1;
 }
 
-// Requests to the responder: one op byte, then a datagram where it takes one.
-enum Op : std::uint8_t { kCount = 'C', kAnswer = 'M', kForeign = 'F', kQuit = 'X' };
-
-Bytes request(Op op, const Bytes& datagram = {}) {
-    Bytes out{op};
-    out.insert(out.end(), datagram.begin(), datagram.end());
-    return out;
-}
-
-// The hub side: hears on both of its veth ends, counts the exact query per
-// interface, and sends what it is asked to.
-int responder(int requests, int replies) {
-    if (!sh("ip link set lo up && ip addr add 192.0.2.2/28 dev veth1 && ip link set veth1 up"
-            " && ip addr add 192.0.2.18/28 dev veth3 && ip link set veth3 up"
-            " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1"))
-        return 2;
-    UniqueFd hear = udp_socket("0.0.0.0", 5353);
-    UniqueFd foreign = udp_socket("198.51.100.7", 5353);
-    if (hear.get() < 0 || foreign.get() < 0) return 3;
-    for (const char* itf : {"192.0.2.2", "192.0.2.18"}) {
-        ip_mreq join{ip("224.0.0.251"), ip(itf)};
-        if (::setsockopt(hear.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) return 4;
-    }
-    const int on = 1;
-    ::setsockopt(hear.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    const Bytes query = *qnly::mdns::listener::build_service_query("_quenoly._tcp.local");
-    std::vector<int> query_interfaces;
-    (void)write_frame(replies, {'R'});
-    for (;;) {
-        pollfd fds[2] = {{hear.get(), POLLIN, 0}, {requests, POLLIN, 0}};
-        if (::poll(fds, 2, 10000) <= 0) return 5;
-        if (fds[0].revents & POLLIN) {
-            std::uint8_t buffer[2048];
-            char control[256];
-            iovec part{buffer, sizeof buffer};
-            msghdr msg{};
-            msg.msg_iov = &part;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            const ssize_t n = ::recvmsg(hear.get(), &msg, 0);
-            if (n == static_cast<ssize_t>(query.size()) && std::equal(query.begin(), query.end(), buffer)) {
-                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-                        query_interfaces.push_back(reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_ifindex);
-            }
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP)) {
-            auto frame = read_frame(requests, 1s);
-            if (!frame || frame->empty()) return 0;
-            const Bytes datagram(frame->begin() + 1, frame->end());
-            switch ((*frame)[0]) {
-            case kCount: {
-                std::vector<int> distinct = query_interfaces;
-                std::sort(distinct.begin(), distinct.end());
-                distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-                (void)write_frame(replies, {static_cast<std::uint8_t>(query_interfaces.size()),
-                                            static_cast<std::uint8_t>(distinct.size())});
-                break;
-            }
-            case kAnswer: send_multicast(hear.get(), "192.0.2.2", datagram); (void)write_frame(replies, {'k'}); break;
-            case kForeign: send_multicast(foreign.get(), "192.0.2.2", datagram); (void)write_frame(replies, {'k'}); break;
-            default: return 0;
-            }
-        }
-    }
+// The hub side: hears on both of its veth ends; off-link answers come from 198.51.100.7.
+testkit::mdns::ResponderSetup responder_setup() {
+    return {.commands = "ip link set lo up && ip addr add 192.0.2.2/28 dev veth1 && ip link set veth1 up"
+                        " && ip addr add 192.0.2.18/28 dev veth3 && ip link set veth3 up"
+                        " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1",
+            .interfaces = {"192.0.2.2", "192.0.2.18"},
+            .answer_from = "192.0.2.2",
+            .foreign_source = "198.51.100.7",
+            .query = *qnly::mdns::listener::build_service_query("_quenoly._tcp.local")};
 }
 
 void check_outcome(const testkit::netns::ChildOutcome& outcome) {
@@ -165,7 +79,8 @@ void check_outcome(const testkit::netns::ChildOutcome& outcome) {
 
 void real_multicast() {
     ASSERT_TRUE(sh("ip link set lo up"));
-    auto peer = testkit::netns::Peer::start(responder);
+    auto peer = testkit::netns::Peer::start(
+        [setup = responder_setup()](int requests, int replies) { return respond(setup, requests, replies); });
     ASSERT_NE(peer, nullptr);
     const std::string pid = std::to_string(peer->pid());
     ASSERT_TRUE(sh("ip link add veth0 type veth peer name veth1 netns " + pid +
@@ -178,10 +93,7 @@ void real_multicast() {
     peer->go();
     auto ready = read_frame(peer->from_peer(), 10s);
     ASSERT_TRUE(ready.has_value()) << "the responder did not start: " << peer->wait();
-    auto ask = [&](const Bytes& frame) {
-        EXPECT_TRUE(write_frame(peer->to_peer(), frame));
-        return read_frame(peer->from_peer(), 5s).value_or(Bytes{});
-    };
+    auto ask = [&](const Bytes& frame) { return testkit::mdns::ask(peer->to_peer(), peer->from_peer(), frame); };
 
     commons::logger::Capture capture;
     FakeEmitter events;
@@ -245,9 +157,7 @@ void loopback_only() {
     EXPECT_TRUE(listener.get_servers().empty());
 
     UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const Bytes answer = announcement(Hub{});
-    const sockaddr_in to = address("127.0.0.1", 5353);
-    ::sendto(sender.get(), answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    send_unicast(sender.get(), "127.0.0.1", 5353, announcement(Hub{}));
     ASSERT_TRUE(events.wait_for(1));
     ASSERT_EQ(listener.get_servers().size(), 1u);
     EXPECT_EQ(listener.get_servers()[0].txt, (std::vector<std::string>{"did=QH-0001"}));

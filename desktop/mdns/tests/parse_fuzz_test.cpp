@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "desktop/mdns/dns_message.hpp"
-#include "desktop/mdns/tests/datagram.hpp"
+#include "testkit/mdns/datagram.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
-using namespace mdns_test;
+using namespace testkit::mdns;
 
 std::vector<Bytes> seeds() {
     Hub two;

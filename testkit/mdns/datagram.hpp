@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mdns_test {
+namespace testkit::mdns {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -102,4 +102,4 @@ inline Bytes announcement(const Hub& hub) {
     return b.bytes();
 }
 
-}  // namespace mdns_test
+}  // namespace testkit::mdns
