@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -101,6 +102,23 @@ bool sh(const std::string& command) {
     const int status = std::system(command.c_str());
     if (status != 0) std::fprintf(stderr, "netns: '%s' failed (%d)\n", command.c_str(), status);
     return status == 0;
+}
+
+long udp_datagrams_sent() {
+    std::ifstream in("/proc/net/snmp");
+    std::string line, header;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("Udp:")) continue;
+        if (header.empty()) {
+            header = line;
+            continue;
+        }
+        std::istringstream names(header), values(line);
+        std::string name, value;
+        while (names >> name && values >> value)
+            if (name == "OutDatagrams") return std::stol(value);
+    }
+    return -1;
 }
 
 ChildOutcome run_in_new_namespace(const std::function<int()>& body, std::chrono::seconds limit) {

@@ -27,6 +27,10 @@ bool enter_new_network_namespace(std::string& why);
 // Runs a shell command line (iproute2 and the like); true on exit status 0.
 bool sh(const std::string& command);
 
+// The UDP datagrams this process's namespace has sent so far (/proc/net/snmp
+// "OutDatagrams"); -1 when unreadable.
+long udp_datagrams_sent();
+
 struct ChildOutcome {
     bool skipped = false;
     std::string reason;  // why it was skipped or failed

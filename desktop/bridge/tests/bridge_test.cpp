@@ -32,6 +32,7 @@
 #include "desktop/bridge/bridge.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/web/embedded_assets.hpp"
+#include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
 
 namespace {
@@ -44,105 +45,33 @@ using testing::Not;
 using testkit::devinstall::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartTimeout = 120s;  // the first start creates an installation and clones
 constexpr auto kIoTimeout = 30s;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testkit::bridge::EventStream;
+using testkit::bridge::log_file;
+using testkit::bridge::log_shows;
+using testkit::bridge::read_text;
+using testkit::bridge::request;
 
-struct Reply {
-    int status = 0;
-    std::string head;
-    std::string body;
+struct Reply : testkit::bridge::Reply {
     json value() const { return json::parse(body); }
 };
 
-// One connection: sends the raw request, reads until the bridge closes it.
 std::optional<Reply> send_request(std::uint16_t port, const std::string& raw) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string text;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(raw.size())) {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    auto end = text.find("\r\n\r\n");
-    if (!text.starts_with("HTTP/1.1 ") || end == std::string::npos) return std::nullopt;
-    return Reply{std::stoi(text.substr(9, 3)), text.substr(0, end), text.substr(end + 4)};
+    auto reply = testkit::bridge::send_request(port, raw);
+    if (!reply) return std::nullopt;
+    return Reply{std::move(*reply)};
 }
 
-std::string request(std::string_view method, std::string_view target, std::string_view headers,
-                    std::string_view body) {
-    return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", method, target, headers,
-                       body.size(), body);
-}
-
-// The bridge as a child: its ready line read from a pipe, its standard error in a file.
-class Bridge {
+// The bridge with its calls in JSON values.
+class Bridge : public testkit::bridge::Process {
 public:
-    Bridge(const fs::path& home, std::vector<std::string> extra = {}) : home_(home) {
-        auto env = testkit::devinstall::clean_environment();
-        env["HOME"] = home.string();
-        std::vector<std::string> env_text;
-        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<std::string> args = {QNLY_BRIDGE_EXE};
-        args.insert(args.end(), extra.begin(), extra.end());
-
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        err_path_ = home / fmt::format("bridge-stderr-{}.txt", ++starts_);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(out[1], STDOUT_FILENO);
-            if (err >= 0) ::dup2(err, STDERR_FILENO);
-            std::vector<char*> argv, envp;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            for (auto& e : env_text) envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
-        read_ready_line();
-    }
-
-    ~Bridge() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGTERM);
-            if (!wait_exit(10s)) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-
-    bool ready() const { return port_ != 0; }
-    std::uint16_t port() const { return port_; }
-    const std::string& token() const { return token_; }
-    const std::string& ready_line() const { return line_; }
-    std::string stderr_text() const { return read_text(err_path_); }
+    explicit Bridge(const fs::path& home, std::vector<std::string> extra = {})
+        : Process(QNLY_BRIDGE_EXE, home, std::move(extra)) {}
 
     std::optional<Reply> ipc(std::string_view cmd, json args = json::object()) const {
         json message = {{"cmd", cmd}, {"args", std::move(args)}};
-        return send_request(port_, request("POST", "/ipc", auth(), message.dump()));
+        return send_request(port(), request("POST", "/ipc", auth(), message.dump()));
     }
     // The command's answer, failing the test on anything but a 200 in the ok/error form.
     json call(std::string_view cmd, json args = json::object()) const {
@@ -152,112 +81,6 @@ public:
         EXPECT_EQ(reply->status, 200) << cmd << ": " << reply->body;
         return reply->value();
     }
-    std::string auth() const { return "Authorization: Bearer " + token_ + "\r\n"; }
-
-    // The exit status once the process ended by itself.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    void read_ready_line() {
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (line_.find('\n') == std::string::npos && Clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c[256];
-            ssize_t n = ::read(out_, c, sizeof c);
-            if (n <= 0) break;
-            line_.append(c, static_cast<std::size_t>(n));
-        }
-        unsigned port = 0;
-        char token[129] = {};
-        if (std::sscanf(line_.c_str(), "http://127.0.0.1:%u/ %128s", &port, token) == 2) {
-            port_ = static_cast<std::uint16_t>(port);
-            token_ = token;
-        }
-    }
-
-    fs::path home_;
-    fs::path err_path_;
-    static inline int starts_ = 0;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    std::string line_;
-    std::uint16_t port_ = 0;
-    std::string token_;
-};
-
-std::optional<fs::path> log_file(const fs::path& home) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(home, ec); it != fs::recursive_directory_iterator(); ++it)
-        if (it->path().filename() == "quenoly.log") return it->path();
-    return std::nullopt;
-}
-
-// Polls the log until it holds the text (the logger may write a moment later).
-bool log_shows(const fs::path& home, std::string_view text) {
-    const auto deadline = Clock::now() + 10s;
-    do {
-        if (auto path = log_file(home); path && read_text(*path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    } while (Clock::now() < deadline);
-    return false;
-}
-
-// Reads from an open event stream until the text arrives or the time runs out.
-class EventStream {
-public:
-    EventStream(std::uint16_t port, const std::string& raw) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            ::send(fd_, raw.data(), raw.size(), MSG_NOSIGNAL);
-    }
-    ~EventStream() { ::close(fd_); }
-    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        while (received_.find(text) == std::string::npos && Clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            received_.append(chunk, static_cast<std::size_t>(n));
-        }
-        return received_.find(text) != std::string::npos;
-    }
-    bool wait_closed(std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char chunk[4096];
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return true;
-            received_.append(chunk, static_cast<std::size_t>(n));
-        }
-        return false;
-    }
-    const std::string& received() const { return received_; }
-
-private:
-    int fd_ = -1;
-    std::string received_;
 };
 
 TEST(LoopbackBridge, PrintsItsAddressAndRefusesEveryRequestWithoutTheToken) {

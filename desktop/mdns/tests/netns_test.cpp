@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -41,24 +39,6 @@ bool wait_for_log(const commons::logger::Capture& capture, std::string_view mess
         std::this_thread::sleep_for(20ms);
     }
     return false;
-}
-
-// The namespace's UDP datagrams sent so far (/proc/net is the caller's namespace).
-long udp_out_datagrams() {
-    std::ifstream in("/proc/net/snmp");
-    std::string line, header;
-    while (std::getline(in, line)) {
-        if (!line.starts_with("Udp:")) continue;
-        if (header.empty()) {
-            header = line;
-            continue;
-        }
-        std::istringstream names(header), values(line);
-        std::string name, value;
-        while (names >> name && values >> value)
-            if (name == "OutDatagrams") return std::stol(value);
-    }
-    return -1;
 }
 
 // The hub side: hears on both of its veth ends; off-link answers come from 198.51.100.7.
@@ -148,12 +128,12 @@ void loopback_only() {
     ASSERT_TRUE(sh("ip link set lo up"));
     commons::logger::Capture capture;
     FakeEmitter events;
-    const long sent_before = udp_out_datagrams();
+    const long sent_before = testkit::netns::udp_datagrams_sent();
     ASSERT_GE(sent_before, 0);
     MdnsListener listener(events.emitter());
     listener.init();
     ASSERT_TRUE(wait_for_log(capture, "Listening on 0.0.0.0:5353"));
-    EXPECT_EQ(udp_out_datagrams(), sent_before) << "a query went out";
+    EXPECT_EQ(testkit::netns::udp_datagrams_sent(), sent_before) << "a query went out";
     EXPECT_TRUE(listener.get_servers().empty());
 
     UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

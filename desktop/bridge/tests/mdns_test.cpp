@@ -1,0 +1,204 @@
+// Discovery through the whole backend: the loopback bridge in one private
+// network namespace, a crafted hub in another, joined by a veth pair; and a
+// namespace with only loopback. Each test forks first, while the process has
+// one thread; the namespaces, the bridge and the hub go with the child, so the
+// host's network is never touched. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commons/posix/unique_fd.hpp"
+#include "testkit/bridge/loopback_bridge.hpp"
+#include "testkit/devinstall/process.hpp"
+#include "testkit/mdns/datagram.hpp"
+#include "testkit/mdns/responder.hpp"
+#include "testkit/netns/netns.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testkit::mdns;
+using commons::posix::UniqueFd;
+using testkit::bridge::EventStream;
+using testkit::bridge::event_data;
+using testkit::devinstall::TempDir;
+using testkit::netns::sh;
+using Texts = std::vector<std::string>;
+
+// The service query as a hub receives it, written out here rather than taken
+// from the code under test.
+Bytes service_query() {
+    return Builder().u16(0).u16(0).u16(1).u16(0).u16(0).u16(0).name("_quenoly._tcp.local").u16(kPtr).u16(1).bytes();
+}
+
+// What the page receives for a hub: host, port, address, txt, in that order.
+std::string server_text(const Hub& hub) {
+    std::string txt;
+    for (const auto& s : hub.txt) txt += (txt.empty() ? "\"" : ",\"") + s + "\"";
+    return fmt::format(R"({{"host":"{}","port":{},"address":"{}.{}.{}.{}","txt":[{}]}})", hub.host, hub.port,
+                       hub.address[0], hub.address[1], hub.address[2], hub.address[3], txt);
+}
+
+std::string listed(const Texts& servers) {
+    std::string out;
+    for (const auto& s : servers) out += (out.empty() ? "" : ",") + s;
+    return R"({"ok":[)" + out + "]}";
+}
+
+class Bridge : public testkit::bridge::Process {
+public:
+    explicit Bridge(const std::filesystem::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
+    // The answer of get_servers as the backend wrote it.
+    std::string servers() const {
+        auto reply = ipc_text(R"({"cmd":"get_servers","args":{}})");
+        if (!reply) return "no reply";
+        EXPECT_EQ(reply->status, 200) << reply->body;
+        return reply->body;
+    }
+    std::unique_ptr<EventStream> events() const {
+        auto stream = std::make_unique<EventStream>(
+            port(), testkit::bridge::request("GET", "/events", auth(), ""));
+        EXPECT_TRUE(stream->wait_for("\r\n\r\n")) << stream->received();
+        return stream;
+    }
+};
+
+// The hub's side of the one veth pair; its off-link answers come from 198.51.100.7.
+ResponderSetup hub_side() {
+    return {.commands = "ip link set lo up && ip addr add 192.0.2.2/24 dev veth1 && ip link set veth1 up"
+                        " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1",
+            .interfaces = {"192.0.2.2"},
+            .answer_from = "192.0.2.2",
+            .foreign_source = "198.51.100.7",
+            .query = service_query(),
+            // The bridge's first start makes its installation before it queries.
+            .idle_limit = testkit::bridge::kStartTimeout + 60s};
+}
+
+void a_hub_over_veth() {
+    ASSERT_EQ(service_query().size(), 37u);
+    ASSERT_TRUE(sh("ip link set lo up"));
+    auto peer = testkit::netns::Peer::start(
+        [setup = hub_side()](int requests, int replies) { return respond(setup, requests, replies); });
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(sh("ip link add veth0 type veth peer name veth1 netns " + std::to_string(peer->pid()) +
+                   " && ip addr add 192.0.2.1/24 dev veth0 && ip link set veth0 up"
+                   " && ip route add 224.0.0.0/4 dev veth0"
+                   // A route back to the off-link source, so that only the listener can refuse it.
+                   " && ip route add 198.51.100.0/24 dev veth0"));
+    peer->go();
+    ASSERT_TRUE(testkit::netns::read_frame(peer->from_peer(), 10s)) << "the hub did not start: " << peer->wait();
+    const auto hub_ask = [&](const Bytes& frame) { return ask(peer->to_peer(), peer->from_peer(), frame); };
+
+    TempDir home("qnly-bridge-mdns");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
+    EXPECT_EQ(bridge.servers(), listed({}));
+    const auto stream = bridge.events();
+
+    // The query goes out once, on the one interface that is not loopback.
+    Bytes counted;
+    for (int i = 0; i < 100; ++i) {
+        counted = hub_ask(request(kCount));
+        if (counted.size() == 2 && counted[0] >= 1) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);  // room for a second query, were one to follow
+    EXPECT_EQ(hub_ask(request(kCount)), (Bytes{1, 1}));
+
+    Hub hub;
+    hub.address = {192, 0, 2, 2};
+    hub.txt = {"did=QH-E2E", std::string(200, 'x'), std::string(100, 'y')};
+    const Bytes answer = announcement(hub);
+    ASSERT_GT(answer.size(), 256u);
+    hub_ask(request(kAnswer, answer));
+    const std::string found = server_text(hub);
+    ASSERT_TRUE(stream->wait_for("event: mdns\ndata: " + found + "\n\n")) << stream->received();
+    EXPECT_EQ(event_data(stream->received(), "mdns"), Texts{found});
+    EXPECT_EQ(bridge.servers(), listed({found}));
+
+    // A repeat (even with another port), a wrong-case owner, a foreign service
+    // and an off-link source: neither an event nor an entry.
+    Hub repeat = hub;
+    repeat.port = 8443;
+    Hub wrong_case;
+    wrong_case.owner = "_quenoly._TCP.local";
+    wrong_case.txt = {"did=QH-case"};
+    Hub other_service;
+    other_service.owner = "_other._tcp.local";
+    other_service.txt = {"did=QH-other"};
+    Hub afar;
+    afar.txt = {"did=QH-afar"};
+    hub_ask(request(kAnswer, answer));
+    hub_ask(request(kAnswer, announcement(repeat)));
+    hub_ask(request(kAnswer, announcement(wrong_case)));
+    hub_ask(request(kAnswer, announcement(other_service)));
+    hub_ask(request(kForeign, announcement(afar)));
+    // A last hub marks the end: the datagrams before it were taken in order.
+    Hub marker;
+    marker.txt = {"did=QH-marker"};
+    hub_ask(request(kAnswer, announcement(marker)));
+    const std::string second = server_text(marker);
+    ASSERT_TRUE(stream->wait_for("event: mdns\ndata: " + second + "\n\n")) << stream->received();
+    EXPECT_EQ(event_data(stream->received(), "mdns"), (Texts{found, second}));
+    EXPECT_EQ(bridge.servers(), listed({found, second}));
+    EXPECT_EQ(hub_ask(request(kCount)), (Bytes{1, 1}));
+
+    (void)testkit::netns::write_frame(peer->to_peer(), request(kQuit));
+    EXPECT_EQ(peer->wait(), 0);
+}
+
+void only_loopback() {
+    ASSERT_TRUE(sh("ip link set lo up"));
+    const long sent_before = testkit::netns::udp_datagrams_sent();
+    ASSERT_GE(sent_before, 0);
+    TempDir home("qnly-bridge-mdns");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
+    EXPECT_EQ(bridge.servers(), listed({}));
+    const auto stream = bridge.events();
+
+    // The listener may still be starting: the announcement is repeated, a
+    // bounded number of times, until it is heard; repeats add nothing.
+    UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Hub hub;
+    long sent = 0;
+    for (int i = 0; i < 50 && !stream->wait_for("event: mdns\n", 200ms); ++i) {
+        send_unicast(sender.get(), "127.0.0.1", 5353, announcement(hub));
+        ++sent;
+    }
+    const std::string found = server_text(hub);
+    ASSERT_TRUE(stream->wait_for("event: mdns\ndata: " + found + "\n\n")) << stream->received();
+    EXPECT_EQ(event_data(stream->received(), "mdns"), Texts{found});
+    EXPECT_EQ(bridge.servers(), listed({found}));
+    EXPECT_EQ(testkit::netns::udp_datagrams_sent() - sent_before, sent) << "a query went out";
+}
+
+int as_status(void (*body)()) {
+    body();
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+void check_outcome(const testkit::netns::ChildOutcome& outcome) {
+    if (outcome.skipped) GTEST_SKIP() << "network namespaces refused: " << outcome.reason;
+    EXPECT_EQ(outcome.status, 0) << outcome.reason;
+}
+
+constexpr auto kChildLimit = testkit::bridge::kStartTimeout + 90s;
+
+TEST(BridgeDiscovery, AHubInAnotherNamespaceIsListedAsItsOneEventSaid) {
+    check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(a_hub_over_veth); }, kChildLimit));
+}
+
+TEST(BridgeDiscovery, WithOnlyLoopbackNoQueryGoesOutYetAUnicastAnnouncementIsListed) {
+    check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(only_loopback); }, kChildLimit));
+}
+
+}  // namespace
