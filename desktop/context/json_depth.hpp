@@ -9,8 +9,9 @@
 
 namespace qnly::context {
 
-// The record kit's parser and the command registry refuse deeper documents.
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// The record kit's parser and the command registry refuse deeper documents:
+// one limit, the parser's own.
+inline constexpr std::size_t kMaxJsonDepth = commons::json::Cursor::max_depth;
 
 // True when arrays and objects nest more than `limit` levels.
 bool nested_deeper_than(const commons::json::Value& value, std::size_t limit = kMaxJsonDepth);
