@@ -4,8 +4,6 @@
 // one thread; the namespaces go with the child.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -16,9 +14,9 @@
 #include "commons/posix/unique_fd.hpp"
 #include "desktop/mdns/dns_message.hpp"
 #include "desktop/mdns/listener.hpp"
+#include "desktop/mdns/tests/fake_emitter.hpp"
 #include "testkit/mdns/datagram.hpp"
 #include "testkit/mdns/responder.hpp"
-#include "desktop/mdns/tests/fake_emitter.hpp"
 #include "testkit/netns/netns.hpp"
 
 namespace {
@@ -30,7 +28,6 @@ using qnly::mdns::listener::MdnsListener;
 using testkit::netns::read_frame;
 using testkit::netns::sh;
 using testkit::netns::write_frame;
-using testkit::mdns::request;
 using namespace std::chrono_literals;
 
 bool wait_for_log(const commons::logger::Capture& capture, std::string_view message) {
