@@ -1,6 +1,6 @@
 // The state service over a real store: the link check, configuration
 // defaults, block deletion, and clear/reset with their partial failures.
-#include "commons/logic/service/state/tests/service_fixture.hpp"
+#include "testkit/logic_service/service_fixture.hpp"
 
 namespace {
 
