@@ -1,5 +1,9 @@
 // The state service over a real store: the link check, configuration
 // defaults, block deletion, and clear/reset with their partial failures.
+#include <set>
+
+#include "commons/logger/log.hpp"
+#include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
 
 namespace {
@@ -169,6 +173,58 @@ TEST_F(StateService, DescriptorsWithOwnerCopyTheRegistry) {
     EXPECT_EQ(entries[0].descriptor, gate());
     EXPECT_EQ(entries[0].script.source, "extern fn value() {\n  return 1\n}\n");
     EXPECT_TRUE(entries[0].local);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace service_fixture;
+
+class StatePull : public ServiceTest {
+protected:
+    // A service whose library comes from `url`; the registry is the fixture's.
+    std::unique_ptr<commons::logic::service::state::LogicBlockStateService> pulling_from(const std::string& url) {
+        const fs::path data = dir / "pull";
+        auto c = commons::config::Config::new_project_dir_from_repo(url, [data](std::string_view name) {
+            return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
+        });
+        EXPECT_TRUE(c);
+        if (!c) return nullptr;
+        pull_config = std::make_shared<commons::config::SharedConfig>(*c);
+        registry = std::make_shared<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>(pull_config);
+        add(gate());
+        return std::make_unique<commons::logic::service::state::LogicBlockStateService>(pull_config, rooms, links,
+                                                                                        blocks, registry);
+    }
+    std::shared_ptr<commons::config::SharedConfig> pull_config;
+};
+
+TEST_F(StatePull, PullThenLoadReplacesTheRegistryByTheLibrary) {
+    auto repo = testkit::library::BareRepo::create(dir / "library.git");
+    ASSERT_TRUE(repo) << repo.error().message();
+    ASSERT_TRUE(repo->commit("develop", testkit::library::snapshot(testkit::library::sample_library()), "library"));
+    ASSERT_TRUE(repo->set_head("develop"));
+    auto pulling = pulling_from(repo->url());
+    ASSERT_TRUE(pulling);
+    const auto r = pulling->pull_config();
+    ASSERT_TRUE(r) << r.error().message();
+    pulling->load_config();
+    std::set<std::string> names;
+    for (const auto& entry : pulling->get_descriptors_with_owner()) names.insert(entry.descriptor.id.display_text());
+    EXPECT_TRUE(names.contains("acme:adder:1"));
+    EXPECT_FALSE(names.contains("acme:gate:1"));  // a reload empties the registry first
+}
+
+TEST_F(StatePull, AFailedRefreshIsLoggedAndReturnedAndKeepsTheRegistry) {
+    auto pulling = pulling_from("file://" + (dir / "no-such-repo").string());
+    ASSERT_TRUE(pulling);
+    commons::logger::Capture capture;
+    const auto r = pulling->pull_config();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message().empty());
+    EXPECT_TRUE(capture.contains("logic:state: pull_config: " + r.error().message()));
+    EXPECT_EQ(pulling->get_descriptors_with_owner().size(), 1u);
 }
 
 }  // namespace
