@@ -8,6 +8,8 @@
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/repo/links/links_repository.hpp"
 #include "commons/logic/repo/rooms/rooms_repository.hpp"
+#include "commons/logic/service/deployment/deploy_service.hpp"
+#include "commons/logic/service/state/state_service.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
@@ -81,7 +83,13 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
 
     // 11. Logic state service (service 6) and 12. deployment service (service 7)
     //     over the storage holder, the links and blocks repositories and the
-    //     registry: join with the logic engine.
+    //     registry: the same instances, so a deployment sends what the editor changed.
+    using commons::logic::service::deployment::LogicBlockDeployService;
+    using commons::logic::service::state::LogicBlockStateService;
+    registrar.manage("commons::logic::service::state::LogicBlockStateService",
+                     std::make_shared<LogicBlockStateService>(capture.config, rooms, links, blocks, registry));
+    registrar.manage("commons::logic::service::deployment::LogicBlockDeployService",
+                     std::make_shared<LogicBlockDeployService>(rooms, links, blocks, registry));
 
     // 13. Block editor service (service 8).
     registrar.manage("qnly::beditor::BlocksEditorService", std::make_shared<qnly::beditor::BlocksEditorService>(registry));

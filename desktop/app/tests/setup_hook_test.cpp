@@ -13,6 +13,8 @@
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/logger.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
+#include "commons/logic/service/deployment/deploy_service.hpp"
+#include "commons/logic/service/state/state_service.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
@@ -99,10 +101,26 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     FakeApp app;
     EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
                                                         "qnly::settings::LocalSettings",
+                                                        "commons::logic::service::state::LogicBlockStateService",
+                                                        "commons::logic::service::deployment::LogicBlockDeployService",
                                                         "qnly::beditor::BlocksEditorService"}));
     // The very object start-up built, not a copy.
     EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
     EXPECT_NE(app.state().try_get<qnly::beditor::BlocksEditorService>(), nullptr);
+    // The state and deployment services see the same repositories.
+    auto state = app.state().try_get<commons::logic::service::state::LogicBlockStateService>();
+    auto deploy = app.state().try_get<commons::logic::service::deployment::LogicBlockDeployService>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_NE(deploy, nullptr);
+    EXPECT_EQ(state->get_descriptors_with_owner().size(), registry_entries(app).size());
+    commons::logic::block::LogicBlock block;
+    block.id = commons::logic::block::BlockId{"b1"};
+    block.descriptor_id = {"acme", "absent", 1};
+    ASSERT_TRUE(state->create_block("hub", block));
+    const auto programs = deploy->prepare_programs();
+    ASSERT_FALSE(programs);
+    EXPECT_EQ(programs.error().message(),
+              R"(missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "absent", version: 1 })");
     auto session = app.state().try_get<qnly::session::Session>();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->storage_directory(), config_->config.get_storage_dir());
@@ -165,7 +183,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 4u);
+        EXPECT_EQ(run_hook(app).size(), 6u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

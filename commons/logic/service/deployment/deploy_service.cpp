@@ -1,0 +1,197 @@
+#include "commons/logic/service/deployment/deploy_service.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+
+namespace commons::logic::service::deployment {
+
+namespace db = commons::descriptors::block;
+using commons::logic::block::LogicBlock;
+using commons::logic::program::LogicProgram;
+
+LogicBlockDeployService::LogicBlockDeployService(
+    std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
+    std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
+    std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
+    std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors)
+    : rooms_(std::move(rooms)), links_(std::move(links)), blocks_(std::move(blocks)), descriptors_(std::move(descriptors)) {}
+
+Result<commons::json::Value> LogicBlockDeployService::get_config(std::string_view hub_id) const {
+    commons::logic::block::LogicConfig config;
+    {
+        std::shared_lock lock(rooms_->lock);
+        config.groups = QNLY_TRY(rooms_->repository.get_all(hub_id));
+    }
+    {
+        std::shared_lock lock(blocks_->lock);
+        config.blocks = blocks_->repository.get_all();
+    }
+    for (auto& block : config.blocks) block.d_id = db::uuid_text(block.descriptor_id.uuid());
+    {
+        std::shared_lock lock(links_->lock);
+        config.links = links_->repository.get_all();
+    }
+    // The record writer cannot fail.
+    return commons::json::write(config);
+}
+
+namespace {
+
+bool blank(std::string_view text) {
+    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+const std::string* value_of(const LogicBlock& block, const std::string& id) {
+    const auto it = block.config.find(id);
+    return it == block.config.end() ? nullptr : &it->second;
+}
+
+// "true" and "false" count as 1 and 0; anything else must be a decimal number.
+std::optional<double> as_number(const std::string* text) {
+    if (text == nullptr || text->empty()) return std::nullopt;
+    if (*text == "true") return 1.0;
+    if (*text == "false") return 0.0;
+    std::string_view digits = *text;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return std::nullopt;
+    }
+    if (digits.empty()) return std::nullopt;
+    double out = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return out;
+}
+
+// Decimal digits with an optional leading "+"; none on overflow.
+std::optional<std::size_t> as_index(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::size_t out = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return out;
+}
+
+bool applies(const db::LogicBlockDescriptorVariable& variable, const LogicBlock& block,
+             const db::LogicBlockDescriptor& descriptor) {
+    if (!variable.visible_when) return true;
+    const auto& when = *variable.visible_when;
+    const std::string* stored = value_of(block, when.config_id);
+    if (stored == nullptr || stored->empty()) return false;
+    const db::LogicBlockDescriptorVariable* control = nullptr;
+    for (const auto& v : descriptor.config)
+        if (v.id == when.config_id) {
+            control = &v;
+            break;
+        }
+    if (control == nullptr) return false;
+    std::string compared = *stored;
+    if (control->kind == db::LogicBlockDescriptorVariableType::Enum) {
+        const auto index = as_index(*stored);
+        if (!index || *index >= control->values.size()) return false;
+        compared = control->values[*index];
+    }
+    for (const auto& v : when.values)
+        if (v == compared) return true;
+    return false;
+}
+
+bool holds(db::LogicBlockDescriptorVariableValidationType rule, double value, double bound) {
+    using R = db::LogicBlockDescriptorVariableValidationType;
+    switch (rule) {
+        case R::Gte: return value >= bound;
+        case R::Lte: return value <= bound;
+        case R::Gt: return value > bound;
+        case R::Lt: return value < bound;
+        case R::Eq: return value == bound;
+        case R::Neq: return value != bound;
+        case R::Required: return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> check_block(const LogicBlock& block, const db::LogicBlockDescriptor& descriptor) {
+    using R = db::LogicBlockDescriptorVariableValidationType;
+    std::vector<std::string> out;
+    const std::string& label = blank(block.name) ? block.descriptor_id.name : block.name;
+
+    if (block.io_type == db::LogicBlockIOType::Register) {
+        const auto& io = block.io_register;
+        // An absent module type is as unbound as type 0.
+        if (!io || !io->type || *io->type == 0 || !io->id || !io->register_)
+            out.push_back("missing I/O in block '" + label + "'");
+    }
+
+    for (const auto& variable : descriptor.config) {
+        if (!applies(variable, block, descriptor)) continue;
+        const std::string* value = value_of(block, variable.id);
+        if (value != nullptr && !value->empty()) continue;
+        if (variable.kind == db::LogicBlockDescriptorVariableType::String) {
+            bool required = false;
+            if (variable.validation)
+                for (const auto& rule : variable.validation->rules) required = required || rule.rule_type == R::Required;
+            if (!required) continue;
+        }
+        out.push_back("missing value for config '" + variable.id + "' in block '" + label + "'");
+    }
+
+    for (const auto& variable : descriptor.config) {
+        if (!variable.validation || !applies(variable, block, descriptor)) continue;
+        const auto value = as_number(value_of(block, variable.id));
+        if (!value) continue;
+        for (const auto& rule : variable.validation->rules) {
+            if (rule.rule_type == R::Required) continue;
+            std::optional<double> bound;
+            if (rule.config_id)
+                bound = as_number(value_of(block, *rule.config_id));
+            else
+                bound = rule.value;
+            if (!bound) continue;
+            if (!holds(rule.rule_type, *value, *bound))
+                out.push_back("Validation failed for block '" + label + "' config '" + variable.id + "'");
+        }
+    }
+    return out;
+}
+
+Result<void> LogicBlockDeployService::check_config() const {
+    std::vector<LogicBlock> blocks;
+    {
+        std::shared_lock lock(blocks_->lock);
+        blocks = blocks_->repository.get_all();
+    }
+    std::shared_lock lock(descriptors_->lock);
+    std::string text;
+    for (const auto& block : blocks) {
+        const auto* entry = descriptors_->repository.find(block.descriptor_id);
+        if (entry == nullptr) continue;  // reported by prepare_programs
+        for (const auto& message : check_block(block, entry->descriptor)) {
+            if (!text.empty()) text += "; ";
+            text += message;
+        }
+    }
+    if (text.empty()) return {};
+    return commons::error::fail(std::move(text));
+}
+
+Result<std::vector<std::pair<LogicProgram, std::string>>> LogicBlockDeployService::prepare_programs() const {
+    std::shared_lock blocks_lock(blocks_->lock);
+    std::shared_lock registry_lock(descriptors_->lock);
+    std::set<db::LogicBlockDescriptorId> ids;
+    for (const auto& block : blocks_->repository.get_all()) ids.insert(block.descriptor_id);
+    std::vector<std::pair<LogicProgram, std::string>> out;
+    for (const auto& id : ids) {
+        const auto* entry = descriptors_->repository.find(id);
+        if (entry == nullptr) return commons::error::fail(std::string(kMissingDescriptor) + id.debug_text());
+        out.emplace_back(LogicProgram::from(entry->descriptor), entry->script.source);
+    }
+    return out;
+}
+
+}  // namespace commons::logic::service::deployment
