@@ -193,6 +193,30 @@ Result<WebUrl> WebUrl::parse(std::string_view input) {
 
 void WebUrl::set_path(std::string_view path) { path_ = normalise_path(path); }
 
+void WebUrl::push_path_segment(std::string_view text) {
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    constexpr std::string_view kept = "-._~!$&'()*+,;=:@";
+    std::string segment;
+    if (text == "." || text == "..") {
+        for (std::size_t i = 0; i < text.size(); ++i) segment += "%2E";
+    } else {
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               kept.find(ch) != std::string_view::npos;
+            if (plain) {
+                segment += ch;
+            } else {
+                segment += '%';
+                segment += hex[c >> 4];
+                segment += hex[c & 0xf];
+            }
+        }
+    }
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += segment;
+}
+
 void WebUrl::set_query(std::optional<std::string_view> query) {
     if (!query) {
         query_.reset();

@@ -43,6 +43,12 @@ public:
     // bytes outside the path set are percent-encoded; query and fragment stay.
     void set_path(std::string_view path);
     void set_query(std::optional<std::string_view> query);
+    // Appends one segment holding `text` as data: every byte outside the
+    // unreserved and sub-delimiter characters, ":" and "@" is percent-encoded
+    // ("/", "?", "#", "%", "\\" among them), and a whole "." or ".." becomes
+    // "%2E" or "%2E%2E", so the text can neither split, end nor climb the path.
+    // The result must not be parsed again: a parser would resolve "%2E".
+    void push_path_segment(std::string_view text);
 
     // The whole address: scheme "://" host [":" port] path ["?" query] ["#" fragment].
     std::string to_string() const;

@@ -1,7 +1,7 @@
 // Field tables of the identity endpoints' bodies.
 #include "commons/users/bodies.hpp"
 
-namespace commons::qhub::rest {
+namespace commons::qhub::rest::bodies {
 
 namespace json = commons::json;
 
@@ -9,6 +9,12 @@ namespace json = commons::json;
     const json::Record<Type>& Type::json_record() {                                       \
         static const auto record = json::Record<Type>(Name, {__VA_ARGS__}).object_only(); \
         return record;                                                                    \
+    }
+// Replies are also read from the positional-array form, as every hub record is.
+#define QNLY_REPLY(Type, Name, ...)                                        \
+    const json::Record<Type>& Type::json_record() {                        \
+        static const auto record = json::Record<Type>(Name, {__VA_ARGS__}); \
+        return record;                                                     \
     }
 
 namespace add_user {
@@ -25,7 +31,7 @@ QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i))
 }
 namespace generate_token {
 QNLY_RECORD(Request, "Request", json::field("u", &Request::u))
-QNLY_RECORD(Resp, "Resp", json::field("token_type", &Resp::token_type),
+QNLY_REPLY(Resp, "Resp", json::field("token_type", &Resp::token_type),
             json::field("refresh_token", &Resp::refresh_token).secret())
 commons::error::Result<Resp> read_resp(std::string_view body) {
     return json::read_text<Resp>(body);
@@ -33,7 +39,7 @@ commons::error::Result<Resp> read_resp(std::string_view body) {
 }  // namespace generate_token
 namespace add_group {
 QNLY_RECORD(RequestData, "RequestData", json::field("n", &RequestData::n))
-QNLY_RECORD(GroupResponse, "GroupResponse", json::field("i", &GroupResponse::i))
+QNLY_REPLY(GroupResponse, "GroupResponse", json::field("i", &GroupResponse::i))
 commons::error::Result<GroupResponse> read_response(std::string_view body) {
     return json::read_text<GroupResponse>(body);
 }
@@ -58,5 +64,6 @@ QNLY_RECORD(RequestData, "RequestData", json::field("i", &RequestData::i))
 }
 
 #undef QNLY_RECORD
+#undef QNLY_REPLY
 
-}  // namespace commons::qhub::rest
+}  // namespace commons::qhub::rest::bodies

@@ -21,6 +21,10 @@ std::string body(const T& request) {
     return commons::json::write_text(request);
 }
 
+// Records sit in a namespace of their own: the operations that send them
+// carry the same names.
+namespace bodies {
+
 namespace add_user {
 struct RequestData {
     std::string i;  // user name
@@ -111,5 +115,7 @@ struct RequestData {
     static const commons::json::Record<RequestData>& json_record();
 };
 }  // namespace delete_label
+
+}  // namespace bodies
 
 }  // namespace commons::qhub::rest

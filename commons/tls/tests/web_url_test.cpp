@@ -110,3 +110,37 @@ TEST(WebUrl, NamesItsParts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebUrl, APushedSegmentStaysOneSegment) {
+    struct Case {
+        const char* path;
+        const char* segment;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"v1/modules", "a1b2", "https://h.test/v1/modules/a1b2"},
+        {"v1/modules", "a/b", "https://h.test/v1/modules/a%2Fb"},
+        {"v1/modules", "a?b#c", "https://h.test/v1/modules/a%3Fb%23c"},
+        {"v1/modules", "100%", "https://h.test/v1/modules/100%25"},
+        {"v1/modules", "%2E%2E", "https://h.test/v1/modules/%252E%252E"},
+        {"v1/modules", "a\\b c", "https://h.test/v1/modules/a%5Cb%20c"},
+        {"v1/modules", ".", "https://h.test/v1/modules/%2E"},
+        {"v1/modules", "..", "https://h.test/v1/modules/%2E%2E"},
+        {"v1/modules", "...", "https://h.test/v1/modules/..."},
+        {"v1/modules", "a.b-c_d~e:f@g+h", "https://h.test/v1/modules/a.b-c_d~e:f@g+h"},
+        {"v1/modules", "caf\xc3\xa9", "https://h.test/v1/modules/caf%C3%A9"},
+        {"", "x", "https://h.test/x"},
+        {"v1/iam/groups/", "x", "https://h.test/v1/iam/groups/x"},
+    };
+    for (const auto& c : cases) {
+        auto url = *WebUrl::parse("https://h.test/old?q=1");
+        url.set_path(c.path);
+        url.set_query(std::nullopt);
+        url.push_path_segment(c.segment);
+        EXPECT_EQ(url.to_string(), c.written) << c.segment;
+    }
+}
+
+}  // namespace

@@ -119,43 +119,43 @@ TEST(IdentityRecords, ArgumentValuesApplyEveryRule) {
 }
 
 TEST(IdentityBodies, FixedOrderAndAbsentValuesLeftOut) {
-    EXPECT_EQ(rest::body(rest::add_user::RequestData{"anna", "Anna", "pw"}),
+    EXPECT_EQ(rest::body(rest::bodies::add_user::RequestData{"anna", "Anna", "pw"}),
               R"({"i":"anna","n":"Anna","p":"pw"})");
-    EXPECT_EQ(rest::body(rest::update_user::RequestData{.f = 5}), R"({"f":5})");
-    EXPECT_EQ(rest::body(rest::update_user::RequestData{.g = std::vector<std::uint32_t>{3, 1, 3}}),
+    EXPECT_EQ(rest::body(rest::bodies::update_user::RequestData{.f = 5}), R"({"f":5})");
+    EXPECT_EQ(rest::body(rest::bodies::update_user::RequestData{.g = std::vector<std::uint32_t>{3, 1, 3}}),
               R"({"g":[3,1,3]})");
-    EXPECT_EQ(rest::body(rest::update_user::RequestData{"N", "P", 1, std::vector<std::uint32_t>{}}),
+    EXPECT_EQ(rest::body(rest::bodies::update_user::RequestData{"N", "P", 1, std::vector<std::uint32_t>{}}),
               R"({"n":"N","p":"P","f":1,"g":[]})");
-    EXPECT_EQ(json::debug(rest::update_user::RequestData{"N", "secret", 1, {}}),
+    EXPECT_EQ(json::debug(rest::bodies::update_user::RequestData{"N", "secret", 1, {}}),
               R"(RequestData { n: Some("N"), f: Some(1), g: None })");
-    EXPECT_EQ(rest::body(rest::delete_user::RequestData{"anna"}), R"({"i":"anna"})");
-    EXPECT_EQ(rest::body(rest::generate_token::Request{"anna"}), R"({"u":"anna"})");
-    EXPECT_EQ(rest::body(rest::add_group::RequestData{"g"}), R"({"n":"g"})");
-    EXPECT_EQ(rest::body(rest::update_group::RequestData{.i = 7, .n = "new"}),
+    EXPECT_EQ(rest::body(rest::bodies::delete_user::RequestData{"anna"}), R"({"i":"anna"})");
+    EXPECT_EQ(rest::body(rest::bodies::generate_token::Request{"anna"}), R"({"u":"anna"})");
+    EXPECT_EQ(rest::body(rest::bodies::add_group::RequestData{"g"}), R"({"n":"g"})");
+    EXPECT_EQ(rest::body(rest::bodies::update_group::RequestData{.i = 7, .n = "new"}),
               R"({"i":7,"n":"new"})");
     EXPECT_EQ(
-        rest::body(rest::update_group::RequestData{.i = 7,
+        rest::body(rest::bodies::update_group::RequestData{.i = 7,
                                                    .a = std::vector<users::Policy>{},
                                                    .d = std::vector<users::Policy>{{"R", {"l"}}}}),
         R"({"i":7,"a":[],"d":[{"r":"R","l":["l"]}]})");
-    EXPECT_EQ(rest::body(rest::delete_group::RequestData{7}), R"({"i":7})");
-    EXPECT_EQ(rest::body(rest::add_label::RequestData{"l", "D"}), R"({"i":"l","d":"D"})");
-    EXPECT_EQ(rest::body(rest::update_label::RequestData{"D"}), R"({"d":"D"})");
-    EXPECT_EQ(rest::body(rest::delete_label::RequestData{"l"}), R"({"i":"l"})");
+    EXPECT_EQ(rest::body(rest::bodies::delete_group::RequestData{7}), R"({"i":7})");
+    EXPECT_EQ(rest::body(rest::bodies::add_label::RequestData{"l", "D"}), R"({"i":"l","d":"D"})");
+    EXPECT_EQ(rest::body(rest::bodies::update_label::RequestData{"D"}), R"({"d":"D"})");
+    EXPECT_EQ(rest::body(rest::bodies::delete_label::RequestData{"l"}), R"({"i":"l"})");
 }
 
 TEST(IdentityBodies, AnswerReaders) {
-    auto token = rest::generate_token::read_resp(
+    auto token = rest::bodies::generate_token::read_resp(
         R"({"access_token":"a","token_type":"Bearer","refresh_token":"r"})");
     ASSERT_TRUE(token) << token.error().message();
     EXPECT_EQ(token->refresh_token, "r");
     EXPECT_EQ(json::debug(*token), R"(Resp { token_type: "Bearer" })");
-    EXPECT_EQ(rest::generate_token::read_resp(R"({"refresh_token":"r"})").error().message(),
+    EXPECT_EQ(rest::bodies::generate_token::read_resp(R"({"refresh_token":"r"})").error().message(),
               "missing field `token_type` at line 1 column 21");
-    auto group = rest::add_group::read_response(R"({"i":12,"n":"x"})");
+    auto group = rest::bodies::add_group::read_response(R"({"i":12,"n":"x"})");
     ASSERT_TRUE(group);
     EXPECT_EQ(group->i, 12u);
-    EXPECT_FALSE(rest::add_group::read_response(R"({"i":-12})"));
+    EXPECT_FALSE(rest::bodies::add_group::read_response(R"({"i":-12})"));
 }
 
 }  // namespace
