@@ -24,6 +24,12 @@ struct ReconnectScript {
     std::uint64_t calls = 0;
 };
 
+// The language the frame reads from the backend when its layout mounts.
+struct StoredLanguage {
+    std::mutex mutex;
+    Value lang;  // null until set
+};
+
 CommandResult next_reconnect_answer(ReconnectScript& script) {
     std::lock_guard lock(script.mutex);
     ++script.calls;
@@ -40,6 +46,7 @@ CommandResult next_reconnect_answer(ReconnectScript& script) {
 context::CommandTable test_commands() {
     context::CommandTable t;
     auto reconnect = std::make_shared<ReconnectScript>();
+    auto language = std::make_shared<StoredLanguage>();
     t.add("is_prod", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult { return Value::from_bool(true); });
     t.add("ping", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult { return Value(); });
     t.add("echo", Mode::Sync, [](const Payload& a, AppHandle&) -> CommandResult {
@@ -95,6 +102,22 @@ context::CommandTable test_commands() {
     t.add("qhub_reconnect", Mode::Sync, [reconnect](const Payload&, AppHandle&) -> CommandResult {
         return next_reconnect_answer(*reconnect);
     });
+    // The frame's mount calls: a stored language (kept in memory) and no module types.
+    t.add("settings_update_lang", Mode::Sync, [language](const Payload& a, AppHandle&) -> CommandResult {
+        const auto* j = std::get_if<Value>(&a);
+        const Value* lang = j ? j->find("lang") : nullptr;
+        if (lang == nullptr || (lang->kind() != commons::json::Kind::String && !lang->is_null()))
+            return context::text_error("settings_update_lang needs a \"lang\"");
+        std::lock_guard lock(language->mutex);
+        language->lang = *lang;
+        return Value();
+    });
+    t.add("settings_get_lang", Mode::Sync, [language](const Payload&, AppHandle&) -> CommandResult {
+        std::lock_guard lock(language->mutex);
+        return language->lang;
+    });
+    t.add("modules_get_types", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::array(); });
     t.add("restart", Mode::Sync, [](const Payload&, AppHandle& app) -> CommandResult {
         app.request_restart();
         return Value();

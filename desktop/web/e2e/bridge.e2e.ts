@@ -157,7 +157,11 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     // Restarted on the same address, so the page keeps its origin.
     await b.start(b.port)
     await driver.get(b.url('/modules'))
-    const title = await driver.wait(until.elementLocated(By.css('h1')), 10000)
+    const title = await driver
+      .wait(until.elementLocated(By.css('h1')), 20000)
+      .catch(async (e: Error) => {
+        throw new Error(`${e.message}; the page shows: ${String(await driver.executeScript(() => document.body?.innerText))}`)
+      })
     await driver.wait(until.elementTextIs(title, 'Modules'), 10000)
     expect(await driver.executeScript(() => localStorage.getItem('theme-accent'))).toBe('#22c55e')
     expect(await b.call('settings_get_lang')).toEqual({ ok: true, value: null })

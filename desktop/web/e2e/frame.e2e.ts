@@ -14,6 +14,9 @@ const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
 let driver: WebDriver
 
 async function open(path: string, storage: Record<string, string>) {
+  // The frame takes the backend's stored language over the browser's when it mounts.
+  const lang = storage['qnly-lang']
+  if (lang) await pageInvoke(driver, 'settings_update_lang', { lang })
   await driver.executeScript(
     (entries: [string, string][], to: string) => {
       localStorage.clear()
@@ -96,7 +99,7 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
     await scriptReconnect([{ error: { kind: 'other', message: 'hub unreachable' } }, false])
     await emit('disconnected', null)
     const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
-    expect(await dialog.getText()).toContain(title)
+    await driver.wait(until.elementTextContains(dialog, title), 5000)
     await driver.sleep(400) // past the entry animation, before the next attempt
     await screenshot(`connection-lost-${lang}-${mode}`)
     expect(await eventually(dialogShown, false, 6000)).toBe(false)
