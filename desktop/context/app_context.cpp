@@ -56,7 +56,10 @@ Icon default_window_icon() {
 
 ApplicationContext generate_context(AssetTable assets) {
     ApplicationContext ctx;
-    ctx.config.windows.push_back(WindowConfig{});
+    WindowConfig main;
+    // The page draws its own title bar here; with the system's as well there would be two.
+    main.decorations = false;
+    ctx.config.windows.push_back(main);
     ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                                "icons/icon.ico"};
     ctx.package = PackageInfo{ctx.config.product_name, parse_version(commons::version::APP_VERSION), "", "Quenoly App", "qnly_app"};

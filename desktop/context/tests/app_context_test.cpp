@@ -33,7 +33,8 @@ TEST(ApplicationContext, IdentityAndMainWindow) {
     EXPECT_EQ(w.title, "Quenoly Studio");
     EXPECT_EQ(w.width, 1920.0);
     EXPECT_EQ(w.height, 1200.0);
-    EXPECT_TRUE(w.resizable && w.decorations && w.visible && w.maximizable && w.minimizable && w.closable);
+    EXPECT_TRUE(w.resizable && w.visible && w.maximizable && w.minimizable && w.closable);
+    EXPECT_FALSE(w.decorations);  // the page's own title bar is the only one
     EXPECT_FALSE(w.maximized || w.fullscreen || w.drag_drop_enabled || w.center);
     EXPECT_FALSE(w.min_width || w.min_height || w.max_width || w.max_height);
     EXPECT_FALSE(ctx.config.security.csp);

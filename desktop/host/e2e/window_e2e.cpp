@@ -238,7 +238,7 @@ TEST_F(Window, NavigationToAnotherOriginAndNewWindowsAreRefused) {
 TEST_F(Window, TheWindowHasTheConfiguredShape) {
     EXPECT_EQ(invoke("plugin:window|inner_size", {{"label", "main"}}),
               (json{{"ok", {{"width", 1920}, {"height", 1200}}}}));
-    EXPECT_EQ(invoke("plugin:window|is_decorated", {{"label", "main"}}), (json{{"ok", true}}));
+    EXPECT_EQ(invoke("plugin:window|is_decorated", {{"label", "main"}}), (json{{"ok", false}}));
     EXPECT_EQ(invoke("plugin:window|is_resizable", {{"label", "main"}}), (json{{"ok", true}}));
     EXPECT_EQ(invoke("plugin:window|is_fullscreen", {{"label", "main"}}), (json{{"ok", false}}));
     EXPECT_EQ(invoke("plugin:window|title", {{"label", "other"}}), (json{{"err", "window not found"}}));

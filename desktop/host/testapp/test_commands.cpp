@@ -1,7 +1,9 @@
 #include "desktop/host/testapp/test_commands.hpp"
 
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commons/json/record.hpp"
@@ -14,8 +16,37 @@ using context::Value;
 using context::Mode;
 using context::Payload;
 
+namespace {
+// The answers qhub_reconnect gives, in order, as the page's tests script them.
+struct ReconnectScript {
+    std::mutex mutex;
+    std::deque<Value> answers;  // true, false, or {"error": value}
+    std::uint64_t calls = 0;
+};
+
+// The language the frame reads from the backend when its layout mounts.
+struct StoredLanguage {
+    std::mutex mutex;
+    Value lang;  // null until set
+};
+
+CommandResult next_reconnect_answer(ReconnectScript& script) {
+    std::lock_guard lock(script.mutex);
+    ++script.calls;
+    if (script.answers.empty())
+        return std::unexpected(Value::object({{"kind", Value::from_string("other")},
+                                              {"message", Value::from_string("no scripted answer")}}));
+    Value answer = std::move(script.answers.front());
+    script.answers.pop_front();
+    if (const Value* error = answer.find("error")) return std::unexpected(*error);
+    return answer;
+}
+}  // namespace
+
 context::CommandTable test_commands() {
     context::CommandTable t;
+    auto reconnect = std::make_shared<ReconnectScript>();
+    auto language = std::make_shared<StoredLanguage>();
     t.add("is_prod", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult { return Value::from_bool(true); });
     t.add("ping", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult { return Value(); });
     t.add("echo", Mode::Sync, [](const Payload& a, AppHandle&) -> CommandResult {
@@ -43,6 +74,50 @@ context::CommandTable test_commands() {
                                                   {"text", Value::from_string("\"quoted\" </script> ${x} \\ end")}}));
         return Value::from_i64(count);
     });
+    // Any backend event the page listens to, with the payload given.
+    t.add("test_emit", Mode::Sync, [](const Payload& a, AppHandle& app) -> CommandResult {
+        const auto* j = std::get_if<Value>(&a);
+        const Value* name = j ? j->find("event") : nullptr;
+        if (name == nullptr || name->kind() != commons::json::Kind::String)
+            return context::text_error("test_emit needs an \"event\" name");
+        const Value* payload = j->find("payload");
+        app.emit(name->as_string(), payload ? *payload : Value());
+        return Value();
+    });
+    // Replaces the scripted answers and clears the call count.
+    t.add("test_script_reconnect", Mode::Sync, [reconnect](const Payload& a, AppHandle&) -> CommandResult {
+        const auto* j = std::get_if<Value>(&a);
+        const Value* answers = j ? j->find("answers") : nullptr;
+        if (answers == nullptr || answers->kind() != commons::json::Kind::Array)
+            return context::text_error("test_script_reconnect needs an \"answers\" list");
+        std::lock_guard lock(reconnect->mutex);
+        reconnect->answers.assign(answers->items().begin(), answers->items().end());
+        reconnect->calls = 0;
+        return Value();
+    });
+    t.add("test_reconnect_calls", Mode::Sync, [reconnect](const Payload&, AppHandle&) -> CommandResult {
+        std::lock_guard lock(reconnect->mutex);
+        return Value::from_u64(reconnect->calls);
+    });
+    t.add("qhub_reconnect", Mode::Sync, [reconnect](const Payload&, AppHandle&) -> CommandResult {
+        return next_reconnect_answer(*reconnect);
+    });
+    // The frame's mount calls: a stored language (kept in memory) and no module types.
+    t.add("settings_update_lang", Mode::Sync, [language](const Payload& a, AppHandle&) -> CommandResult {
+        const auto* j = std::get_if<Value>(&a);
+        const Value* lang = j ? j->find("lang") : nullptr;
+        if (lang == nullptr || (lang->kind() != commons::json::Kind::String && !lang->is_null()))
+            return context::text_error("settings_update_lang needs a \"lang\"");
+        std::lock_guard lock(language->mutex);
+        language->lang = *lang;
+        return Value();
+    });
+    t.add("settings_get_lang", Mode::Sync, [language](const Payload&, AppHandle&) -> CommandResult {
+        std::lock_guard lock(language->mutex);
+        return language->lang;
+    });
+    t.add("modules_get_types", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::array(); });
     t.add("restart", Mode::Sync, [](const Payload&, AppHandle& app) -> CommandResult {
         app.request_restart();
         return Value();

@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, Capabilities, until, WebDriver } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
+import { eventually, pageInvoke } from './harness'
 
 const app = process.env.QNLY_TESTAPP
 const driverUrl = process.env.QNLY_WEBDRIVER_URL
@@ -13,6 +14,9 @@ const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
 let driver: WebDriver
 
 async function open(path: string, storage: Record<string, string>) {
+  // The frame takes the backend's stored language over the browser's when it mounts.
+  const lang = storage['qnly-lang']
+  if (lang) await pageInvoke(driver, 'settings_update_lang', { lang })
   await driver.executeScript(
     (entries: [string, string][], to: string) => {
       localStorage.clear()
@@ -62,6 +66,57 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
     expect(current).toBe('/modules')
     expect(await driver.findElements(By.css('.title-bar'))).toHaveLength(1)
     await screenshot(`frame-${lang}-${mode}`)
+  })
+
+  const emit = (event: string, payload: unknown) => pageInvoke(driver, 'test_emit', { event, payload })
+  const scriptReconnect = (answers: unknown[]) => pageInvoke(driver, 'test_script_reconnect', { answers })
+  const reconnectCalls = () => pageInvoke(driver, 'test_reconnect_calls') as Promise<{ ok: number }>
+  const dialogShown = () =>
+    driver.findElements(By.css('.connection-lost')).then((found) => found.length === 1)
+
+  it.each([
+    ['en', 'light', 'error', 'p-toast-message-error'],
+    ['de', 'dark', 'warn', 'p-toast-message-warn'],
+  ])('shows an incident as a toast for four seconds (%s, %s, %s)', async (lang, mode, severity, style) => {
+    await open('/modules', { 'qnly-lang': lang, 'qnly-color-scheme': mode })
+    expect(await emit('incident', { severity, module: 'Relay 7', description: 'Output overloaded' })).toEqual({ ok: null })
+    const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), 5000)
+    expect(await toast.getAttribute('class')).toContain(style)
+    expect(await toast.getText()).toContain('Relay 7')
+    expect(await toast.getText()).toContain('Output overloaded')
+    await driver.sleep(500) // past the entry animation
+    await screenshot(`toast-${lang}-${mode}`)
+    const gone = await eventually(() => driver.findElements(By.css('.p-toast-message')).then((f) => f.length), 0, 7000)
+    expect(gone).toBe(0)
+  })
+
+  it.each([
+    ['en', 'light', 'Connection lost'],
+    ['pl', 'dark', 'Utracono połączenie'],
+  ])('reconnects after a lost connection and returns to the modules (%s, %s)', async (lang, mode, title) => {
+    await open('/settings', { 'qnly-lang': lang, 'qnly-color-scheme': mode })
+    // One failed attempt, then success.
+    await scriptReconnect([{ error: { kind: 'other', message: 'hub unreachable' } }, false])
+    await emit('disconnected', null)
+    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
+    await driver.wait(until.elementTextContains(dialog, title), 5000)
+    await driver.sleep(400) // past the entry animation, before the next attempt
+    await screenshot(`connection-lost-${lang}-${mode}`)
+    expect(await eventually(dialogShown, false, 6000)).toBe(false)
+    expect(await driver.executeScript(() => location.pathname)).toBe('/modules')
+    expect(await reconnectCalls()).toEqual({ ok: 2 })
+  })
+
+  it('stops asking and leads back to the start when there is nothing to reconnect', async () => {
+    await open('/modules', { 'qnly-lang': 'en', 'qnly-color-scheme': 'light' })
+    await scriptReconnect([true])
+    await emit('disconnected', null)
+    await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
+    expect(await eventually(reconnectCalls, { ok: 1 }, 5000)).toEqual({ ok: 1 })
+    expect(await eventually(() => driver.executeScript(() => location.pathname), '/', 5000)).toBe('/')
+    expect(await dialogShown()).toBe(false)
+    await driver.sleep(2500)
+    expect(await reconnectCalls()).toEqual({ ok: 1 })
   })
 
   it('shows the error page for an unknown path', async () => {

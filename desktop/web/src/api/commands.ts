@@ -64,9 +64,9 @@ export interface Commands {
   modules_get_types: Command<None, R.ModuleTypeInfo[], 'object'>
   modules_find_all: Command<None, R.Module[], 'text'>
   modules_find: Command<{ id: string }, R.Module, 'text'>
-  modules_find_by: Command<{ nodeType: number }, R.Module[], 'text'>
-  modules_definition: Command<{ kind: number }, R.ModuleDescriptor, 'text'>
-  modules_register_definition: Command<{ kind: number; index: number }, R.ModuleVariableDescriptor, 'text'>
+  modules_find_by: Command<{ nodeType: R.ModuleKind }, R.Module[], 'text'>
+  modules_definition: Command<{ kind: R.ModuleKind }, R.ModuleDescriptor, 'text'>
+  modules_register_definition: Command<{ kind: R.ModuleKind; index: number }, R.ModuleVariableDescriptor, 'text'>
   modules_get_registers: Command<{ module: R.ModuleKind }, number[], 'text'>
   modules_get_timezones: Command<None, R.Timezone[], 'object'>
   modules_update_label: Command<{ id: string; label: string }, number | null, 'object'>

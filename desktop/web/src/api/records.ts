@@ -51,7 +51,7 @@ export interface QuenolyServerInfo {
 }
 
 export interface ModuleTypeInfo {
-  t: number
+  t: ModuleKind
   name: string
   id: string
 }

@@ -1,0 +1,169 @@
+// The page served by the loopback bridge in WebKit's MiniBrowser: the real
+// backend behind it, the browser's language and theme taken from the
+// environment the driver (and so the browser) runs in.
+import { type ChildProcess, spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { afterAll, afterEach, describe, expect, it } from 'vitest'
+import { By, until } from 'selenium-webdriver'
+import { exited, screenshot, settled, startSession } from './harness'
+
+const bridgeExe = process.env.QNLY_BRIDGE
+const miniBrowser = process.env.QNLY_MINIBROWSER
+const RESTART_STATUS = 75
+
+// The bridge on a HOME of its own; its ready line names the address and the token.
+class BridgeProcess {
+  child!: ChildProcess
+  base = ''
+  token = ''
+
+  constructor(readonly home: string) {}
+
+  async start(port?: number) {
+    const args = port ? ['--port', String(port)] : []
+    this.child = spawn(bridgeExe!, args, { env: { PATH: process.env.PATH, HOME: this.home }, stdio: ['ignore', 'pipe', 'inherit'] })
+    const lines = createInterface({ input: this.child.stdout! })
+    const line = await new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the bridge did not get ready')), 120000)
+      lines.once('line', (l) => {
+        clearTimeout(timer)
+        resolve(l)
+      })
+      this.child.once('exit', (code) => reject(new Error(`the bridge ended with ${code}`)))
+    })
+    const m = /^(http:\/\/127\.0\.0\.1:\d+)\/ (\S+)$/.exec(line)
+    if (!m) throw new Error(`unexpected ready line: ${line}`)
+    this.base = m[1]!
+    this.token = m[2]!
+  }
+
+  get port() {
+    return Number(new URL(this.base).port)
+  }
+
+  // "token" lets the bridge serve the page; the other two tell the page where its backend is.
+  url(path: string) {
+    const t = encodeURIComponent(this.token)
+    return `${this.base}${path}?token=${t}&qnly_bridge=${encodeURIComponent(this.base)}&qnly_token=${t}`
+  }
+
+  async call(command: string, args: Record<string, unknown> = {}) {
+    const response = await fetch(`${this.base}/invoke/${command}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    })
+    return response.json() as Promise<{ ok: boolean; value?: unknown; error?: unknown }>
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null) {
+      this.child.kill('SIGTERM')
+      await exited(this.child, 10000)
+    }
+  }
+}
+
+async function browser(env: Record<string, string>) {
+  return startSession(miniBrowser!, ['--automation'], env)
+}
+
+describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bridge', () => {
+  const homes: string[] = []
+  let bridge: BridgeProcess | undefined
+  let session: Awaited<ReturnType<typeof browser>> | undefined
+
+  async function startBridge() {
+    const home = mkdtempSync(join(tmpdir(), 'qnly-web-e2e-'))
+    homes.push(home)
+    bridge = new BridgeProcess(home)
+    await bridge.start()
+    return bridge
+  }
+
+  afterEach(async () => {
+    await session?.close()
+    session = undefined
+    await bridge?.stop()
+    bridge = undefined
+  })
+
+  afterAll(() => {
+    for (const h of homes) rmSync(h, { recursive: true, force: true })
+  })
+
+  it('lets the stored language win over the browser language in the frame', async () => {
+    const b = await startBridge()
+    expect(await b.call('settings_update_lang', { lang: 'de' })).toEqual({ ok: true, value: null })
+    session = await browser({ LANG: 'pl_PL.UTF-8', LANGUAGE: 'pl_PL:pl' })
+    const { driver } = session
+    await driver.get(b.url('/modules'))
+    const title = await driver.wait(until.elementLocated(By.css('h1')), 10000)
+    await driver.wait(until.elementTextIs(title, 'Module'), 10000)
+    await settled(driver)
+    await screenshot('bridge-modules-de-light')
+  })
+
+  it('shows the connection page in the browser language', async () => {
+    const b = await startBridge()
+    session = await browser({ LANG: 'pl_PL.UTF-8', LANGUAGE: 'pl_PL:pl' })
+    const { driver } = session
+    await driver.get(b.url('/'))
+    expect(await driver.executeScript(() => navigator.language)).toMatch(/^pl/)
+    const card = await driver.wait(until.elementLocated(By.css('main.start')), 10000)
+    await driver.wait(until.elementTextContains(card, 'Witamy w'), 10000)
+    await driver.wait(until.elementLocated(By.id('answer')), 10000)
+    await settled(driver)
+    await screenshot('bridge-index-pl')
+  })
+
+  it.each([
+    ['light', {}, false],
+    ['dark', { GTK_THEME: 'Adwaita:dark' }, true],
+  ] as const)('follows a %s system theme when the choice is "auto"', async (name, theme, dark) => {
+    const b = await startBridge()
+    session = await browser({ LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en', ...theme })
+    const { driver } = session
+    await driver.get(b.url('/modules'))
+    await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
+    expect(await driver.executeScript(() => localStorage.getItem('qnly-color-scheme') ?? 'auto')).toBe('auto')
+    expect(await driver.executeScript(() => matchMedia('(prefers-color-scheme: dark)').matches)).toBe(dark)
+    expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(dark)
+    await settled(driver)
+    await screenshot(`bridge-modules-en-${name}`)
+  })
+
+  it('keeps the page storage when the backend restarts after clearing its storage', async () => {
+    const b = await startBridge()
+    expect(await b.call('settings_update_lang', { lang: 'de' })).toEqual({ ok: true, value: null })
+    session = await browser({ LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+    const { driver } = session
+    await driver.get(b.url('/modules'))
+    await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
+    await driver.executeScript(() => localStorage.setItem('theme-accent', '#22c55e'))
+    // The page asks for the clearing; the backend ends with the restart status.
+    await driver.executeScript((base: string, token: string) => {
+      void fetch(`${base}/invoke/settings_clear_storage`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        body: '{}',
+      })
+    }, b.base, b.token)
+    expect(await exited(b.child, 30000)).toBe(RESTART_STATUS)
+
+    // Restarted on the same address, so the page keeps its origin.
+    await b.start(b.port)
+    await driver.get(b.url('/modules'))
+    const title = await driver
+      .wait(until.elementLocated(By.css('h1')), 20000)
+      .catch(async (e: Error) => {
+        throw new Error(`${e.message}; the page shows: ${String(await driver.executeScript(() => document.body?.innerText))}`)
+      })
+    await driver.wait(until.elementTextIs(title, 'Modules'), 10000)
+    expect(await driver.executeScript(() => localStorage.getItem('theme-accent'))).toBe('#22c55e')
+    expect(await b.call('settings_get_lang')).toEqual({ ok: true, value: null })
+  })
+})
