@@ -83,3 +83,12 @@ void FakeFirmwareServer::set_download_reply(Reply reply) {
 }
 
 }  // namespace testkit::firmware_server
+
+namespace testkit::firmware_server {
+
+void FakeFirmwareServer::clear_download_reply() {
+    std::lock_guard lock(mutex_);
+    download_reply_.reset();
+}
+
+}  // namespace testkit::firmware_server

@@ -44,6 +44,7 @@ public:
     void add_image(FirmwareGroup group, std::string filename, std::vector<std::uint8_t> image);
     // The download answers with this reply instead (status, padded data, ...).
     void set_download_reply(testkit::fake_server::Reply reply);
+    void clear_download_reply();
 
     testkit::fake_server::FakeServer& server() { return *server_; }
 
