@@ -13,6 +13,7 @@
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/firmware/repository.hpp"
 #include "commons/json/value.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
@@ -55,7 +56,11 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     session->start(runtime);
     registrar.manage("qnly::session::Session", std::move(session));
 
-    // 4. Firmware catalogue (service 3): joins with the firmware commands.
+    // 4. Firmware catalogue (service 3), empty until a refresh. The firmware
+    //    commands also read the installation's firmware server.
+    app.state().manage(capture.installation ? capture.installation
+                                            : std::make_shared<commons::installation::Installation>());
+    registrar.manage("qnly::firmware::FirmwareRepository", std::make_shared<qnly::firmware::FirmwareRepository>());
 
     // 5. Local settings (service 4).
     registrar.manage("qnly::settings::LocalSettings", capture.settings);

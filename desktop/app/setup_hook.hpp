@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commons/logger/log.hpp"
+#include "commons/installation/installation.hpp"
 #include "commons/library/shared_config.hpp"
 #include "desktop/context/app_handle.hpp"
 #include "desktop/context/managed_state.hpp"
@@ -30,12 +31,14 @@ class LocalSettings;
 
 namespace qnly_app {
 
-// What start-up hands over; the hook takes all four.
+// What start-up hands over; the hook takes all of it.
 struct SetupCapture {
     std::shared_ptr<qnly::settings::LocalSettings> settings;
     std::shared_ptr<commons::storage::Storage> store;
     std::shared_ptr<commons::tls::HttpsClient> client;
     std::shared_ptr<commons::config::SharedConfig> config;
+    // What start-up read; none: an installation without a firmware server.
+    std::shared_ptr<commons::installation::Installation> installation = {};
 };
 
 // Registers services in managed state and remembers the order, which is part

@@ -153,7 +153,8 @@ std::expected<SetupCapture, int> start_services() {
         report_failure(kClientError, client.error().message());
         return std::unexpected(kFailureStatus);
     }
-    return SetupCapture{std::move(settings), std::move(store), std::move(*client), std::move(shared_config)};
+    return SetupCapture{std::move(settings), std::move(store), std::move(*client), std::move(shared_config),
+                        std::make_shared<commons::installation::Installation>(*installation)};
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "desktop/beditor/interface.hpp"
+#include "desktop/firmware/interface.hpp"
+#include "desktop/firmware/update.hpp"
 #include "desktop/mdns/interface.hpp"
 #include "desktop/modules/interface/query.hpp"
 #include "desktop/registry/command.hpp"
@@ -60,6 +62,17 @@ using ModuleKind = commons::modules::model::ModuleType;
 std::expected<std::vector<commons::modules::model::ModuleTypeInfo>, commons::error::Error>
 modules_get_types() {
     return modules::modules_get_types();
+}
+
+namespace firmware = qnly::firmware::interface;
+using FirmwareGroup = commons::cloud::firmware::FirmwareGroup;
+using FirmwareRepo = Service<"repo", qnly::firmware::FirmwareRepository>;
+using InstallationState = Service<"installation", commons::installation::Installation>;
+
+std::expected<void, commons::error::Error> update_firmware(qnly::session::Session& session, context::AppHandle& app,
+                                                           const commons::installation::Installation& installation,
+                                                           const std::string& filename, FirmwareGroup group) {
+    return firmware::update_firmware(session, app, installation, filename, group);
 }
 
 // The whole table. A later subsystem adds its commands here, one row each:
@@ -120,6 +133,14 @@ constexpr std::array kTable = {
 
     command<"get_servers", Mode::Sync, &qnly::mdns::interface::get_servers,
             Service<"repo", qnly::mdns::listener::MdnsListener>>(),
+
+    command<"refresh_firmware", Mode::Async, &firmware::refresh_firmware, FirmwareRepo, InstallationState,
+            Arg<"group", FirmwareGroup>>(),
+    command<"get_firmware_list", Mode::Sync, &firmware::get_firmware_list, FirmwareRepo>(),
+    command<"get_update_action", Mode::Sync, &firmware::get_update_action, Arg<"current", std::uint64_t>,
+            Arg<"update", std::uint64_t>>(),
+    command<"update_firmware", Mode::Async, &update_firmware, SessionState, AppHandleParam, InstallationState,
+            Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
 };
 
 constexpr bool names_are_unique() {

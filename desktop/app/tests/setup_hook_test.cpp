@@ -17,6 +17,7 @@
 #include "commons/logic/service/state/state_service.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
+#include "desktop/firmware/repository.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
@@ -100,10 +101,16 @@ protected:
 TEST_F(SetupHook, RegistersTheServicesInOrder) {
     FakeApp app;
     EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
+                                                        "qnly::firmware::FirmwareRepository",
                                                         "qnly::settings::LocalSettings",
                                                         "commons::logic::service::state::LogicBlockStateService",
                                                         "commons::logic::service::deployment::LogicBlockDeployService",
                                                         "qnly::beditor::BlocksEditorService"}));
+    // The catalogue starts empty; without an installation there is no firmware server.
+    ASSERT_NE(app.state().try_get<qnly::firmware::FirmwareRepository>(), nullptr);
+    EXPECT_TRUE(app.state().try_get<qnly::firmware::FirmwareRepository>()->list().empty());
+    ASSERT_NE(app.state().try_get<commons::installation::Installation>(), nullptr);
+    EXPECT_FALSE(app.state().try_get<commons::installation::Installation>()->firmware_server);
     // The very object start-up built, not a copy.
     EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
     EXPECT_NE(app.state().try_get<qnly::beditor::BlocksEditorService>(), nullptr);
@@ -183,7 +190,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 6u);
+        EXPECT_EQ(run_hook(app).size(), 7u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

@@ -67,12 +67,17 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "modules_get_registers",
         "modules_get_types",
         "get_servers",
+        "refresh_firmware",
+        "get_firmware_list",
+        "get_update_action",
+        "update_firmware",
     };
     EXPECT_EQ(names, expected);
-    // The block editor's compile and check run as tasks; every other command
-    // registered so far runs on the calling thread.
+    // The block editor's compile and check and the firmware server exchanges
+    // run as tasks; every other command registered so far runs on the calling thread.
     for (const Entry& e : commands()) {
-        const bool task = e.name == "compile_code" || e.name == "check_block_descriptor";
+        const bool task = e.name == "compile_code" || e.name == "check_block_descriptor" ||
+                          e.name == "refresh_firmware" || e.name == "update_firmware";
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
 }

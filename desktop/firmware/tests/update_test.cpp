@@ -1,0 +1,275 @@
+#include "desktop/firmware/update.hpp"
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commons/concurrency/thread_pool.hpp"
+#include "commons/secrets/secret_store.hpp"
+#include "commons/secrets/token_sealer.hpp"
+#include "commons/storage/storage.hpp"
+#include "commons/tls/https_client.hpp"
+#include "desktop/settings/local_settings.hpp"
+#include "testkit/app/fake_app.hpp"
+#include "testkit/fake_server/fake_server.hpp"
+#include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/pki/test_pki.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using commons::cloud::firmware::FirmwareGroup;
+using testkit::fake_server::Reply;
+using testkit::firmware_server::FakeFirmwareServer;
+namespace fw = qnly::firmware::interface;
+
+constexpr const char* kProblem = R"({"type":"about:blank","status":400,"instance":4,"title":"Bad image"})";
+
+class UpdateFirmware : public ::testing::Test {
+public:
+    void SetUp() override {
+        const auto& pki = testkit::pki::shared();
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("qnly-fw-" + std::to_string(rd()) + std::to_string(rd()));
+        auto opened = commons::storage::open(dir / "storage");
+        ASSERT_TRUE(opened) << opened.error().message();
+        store = *opened;
+        qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
+            std::make_shared<commons::secrets::MemorySecretStore>()));
+
+        auto hub_server = testkit::fake_server::FakeServer::start(
+            {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
+        ASSERT_TRUE(hub_server);
+        hub = std::move(*hub_server);
+        auth = testkit::hub_auth::HubAuth::install(*hub, "hub-1", "anna");
+        for (const char* route : {"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}) {
+            const std::string r(route);
+            const auto space = r.find(' ');
+            hub->on(r.substr(0, space), r.substr(space + 1), auth->protect(Reply::text(204, "")));
+        }
+
+        auto started = FakeFirmwareServer::start();
+        ASSERT_TRUE(started);
+        firmware = std::move(*started);
+        installation = firmware->installation();
+
+        commons::tls::ClientOptions options;
+        options.hub_host_name = pki.hub_host_name;
+        auto client = commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
+                                                        *commons::tls::read_identity(pki.client.identity_pem()),
+                                                        options);
+        ASSERT_TRUE(client);
+        session = std::make_unique<qnly::session::Session>(store, *client, dir / "storage");
+        session->start(pool);
+    }
+
+    void TearDown() override {
+        session.reset();
+        pool.shutdown();
+        qnly::settings::set_token_sealer(nullptr);
+        store.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void connect() {
+        session->connect_to(*commons::tls::WebUrl::parse(hub->url("/")), "hub-1", "anna", auth->refresh_token(),
+                            auth->access_token());
+    }
+
+    std::expected<void, commons::error::Error> update(std::string_view name = "hub.bin") {
+        return fw::update_firmware(*session, *app, installation, name, FirmwareGroup::Prod);
+    }
+
+    std::vector<std::string> payloads() const {
+        std::vector<std::string> out;
+        for (const auto& e : app->emitted()) {
+            EXPECT_EQ(e.event, "progress");
+            out.push_back(e.payload);
+        }
+        return out;
+    }
+
+    // The hub requests other than token refreshes, as "METHOD path".
+    std::vector<std::string> hub_stages() const {
+        std::vector<std::string> out;
+        const auto requests = hub->requests();
+        for (std::size_t i = mark; i < requests.size(); ++i)
+            if (const auto& r = requests[i]; r.path() != testkit::hub_auth::kRefreshRoute) out.push_back(r.method + " " + r.path());
+        return out;
+    }
+
+    fs::path dir;
+    std::shared_ptr<commons::storage::Storage> store;
+    commons::concurrency::ThreadPool pool{2};
+    std::unique_ptr<testkit::fake_server::FakeServer> hub;
+    std::shared_ptr<testkit::hub_auth::HubAuth> auth;
+    std::unique_ptr<FakeFirmwareServer> firmware;
+    commons::installation::Installation installation;
+    std::unique_ptr<qnly::session::Session> session;
+    std::unique_ptr<testkit::app::FakeApp> app = std::make_unique<testkit::app::FakeApp>();
+    std::size_t mark = 0;  // hub requests before the current case
+};
+
+// A fresh case on the same servers and session.
+#define NEXT_CASE()                                         \
+    do {                                                    \
+        app = std::make_unique<testkit::app::FakeApp>();    \
+        mark = hub->requests().size();                      \
+        installation = firmware->installation();            \
+        firmware->clear_download_reply();                   \
+    } while (false)
+
+using Strings = std::vector<std::string>;
+
+TEST_F(UpdateFirmware, AllFourStagesEmitEmptyProgress) {
+    firmware->add_image(FirmwareGroup::Prod, "hub.bin", {1, 2, 3, 4});
+    connect();
+    auto result = update();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(payloads(), Strings(4, R"("")"));
+    EXPECT_EQ(hub_stages(), (Strings{"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}));
+    const auto requests = hub->requests();
+    EXPECT_EQ(requests[0].body, R"({"fw":"AQIDBA=="})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + auth->access_token());
+    EXPECT_EQ(firmware->server().requests().at(0).body, R"({"fw":"hub.bin","g":"prod"})");
+}
+
+TEST_F(UpdateFirmware, AnEmptyImageIsUploadedAsEmptyText) {
+    firmware->add_image(FirmwareGroup::Prod, "hub.bin", {});
+    connect();
+    ASSERT_TRUE(update());
+    EXPECT_EQ(hub->requests().at(0).body, R"({"fw":""})");
+    EXPECT_EQ(payloads().size(), 4u);
+}
+
+TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdateFirmware&)> prepare;
+        std::string reply;
+        Strings events;
+    };
+    const Case cases[] = {
+        {"no session", [](UpdateFirmware&) {}, R"({"kind":"other","message":"session not initialized"})", {}},
+        {"no firmware server",
+         [](UpdateFirmware& t) {
+             t.connect();
+             t.installation.firmware_server.reset();
+         },
+         R"({"kind":"other","message":"no firmware server configured"})",
+         {}},
+        {"unknown file", [](UpdateFirmware& t) { t.connect(); },
+         R"({"kind":"other","message":"no such firmware"})", {}},
+        {"server error",
+         [](UpdateFirmware& t) {
+             t.connect();
+             t.firmware->set_download_reply(Reply::text(500, "oops"));
+         },
+         R"({"kind":"other","message":"request failed: 500 Internal Server Error"})",
+         {R"("request failed: 500 Internal Server Error")"}},
+        {"padded data",
+         [](UpdateFirmware& t) {
+             t.connect();
+             t.firmware->set_download_reply(Reply::json(200, R"({"data":"aGk="})"));
+         },
+         "", {}},
+    };
+    for (const auto& c : cases) {
+        NEXT_CASE();
+        c.prepare(*this);
+        auto result = update();
+        ASSERT_FALSE(result) << c.name;
+        const std::string reply = result.error().to_json_text();
+        if (c.reply.empty()) {
+            // The decoder's own text, as reply and as the one event.
+            EXPECT_NE(reply.find("invalid base64"), std::string::npos) << reply;
+            ASSERT_EQ(payloads().size(), 1u);
+            EXPECT_EQ(payloads()[0], commons::json::compact(*result.error().to_value().find("message")));
+        } else {
+            EXPECT_EQ(reply, c.reply) << c.name;
+            EXPECT_EQ(payloads(), c.events) << c.name;
+        }
+        EXPECT_TRUE(hub_stages().empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateFirmware, AFailedStageStopsTheUpdate) {
+    struct Case {
+        const char* route;
+        Strings stages;
+        std::size_t empties;
+    };
+    const Case cases[] = {
+        {"PUT /fw/upload", {"PUT /fw/upload"}, 1},
+        {"POST /fw/flash", {"PUT /fw/upload", "POST /fw/flash"}, 2},
+        {"POST /reboot", {"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}, 3},
+    };
+    for (const auto& c : cases) {
+        NEXT_CASE();
+        firmware->add_image(FirmwareGroup::Prod, "hub.bin", {9});
+        const std::string r(c.route);
+        hub->enqueue(r.substr(0, r.find(' ')), r.substr(r.find(' ') + 1), Reply::json(400, kProblem));
+        connect();
+        auto result = update();
+        ASSERT_FALSE(result) << c.route;
+        EXPECT_EQ(result.error().to_json_text(),
+                  R"({"kind":"problem","message":{"type":"about:blank","title":"Bad image","status":400,)"
+                  R"("detail":null,"instance":4}})");
+        Strings want(c.empties, R"("")");
+        want.push_back(result.error().to_json_text());
+        EXPECT_EQ(payloads(), want) << c.route;
+        EXPECT_EQ(hub_stages(), c.stages) << c.route;
+    }
+}
+
+TEST_F(UpdateFirmware, AnUploadRefreshCarriesTheNewTokenIntoLaterStages) {
+    firmware->add_image(FirmwareGroup::Prod, "hub.bin", {1});
+    connect();
+    const std::string stale = auth->access_token();
+    auth->expire_access();
+    auto result = update();
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(auth->refreshes(), 1u);
+    std::vector<std::string> bearers;
+    for (const auto& r : hub->requests())
+        if (r.path() != testkit::hub_auth::kRefreshRoute) bearers.push_back(r.header("Authorization").value_or(""));
+    const std::string fresh = "Bearer " + auth->access_token();
+    EXPECT_EQ(bearers, (Strings{"Bearer " + stale, fresh, fresh, fresh}));
+    EXPECT_EQ(payloads(), Strings(4, R"("")"));
+}
+
+TEST_F(UpdateFirmware, ASecondUpdateWhileOneRunsIsRefused) {
+    firmware->add_image(FirmwareGroup::Prod, "hub.bin", {1});
+    connect();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> arrived;
+    hub->on("PUT", "/fw/upload", [&, released](const auto&) {
+        arrived.set_value();
+        released.wait();
+        return Reply::text(204, "");
+    });
+    auto first = std::async(std::launch::async, [&] { return update(); });
+    ASSERT_EQ(arrived.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const std::size_t before = app->emitted().size();
+    auto second = update();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_json_text(), R"({"kind":"other","message":"firmware update already in progress"})");
+    EXPECT_EQ(app->emitted().size(), before);
+    release.set_value();
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(payloads().size(), 4u);
+    EXPECT_EQ(firmware->server().requests().size(), 1u);
+    // Once it ended, the next one runs.
+    hub->on("PUT", "/fw/upload", auth->protect(Reply::text(204, "")));
+    EXPECT_TRUE(update());
+}
+
+}  // namespace
