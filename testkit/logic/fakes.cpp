@@ -1,5 +1,7 @@
 #include "testkit/logic/fakes.hpp"
 
+#include <stdexcept>
+
 namespace testkit::logic {
 
 using commons::logic::block::VirtualIOPointerValueDirection;
@@ -96,31 +98,34 @@ void FakeModes::set_state(std::uint8_t id, bool state) { states[id] = state; }
 World::World()
     : links(std::make_shared<commons::logic::repo::links::SharedLogicBlockLinkRepository>(store.store())),
       blocks(std::make_shared<commons::logic::repo::blocks::SharedLogicBlockRepository>(store.store())),
-      descriptors(std::make_shared<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>(nullptr)) {}
+      descriptors(std::make_shared<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>(nullptr)) {
+    if (!store.store()) throw std::runtime_error("temporary store not opened");
+}
 
 commons::logic::block::LogicBlockDescriptorId World::add_descriptor(commons::descriptors::block::LogicBlockDescriptor d) {
     auto id = d.id;
     std::unique_lock g(descriptors->lock);
-    (void)descriptors->repository.add(std::move(d), "");
+    if (!descriptors->repository.add(std::move(d), "")) throw std::runtime_error("descriptor not added");
     return id;
 }
 
 void World::save_block(commons::logic::block::LogicBlock block) {
     std::unique_lock g(blocks->lock);
-    (void)blocks->repository.save(kHub, std::move(block));
+    if (auto r = blocks->repository.save(kHub, std::move(block)); !r) throw std::runtime_error(r.error().message());
 }
 
 void World::remove_block(const commons::logic::block::BlockId& id) {
     std::unique_lock g(blocks->lock);
-    (void)blocks->repository.remove(kHub, id);
+    if (auto r = blocks->repository.remove(kHub, id); !r) throw std::runtime_error(r.error().message());
 }
 
 void World::link(const std::string& src, std::uint32_t src_ch, const std::string& dst, std::uint32_t dst_ch) {
     commons::logic::block::VirtualIOPointer s{{src}, src_ch};
     commons::logic::block::VirtualIOPointer d{{dst}, dst_ch};
     std::unique_lock g(links->lock);
-    (void)links->repository.save(
+    auto r = links->repository.save(
         kHub, commons::logic::block::LogicBlockLink{commons::logic::block::LogicBlockLink::derived_id(s, d), s, d});
+    if (!r) throw std::runtime_error(r.error().message());
 }
 
 exec::LogicBlockExecService& World::service() {

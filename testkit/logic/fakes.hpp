@@ -68,7 +68,8 @@ public:
     std::map<std::uint8_t, bool> states;
 };
 
-// One hub's logic over a temporary store, with the service over it.
+// One hub's logic over a temporary store, with the service over it. A store
+// failure while setting it up throws, so a test never runs on half a graph.
 class World {
 public:
     World();

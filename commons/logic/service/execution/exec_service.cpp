@@ -69,7 +69,16 @@ std::optional<LogicBlockExecService::Described> LogicBlockExecService::describe(
     std::shared_lock guard(descriptors_->lock);
     const auto* entry = descriptors_->repository.find(block.descriptor_id);
     if (entry == nullptr) return std::nullopt;
-    Described out{entry->descriptor, entry->script, std::nullopt};
+    // Only what the stages read: a run copies this per block and wave.
+    Described out;
+    out.descriptor.id = entry->descriptor.id;
+    out.descriptor.group = entry->descriptor.group;
+    out.descriptor.io_type = entry->descriptor.io_type;
+    out.descriptor.inputs = entry->descriptor.inputs;
+    out.descriptor.outputs = entry->descriptor.outputs;
+    out.descriptor.config = entry->descriptor.config;
+    out.descriptor.state = entry->descriptor.state;
+    out.script = entry->script;
     if (!out.descriptor.config.empty()) out.config = ConfigContext{block.config, out.descriptor.config};
     return out;
 }
