@@ -175,8 +175,9 @@ RunResult LogicBlockExecService::execute_downstream_blocks(std::vector<VirtualIO
     std::vector<VirtualIOPointerValue> frontier = std::move(values);
     values.clear();
 
-    // No walk without a cycle needs more waves than there are blocks.
-    const std::size_t max_waves = std::max<std::size_t>(blocks.size(), 1);
+    // Without a cycle at most one wave per block runs a stage, and one more
+    // lists the last values' targets.
+    const std::size_t max_waves = blocks.size() + 1;
     std::size_t waves = 0;
     std::size_t runs = 0;
     bool capped = false;

@@ -272,10 +272,10 @@ TEST_F(Walk, CycleStopsAfterAsManyWavesAsBlocks) {
     commons::logger::Capture capture;
     auto r = svc().execute_input_block_with_all_downstream_blocks(BlockId{"in"}, 1);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(capture.contains("Downstream walk stopped after 3 waves"));
-    EXPECT_THAT(ran(), ElementsAre("input:in", "process:a", "process:b", "process:a"));
+    EXPECT_TRUE(capture.contains("Downstream walk stopped after 4 waves"));
+    EXPECT_THAT(ran(), ElementsAre("input:in", "process:a", "process:b", "process:a", "process:b"));
     // What was produced up to the stop is kept.
-    EXPECT_EQ(r->states.size(), 1u + 3 * 2);
+    EXPECT_EQ(r->states.size(), 1u + 4 * 2);
 }
 
 TEST_F(Walk, FanOutCycleStopsAtTheStageRunBound) {
@@ -302,6 +302,20 @@ TEST_F(Walk, AcyclicChainAsLongAsTheGraphIsNotCut) {
     commons::logger::Capture capture(commons::logger::Level::Error);
     ASSERT_TRUE(svc().execute_input_block_with_all_downstream_blocks(BlockId{"in"}, 1));
     EXPECT_EQ(w.stages->runs(), 21u);
+    EXPECT_TRUE(capture.messages().empty());
+}
+
+TEST_F(Walk, AcyclicChainFedFromOutsideTheCopyEndsWithoutTheBound) {
+    for (int i = 0; i < 5; ++i) process("p" + std::to_string(i));
+    w.link("x", 1, "p0", 1);
+    for (int i = 0; i + 1 < 5; ++i) w.link("p" + std::to_string(i), 1, "p" + std::to_string(i + 1), 1);
+    w.link("p4", 1, "vanished", 1);
+    std::vector<VirtualIOPointerValue> values{
+        {{BlockId{"x"}, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(1)}};
+    commons::logger::Capture capture(commons::logger::Level::Error);
+    auto r = svc().execute_downstream_blocks(values);
+    EXPECT_EQ(w.stages->runs(), 5u);
+    EXPECT_EQ(text({r.states.back()}), state("vanished", 1, false, 1));
     EXPECT_TRUE(capture.messages().empty());
 }
 
