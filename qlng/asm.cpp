@@ -31,7 +31,8 @@ std::expected<std::uint32_t, std::string> number(std::string_view w) {
     }
     std::uint32_t v = 0;
     auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v, base);
-    if (ec != std::errc{} || p != w.data() + w.size()) return std::unexpected("bad number `" + std::string(w) + "`");
+    if (ec != std::errc{} || p != w.data() + w.size())
+        return std::unexpected("bad number `" + std::string(w) + "`");
     return v;
 }
 
@@ -89,11 +90,12 @@ std::string disassemble_code(std::span<const std::uint8_t> code) {
             case 0: std::snprintf(line, sizeof line, "%04zu %s\n", pc, info->mnemonic.data()); break;
             case 1: std::snprintf(line, sizeof line, "%04zu %s %u\n", pc, info->mnemonic.data(), p[0]); break;
             case 2:
-                std::snprintf(line, sizeof line, "%04zu %s %u\n", pc, info->mnemonic.data(), unsigned(p[0] << 8 | p[1]));
+                std::snprintf(line, sizeof line, "%04zu %s %u\n", pc, info->mnemonic.data(),
+                              unsigned(p[0] << 8 | p[1]));
                 break;
             default:
-                std::snprintf(line, sizeof line, "%04zu %s %u %u\n", pc, info->mnemonic.data(), unsigned(p[0] << 8 | p[1]),
-                              p[2]);
+                std::snprintf(line, sizeof line, "%04zu %s %u %u\n", pc, info->mnemonic.data(),
+                              unsigned(p[0] << 8 | p[1]), p[2]);
                 break;
         }
         out += line;
@@ -106,7 +108,8 @@ std::uint16_t id_const(ConstantPool& pool, std::string_view name) {
     return *pool.add_function_id(hash::murmur3(name));
 }
 
-ImageBuilder& ImageBuilder::function(std::string_view name, std::uint8_t slots, std::vector<std::uint8_t> code) {
+ImageBuilder& ImageBuilder::function(std::string_view name, std::uint8_t slots,
+                                     std::vector<std::uint8_t> code) {
     functions_.push_back({id_const(pool, name), slots, std::move(code)});
     return *this;
 }
@@ -120,7 +123,8 @@ ImageBuilder& ImageBuilder::function(std::string_view name, std::uint8_t slots, 
     return function(name, slots, std::move(*code));
 }
 
-ImageBuilder& ImageBuilder::raw_function(std::uint16_t id_index, std::uint8_t slots, std::vector<std::uint8_t> code) {
+ImageBuilder& ImageBuilder::raw_function(std::uint16_t id_index, std::uint8_t slots,
+                                         std::vector<std::uint8_t> code) {
     functions_.push_back({id_index, slots, std::move(code)});
     return *this;
 }

@@ -24,7 +24,7 @@ std::string disassemble_code(std::span<const std::uint8_t> code);
 
 // A whole image: a pool and functions, main first.
 class ImageBuilder {
-public:
+  public:
     ConstantPool pool;
 
     // Adds a function; its id constant is added to the pool.
@@ -36,7 +36,7 @@ public:
 
     std::vector<std::uint8_t> build() const;
 
-private:
+  private:
     struct Fn {
         std::uint16_t id_index;
         std::uint8_t slots;

@@ -13,7 +13,7 @@
 namespace qlng {
 
 class BufMut {
-public:
+  public:
     explicit BufMut(std::size_t initial_capacity = 0) { bytes_.reserve(initial_capacity); }
 
     void write(std::uint8_t v) { bytes_.push_back(v); }
@@ -56,13 +56,13 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     std::vector<std::uint8_t> take() && { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 
 // A read cursor over borrowed bytes.
 class Buf {
-public:
+  public:
     Buf() = default;
     Buf(const std::uint8_t* data, std::size_t length) : data_(data), length_(length) {}
     explicit Buf(std::span<const std::uint8_t> s) : data_(s.data()), length_(s.size()) {}
@@ -105,7 +105,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0;
     std::size_t pos_ = 0;

@@ -13,10 +13,10 @@
 
 namespace qlng {
 
-#define QLNG_GEN_TRY(expr)                                          \
-    do {                                                            \
-        auto qlng_gen_ = (expr);                                    \
-        if (!qlng_gen_) return std::unexpected(qlng_gen_.error());  \
+#define QLNG_GEN_TRY(expr)                                         \
+    do {                                                           \
+        auto qlng_gen_ = (expr);                                   \
+        if (!qlng_gen_) return std::unexpected(qlng_gen_.error()); \
     } while (0)
 
 namespace {
@@ -42,9 +42,7 @@ bool is_number_literal(const Ast& node) {
     return node.kind() == AstKind::Integer || node.kind() == AstKind::Double;
 }
 
-bool is_integer_zero(const Ast& node) {
-    return node.kind() == AstKind::Integer && node.value_as_int() == 0;
-}
+bool is_integer_zero(const Ast& node) { return node.kind() == AstKind::Integer && node.value_as_int() == 0; }
 
 Opcode binary_opcode(BinaryOperator op) {
     switch (op) {
@@ -114,8 +112,7 @@ std::optional<double> fold_doubles(BinaryOperator op, double a, double b) {
 }
 
 double as_double(const Ast& node) {
-    return node.kind() == AstKind::Double ? node.value_as_double()
-                                          : static_cast<double>(node.value_as_int());
+    return node.kind() == AstKind::Double ? node.value_as_double() : static_cast<double>(node.value_as_int());
 }
 
 }  // namespace
@@ -350,8 +347,10 @@ GenResult CompilationUnit::handle_unary_expression(const Ast& node) {
     if (op == UnaryOperator::Negate && kind == AstKind::Integer) {
         return push_const(Value(wrap(0 - bits(operand.value_as_int()))));
     }
-    if (op == UnaryOperator::Negate && kind == AstKind::Double) return push_const(Value(-operand.value_as_double()));
-    if (op == UnaryOperator::BitNot && kind == AstKind::Integer) return push_const(Value(~operand.value_as_int()));
+    if (op == UnaryOperator::Negate && kind == AstKind::Double)
+        return push_const(Value(-operand.value_as_double()));
+    if (op == UnaryOperator::BitNot && kind == AstKind::Integer)
+        return push_const(Value(~operand.value_as_int()));
     QLNG_GEN_TRY(gen(operand));
     write_op(op == UnaryOperator::BitNot ? Opcode::BNOT : Opcode::NEG);
     return {};

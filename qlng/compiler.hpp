@@ -64,7 +64,7 @@ using GenResult = std::expected<void, int>;
 
 // The code generator of one function; the main program is the unit "main".
 class CompilationUnit {
-public:
+  public:
     // Adds the function's id to the pool and gives the parameters slots 0..n-1.
     static std::expected<CompilationUnit, int> create(ConstantPool& pool,
                                                       const std::vector<StdFunctionDef>& natives,
@@ -95,7 +95,7 @@ public:
     const std::vector<Variable>& locals() const { return locals_; }
     std::uint8_t last_opcode() const { return last_opcode_; }
 
-private:
+  private:
     CompilationUnit(ConstantPool& pool, const std::vector<StdFunctionDef>& natives,
                     std::vector<CompilationUnit>& functions, std::string_view name);
 
@@ -145,7 +145,7 @@ private:
 };
 
 class Compiler {
-public:
+  public:
     enum class State : std::uint8_t { CompileError = 0, SyntaxError = 1, Success = 2 };
 
     Compiler();
@@ -162,7 +162,7 @@ public:
     std::span<const std::uint8_t> image() const { return image_; }
     const std::vector<StdFunctionDef>& natives() const { return natives_; }
 
-private:
+  private:
     GenResult assemble(const CompilationUnit& main);
 
     std::vector<StdFunctionDef> natives_;

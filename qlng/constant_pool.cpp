@@ -115,7 +115,8 @@ std::int32_t ConstantPool::disassemble(Buf& in) {
                 if (!len) return code::kTruncated;
                 const auto bytes = in.read_bytes(*len);
                 if (!bytes) return code::kTruncated;
-                values_.emplace_back(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+                values_.emplace_back(
+                    std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
                 break;
             }
             default:

@@ -20,7 +20,7 @@ namespace qlng {
 enum class ConstTag : std::uint8_t { Integer = 0, Double = 1, Bool = 2, String = 3 };
 
 class ConstantPool {
-public:
+  public:
     // The count is a u16, and so is a string's length.
     static constexpr std::size_t kMaxEntries = 0xFFFF;
     static constexpr std::size_t kMaxStringBytes = 0xFFFF;
@@ -61,7 +61,7 @@ public:
     // Replaces the content with the pool read from `in`; 0 or 312 (truncated).
     std::int32_t disassemble(Buf& in);
 
-private:
+  private:
     // Type byte plus bit pattern or bytes: the identity of a constant, so that
     // adding stays constant time in large scripts.
     static std::string key_of(const Value& value);

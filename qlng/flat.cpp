@@ -22,7 +22,9 @@ T* make_handle(Args&&... args) {
     return std::make_unique<T>(std::forward<Args>(args)...).release();
 }
 
-std::string_view text_of(const char* text) { return text == nullptr ? std::string_view{} : std::string_view{text}; }
+std::string_view text_of(const char* text) {
+    return text == nullptr ? std::string_view{} : std::string_view{text};
+}
 
 constexpr const char kEmpty[] = "";
 
@@ -156,7 +158,9 @@ void value_set_array(qlng_value* value) {
     if (value != nullptr) *value = qlng::new_array_value();
 }
 
-void value_array_add_int(qlng_value* array, int64_t v) { array_add(array, Value(static_cast<std::int64_t>(v))); }
+void value_array_add_int(qlng_value* array, int64_t v) {
+    array_add(array, Value(static_cast<std::int64_t>(v)));
+}
 void value_array_add_float(qlng_value* array, double v) { array_add(array, Value(v)); }
 void value_array_add_bool(qlng_value* array, bool v) { array_add(array, Value(v)); }
 void value_array_add_string(qlng_value* array, const char* text) {

@@ -49,7 +49,8 @@ std::expected<LoadedImage, std::int32_t> read_image(const std::uint8_t* data, st
 
     const std::size_t body = length - 4;
     const std::uint8_t* t = data + body;
-    const std::uint32_t stored = std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
+    const std::uint32_t stored =
+        std::uint32_t(t[0]) << 24 | std::uint32_t(t[1]) << 16 | std::uint32_t(t[2]) << 8 | t[3];
     if (hash::crc32(data, body) != stored) return std::unexpected(code::kChecksum);
 
     // Everything below reads the body only: the trailer is never code.

@@ -1,5 +1,6 @@
 #include "qlng/natives.hpp"
 
+#include <locale.h>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <locale.h>
 
 #include "qlng/error_code.hpp"
 #include "qlng/objects.hpp"
@@ -21,7 +21,9 @@ constexpr std::int32_t kOk = code::kOk;
 constexpr std::int32_t kBad = code::kBadArgument;
 
 // At least `n` arguments and, when a value is produced, a return slot.
-inline bool has(std::uint8_t argc, Value* args, std::uint8_t n) { return argc >= n && (n == 0 || args != nullptr); }
+inline bool has(std::uint8_t argc, Value* args, std::uint8_t n) {
+    return argc >= n && (n == 0 || args != nullptr);
+}
 
 inline bool is_posix_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -467,13 +469,15 @@ namespace base64 {
 
 std::int32_t encode(std::uint8_t argc, Value* args, Value* ret, void*) {
     if (!has(argc, args, 1) || ret == nullptr || !args[0].isString()) return kBad;
-    *ret = Value(b64(args[0].asString(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true));
+    *ret = Value(
+        b64(args[0].asString(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true));
     return kOk;
 }
 
 std::int32_t url_encode(std::uint8_t argc, Value* args, Value* ret, void*) {
     if (!has(argc, args, 1) || ret == nullptr || !args[0].isString()) return kBad;
-    *ret = Value(b64(args[0].asString(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false));
+    *ret = Value(
+        b64(args[0].asString(), "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false));
     return kOk;
 }
 

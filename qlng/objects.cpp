@@ -115,7 +115,9 @@ void ObjectTracker::collect_cycles() {
     nodes.clear();
 }
 
-Value new_array_value(std::vector<Value> items) { return make(AnyUnderlyingType::Array, Array{std::move(items)}); }
+Value new_array_value(std::vector<Value> items) {
+    return make(AnyUnderlyingType::Array, Array{std::move(items)});
+}
 Value new_map_value() { return make(AnyUnderlyingType::Map, map::Map{}); }
 Value new_split_value(std::string text, std::string separator) {
     return make(AnyUnderlyingType::Split, str::Split{std::move(text), std::move(separator), std::size_t{0}});
@@ -124,7 +126,11 @@ Value new_http_value() { return make(AnyUnderlyingType::Http, http::Http{}); }
 
 Array* as_array(Value& v) { return v.isAny(AnyUnderlyingType::Array) ? &v.asAny().as<Array>() : nullptr; }
 map::Map* as_map(Value& v) { return v.isAny(AnyUnderlyingType::Map) ? &v.asAny().as<map::Map>() : nullptr; }
-str::Split* as_split(Value& v) { return v.isAny(AnyUnderlyingType::Split) ? &v.asAny().as<str::Split>() : nullptr; }
-http::Http* as_http(Value& v) { return v.isAny(AnyUnderlyingType::Http) ? &v.asAny().as<http::Http>() : nullptr; }
+str::Split* as_split(Value& v) {
+    return v.isAny(AnyUnderlyingType::Split) ? &v.asAny().as<str::Split>() : nullptr;
+}
+http::Http* as_http(Value& v) {
+    return v.isAny(AnyUnderlyingType::Http) ? &v.asAny().as<http::Http>() : nullptr;
+}
 
 }  // namespace qlng

@@ -44,7 +44,7 @@ struct Http {
 // Weak records of the containers made during runs; `collect_cycles` empties
 // those that only other recorded containers keep alive.
 class ObjectTracker {
-public:
+  public:
     ObjectTracker() = default;
     ObjectTracker(const ObjectTracker&) = delete;
     ObjectTracker& operator=(const ObjectTracker&) = delete;
@@ -59,17 +59,17 @@ public:
 
     // Makes a tracker current on this thread for its lifetime.
     class Scope {
-    public:
+      public:
         explicit Scope(ObjectTracker& tracker);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
-    private:
+      private:
         ObjectTracker* previous_;
     };
 
-private:
+  private:
     struct Entry {
         std::weak_ptr<void> object;
         AnyUnderlyingType kind;

@@ -10,7 +10,7 @@ namespace qlng {
 
 enum class Opcode : std::uint8_t {
     NOP = 0,
-    PUSH_CONST = 1,     // u16 pool index
+    PUSH_CONST = 1,  // u16 pool index
     ADD = 2,
     SUB = 3,
     MUL = 4,

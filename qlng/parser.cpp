@@ -9,18 +9,18 @@
 
 namespace qlng {
 
-#define QLNG_TRY_DONE(expr)                                       \
-    do {                                                          \
-        auto qlng_done_ = (expr);                                 \
+#define QLNG_TRY_DONE(expr)                                          \
+    do {                                                             \
+        auto qlng_done_ = (expr);                                    \
         if (!qlng_done_) return std::unexpected(qlng_done_.error()); \
     } while (0)
 
-#define QLNG_TRY_AST(name, expr)                              \
-    auto name##_parsed_ = (expr);                             \
+#define QLNG_TRY_AST(name, expr)                                         \
+    auto name##_parsed_ = (expr);                                        \
     if (!name##_parsed_) return std::unexpected(name##_parsed_.error()); \
     Ast name = std::move(*name##_parsed_)
 
-#define QLNG_ENTER(levels)                                           \
+#define QLNG_ENTER(levels)                                               \
     if (depth_ + (levels) > kMaxDepth) return at_origin(kParseOverflow); \
     Level level_guard_(depth_, (levels))
 
@@ -77,8 +77,7 @@ bool is_multiplicative(TokenType type) {
         case TokenType::Pipe:
         case TokenType::Xor:
         case TokenType::Shl:
-        case TokenType::Shr:
-            return true;
+        case TokenType::Shr: return true;
         default: return false;
     }
 }
@@ -91,9 +90,7 @@ std::unexpected<SyntaxError> Parser::at_recorded(int code) const {
     return std::unexpected(SyntaxError{line_, column_, code});
 }
 
-std::unexpected<SyntaxError> Parser::at_origin(int code) {
-    return std::unexpected(SyntaxError{0, 0, code});
-}
+std::unexpected<SyntaxError> Parser::at_origin(int code) { return std::unexpected(SyntaxError{0, 0, code}); }
 
 Parser::Done Parser::advance() {
     auto token = tokenizer_.next_token();
@@ -201,7 +198,8 @@ Parser::Parsed Parser::statement_if() {
     QLNG_TRY_AST(condition, expression_assignment());
     QLNG_TRY_DONE(consume(TokenType::RParen));
     QLNG_TRY_AST(then_branch, statement());
-    if (!current_is(TokenType::Else)) return Ast::from_if(std::move(condition), std::move(then_branch), std::nullopt);
+    if (!current_is(TokenType::Else))
+        return Ast::from_if(std::move(condition), std::move(then_branch), std::nullopt);
     QLNG_TRY_DONE(advance());
     QLNG_TRY_AST(else_branch, statement());
     return Ast::from_if(std::move(condition), std::move(then_branch), std::move(else_branch));
@@ -292,9 +290,8 @@ Parser::Parsed Parser::expression_logic_and() {
 }
 
 Parser::Parsed Parser::expression_equality() {
-    return binary_level(&Parser::expression_relation, [](TokenType t) {
-        return t == TokenType::Equal || t == TokenType::NotEqual;
-    });
+    return binary_level(&Parser::expression_relation,
+                        [](TokenType t) { return t == TokenType::Equal || t == TokenType::NotEqual; });
 }
 
 Parser::Parsed Parser::expression_relation() {
@@ -305,9 +302,8 @@ Parser::Parsed Parser::expression_relation() {
 }
 
 Parser::Parsed Parser::expression_additive() {
-    return binary_level(&Parser::expression_multiplicative, [](TokenType t) {
-        return t == TokenType::Plus || t == TokenType::Minus;
-    });
+    return binary_level(&Parser::expression_multiplicative,
+                        [](TokenType t) { return t == TokenType::Plus || t == TokenType::Minus; });
 }
 
 Parser::Parsed Parser::expression_multiplicative() {

@@ -13,7 +13,7 @@
 namespace qlng {
 
 class Parser {
-public:
+  public:
     // Entering a rule at this depth fails with 204.
     static constexpr unsigned kMaxDepth = 100;
 
@@ -22,7 +22,7 @@ public:
     // The list of top-level statements, or the first error.
     Result<Ast, SyntaxError> parse(std::string_view text);
 
-private:
+  private:
     using Parsed = Result<Ast, SyntaxError>;
     using Done = Result<void, SyntaxError>;
 
@@ -69,13 +69,13 @@ private:
 
     // Counts rule nesting for the lifetime of one rule call.
     class Level {
-    public:
+      public:
         Level(unsigned& depth, unsigned levels) : depth_(depth), levels_(levels) { depth_ += levels_; }
         ~Level() { depth_ -= levels_; }
         Level(const Level&) = delete;
         Level& operator=(const Level&) = delete;
 
-    private:
+      private:
         unsigned& depth_;
         unsigned levels_;
     };

@@ -35,8 +35,7 @@ std::optional<AssignOperator> token_to_assign_operator(TokenType type) {
         case TokenType::AddAssign:
         case TokenType::DivAssign:
         case TokenType::MulAssign:
-        case TokenType::SubAssign:
-            return static_cast<AssignOperator>(static_cast<std::uint8_t>(type) + 20);
+        case TokenType::SubAssign: return static_cast<AssignOperator>(static_cast<std::uint8_t>(type) + 20);
         default: return std::nullopt;
     }
 }

@@ -93,12 +93,12 @@ struct CommentText {
 };
 
 class Ast {
-public:
+  public:
     using Children = std::vector<Ast>;
-    using Value = std::variant<std::monostate, Children, std::string, bool, std::int64_t, double,
-                               CommentText>;
-    using Operator = std::variant<std::monostate, BinaryOperator, UnaryOperator, AssignOperator,
-                                  FunctionFlags, Jump>;
+    using Value =
+        std::variant<std::monostate, Children, std::string, bool, std::int64_t, double, CommentText>;
+    using Operator =
+        std::variant<std::monostate, BinaryOperator, UnaryOperator, AssignOperator, FunctionFlags, Jump>;
 
     static Ast from_assignment(Ast target, AssignOperator op, Ast value);
     static Ast from_bool(bool value);
@@ -151,9 +151,8 @@ public:
     void replace_value(double value);
     void replace_value(bool value);
 
-private:
-    Ast(AstKind kind, Value value, Operator op = {})
-        : kind_(kind), value_(std::move(value)), op_(op) {}
+  private:
+    Ast(AstKind kind, Value value, Operator op = {}) : kind_(kind), value_(std::move(value)), op_(op) {}
 
     AstKind kind_;
     Value value_;

@@ -8,9 +8,7 @@ namespace qlng {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_identifier_byte(char c) { return is_letter(c) || is_digit(c) || c == '_' || c == ':'; }
 
@@ -42,9 +40,7 @@ Lexeme one_or_two(std::string_view rest, char second, TokenType single, TokenTyp
 }
 
 // A `-` belongs to a number only when at least two bytes remain.
-std::size_t sign_length(std::string_view rest) {
-    return rest.size() >= 2 && rest[0] == '-' ? 1 : 0;
-}
+std::size_t sign_length(std::string_view rest) { return rest.size() >= 2 && rest[0] == '-' ? 1 : 0; }
 
 }  // namespace
 
@@ -118,8 +114,7 @@ Result<std::optional<Lexeme>, SyntaxError> Tokenizer::scan() {
         case '/': {
             if (rest.starts_with("//")) {
                 const std::size_t end = rest.find('\n');
-                return fixed(rest, end == std::string_view::npos ? rest.size() : end,
-                             TokenType::Comment);
+                return fixed(rest, end == std::string_view::npos ? rest.size() : end, TokenType::Comment);
             }
             if (auto comment = tokenize_multiline_comment(rest)) return comment;
             return one_or_two(rest, '=', TokenType::Slash, TokenType::DivAssign);
@@ -168,8 +163,7 @@ std::optional<Lexeme> Tokenizer::tokenize_integer(std::string_view rest) {
 std::optional<Lexeme> Tokenizer::tokenize_string(std::string_view rest) {
     if (rest.empty() || rest[0] != '"') return std::nullopt;
     const std::size_t close = rest.find('"', 1);
-    return fixed(rest, close == std::string_view::npos ? rest.size() : close + 1,
-                 TokenType::String);
+    return fixed(rest, close == std::string_view::npos ? rest.size() : close + 1, TokenType::String);
 }
 
 std::optional<Lexeme> Tokenizer::tokenize_raw_string(std::string_view rest) {
@@ -179,8 +173,7 @@ std::optional<Lexeme> Tokenizer::tokenize_raw_string(std::string_view rest) {
     if (close == std::string_view::npos) {
         return Lexeme{TokenType::RawString, rest.substr(kDelimiter.size()), rest.size()};
     }
-    return Lexeme{TokenType::RawString,
-                  rest.substr(kDelimiter.size(), close - kDelimiter.size()),
+    return Lexeme{TokenType::RawString, rest.substr(kDelimiter.size(), close - kDelimiter.size()),
                   close + kDelimiter.size()};
 }
 
@@ -188,8 +181,7 @@ std::optional<Lexeme> Tokenizer::tokenize_multiline_comment(std::string_view res
     if (!rest.starts_with("/*")) return std::nullopt;
     // The search starts after the opening pair, so "/*/" does not close itself.
     const std::size_t close = rest.find("*/", 2);
-    return fixed(rest, close == std::string_view::npos ? rest.size() : close + 2,
-                 TokenType::Comment);
+    return fixed(rest, close == std::string_view::npos ? rest.size() : close + 2, TokenType::Comment);
 }
 
 std::optional<Lexeme> Tokenizer::tokenize_keyword(std::string_view rest, std::string_view keyword,

@@ -21,7 +21,7 @@ struct Lexeme {
 };
 
 class Tokenizer {
-public:
+  public:
     explicit Tokenizer(std::string_view source = {}, bool keep_comments = false);
 
     // Back to the start of `source` (position 0, line 0, line start 0).
@@ -43,7 +43,7 @@ public:
                                                   TokenType type);
     static std::optional<Lexeme> tokenize_identifier(std::string_view rest);
 
-private:
+  private:
     Result<std::optional<Lexeme>, SyntaxError> scan();
     void advance_over(std::size_t length);
 

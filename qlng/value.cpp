@@ -193,7 +193,8 @@ std::optional<Value> Value::logic(std::uint8_t opcode, const Value& r) const {
 
 std::optional<Value> Value::neg() const {
     switch (index()) {
-        case kInteger: return Value(static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(asInteger())));
+        case kInteger:
+            return Value(static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(asInteger())));
         case kDouble:
             return Value(std::bit_cast<double>(std::bit_cast<std::uint64_t>(asDouble()) ^ (1ULL << 63)));
         case kBool: return Value(!asBool());

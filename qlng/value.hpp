@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <new>
 
 #include "qlng/opcode.hpp"
 
@@ -19,7 +19,7 @@ enum class AnyUnderlyingType : std::uint8_t { Array = 2, Http = 3, Split = 4, Ma
 
 // A shared object with its kind; the deleter runs when the last holder goes.
 class Any {
-public:
+  public:
     Any(void* object, AnyUnderlyingType kind, void (*deleter)(void*)) : ptr_(object, deleter), kind_(kind) {}
     Any(std::shared_ptr<void> object, AnyUnderlyingType kind) : ptr_(std::move(object)), kind_(kind) {}
 
@@ -37,13 +37,13 @@ public:
     // Identity: the same object.
     friend bool operator==(const Any& a, const Any& b) { return a.ptr_.get() == b.ptr_.get(); }
 
-private:
+  private:
     std::shared_ptr<void> ptr_;
     AnyUnderlyingType kind_;
 };
 
 class Value {
-public:
+  public:
     // Alternative indices are fixed: integer 0, string 1, double 2, bool 3, object 4.
     enum Index : std::uint8_t { kInteger = 0, kString = 1, kDouble = 2, kBool = 3, kAny = 4 };
 
@@ -148,7 +148,7 @@ public:
     // bytes or object. An integer and a double are never identical.
     friend bool operator==(const Value& a, const Value& b);
 
-private:
+  private:
     bool is_plain() const { return tag_ != kString && tag_ != kAny; }
     void copy_heavy(const Value& o);
     void move_heavy(Value&& o) noexcept;

@@ -150,8 +150,8 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uin
     return rc;
 }
 
-std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::string_view name, std::uint8_t argc,
-                         Value* args, Value* ret) {
+std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::string_view name,
+                         std::uint8_t argc, Value* args, Value* ret) {
     return execute(length, image, hash::murmur3(name), argc, args, ret);
 }
 
@@ -256,25 +256,25 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[to_byte(Opcode::SHR)] = &&op_shr;
     table[to_byte(Opcode::XOR)] = &&op_xor;
     table[to_byte(Opcode::BNOT)] = &&op_bnot;
-#define QLNG_FUSED_TABLE(KIND, SHAPE)                                   \
-    do {                                                                \
-        const void** t_ = table + fusion::dispatch_byte(KIND, 0);              \
-        t_[0] = &&op_f_##SHAPE##_add;                                   \
-        t_[1] = &&op_f_##SHAPE##_sub;                                   \
-        t_[2] = &&op_f_##SHAPE##_mul;                                   \
-        t_[3] = &&op_f_##SHAPE##_div;                                   \
-        t_[4] = &&op_f_##SHAPE##_mod;                                   \
-        t_[5] = &&op_f_##SHAPE##_band;                                  \
-        t_[6] = &&op_f_##SHAPE##_bor;                                   \
-        t_[7] = &&op_f_##SHAPE##_xor;                                   \
-        t_[8] = &&op_f_##SHAPE##_shl;                                   \
-        t_[9] = &&op_f_##SHAPE##_shr;                                   \
-        t_[10] = &&op_f_##SHAPE##_eq;                                   \
-        t_[11] = &&op_f_##SHAPE##_ne;                                   \
-        t_[12] = &&op_f_##SHAPE##_lt;                                   \
-        t_[13] = &&op_f_##SHAPE##_le;                                   \
-        t_[14] = &&op_f_##SHAPE##_gt;                                   \
-        t_[15] = &&op_f_##SHAPE##_ge;                                   \
+#define QLNG_FUSED_TABLE(KIND, SHAPE)                             \
+    do {                                                          \
+        const void** t_ = table + fusion::dispatch_byte(KIND, 0); \
+        t_[0] = &&op_f_##SHAPE##_add;                             \
+        t_[1] = &&op_f_##SHAPE##_sub;                             \
+        t_[2] = &&op_f_##SHAPE##_mul;                             \
+        t_[3] = &&op_f_##SHAPE##_div;                             \
+        t_[4] = &&op_f_##SHAPE##_mod;                             \
+        t_[5] = &&op_f_##SHAPE##_band;                            \
+        t_[6] = &&op_f_##SHAPE##_bor;                             \
+        t_[7] = &&op_f_##SHAPE##_xor;                             \
+        t_[8] = &&op_f_##SHAPE##_shl;                             \
+        t_[9] = &&op_f_##SHAPE##_shr;                             \
+        t_[10] = &&op_f_##SHAPE##_eq;                             \
+        t_[11] = &&op_f_##SHAPE##_ne;                             \
+        t_[12] = &&op_f_##SHAPE##_lt;                             \
+        t_[13] = &&op_f_##SHAPE##_le;                             \
+        t_[14] = &&op_f_##SHAPE##_gt;                             \
+        t_[15] = &&op_f_##SHAPE##_ge;                             \
     } while (0)
     QLNG_FUSED_TABLE(fusion::Shape::LocalConst, local_const);
     QLNG_FUSED_TABLE(fusion::Shape::LocalLocal, local_local);
@@ -289,25 +289,25 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
 #define QLNG_NEXT() goto* table[ops[pc]]
 #define QLNG_FUSED_ENTER()
 #else
-#define QLNG_NEXT()                                                                         \
-    do {                                                                                    \
-        assert(pc <= length);                                                               \
-        assert(stack <= base && base <= sp && sp <= limit);                                 \
-        assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);                  \
-        assert(sp == limit || (!sp->isString() && !sp->isAny()));                           \
-        assert(frames_.size() <= kMaxFrames);                                               \
-        assert(frame_locals == locals_.data() + locals_base);                               \
-        assert(locals_base + slots <= locals_top && locals_top <= locals_.size());          \
-        goto* table[ops[pc]];                                                               \
+#define QLNG_NEXT()                                                                \
+    do {                                                                           \
+        assert(pc <= length);                                                      \
+        assert(stack <= base && base <= sp && sp <= limit);                        \
+        assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);          \
+        assert(sp == limit || (!sp->isString() && !sp->isAny()));                  \
+        assert(frames_.size() <= kMaxFrames);                                      \
+        assert(frame_locals == locals_.data() + locals_base);                      \
+        assert(locals_base + slots <= locals_top && locals_top <= locals_.size()); \
+        goto* table[ops[pc]];                                                      \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
 // A fused run leaves the stack as its plain instructions would.
 #define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
-#define QLNG_NEED(n)                                        \
-    do {                                                    \
-        if (pc + 1 + (n) > length) [[unlikely]]             \
-            return code::kTruncated;                        \
+#define QLNG_NEED(n)                            \
+    do {                                        \
+        if (pc + 1 + (n) > length) [[unlikely]] \
+            return code::kTruncated;            \
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
 #define QLNG_RESERVE()                                              \
@@ -323,43 +323,43 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 #define QLNG_POP() (--sp)->release()
 // Two operands on the stack, named `left` and `right`.
-#define QLNG_BINARY()                                            \
-    pc += 1;                                                     \
-    if (sp - base < 2) [[unlikely]]                              \
-        return code::kStackEmpty;                                \
-    Value& left = sp[-2];                                        \
-    const Value& right = sp[-1];                                 \
-    const bool ints = left.isInteger() && right.isInteger();     \
+#define QLNG_BINARY()                                        \
+    pc += 1;                                                 \
+    if (sp - base < 2) [[unlikely]]                          \
+        return code::kStackEmpty;                            \
+    Value& left = sp[-2];                                    \
+    const Value& right = sp[-1];                             \
+    const bool ints = left.isInteger() && right.isInteger(); \
     const bool nums = left.isNumber() && right.isNumber()
 // Replaces two plain operands with a plain result.
-#define QLNG_RESULT(v)     \
-    do {                   \
-        left = Value(v);   \
-        --sp;              \
-        QLNG_NEXT();       \
+#define QLNG_RESULT(v)   \
+    do {                 \
+        left = Value(v); \
+        --sp;            \
+        QLNG_NEXT();     \
     } while (0)
 // A comparison result; fused with a following JUMP_IF_FALSE.
-#define QLNG_CONDITION(cond)                                                    \
-    do {                                                                        \
-        const bool r_ = (cond);                                                 \
-        if (pc + 3 <= length && code[pc] == to_byte(Opcode::JUMP_IF_FALSE)) {   \
-            const std::uint16_t target_ = u16_at(code + pc + 1);                \
-            pc += 3;                                                            \
-            sp -= 2;                                                            \
-            if (!r_) {                                                          \
-                if (target_ > length) return code::kJumpTarget;                 \
-                pc = target_;                                                   \
-            }                                                                   \
-            QLNG_NEXT();                                                        \
-        }                                                                       \
-        QLNG_RESULT(r_);                                                        \
+#define QLNG_CONDITION(cond)                                                  \
+    do {                                                                      \
+        const bool r_ = (cond);                                               \
+        if (pc + 3 <= length && code[pc] == to_byte(Opcode::JUMP_IF_FALSE)) { \
+            const std::uint16_t target_ = u16_at(code + pc + 1);              \
+            pc += 3;                                                          \
+            sp -= 2;                                                          \
+            if (!r_) {                                                        \
+                if (target_ > length) return code::kJumpTarget;               \
+                pc = target_;                                                 \
+            }                                                                 \
+            QLNG_NEXT();                                                      \
+        }                                                                     \
+        QLNG_RESULT(r_);                                                      \
     } while (0)
-#define QLNG_COMPARE(OP)                                                    \
-    {                                                                       \
-        QLNG_BINARY();                                                      \
-        if (ints) QLNG_CONDITION(left.asInteger() OP right.asInteger());    \
-        if (nums) QLNG_CONDITION(as_double(left) OP as_double(right));      \
-        goto binary_slow;                                                   \
+#define QLNG_COMPARE(OP)                                                 \
+    {                                                                    \
+        QLNG_BINARY();                                                   \
+        if (ints) QLNG_CONDITION(left.asInteger() OP right.asInteger()); \
+        if (nums) QLNG_CONDITION(as_double(left) OP as_double(right));   \
+        goto binary_slow;                                                \
     }
 
     QLNG_NEXT();
@@ -368,7 +368,7 @@ op_nop:
     pc += 1;
     QLNG_NEXT();
 
-op_push_const: {
+op_push_const : {
     QLNG_NEED(2);
     const std::uint16_t index = u16_at(code + pc + 1);
     pc += 3;
@@ -378,7 +378,7 @@ op_push_const: {
     QLNG_NEXT();
 }
 
-op_add: {
+op_add : {
     QLNG_BINARY();
     if (ints) {
         std::int64_t r;
@@ -388,7 +388,7 @@ op_add: {
     if (nums) QLNG_RESULT(as_double(left) + as_double(right));
     goto binary_slow;
 }
-op_sub: {
+op_sub : {
     QLNG_BINARY();
     if (ints) {
         std::int64_t r;
@@ -398,7 +398,7 @@ op_sub: {
     if (nums) QLNG_RESULT(as_double(left) - as_double(right));
     goto binary_slow;
 }
-op_mul: {
+op_mul : {
     QLNG_BINARY();
     if (ints) {
         std::int64_t r;
@@ -408,7 +408,7 @@ op_mul: {
     if (nums) QLNG_RESULT(as_double(left) * as_double(right));
     goto binary_slow;
 }
-op_div: {
+op_div : {
     QLNG_BINARY();
     if (ints) {
         const std::int64_t a = left.asInteger();
@@ -423,7 +423,7 @@ op_div: {
     }
     goto binary_slow;
 }
-op_mod: {
+op_mod : {
     QLNG_BINARY();
     (void)nums;
     if (ints) {
@@ -435,42 +435,46 @@ op_mod: {
     }
     goto binary_slow;
 }
-op_eq: {
+op_eq : {
     QLNG_BINARY();
     (void)nums;
     if (ints) QLNG_CONDITION(left.asInteger() == right.asInteger());
     goto binary_slow;
 }
-op_ne: {
+op_ne : {
     QLNG_BINARY();
     (void)nums;
     if (ints) QLNG_CONDITION(left.asInteger() != right.asInteger());
     goto binary_slow;
 }
-op_lt: QLNG_COMPARE(<)
-op_le: QLNG_COMPARE(<=)
-op_gt: QLNG_COMPARE(>)
-op_ge: QLNG_COMPARE(>=)
+op_lt:
+    QLNG_COMPARE(<)
+op_le:
+    QLNG_COMPARE(<=)
+op_gt:
+    QLNG_COMPARE(>)
+op_ge:
+    QLNG_COMPARE(>=)
 
-op_band: {
+op_band : {
     QLNG_BINARY();
     (void)nums;
     if (ints) QLNG_RESULT(left.asInteger() & right.asInteger());
     goto binary_slow;
 }
-op_bor: {
+op_bor : {
     QLNG_BINARY();
     (void)nums;
     if (ints) QLNG_RESULT(left.asInteger() | right.asInteger());
     goto binary_slow;
 }
-op_xor: {
+op_xor : {
     QLNG_BINARY();
     (void)nums;
     if (ints) QLNG_RESULT(left.asInteger() ^ right.asInteger());
     goto binary_slow;
 }
-op_shl: {
+op_shl : {
     QLNG_BINARY();
     (void)nums;
     if (ints) {
@@ -480,7 +484,7 @@ op_shl: {
     }
     goto binary_slow;
 }
-op_shr: {
+op_shr : {
     QLNG_BINARY();
     (void)nums;
     if (ints) {
@@ -494,7 +498,7 @@ op_shr: {
 op_binary:
     pc += 1;
     if (QLNG_DEPTH() < 2) return code::kStackEmpty;
-binary_slow: {
+binary_slow : {
     // pc is already past the opcode.
     auto result = sp[-2].binaryOperation(code[pc - 1], sp[-1]);
     if (!result) return code::kOperation;
@@ -503,7 +507,7 @@ binary_slow: {
     QLNG_NEXT();
 }
 
-op_jump: {
+op_jump : {
     QLNG_NEED(2);
     const std::uint16_t target = u16_at(code + pc + 1);
     if (target > length) return code::kJumpTarget;
@@ -511,7 +515,7 @@ op_jump: {
     QLNG_NEXT();
 }
 
-op_jump_if_false: {
+op_jump_if_false : {
     QLNG_NEED(2);
     const std::uint16_t target = u16_at(code + pc + 1);
     pc += 3;
@@ -526,7 +530,7 @@ op_jump_if_false: {
     QLNG_NEXT();
 }
 
-op_return: {
+op_return : {
     pc += 1;
     const bool has_value = sp != base;
     Value value;
@@ -542,7 +546,7 @@ op_return: {
     frames_.pop_back();
     // Whatever the callee left behind is discarded with its locals.
     while (sp > base) QLNG_POP();
-    for (Slot* s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
+    for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
         s->value.release();
         s->occupied = false;
         s->depth = 0;
@@ -570,7 +574,7 @@ op_pop:
     if (QLNG_DEPTH() > 0) QLNG_POP();
     QLNG_NEXT();
 
-op_store_local: {
+op_store_local : {
     QLNG_NEED(2);
     const std::uint16_t address = u16_at(code + pc + 1);
     pc += 3;
@@ -587,7 +591,7 @@ op_store_local: {
     QLNG_NEXT();
 }
 
-op_load_local: {
+op_load_local : {
     QLNG_NEED(1);
     const std::uint8_t slot = code[pc + 1];
     pc += 2;
@@ -597,7 +601,7 @@ op_load_local: {
     QLNG_NEXT();
 }
 
-op_clear_local: {
+op_clear_local : {
     QLNG_NEED(1);
     const std::uint8_t slot = code[pc + 1];
     pc += 2;
@@ -608,7 +612,7 @@ op_clear_local: {
     QLNG_NEXT();
 }
 
-op_call_native: {
+op_call_native : {
     QLNG_NEED(3);
     const std::uint16_t index = u16_at(code + pc + 1);
     const std::uint8_t argc = code[pc + 3];
@@ -642,7 +646,7 @@ op_call_native: {
     QLNG_NEXT();
 }
 
-op_call_user: {
+op_call_user : {
     QLNG_NEED(3);
     const std::uint16_t index = u16_at(code + pc + 1);
     const std::uint8_t argc = code[pc + 3];
@@ -685,7 +689,7 @@ op_call_user: {
     QLNG_NEXT();
 }
 
-op_neg: {
+op_neg : {
     pc += 1;
     if (QLNG_DEPTH() < 1) return code::kStackEmpty;
     Value& v = sp[-1];
@@ -699,7 +703,7 @@ op_neg: {
     QLNG_NEXT();
 }
 
-op_bnot: {
+op_bnot : {
     pc += 1;
     if (QLNG_DEPTH() < 1) return code::kStackEmpty;
     Value& v = sp[-1];
@@ -713,7 +717,7 @@ op_bnot: {
     QLNG_NEXT();
 }
 
-op_dup: {
+op_dup : {
     pc += 1;
     if (QLNG_DEPTH() < 1) return code::kDupEmpty;
     QLNG_RESERVE();
@@ -729,54 +733,123 @@ op_end:
     return code::kOk;
 
 // One handler per operand shape and operator, so neither needs a switch.
-#define QLNG_FETCH_local_const()                                                \
-    fx = fused + fused_at[pc];                                                  \
-    QLNG_FUSED_ENTER();                                                         \
-    {                                                                           \
-        const Slot& l_ = frame_locals[fx->left];                                \
-        if (!l_.occupied || !l_.value.isInteger()) goto fused_replay;           \
-        fa = l_.value.asInteger();                                              \
-    }                                                                           \
+#define QLNG_FETCH_local_const()                                      \
+    fx = fused + fused_at[pc];                                        \
+    QLNG_FUSED_ENTER();                                               \
+    {                                                                 \
+        const Slot& l_ = frame_locals[fx->left];                      \
+        if (!l_.occupied || !l_.value.isInteger()) goto fused_replay; \
+        fa = l_.value.asInteger();                                    \
+    }                                                                 \
     fb = fx->constant
-#define QLNG_FETCH_local_local()                                                \
-    fx = fused + fused_at[pc];                                                  \
-    QLNG_FUSED_ENTER();                                                         \
-    {                                                                           \
-        const Slot& l_ = frame_locals[fx->left];                                \
-        const Slot& r_ = frame_locals[fx->right];                               \
-        if (!l_.occupied || !l_.value.isInteger() || !r_.occupied || !r_.value.isInteger()) goto fused_replay; \
-        fa = l_.value.asInteger();                                              \
-        fb = r_.value.asInteger();                                              \
+#define QLNG_FETCH_local_local()                                                            \
+    fx = fused + fused_at[pc];                                                              \
+    QLNG_FUSED_ENTER();                                                                     \
+    {                                                                                       \
+        const Slot& l_ = frame_locals[fx->left];                                            \
+        const Slot& r_ = frame_locals[fx->right];                                           \
+        if (!l_.occupied || !l_.value.isInteger() || !r_.occupied || !r_.value.isInteger()) \
+            goto fused_replay;                                                              \
+        fa = l_.value.asInteger();                                                          \
+        fb = r_.value.asInteger();                                                          \
     }
-#define QLNG_FETCH_top_const()                                                  \
-    fx = fused + fused_at[pc];                                                  \
-    QLNG_FUSED_ENTER();                                                         \
-    if (sp == base || !sp[-1].isInteger()) goto fused_replay;                   \
-    fa = sp[-1].asInteger();                                                    \
+#define QLNG_FETCH_top_const()                                \
+    fx = fused + fused_at[pc];                                \
+    QLNG_FUSED_ENTER();                                       \
+    if (sp == base || !sp[-1].isInteger()) goto fused_replay; \
+    fa = sp[-1].asInteger();                                  \
     fb = fx->constant
-#define QLNG_FUSED_SHAPE(SHAPE)                                                         \
-    op_f_##SHAPE##_add: { QLNG_FETCH_##SHAPE(); if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay; goto fused_number; } \
-    op_f_##SHAPE##_sub: { QLNG_FETCH_##SHAPE(); if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay; goto fused_number; } \
-    op_f_##SHAPE##_mul: { QLNG_FETCH_##SHAPE(); if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay; goto fused_number; } \
-    op_f_##SHAPE##_div: { QLNG_FETCH_##SHAPE(); if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay; fr = fa / fb; goto fused_number; } \
-    op_f_##SHAPE##_mod: { QLNG_FETCH_##SHAPE(); if (fb == 0) goto fused_replay; fr = fb == -1 ? 0 : fa % fb; goto fused_number; } \
-    op_f_##SHAPE##_band: { QLNG_FETCH_##SHAPE(); fr = fa & fb; goto fused_number; } \
-    op_f_##SHAPE##_bor: { QLNG_FETCH_##SHAPE(); fr = fa | fb; goto fused_number; } \
-    op_f_##SHAPE##_xor: { QLNG_FETCH_##SHAPE(); fr = fa ^ fb; goto fused_number; } \
-    op_f_##SHAPE##_shl: { QLNG_FETCH_##SHAPE(); if (fb < 0) goto fused_replay; fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); goto fused_number; } \
-    op_f_##SHAPE##_shr: { QLNG_FETCH_##SHAPE(); if (fb < 0) goto fused_replay; fr = fa >> (fb & 63); goto fused_number; } \
-    op_f_##SHAPE##_eq: { QLNG_FETCH_##SHAPE(); fr = fa == fb; goto fused_condition; } \
-    op_f_##SHAPE##_ne: { QLNG_FETCH_##SHAPE(); fr = fa != fb; goto fused_condition; } \
-    op_f_##SHAPE##_lt: { QLNG_FETCH_##SHAPE(); fr = fa < fb; goto fused_condition; } \
-    op_f_##SHAPE##_le: { QLNG_FETCH_##SHAPE(); fr = fa <= fb; goto fused_condition; } \
-    op_f_##SHAPE##_gt: { QLNG_FETCH_##SHAPE(); fr = fa > fb; goto fused_condition; } \
-    op_f_##SHAPE##_ge: { QLNG_FETCH_##SHAPE(); fr = fa >= fb; goto fused_condition; }
+#define QLNG_FUSED_SHAPE(SHAPE)                                                      \
+    op_f_##SHAPE##_add : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay;                  \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_sub : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay;                  \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_mul : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay;                  \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_div : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
+        fr = fa / fb;                                                                \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_mod : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (fb == 0) goto fused_replay;                                              \
+        fr = fb == -1 ? 0 : fa % fb;                                                 \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_band : {                                                          \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa & fb;                                                                \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_bor : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa | fb;                                                                \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_xor : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa ^ fb;                                                                \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_shl : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (fb < 0) goto fused_replay;                                               \
+        fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_shr : {                                                           \
+        QLNG_FETCH_##SHAPE();                                                        \
+        if (fb < 0) goto fused_replay;                                               \
+        fr = fa >> (fb & 63);                                                        \
+        goto fused_number;                                                           \
+    }                                                                                \
+    op_f_##SHAPE##_eq : {                                                            \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa == fb;                                                               \
+        goto fused_condition;                                                        \
+    }                                                                                \
+    op_f_##SHAPE##_ne : {                                                            \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa != fb;                                                               \
+        goto fused_condition;                                                        \
+    }                                                                                \
+    op_f_##SHAPE##_lt : {                                                            \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa < fb;                                                                \
+        goto fused_condition;                                                        \
+    }                                                                                \
+    op_f_##SHAPE##_le : {                                                            \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa <= fb;                                                               \
+        goto fused_condition;                                                        \
+    }                                                                                \
+    op_f_##SHAPE##_gt : {                                                            \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa > fb;                                                                \
+        goto fused_condition;                                                        \
+    }                                                                                \
+    op_f_##SHAPE##_ge : {                                                            \
+        QLNG_FETCH_##SHAPE();                                                        \
+        fr = fa >= fb;                                                               \
+        goto fused_condition;                                                        \
+    }
 
     QLNG_FUSED_SHAPE(local_const)
     QLNG_FUSED_SHAPE(local_local)
     QLNG_FUSED_SHAPE(top_const)
 
-op_f_local_double: {
+op_f_local_double : {
     fx = fused + fused_at[pc];
     QLNG_FUSED_ENTER();
     const Slot& l = frame_locals[fx->left];

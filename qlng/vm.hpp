@@ -27,7 +27,7 @@ struct StdFunction {
 };
 
 class Vm {
-public:
+  public:
     // The outermost function plus at most this many nested script calls.
     static constexpr std::size_t kMaxFrames = 20;
     // Live operand-stack entries of one run over all its calls. Expression
@@ -60,13 +60,13 @@ public:
     // the result is copied to `*ret` on success when `ret` is not null.
     std::int32_t execute(std::size_t length, const std::uint8_t* image, std::uint64_t id, std::uint8_t argc,
                          Value* args, Value* ret);
-    std::int32_t execute(std::size_t length, const std::uint8_t* image, std::string_view name, std::uint8_t argc,
-                         Value* args, Value* ret);
+    std::int32_t execute(std::size_t length, const std::uint8_t* image, std::string_view name,
+                         std::uint8_t argc, Value* args, Value* ret);
 
     std::span<const StdFunction> natives() const { return natives_; }
     Fault fault() const { return fault_; }
 
-private:
+  private:
     // A local-variable slot; `depth` is recorded but has no effect.
     struct Slot {
         Value value;

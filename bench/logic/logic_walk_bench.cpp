@@ -27,11 +27,17 @@ std::unique_ptr<testkit::logic::World> chain(int n) {
     proc.inputs = {t};
     proc.outputs = {t};
     w->add_descriptor(proc);
-    w->save_block(LogicBlock{BlockId{"b0"}, proc.id, std::nullopt, LogicBlockType::Input, "in", std::nullopt,
-                             std::nullopt, {}});
+    w->save_block(LogicBlock{
+        BlockId{"b0"}, proc.id, std::nullopt, LogicBlockType::Input, "in", std::nullopt, std::nullopt, {}});
     for (int i = 1; i < n; ++i) {
-        w->save_block(LogicBlock{BlockId{"b" + std::to_string(i)}, proc.id, std::nullopt, LogicBlockType::Process, "p",
-                                 std::nullopt, std::nullopt, {}});
+        w->save_block(LogicBlock{BlockId{"b" + std::to_string(i)},
+                                 proc.id,
+                                 std::nullopt,
+                                 LogicBlockType::Process,
+                                 "p",
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {}});
         w->link("b" + std::to_string(i - 1), 1, "b" + std::to_string(i), 1);
     }
     w->stages->record = false;
@@ -44,7 +50,8 @@ void BM_Walk(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     auto w = chain(n);
     auto& svc = w->service();
-    const VirtualIOPointerValue start{{BlockId{"b0"}, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output,
+    const VirtualIOPointerValue start{{BlockId{"b0"}, 1},
+                                      commons::logic::block::VirtualIOPointerValueDirection::Output,
                                       VariableValue(qulang::number::Number::Int(1))};
     for (auto _ : state) {
         std::vector<VirtualIOPointerValue> values{start};
@@ -60,7 +67,7 @@ void BM_Walk(benchmark::State& state) {
 BENCHMARK(BM_Walk)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
@@ -79,7 +86,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (g_ms.contains(1000) && g_ms.contains(2000))
-        std::printf("walk 1000: %.3f ms, 2000: %.3f ms, ratio %.2f\n", g_ms[1000], g_ms[2000], g_ms[2000] / g_ms[1000]);
+        std::printf("walk 1000: %.3f ms, 2000: %.3f ms, ratio %.2f\n", g_ms[1000], g_ms[2000],
+                    g_ms[2000] / g_ms[1000]);
     benchmark::Shutdown();
     return 0;
 }

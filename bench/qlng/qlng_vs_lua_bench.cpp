@@ -149,7 +149,7 @@ void run_lua(benchmark::State& state, const Program* p) {
 
 // Keeps the time per iteration of every run for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     // With repetitions the median wins; otherwise the single run counts.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
@@ -177,7 +177,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> seconds_;
     std::map<std::string, bool> from_median_;
 };

@@ -51,7 +51,8 @@ Installation& installation() {
                                                inst->env, 60s);
         if (!script || script->exit_status != 0) inst->error = "dev-installation failed";
         // The first start clones the library; only later starts are measured.
-        else if (start_once(inst->env) < 0) inst->error = "the first start did not show the window";
+        else if (start_once(inst->env) < 0)
+            inst->error = "the first start did not show the window";
         return inst;
     }();
     return *made;

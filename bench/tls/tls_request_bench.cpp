@@ -30,8 +30,8 @@ struct Hub {
         server->on("GET", "/v1/iam/users", auth->protect(Reply::json(200, R"([{"i":"u1","n":"anna"}])")));
         ClientOptions options;
         options.hub_host_name = pki.hub_host_name;
-        client = *HttpsClient::create(*read_ca_root(pki.ca.root().cert_der), *read_identity(pki.client.identity_pem()),
-                                      options);
+        client = *HttpsClient::create(*read_ca_root(pki.ca.root().cert_der),
+                                      *read_identity(pki.client.identity_pem()), options);
         url = *WebUrl::parse(server->url("/v1/iam/users"));
     }
 };
@@ -45,8 +45,7 @@ void run(benchmark::State& state, bool stale) {
     Hub& h = hub();
     auto [sender, receiver] = commons::concurrency::Channel<TokenPair>::bounded(2);
     std::thread drain([rx = std::move(receiver)]() mutable {
-        while (rx.recv()) {
-        }
+        while (rx.recv()) {}
     });
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,7 +72,7 @@ BENCHMARK(BM_UnauthorizedRefreshRepeat)->Unit(benchmark::kMillisecond)->UseRealT
 
 // Collects the medians (or the single runs) to print the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
@@ -86,10 +85,11 @@ public:
         auto plain = times_.find("BM_PlainRequest");
         auto refresh = times_.find("BM_UnauthorizedRefreshRepeat");
         if (plain == times_.end() || refresh == times_.end() || plain->second <= 0) return;
-        std::printf("401 + refresh + repeat / plain request: %.2f (aim: at most 3.5)\n", refresh->second / plain->second);
+        std::printf("401 + refresh + repeat / plain request: %.2f (aim: at most 3.5)\n",
+                    refresh->second / plain->second);
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 

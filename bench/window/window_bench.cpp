@@ -1,9 +1,9 @@
 // Round trips page -> backend -> page through the real window, timed in the
 // page itself, and 1,000 invokes started at once whose answers must arrive in
 // the order of the calls.
+#include "commons/concurrency/thread_pool.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/host/host.hpp"
-#include "commons/concurrency/thread_pool.hpp"
 #include "desktop/host/testapp/test_commands.hpp"
 #include "desktop/web/embedded_assets.hpp"
 
@@ -26,11 +26,12 @@ nlohmann::json in_page(const std::string& body) {
 void BM_RoundTrip(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        auto r = in_page("const b = window.__qnlyBridge; const t0 = performance.now();"
-                         "for (let i = 0; i < " +
-                         std::to_string(batch) +
-                         "; ++i) await b.invoke('ping');"
-                         "return performance.now() - t0;");
+        auto r = in_page(
+            "const b = window.__qnlyBridge; const t0 = performance.now();"
+            "for (let i = 0; i < " +
+            std::to_string(batch) +
+            "; ++i) await b.invoke('ping');"
+            "return performance.now() - t0;");
         if (!r.is_number()) {
             state.SkipWithError(r.dump().c_str());
             return;
@@ -45,11 +46,12 @@ BENCHMARK(BM_RoundTrip)->Arg(200)->UseManualTime()->Iterations(20)->Unit(benchma
 void BM_RawMessageRoundTrip(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        auto r = in_page("const h = window.webkit.messageHandlers.qnly; const t0 = performance.now();"
-                         "for (let i = 0; i < " +
-                         std::to_string(batch) +
-                         "; ++i) await h.postMessage('{\"cmd\":\"ping\",\"args\":{}}');"
-                         "return performance.now() - t0;");
+        auto r = in_page(
+            "const h = window.webkit.messageHandlers.qnly; const t0 = performance.now();"
+            "for (let i = 0; i < " +
+            std::to_string(batch) +
+            "; ++i) await h.postMessage('{\"cmd\":\"ping\",\"args\":{}}');"
+            "return performance.now() - t0;");
         if (!r.is_number()) {
             state.SkipWithError(r.dump().c_str());
             return;
@@ -61,12 +63,13 @@ BENCHMARK(BM_RawMessageRoundTrip)->Arg(200)->UseManualTime()->Iterations(20)->Un
 
 void BM_ThousandConcurrentInvokes(benchmark::State& state) {
     for (auto _ : state) {
-        auto r = in_page("const b = window.__qnlyBridge; const order = []; const t0 = performance.now();"
-                         "await Promise.all(Array.from({length: 1000}, (_, i) =>"
-                         "  b.invoke('echo', {i}).then(v => order.push(v.i))));"
-                         "const ms = performance.now() - t0;"
-                         "const inOrder = order.length === 1000 && order.every((v, i) => v === i);"
-                         "return {ms, inOrder};");
+        auto r = in_page(
+            "const b = window.__qnlyBridge; const order = []; const t0 = performance.now();"
+            "await Promise.all(Array.from({length: 1000}, (_, i) =>"
+            "  b.invoke('echo', {i}).then(v => order.push(v.i))));"
+            "const ms = performance.now() - t0;"
+            "const inOrder = order.length === 1000 && order.every((v, i) => v === i);"
+            "return {ms, inOrder};");
         if (!r.is_object() || !r.contains("inOrder")) {
             state.SkipWithError(r.dump().c_str());
             return;

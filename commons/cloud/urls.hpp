@@ -19,9 +19,11 @@ inline constexpr std::string_view kNoCloudRelay = "no cloud relay configured";
 
 // "https://" + the relay host; "no cloud relay configured" without one, the
 // URL parser's text for a host that forms no URL.
-commons::error::Result<commons::tls::WebUrl> get_rest_url(const commons::installation::Installation& installation);
+commons::error::Result<commons::tls::WebUrl> get_rest_url(
+    const commons::installation::Installation& installation);
 // "wss://" + the relay host + "/v1/ws"; the same failures.
-commons::error::Result<commons::tls::WebUrl> get_ws_url(const commons::installation::Installation& installation);
+commons::error::Result<commons::tls::WebUrl> get_ws_url(
+    const commons::installation::Installation& installation);
 
 // The same on the setting's value itself.
 commons::error::Result<commons::tls::WebUrl> get_rest_url(const std::optional<std::string>& relay);

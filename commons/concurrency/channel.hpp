@@ -59,7 +59,7 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::optional<std::size_t> capaci
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) {
         if (state_) {
             std::lock_guard lock(state_->mutex);
@@ -103,7 +103,7 @@ public:
         return !state_->receiver_alive;
     }
 
-private:
+  private:
     friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::optional<std::size_t>);
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
@@ -123,7 +123,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {
@@ -168,7 +168,7 @@ public:
         return recv_until(std::chrono::steady_clock::now() + timeout);
     }
 
-private:
+  private:
     friend std::pair<Sender<T>, Receiver<T>> make_channel<T>(std::optional<std::size_t>);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 

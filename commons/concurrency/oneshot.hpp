@@ -37,7 +37,7 @@ std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot();
 
 template <class T>
 class OneshotSender {
-public:
+  public:
     OneshotSender(OneshotSender&& other) noexcept : state_(std::move(other.state_)) {}
     OneshotSender& operator=(OneshotSender&& other) noexcept {
         if (this != &other) {
@@ -71,7 +71,7 @@ public:
         return !state_->receiver_alive;
     }
 
-private:
+  private:
     friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
     explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
 
@@ -90,7 +90,7 @@ private:
 
 template <class T>
 class OneshotReceiver {
-public:
+  public:
     OneshotReceiver(OneshotReceiver&& other) noexcept : state_(std::move(other.state_)) {}
     OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
         if (this != &other) {
@@ -125,7 +125,7 @@ public:
         return recv_until(std::chrono::steady_clock::now() + timeout);
     }
 
-private:
+  private:
     friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
     explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
 

@@ -109,7 +109,8 @@ void ThreadPool::worker_loop(std::deque<Task>& queue, std::condition_variable& r
     }
 }
 
-IntervalHandle ThreadPool::spawn_interval(std::chrono::nanoseconds period, std::move_only_function<void()> tick) {
+IntervalHandle ThreadPool::spawn_interval(std::chrono::nanoseconds period,
+                                          std::move_only_function<void()> tick) {
     auto state = std::make_shared<detail::IntervalState>();
     std::lock_guard lock(mutex_);
     if (stopping_) {

@@ -30,7 +30,7 @@ enum class JoinError {
 
 template <class R>
 class JoinHandle {
-public:
+  public:
     using Outcome = std::expected<R, JoinError>;
 
     // Waits for the task's result.
@@ -49,7 +49,7 @@ public:
         return Outcome(std::unexpected(JoinError::Cancelled));
     }
 
-private:
+  private:
     friend class ThreadPool;
     explicit JoinHandle(OneshotReceiver<Outcome> reply) : reply_(std::move(reply)) {}
 
@@ -73,13 +73,13 @@ struct IntervalState {
 
 // Stops its interval; copies stop the same interval.
 class IntervalHandle {
-public:
+  public:
     // No tick runs after stop returns (unless called from the tick itself,
     // which then is the last one).
     void stop();
     bool stopped() const;
 
-private:
+  private:
     friend class ThreadPool;
     explicit IntervalHandle(std::shared_ptr<detail::IntervalState> state) : state_(std::move(state)) {}
 
@@ -87,7 +87,7 @@ private:
 };
 
 class ThreadPool {
-public:
+  public:
     // 0 workers: one per hardware thread.
     explicit ThreadPool(std::size_t workers = 0);
     ~ThreadPool();
@@ -117,7 +117,7 @@ public:
 
     std::size_t worker_count() const { return worker_count_; }
 
-private:
+  private:
     using Task = std::move_only_function<void()>;
 
     template <class F>

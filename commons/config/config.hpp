@@ -30,7 +30,7 @@ std::optional<std::string> process_env(std::string_view name);
 std::optional<std::filesystem::path> project_data_dir(const EnvLookup& env);
 
 class Config {
-public:
+  public:
     static error::Result<Config> new_project_dir_from_repo(std::optional<std::string> repo_url);
     // The same with an injected environment (and error stream), for tests.
     static error::Result<Config> new_project_dir_from_repo(std::optional<std::string> repo_url,
@@ -47,7 +47,7 @@ public:
     // Absent: the library is never cloned nor synced.
     const std::optional<std::string>& repo_url() const { return repo_url_; }
 
-private:
+  private:
     Config() = default;
 
     // All five are fixed at construction and never change.

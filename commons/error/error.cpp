@@ -26,7 +26,8 @@ commons::json::Value Error::to_value() const {
     using commons::json::Value;
     if (const auto* p = as_problem())
         return Value::object({{"kind", Value::from_string("problem")}, {"message", p->json}});
-    return Value::object({{"kind", Value::from_string("other")}, {"message", Value::from_string(*as_other())}});
+    return Value::object(
+        {{"kind", Value::from_string("other")}, {"message", Value::from_string(*as_other())}});
 }
 
 std::string Error::to_json_text() const { return commons::json::compact(to_value()); }

@@ -32,7 +32,7 @@ struct ProblemDocument {
 };
 
 class Error {
-public:
+  public:
     static Error problem(ProblemDocument problem);
     static Error other(std::string text);
 
@@ -55,7 +55,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     explicit Error(std::variant<ProblemDocument, std::string> value) : value_(std::move(value)) {}
 
     std::variant<ProblemDocument, std::string> value_;

@@ -9,33 +9,25 @@ namespace json = commons::json;
 
 commons::error::Result<EventSeverity> severity_from(std::int32_t number) {
     switch (number) {
-        case 0:
-            return EventSeverity::Error;
-        case 1:
-            return EventSeverity::Warn;
-        case 2:
-            return EventSeverity::Info;
-        default:
-            return commons::error::fail("error");
+        case 0: return EventSeverity::Error;
+        case 1: return EventSeverity::Warn;
+        case 2: return EventSeverity::Info;
+        default: return commons::error::fail("error");
     }
 }
 
 std::string_view severity_text(EventSeverity severity) {
     switch (severity) {
-        case EventSeverity::Error:
-            return "error";
-        case EventSeverity::Warn:
-            return "warn";
-        case EventSeverity::Info:
-            return "info";
+        case EventSeverity::Error: return "error";
+        case EventSeverity::Warn: return "warn";
+        case EventSeverity::Info: return "info";
     }
     return "error";
 }
 
 commons::error::Result<EventDataValue> EventDataValue::from_text(std::string_view text) {
     auto parsed = commons::text::parse_int<std::int64_t>(text);
-    if (!parsed)
-        return commons::error::fail(std::string(parsed.error().text()));
+    if (!parsed) return commons::error::fail(std::string(parsed.error().text()));
     return EventDataValue{*parsed};
 }
 
@@ -79,11 +71,9 @@ namespace ev = commons::events;
 
 Result<ev::EventSeverity> Reader<ev::EventSeverity>::read(const Value& v, const Context& c) {
     auto number = Reader<std::int32_t>::read(v, c);
-    if (!number)
-        return std::unexpected(std::move(number).error());
+    if (!number) return std::unexpected(std::move(number).error());
     auto severity = ev::severity_from(*number);
-    if (!severity)
-        return std::unexpected(custom(v, c, severity.error().message()));
+    if (!severity) return std::unexpected(custom(v, c, severity.error().message()));
     return *severity;
 }
 
@@ -93,11 +83,9 @@ void Debug<ev::EventSeverity>::append(std::string& out, const ev::EventSeverity&
 
 Result<ev::EventDataValue> Reader<ev::EventDataValue>::read(const Value& v, const Context& c) {
     auto text = Reader<std::string>::read(v, c);
-    if (!text)
-        return std::unexpected(std::move(text).error());
+    if (!text) return std::unexpected(std::move(text).error());
     auto value = ev::EventDataValue::from_text(*text);
-    if (!value)
-        return std::unexpected(custom(v, c, value.error().message()));
+    if (!value) return std::unexpected(custom(v, c, value.error().message()));
     return *value;
 }
 

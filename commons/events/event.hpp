@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/modules/model/module_id.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::events {
 

@@ -6,11 +6,11 @@ namespace commons::cloud::firmware {
 
 const commons::json::Record<RequestFirmware>& RequestFirmware::json_record() {
     using commons::json::field;
-    static const auto record = commons::json::Record<RequestFirmware>(
-        "RequestFirmware", {
-                               field("fw", &RequestFirmware::fw),
-                               field("g", &RequestFirmware::g),
-                           });
+    static const auto record =
+        commons::json::Record<RequestFirmware>("RequestFirmware", {
+                                                                      field("fw", &RequestFirmware::fw),
+                                                                      field("g", &RequestFirmware::g),
+                                                                  });
     return record;
 }
 

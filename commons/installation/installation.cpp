@@ -27,16 +27,15 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string prefix(const fs::path& source) {
-    return source.empty() ? std::string() : source.string() + ": ";
-}
+std::string prefix(const fs::path& source) { return source.empty() ? std::string() : source.string() + ": "; }
 
 // Reads a whole regular file, refusing anything over MAX_FILE_SIZE.
 Result<std::string> read_file(const fs::path& path) {
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec) return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
-    if (!fs::is_regular_file(status)) return fail(fmt::format("cannot read {}: not a regular file", path.string()));
+    if (!fs::is_regular_file(status))
+        return fail(fmt::format("cannot read {}: not a regular file", path.string()));
     auto size = fs::file_size(path, ec);
     if (ec) return fail(fmt::format("cannot read {}: {}", path.string(), ec.message()));
     if (size > MAX_FILE_SIZE)
@@ -145,7 +144,8 @@ struct Reader {
     }
 
     // {"<inline_key>": text} or {"file": path}, exactly one of them.
-    Result<Material> material(const std::string& key, const std::string& inline_key, const fs::path& base_dir) {
+    Result<Material> material(const std::string& key, const std::string& inline_key,
+                              const fs::path& base_dir) {
         known.insert(key);
         auto it = root.find(key);
         if (it == root.end() || it->is_null()) return fail(fmt::format("{}missing key `{}`", where, key));
@@ -156,7 +156,8 @@ struct Reader {
                 return fail(fmt::format("{}unknown key `{}` in `{}`", where, name, key));
         }
         if (it->size() != 1)
-            return fail(fmt::format("{}`{}` must have exactly one of `{}` and `file`", where, key, inline_key));
+            return fail(
+                fmt::format("{}`{}` must have exactly one of `{}` and `file`", where, key, inline_key));
         const std::string name = it->begin().key();
         const json& value = it->begin().value();
         if (!value.is_string() || value.get<std::string>().empty())
@@ -228,9 +229,11 @@ Result<Installation> parse(std::string_view json_text, const fs::path& base_dir,
     }
     if (!is_dns_name(out.hub_host_name))
         return fail(fmt::format("{}`hub_host_name` is not a DNS name: {}", where, out.hub_host_name));
-    for (auto [key, value] : {std::pair{"cloud_relay", &out.cloud_relay}, std::pair{"firmware_server", &out.firmware_server}}) {
+    for (auto [key, value] :
+         {std::pair{"cloud_relay", &out.cloud_relay}, std::pair{"firmware_server", &out.firmware_server}}) {
         if (*value && !is_host_and_port(**value))
-            return fail(fmt::format("{}`{}` must be a host name with an optional port: {}", where, key, **value));
+            return fail(
+                fmt::format("{}`{}` must be a host name with an optional port: {}", where, key, **value));
     }
     return out;
 }

@@ -67,7 +67,8 @@ std::vector<std::filesystem::path> candidate_paths(const Environment& env,
 // The first candidate that exists: the file load() reads. Nothing when no
 // candidate exists; an error when one cannot be examined.
 commons::error::Result<std::optional<std::filesystem::path>> locate(
-    const Environment& env = Environment::from_process(), const std::filesystem::path& system_dir = SYSTEM_DIR);
+    const Environment& env = Environment::from_process(),
+    const std::filesystem::path& system_dir = SYSTEM_DIR);
 
 // Reads an installation from JSON text; relative material paths resolve
 // against base_dir. Errors name `source` when it is given.

@@ -147,7 +147,8 @@ std::string_view integer_name(bool is_signed, std::size_t bytes) {
     }
 }
 
-Result<std::size_t> read_variant_index(const Value& v, const Context& c, std::span<const std::string_view> names) {
+Result<std::size_t> read_variant_index(const Value& v, const Context& c,
+                                       std::span<const std::string_view> names) {
     const auto lookup = [&](std::string_view text, Position at) -> Result<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i] == text) return i;
@@ -178,7 +179,9 @@ InternalError invalid_length(std::size_t length, std::string_view expected, Posi
     return ctx.error(fmt::format("invalid length {}, expected {}", length, expected), at);
 }
 
-InternalError trailing_characters(Position at, const Context& ctx) { return ctx.error("trailing characters", at); }
+InternalError trailing_characters(Position at, const Context& ctx) {
+    return ctx.error("trailing characters", at);
+}
 
 }  // namespace detail
 

@@ -48,9 +48,9 @@
 #include <utility>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/text.hpp"
 #include "commons/json/value.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::json {
 
@@ -64,13 +64,13 @@ using commons::error::Result;
 enum class Origin : std::uint8_t { Text, Document };
 
 class Context {
-public:
+  public:
     explicit Context(Origin origin = Origin::Text) : origin_(origin) {}
     Origin origin() const { return origin_; }
     // message + " at line L column C" when reading text and the place is known.
     InternalError error(std::string message, Position at) const;
 
-private:
+  private:
     Origin origin_;
 };
 
@@ -137,8 +137,7 @@ std::string_view integer_name(bool is_signed, std::size_t bytes);
 }  // namespace detail
 
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-struct Reader<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Reader<T> {
     static Result<T> read(const Value& v, const Context& c) {
         const std::string_view name = detail::integer_name(std::is_signed_v<T>, sizeof(T));
         if (v.kind() == Kind::Unsigned) {
@@ -212,7 +211,6 @@ struct Reader<std::unordered_map<std::string, T>> {
     }
 };
 
-
 // ---- writers and debug renderings of plain types -------------------------------
 
 template <class T>
@@ -227,7 +225,9 @@ template <class T>
 struct Debug;  // static void append(std::string& out, const T&);
 
 template <class T>
-concept Debuggable = requires(std::string& out, const T& t) { Debug<T>::append(out, t); };
+concept Debuggable = requires(std::string& out, const T& t) {
+    Debug<T>::append(out, t);
+};
 
 template <>
 struct Writer<bool> {
@@ -248,8 +248,7 @@ struct Debug<std::string> {
 };
 
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-struct Writer<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Writer<T> {
     static Value write(const T& n) {
         if constexpr (std::is_signed_v<T>) {
             if (n < 0) return Value::from_i64(static_cast<std::int64_t>(n));
@@ -258,21 +257,22 @@ struct Writer<T> {
     }
 };
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-struct Debug<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Debug<T> {
     static void append(std::string& out, const T& n) {
-        if constexpr (sizeof(T) == 1) out += std::to_string(static_cast<int>(n));
-        else out += std::to_string(n);
+        if constexpr (sizeof(T) == 1)
+            out += std::to_string(static_cast<int>(n));
+        else
+            out += std::to_string(n);
     }
 };
 
 template <class T>
-    requires std::floating_point<T>
+requires std::floating_point<T>
 struct Writer<T> {
     static Value write(const T& f) { return Value::from_f64(static_cast<double>(f)); }
 };
 template <class T>
-    requires std::floating_point<T>
+requires std::floating_point<T>
 struct Debug<T> {
     static void append(std::string& out, const T& f) { out += float_text(static_cast<double>(f)); }
 };
@@ -361,11 +361,14 @@ template <class E>
 struct Variants;
 
 template <class E>
-concept HasVariants = std::is_enum_v<E> && requires { Variants<E>::list; };
+concept HasVariants = std::is_enum_v<E> && requires {
+    Variants<E>::list;
+};
 
 namespace detail {
 // The index of the variant, checking the map form and the text.
-Result<std::size_t> read_variant_index(const Value& v, const Context& c, std::span<const std::string_view> names);
+Result<std::size_t> read_variant_index(const Value& v, const Context& c,
+                                       std::span<const std::string_view> names);
 }  // namespace detail
 
 template <HasVariants E>
@@ -433,7 +436,7 @@ struct OptionalInner<std::optional<M>> {
 // One field of a record: the key, the member, and how it may be missing.
 template <class T, class M>
 class FieldBuilder {
-public:
+  public:
     static constexpr bool is_optional = !std::is_void_v<typename detail::OptionalInner<M>::type>;
     // What a custom reader yields: the inner type of an optional member.
     using Read = std::conditional_t<is_optional, typename detail::OptionalInner<M>::type, M>;
@@ -518,7 +521,8 @@ public:
                 if (custom) return custom(v, c);
                 if constexpr (Readable<Read>) return Reader<Read>::read(v, c);
                 // A type without Reader must be given one with with().
-                else return std::unexpected(commons::json::custom(v, c, "no reader for this field"));
+                else
+                    return std::unexpected(commons::json::custom(v, c, "no reader for this field"));
             }();
             if (!got) return std::unexpected(std::move(got).error());
             record.*member = std::move(*got);
@@ -529,7 +533,9 @@ public:
                 if constexpr (is_optional) record.*member = std::nullopt;
             };
         } else if (need_ == Need::Defaulted && make_default_) {
-            spec.on_missing = [member, make = std::move(make_default_)](T& record) { record.*member = make(); };
+            spec.on_missing = [member, make = std::move(make_default_)](T& record) {
+                record.*member = make();
+            };
         } else if (need_ == Need::Defaulted && default_) {
             spec.on_missing = [member, value = std::move(*default_)](T& record) { record.*member = value; };
         } else if (need_ == Need::Defaulted) {
@@ -538,7 +544,7 @@ public:
         return spec;
     }
 
-private:
+  private:
     // A field whose type has no Writer and that was given no write_with is only read.
     void add_writer(FieldSpec<T>& spec) {
         if (!write_ && !Writable<Read>) return;
@@ -547,13 +553,17 @@ private:
             if (skip && skip(record.*member)) return;
             const auto value_of = [&](const Read& v) -> Value {
                 if (custom) return custom(v);
-                if constexpr (Writable<Read>) return Writer<Read>::write(v);
-                else return Value();
+                if constexpr (Writable<Read>)
+                    return Writer<Read>::write(v);
+                else
+                    return Value();
             };
             if constexpr (is_optional) {
                 const M& m = record.*member;
-                if (m) out.push_back(Member{key, value_of(*m), {}});
-                else if (null) out.push_back(Member{key, Value(), {}});
+                if (m)
+                    out.push_back(Member{key, value_of(*m), {}});
+                else if (null)
+                    out.push_back(Member{key, Value(), {}});
             } else {
                 out.push_back(Member{key, value_of(record.*member), {}});
             }
@@ -564,8 +574,10 @@ private:
         if (!debug_ && !Debuggable<Read>) return;
         spec.debug = [member = member_, custom = std::move(debug_)](const T& record, std::string& out) {
             const auto show = [&](const Read& v) {
-                if (custom) out += custom(v);
-                else if constexpr (Debuggable<Read>) Debug<Read>::append(out, v);
+                if (custom)
+                    out += custom(v);
+                else if constexpr (Debuggable<Read>)
+                    Debug<Read>::append(out, v);
             };
             if constexpr (is_optional) {
                 const M& m = record.*member;
@@ -615,7 +627,7 @@ InternalError trailing_characters(Position at, const Context& ctx);
 
 template <class T>
 class Record {
-public:
+  public:
     Record(std::string name, std::initializer_list<FieldSpec<T>> fields)
         : name_(std::move(name)), expected_("struct " + name_), fields_(fields) {}
 
@@ -695,7 +707,7 @@ public:
         return out;
     }
 
-private:
+  private:
     Result<T> read_object(const Value& v, const Context& c) const {
         T record{};
         std::vector<bool> seen(fields_.size(), false);
@@ -714,7 +726,8 @@ private:
             // A parsed document has already collapsed repeats to the last one.
             if (c.origin() == Origin::Document && later_member(members, m)) continue;
             seen[f] = true;
-            if (auto r = fields_[f].read(record, member.value, c); !r) return std::unexpected(std::move(r).error());
+            if (auto r = fields_[f].read(record, member.value, c); !r)
+                return std::unexpected(std::move(r).error());
         }
         for (std::size_t f = 0; f < fields_.size(); ++f) {
             if (seen[f]) continue;
@@ -729,7 +742,8 @@ private:
         const auto& items = v.items();
         const std::size_t n = std::min(items.size(), fields_.size());
         for (std::size_t f = 0; f < n; ++f)
-            if (auto r = fields_[f].read(record, items[f], c); !r) return std::unexpected(std::move(r).error());
+            if (auto r = fields_[f].read(record, items[f], c); !r)
+                return std::unexpected(std::move(r).error());
         if (items.size() > fields_.size()) {
             if (c.origin() == Origin::Text)
                 return std::unexpected(detail::trailing_characters(items[fields_.size()].begin(), c));

@@ -85,8 +85,10 @@ void append_quoted(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const auto step = commons::text::utf8_step(text, i);
-            if (step.valid) out.append(text.substr(i, step.length));
-            else out += commons::text::kReplacementCharacter;
+            if (step.valid)
+                out.append(text.substr(i, step.length));
+            else
+                out += commons::text::kReplacementCharacter;
             i += step.length;
             continue;
         }

@@ -2,10 +2,10 @@
 // its position only: input text never appears in a message.
 #include "commons/json/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -108,7 +108,7 @@ static_assert(kMaxDepth == Cursor::max_depth);
 class Parser {
     friend class commons::json::Cursor;
 
-public:
+  public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     commons::error::Result<Value> document() {
@@ -120,7 +120,7 @@ public:
         return v;
     }
 
-private:
+  private:
     using R = commons::error::Result<Value>;
 
     // Position of the byte at index i (1-based column); i is on the current
@@ -324,7 +324,8 @@ private:
                     case 'u': {
                         std::uint32_t cp = 0;
                         if (auto err = hex4(cp)) return std::move(*err);
-                        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_at("invalid unicode code point", last());
+                        if (cp >= 0xDC00 && cp <= 0xDFFF)
+                            return fail_at("invalid unicode code point", last());
                         if (cp >= 0xD800 && cp <= 0xDBFF) {
                             if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
                                 if (eof()) return fail_eof("EOF while parsing a string");
@@ -333,7 +334,8 @@ private:
                             pos_ += 2;
                             std::uint32_t low = 0;
                             if (auto err = hex4(low)) return std::move(*err);
-                            if (low < 0xDC00 || low > 0xDFFF) return fail_at("invalid unicode code point", last());
+                            if (low < 0xDC00 || low > 0xDFFF)
+                                return fail_at("invalid unicode code point", last());
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                         }
                         commons::text::append_utf8(out, cp);

@@ -29,7 +29,7 @@ enum class Kind : std::uint8_t { Null, Bool, Unsigned, Signed, Float, String, Ar
 struct Member;
 
 class Value {
-public:
+  public:
     Value() = default;  // null
 
     static Value from_bool(bool b);
@@ -72,7 +72,7 @@ public:
     // Compares content only; object members in order.
     friend bool operator==(const Value& a, const Value& b);
 
-private:
+  private:
     Kind kind_ = Kind::Null;
     bool bool_ = false;
     std::uint64_t unsigned_ = 0;
@@ -102,7 +102,7 @@ commons::error::Result<Value> parse(std::string_view text);
 // Same grammar, error texts, positions and nesting limit (128) as parse().
 // Depth counts the containers the caller has opened around the next value.
 class Cursor {
-public:
+  public:
     static constexpr int max_depth = 128;
 
     explicit Cursor(std::string_view text);
@@ -128,7 +128,7 @@ public:
     commons::error::InternalError error_here(std::string_view what) const;
     commons::error::InternalError error_at_end(std::string_view what) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -45,7 +45,8 @@ Value from_json(const Json& json) {
         case Json::value_t::object: {
             std::vector<Member> members;
             members.reserve(json.size());
-            for (auto it = json.begin(); it != json.end(); ++it) members.push_back(Member{it.key(), from_json(it.value()), {}});
+            for (auto it = json.begin(); it != json.end(); ++it)
+                members.push_back(Member{it.key(), from_json(it.value()), {}});
             return Value::object(std::move(members));
         }
         default: return Value();  // binary and discarded values do not occur in documents

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "commons/descriptors/block/locales.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/text/parse_int.hpp"
 #include "commons/text/utf8.hpp"
 
@@ -30,7 +30,6 @@ constexpr std::string_view kReadCode = "Failed to read block code file";
 constexpr std::string_view kReadLocale = "Failed to read block locale file";
 constexpr std::string_view kParseLocale = "Failed to parse block locale file: ";
 constexpr std::string_view kNoLocales = "No valid locales found for block ";
-
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& file) {
@@ -52,12 +51,13 @@ std::optional<std::string> read_text(const fs::path& file) {
 }
 
 void sort_by_name(std::vector<fs::path>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+    });
 }
 
 class Walker {
-public:
+  public:
     Walker(const fs::path& root, const ListDirectory& list_block_dir) : list_block_dir_(list_block_dir) {
         std::error_code ec;
         canonical_root_ = fs::canonical(root, ec);
@@ -85,14 +85,15 @@ public:
 
     std::vector<LogicBlockDefinition> take() { return std::move(found_); }
 
-private:
+  private:
     // A link is followed only when where it leads lies inside the root.
     bool inside_root(const fs::path& path) const {
         if (canonical_root_.empty()) return false;
         std::error_code ec;
         const fs::path real = fs::canonical(path, ec);
         if (ec) return false;
-        auto [root_end, _] = std::mismatch(canonical_root_.begin(), canonical_root_.end(), real.begin(), real.end());
+        auto [root_end, _] =
+            std::mismatch(canonical_root_.begin(), canonical_root_.end(), real.begin(), real.end());
         return root_end == canonical_root_.end();
     }
 

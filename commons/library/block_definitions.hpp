@@ -33,9 +33,10 @@ std::vector<std::filesystem::path> list_directory(const std::filesystem::path& d
 
 // Blocks in walk order (entries of each directory in byte order of their
 // names); an error only when a block directory cannot be listed.
-commons::error::Result<std::vector<LogicBlockDefinition>> load_block_definitions(const std::filesystem::path& root);
+commons::error::Result<std::vector<LogicBlockDefinition>> load_block_definitions(
+    const std::filesystem::path& root);
 // The same with the block-directory listing injected.
-commons::error::Result<std::vector<LogicBlockDefinition>> load_block_definitions(const std::filesystem::path& root,
-                                                                                 const ListDirectory& list_block_dir);
+commons::error::Result<std::vector<LogicBlockDefinition>> load_block_definitions(
+    const std::filesystem::path& root, const ListDirectory& list_block_dir);
 
 }  // namespace commons::descriptors::block::repo

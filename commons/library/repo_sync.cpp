@@ -114,7 +114,8 @@ Result<void> clone_repo(const fs::path& destination, std::string_view url) {
     git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
     fetch.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
 
-    QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url, kLibraryBranch, destination.string());
+    QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url, kLibraryBranch,
+              destination.string());
 
     const auto failed = [] { return commons::error::fail(git_message()); };
     git_repository* raw_repo = nullptr;
@@ -176,7 +177,9 @@ Result<void> sync_remote_repo(const Config& config) {
     // The old library now sits in the temporary place; the next re-clone
     // removes whatever of it stays behind.
     fs::remove_all(tmp, ec);
-    if (ec) QLOG_WARN(kRepoLogTarget, "Unable to remove the previous library at {}: {}", tmp.string(), ec.message());
+    if (ec)
+        QLOG_WARN(kRepoLogTarget, "Unable to remove the previous library at {}: {}", tmp.string(),
+                  ec.message());
     return {};
 }
 

@@ -7,7 +7,7 @@
 namespace commons::logger {
 
 class Appender {
-public:
+  public:
     virtual ~Appender() = default;
     // Never fails: a write error is reported on standard error and dropped.
     virtual void append(const Record& record) = 0;

@@ -10,8 +10,8 @@ namespace {
 
 // Time as HH:MM:SS, then the date as MM/DD/YY, whatever the locale.
 void append_stamp(std::string& out, const std::tm& t) {
-    fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02} {:02}/{:02}/{:02}", t.tm_hour, t.tm_min, t.tm_sec,
-                   t.tm_mon + 1, t.tm_mday, ((t.tm_year % 100) + 100) % 100);
+    fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02} {:02}/{:02}/{:02}", t.tm_hour, t.tm_min,
+                   t.tm_sec, t.tm_mon + 1, t.tm_mday, ((t.tm_year % 100) + 100) % 100);
 }
 
 std::string_view colour_of(Level level) {

@@ -27,7 +27,7 @@ struct Record {
 
 // What a logging configuration installs: decides per target and writes records.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual bool enabled(Level level, std::string_view target) const = 0;
     virtual void write(const Record& record) = 0;
@@ -43,7 +43,7 @@ void log(Level level, std::string_view target, std::string_view message);
 // Sees every record of the given level or more severe while it lives, whatever
 // the installed configuration says. For tests.
 class Capture {
-public:
+  public:
     struct Entry {
         Level level;
         std::string target;
@@ -62,16 +62,16 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
 }  // namespace commons::logger
 
-#define QLOG(level, target, ...)                                                       \
-    do {                                                                               \
-        if (::commons::logger::enabled((level), (target)))                             \
-            ::commons::logger::log((level), (target), ::fmt::format(__VA_ARGS__));     \
+#define QLOG(level, target, ...)                                                   \
+    do {                                                                           \
+        if (::commons::logger::enabled((level), (target)))                         \
+            ::commons::logger::log((level), (target), ::fmt::format(__VA_ARGS__)); \
     } while (0)
 
 #define QLOG_ERROR(target, ...) QLOG(::commons::logger::Level::Error, target, __VA_ARGS__)

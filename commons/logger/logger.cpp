@@ -52,7 +52,7 @@ struct ConfigState {
 namespace {
 
 class ConsoleAppender final : public Appender {
-public:
+  public:
     ConsoleAppender() : highlight_(::isatty(STDOUT_FILENO) == 1) {}
 
     void append(const Record& record) override {
@@ -62,7 +62,7 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     const bool highlight_;
     std::mutex mutex_;  // keeps each line whole against the other loggers' records
 };
@@ -80,7 +80,9 @@ LoggerOptions LoggerOptions::with_logs_dir(fs::path dir) const {
     return copy;
 }
 
-bool LoggerConfig::enabled(Level level, std::string_view target) const { return state_->enabled(level, target); }
+bool LoggerConfig::enabled(Level level, std::string_view target) const {
+    return state_->enabled(level, target);
+}
 
 std::vector<std::string> LoggerConfig::logger_names() const {
     std::vector<std::string> names;
@@ -93,11 +95,13 @@ error::Result<LoggerConfig> create_logger_config(const LoggerOptions& options,
     auto state = std::make_shared<detail::ConfigState>();
     if (options.logs_dir) {
         fs::path pattern = *options.logs_dir / kRolledFileName;
-        if (!commons::text::is_valid_utf8(pattern.native())) return error::fail("unable to build a logger pattern");
+        if (!commons::text::is_valid_utf8(pattern.native()))
+            return error::fail("unable to build a logger pattern");
         fs::path file = *options.logs_dir / kLogFileName;
         if (!commons::text::is_valid_utf8(file.native())) return error::fail("unable to build a log file");
         auto roller = QNLY_TRY(FixedWindowRoller::build(pattern.native(), 0, options.file_count));
-        state->appender = QNLY_TRY(RollingFileAppender::open(file, options.file_size_limit, std::move(roller)));
+        state->appender =
+            QNLY_TRY(RollingFileAppender::open(file, options.file_size_limit, std::move(roller)));
     } else {
         state->appender = std::make_shared<ConsoleAppender>();
     }
@@ -117,7 +121,7 @@ namespace {
 
 // The installed sink reads the handle's current configuration per record.
 class HandleSink final : public Sink {
-public:
+  public:
     explicit HandleSink(std::shared_ptr<LoggerHandle::State> state) : state_(std::move(state)) {}
 
     bool enabled(Level level, std::string_view target) const override {
@@ -128,7 +132,7 @@ public:
         if (config->enabled(record.level, record.target)) config->appender->append(record);
     }
 
-private:
+  private:
     std::shared_ptr<LoggerHandle::State> state_;
 };
 

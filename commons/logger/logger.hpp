@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::logger {
 
@@ -39,14 +39,15 @@ struct ConfigState;
 
 // A built configuration; installs nothing by itself.
 class LoggerConfig {
-public:
+  public:
     // Whether a record of this level and target would be written.
     bool enabled(Level level, std::string_view target) const;
     // The target loggers, by name, each once.
     std::vector<std::string> logger_names() const;
 
-private:
-    friend error::Result<LoggerConfig> create_logger_config(const LoggerOptions&, const std::vector<std::string>&);
+  private:
+    friend error::Result<LoggerConfig> create_logger_config(const LoggerOptions&,
+                                                            const std::vector<std::string>&);
     friend class LoggerHandle;
     explicit LoggerConfig(std::shared_ptr<const detail::ConfigState> state) : state_(std::move(state)) {}
 
@@ -59,14 +60,15 @@ error::Result<LoggerConfig> create_logger_config(const LoggerOptions& options,
 
 // The installed logging; copies share it.
 class LoggerHandle {
-public:
+  public:
     // Records logged after the call follow `config`.
     void set_config(LoggerConfig config);
 
     struct State;
 
-private:
-    friend error::Result<LoggerHandle> setup_with_options(const LoggerOptions&, const std::vector<std::string>&);
+  private:
+    friend error::Result<LoggerHandle> setup_with_options(const LoggerOptions&,
+                                                          const std::vector<std::string>&);
     explicit LoggerHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     std::shared_ptr<State> state_;

@@ -49,14 +49,17 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-void report(std::string_view what) { std::fprintf(stderr, "log file error: %.*s\n", int(what.size()), what.data()); }
+void report(std::string_view what) {
+    std::fprintf(stderr, "log file error: %.*s\n", int(what.size()), what.data());
+}
 
 }  // namespace
 
 error::Result<FixedWindowRoller> FixedWindowRoller::build(std::string pattern, std::uint32_t base,
                                                           std::uint32_t count) {
     if (pattern.find(kIndexSlot) == std::string::npos) return error::fail("pattern does not contain `{}`");
-    if (count > 0 && base > UINT32_MAX - (count - 1)) return error::fail("base index plus count is out of range");
+    if (count > 0 && base > UINT32_MAX - (count - 1))
+        return error::fail("base index plus count is out of range");
     return FixedWindowRoller(std::move(pattern), base, count);
 }
 
@@ -92,8 +95,8 @@ error::Result<void> FixedWindowRoller::roll(const fs::path& active) const {
 }
 
 error::Result<std::shared_ptr<RollingFileAppender>> RollingFileAppender::open(fs::path file,
-                                                                                std::uint64_t size_limit,
-                                                                                FixedWindowRoller roller) {
+                                                                              std::uint64_t size_limit,
+                                                                              FixedWindowRoller roller) {
     std::error_code ec;
     if (file.has_parent_path() && !fs::is_directory(file.parent_path(), ec)) {
         ec = posix::create_private_directories(file.parent_path());
@@ -104,8 +107,8 @@ error::Result<std::shared_ptr<RollingFileAppender>> RollingFileAppender::open(fs
         new RollingFileAppender(std::move(file), size_limit, std::move(roller), opened.first, opened.second));
 }
 
-RollingFileAppender::RollingFileAppender(fs::path file, std::uint64_t size_limit, FixedWindowRoller roller, int fd,
-                                         std::uint64_t size)
+RollingFileAppender::RollingFileAppender(fs::path file, std::uint64_t size_limit, FixedWindowRoller roller,
+                                         int fd, std::uint64_t size)
     : file_(std::move(file)), size_limit_(size_limit), roller_(std::move(roller)), fd_(fd), size_(size) {}
 
 RollingFileAppender::~RollingFileAppender() {

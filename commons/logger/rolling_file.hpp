@@ -10,15 +10,16 @@
 #include <mutex>
 #include <string>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/logger/appender.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::logger {
 
 class FixedWindowRoller {
-public:
+  public:
     // `pattern` holds "{}" where the index goes.
-    static error::Result<FixedWindowRoller> build(std::string pattern, std::uint32_t base, std::uint32_t count);
+    static error::Result<FixedWindowRoller> build(std::string pattern, std::uint32_t base,
+                                                  std::uint32_t count);
 
     std::filesystem::path path_for(std::uint32_t index) const;
 
@@ -29,7 +30,7 @@ public:
 
     std::uint32_t count() const { return count_; }
 
-private:
+  private:
     FixedWindowRoller(std::string pattern, std::uint32_t base, std::uint32_t count)
         : pattern_(std::move(pattern)), base_(base), count_(count) {}
 
@@ -39,7 +40,7 @@ private:
 };
 
 class RollingFileAppender final : public Appender {
-public:
+  public:
     // Opens `file` for appending (creating it and its directory when missing).
     static error::Result<std::shared_ptr<RollingFileAppender>> open(std::filesystem::path file,
                                                                     std::uint64_t size_limit,
@@ -52,17 +53,17 @@ public:
     // Writes one already formatted line (with its line end).
     void append_line(std::string_view line);
 
-private:
-    RollingFileAppender(std::filesystem::path file, std::uint64_t size_limit, FixedWindowRoller roller, int fd,
-                        std::uint64_t size);
+  private:
+    RollingFileAppender(std::filesystem::path file, std::uint64_t size_limit, FixedWindowRoller roller,
+                        int fd, std::uint64_t size);
     void roll_locked();
 
     const std::filesystem::path file_;
     const std::uint64_t size_limit_;
     const FixedWindowRoller roller_;
-    std::mutex mutex_;        // guards fd_ and size_
-    int fd_;                  // -1 after a failed reopen; retried on the next record
-    std::uint64_t size_;      // bytes in the active file
+    std::mutex mutex_;    // guards fd_ and size_
+    int fd_;              // -1 after a failed reopen; retried on the next record
+    std::uint64_t size_;  // bytes in the active file
 };
 
 }  // namespace commons::logger

@@ -12,7 +12,7 @@
 namespace commons::error {
 
 class InternalError {
-public:
+  public:
     explicit InternalError(std::string message) : message_(std::move(message)) {}
 
     // A new error whose cause is this one.
@@ -33,7 +33,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const InternalError> cause_;
 };
@@ -49,10 +49,9 @@ inline std::unexpected<InternalError> fail(std::string message) {
 
 // Propagates the error of a std::expected, else yields its value (GNU statement
 // expression, as g++ and clang both take it).
-#define QNLY_TRY(expr)                                            \
-    ({                                                            \
-        auto qnly_try_result_ = (expr);                           \
-        if (!qnly_try_result_)                                    \
-            return std::unexpected(std::move(qnly_try_result_).error()); \
-        std::move(qnly_try_result_).value();                      \
+#define QNLY_TRY(expr)                                                                      \
+    ({                                                                                      \
+        auto qnly_try_result_ = (expr);                                                     \
+        if (!qnly_try_result_) return std::unexpected(std::move(qnly_try_result_).error()); \
+        std::move(qnly_try_result_).value();                                                \
     })

@@ -34,7 +34,7 @@ std::unexpected<commons::error::InternalError> from_gerror(GError* raw, const ch
 }
 
 class SecretServiceStore final : public SecretStore {
-public:
+  public:
     Result<std::optional<std::string>> lookup(std::string_view name) override {
         std::string n(name);
         GError* error = nullptr;
@@ -48,8 +48,8 @@ public:
     Result<void> store(std::string_view name, std::string_view label, std::string_view secret) override {
         std::string n(name), l(label), s(secret);
         GError* error = nullptr;
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), s.c_str(), nullptr,
-                                                 &error, "name", n.c_str(), nullptr);
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), s.c_str(),
+                                                 nullptr, &error, "name", n.c_str(), nullptr);
         secret_password_wipe(s.data());
         if (error != nullptr || !ok) return from_gerror(error, "Secret Service refused to store the item");
         return {};

@@ -16,7 +16,7 @@ namespace commons::secrets {
 using commons::error::Result;
 
 class SecretStore {
-public:
+  public:
     virtual ~SecretStore() = default;
     // None when the store answers that there is no such item; an error when
     // the store cannot be reached or refuses.
@@ -30,7 +30,7 @@ std::shared_ptr<SecretStore> secret_service_store();
 // An in-process store for tests; `available(false)` makes it answer like an
 // absent credential store.
 class MemorySecretStore final : public SecretStore {
-public:
+  public:
     static constexpr std::string_view kUnavailable = "credential store unavailable";
 
     Result<std::optional<std::string>> lookup(std::string_view name) override;
@@ -39,7 +39,7 @@ public:
     void set_available(bool available);
     std::map<std::string, std::string, std::less<>> items() const;
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards available_ and items_
     bool available_ = true;
     std::map<std::string, std::string, std::less<>> items_;

@@ -42,8 +42,10 @@ bool TokenSealer::key_is_persistent() {
 bool TokenSealer::ensure_key(bool create) {
     if (has_key_) return true;
     auto use_run_key = [&](std::string_view why) {
-        QLOG_WARN(kTarget, "token key not available from the credential store ({}); tokens saved in this run "
-                  "are protected with a key kept in memory and cannot be read after a restart", why);
+        QLOG_WARN(kTarget,
+                  "token key not available from the credential store ({}); tokens saved in this run "
+                  "are protected with a key kept in memory and cannot be read after a restart",
+                  why);
         if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) return false;
         has_key_ = true;
         persistent_ = false;
@@ -79,18 +81,20 @@ Result<std::string> TokenSealer::seal(std::string_view plain, std::string_view c
     if (!ensure_key(true)) return commons::error::fail("no key to protect the token with");
 
     std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
-    if (RAND_bytes(out.data(), static_cast<int>(kNonceSize)) != 1) return commons::error::fail("no random nonce");
+    if (RAND_bytes(out.data(), static_cast<int>(kNonceSize)) != 1)
+        return commons::error::fail("no random nonce");
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), out.data()) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(context), static_cast<int>(context.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &len, bytes(plain),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + plain.size(), &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                                  out.data() + kNonceSize + plain.size()) == 1;
+    bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), out.data()) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes(context), static_cast<int>(context.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &len, bytes(plain),
+                          static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceSize + plain.size(), &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                            out.data() + kNonceSize + plain.size()) == 1;
     if (!ok) return commons::error::fail("token protection failed");
     return std::string(kSealedPrefix) + commons::text::base64_encode(out);
 }
@@ -107,14 +111,16 @@ std::optional<std::string> TokenSealer::open(std::string_view sealed, std::strin
     auto* plain_bytes = reinterpret_cast<unsigned char*>(plain.data());
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), raw->data()) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(context), static_cast<int>(context.size())) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), plain_bytes, &len, raw->data() + kNonceSize, static_cast<int>(body)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                                  raw->data() + kNonceSize + body) == 1 &&
-              EVP_DecryptFinal_ex(ctx.get(), plain_bytes + body, &len) == 1;
+    bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key_.data(), raw->data()) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes(context), static_cast<int>(context.size())) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), plain_bytes, &len, raw->data() + kNonceSize, static_cast<int>(body)) ==
+            1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                            raw->data() + kNonceSize + body) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), plain_bytes + body, &len) == 1;
     if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;

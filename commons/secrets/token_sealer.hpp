@@ -21,7 +21,7 @@ inline constexpr std::string_view kKeyItemName = "token-key";
 inline constexpr std::string_view kKeyItemLabel = "Quenoly Studio token key";
 
 class TokenSealer {
-public:
+  public:
     explicit TokenSealer(std::shared_ptr<SecretStore> store);
     ~TokenSealer();
     TokenSealer(const TokenSealer&) = delete;
@@ -38,7 +38,7 @@ public:
     // False once the key had to be kept in memory for this run only.
     bool key_is_persistent();
 
-private:
+  private:
     // Loads the key from the store, or makes one when `create`; false when
     // there is no key and none was made.
     bool ensure_key(bool create);

@@ -52,9 +52,7 @@ struct StmtFinalize {
 
 using commons::error::fail;
 
-std::unexpected<commons::error::InternalError> db_error(sqlite3* db) {
-    return fail(sqlite3_errmsg(db));
-}
+std::unexpected<commons::error::InternalError> db_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
 
 const char* type_name(int type) {
     switch (type) {
@@ -67,7 +65,7 @@ const char* type_name(int type) {
 }
 
 class Statement {
-public:
+  public:
     static Result<Statement> prepare(sqlite3* db, const char* sql) {
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
@@ -80,7 +78,8 @@ public:
     Result<void> bind_text(int index, std::string_view text) {
         // An empty view may carry a null pointer, which SQLite would bind as NULL.
         const char* data = text.data() != nullptr ? text.data() : "";
-        if (sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        if (sqlite3_bind_text64(stmt_.get(), index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+            SQLITE_OK)
             return db_error(db_);
         return {};
     }
@@ -107,14 +106,15 @@ public:
 
     Result<std::string> text_column(int index, std::string_view what) {
         int type = sqlite3_column_type(stmt_.get(), index);
-        if (type != SQLITE_TEXT) return fail(fmt::format("stored {} is not text but {}", what, type_name(type)));
+        if (type != SQLITE_TEXT)
+            return fail(fmt::format("stored {} is not text but {}", what, type_name(type)));
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), index));
         int size = sqlite3_column_bytes(stmt_.get(), index);
         if (data == nullptr) return std::string();
         return std::string(data, static_cast<std::size_t>(size));
     }
 
-private:
+  private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     sqlite3* db_;
     std::unique_ptr<sqlite3_stmt, StmtFinalize> stmt_;
@@ -203,7 +203,7 @@ Result<std::optional<std::string>> damage_of(sqlite3* db) {
 
 std::string local_stamp() {
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
@@ -259,7 +259,8 @@ Result<std::shared_ptr<Sqlite>> Sqlite::open(const std::filesystem::path& storag
     if (auto damage = QNLY_TRY(damage_of(db.get()))) {
         db.reset();
         auto kept = keep_aside(path);
-        if (!kept) return fail(fmt::format(fmt::runtime(kNotKeptAsideError), *damage, kept.error().message()));
+        if (!kept)
+            return fail(fmt::format(fmt::runtime(kNotKeptAsideError), *damage, kept.error().message()));
         const auto notice = fmt::format(fmt::runtime(kKeptAsideNotice), *damage, kept->string());
         QLOG_ERROR(kTarget, "{}", notice);
         err << notice << "\n" << std::flush;
@@ -274,7 +275,9 @@ Result<std::shared_ptr<Sqlite>> Sqlite::open(const std::filesystem::path& storag
     return std::make_shared<Sqlite>(std::move(conn));
 }
 
-std::string Sqlite::debug_text() const { return fmt::format("Sqlite {{ conn: Connection {{ path: {:?} }} }}", conn_->path); }
+std::string Sqlite::debug_text() const {
+    return fmt::format("Sqlite {{ conn: Connection {{ path: {:?} }} }}", conn_->path);
+}
 
 Result<void> Sqlite::clear() {
     std::lock_guard lock(conn_->mutex);
@@ -346,7 +349,8 @@ Result<std::vector<Storage::Row>> Sqlite::rows() const {
     while (QNLY_TRY(stmt.step())) {
         auto key = QNLY_TRY(stmt.text_column(0, "key"));
         auto value = stmt.text_column(1, "value");
-        rows.emplace_back(std::move(key), value ? std::optional<std::string>(std::move(*value)) : std::nullopt);
+        rows.emplace_back(std::move(key),
+                          value ? std::optional<std::string>(std::move(*value)) : std::nullopt);
     }
     return rows;
 }
@@ -360,7 +364,9 @@ Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir, 
     return std::shared_ptr<Storage>(std::move(store));
 }
 
-Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir) { return open(storage_dir, std::cerr); }
+Result<std::shared_ptr<Storage>> open(const std::filesystem::path& storage_dir) {
+    return open(storage_dir, std::cerr);
+}
 
 Result<std::shared_ptr<Storage>> open(const commons::config::Config& config) {
     return open(config.get_storage_dir());

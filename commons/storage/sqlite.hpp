@@ -16,15 +16,17 @@ inline constexpr const char* kDatabaseFile = "storage.db";
 // A damaged file is kept aside as "storage.db.damaged-{local date and time}",
 // with "-{n}" added from 2 when that name is taken.
 inline constexpr std::string_view kKeptAsidePrefix = "storage.db.damaged-";
-inline constexpr std::string_view kKeptAsideNotice = "storage.db is damaged ({}); kept it aside as {} and started a new store";
-inline constexpr std::string_view kNotKeptAsideError = "storage.db is damaged ({}) and could not be kept aside: {}";
+inline constexpr std::string_view kKeptAsideNotice =
+    "storage.db is damaged ({}); kept it aside as {} and started a new store";
+inline constexpr std::string_view kNotKeptAsideError =
+    "storage.db is damaged ({}) and could not be kept aside: {}";
 // How long a statement waits for another writer of the file before failing.
 inline constexpr int kBusyTimeoutMs = 5000;
 
 struct Connection;
 
 class Sqlite final : public Storage {
-public:
+  public:
     static Result<std::shared_ptr<Sqlite>> open(const std::filesystem::path& storage_dir, std::ostream& err);
 
     std::string debug_text() const override;
@@ -39,7 +41,7 @@ public:
 
     explicit Sqlite(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
-private:
+  private:
     std::shared_ptr<Connection> conn_;
 };
 

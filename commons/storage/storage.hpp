@@ -24,7 +24,7 @@ namespace commons::storage {
 using commons::error::Result;
 
 class Storage {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
     // A stored row; a value that is not text (never written by this system) is none.
     using Row = std::pair<std::string, std::optional<std::string>>;

@@ -10,19 +10,13 @@
 
 namespace commons::text {
 
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     return true;
 }
 
@@ -36,8 +30,7 @@ constexpr std::strong_ordering ascii_icompare(std::string_view a, std::string_vi
     for (std::size_t i = 0; i < n; ++i) {
         const auto x = static_cast<unsigned char>(ascii_lower(a[i]));
         const auto y = static_cast<unsigned char>(ascii_lower(b[i]));
-        if (x != y)
-            return x <=> y;
+        if (x != y) return x <=> y;
     }
     return a.size() <=> b.size();
 }
@@ -52,8 +45,7 @@ struct AsciiILess {
 
 inline std::string to_ascii_lower(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        c = ascii_lower(c);
+    for (char& c : out) c = ascii_lower(c);
     return out;
 }
 

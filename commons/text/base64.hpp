@@ -22,8 +22,7 @@ enum class Base64Padding : std::uint8_t { Padded, Unpadded };
 std::string base64_encode(std::span<const std::uint8_t> bytes,
                           Base64Alphabet alphabet = Base64Alphabet::Standard,
                           Base64Padding padding = Base64Padding::Padded);
-std::string base64_encode(std::string_view bytes,
-                          Base64Alphabet alphabet = Base64Alphabet::Standard,
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
                           Base64Padding padding = Base64Padding::Padded);
 
 // Why a text is not base64; `position` is the offset of the offending character.

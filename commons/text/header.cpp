@@ -6,8 +6,7 @@ namespace commons::text {
 namespace {
 
 bool is_token_char(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -25,8 +24,7 @@ bool is_header_value_safe(std::string_view value) {
 std::expected<std::string_view, HeaderToStrError> header_to_str(std::string_view value) {
     for (char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        if (!((c >= 0x20 && c < 0x7F) || c == '\t'))
-            return std::unexpected(HeaderToStrError{});
+        if (!((c >= 0x20 && c < 0x7F) || c == '\t')) return std::unexpected(HeaderToStrError{});
     }
     return value;
 }

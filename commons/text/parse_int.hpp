@@ -28,8 +28,7 @@ std::expected<T, ParseIntError> accumulate(std::string_view digits, bool negativ
     using K = ParseIntError::Kind;
     T value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::unexpected(ParseIntError{K::InvalidDigit});
+        if (c < '0' || c > '9') return std::unexpected(ParseIntError{K::InvalidDigit});
         const T digit = static_cast<T>(c - '0');
         if (negative) {
             if (value < (std::numeric_limits<T>::min() + digit) / 10)
@@ -55,14 +54,12 @@ concept ParsableInt = std::integral<T> && !std::same_as<T, bool>;
 template <ParsableInt T>
 std::expected<T, ParseIntError> parse_int(std::string_view s) {
     using K = ParseIntError::Kind;
-    if (s.empty())
-        return std::unexpected(ParseIntError{K::Empty});
+    if (s.empty()) return std::unexpected(ParseIntError{K::Empty});
     bool negative = false;
     if (s.front() == '+' || (std::is_signed_v<T> && s.front() == '-')) {
         negative = s.front() == '-';
         s.remove_prefix(1);
-        if (s.empty())
-            return std::unexpected(ParseIntError{K::InvalidDigit});
+        if (s.empty()) return std::unexpected(ParseIntError{K::InvalidDigit});
     }
     return detail::accumulate<T>(s, negative);
 }
@@ -70,8 +67,7 @@ std::expected<T, ParseIntError> parse_int(std::string_view s) {
 // Digits 0-9 only, no sign at all: ports, Content-Length, address parts.
 template <ParsableInt T>
 std::expected<T, ParseIntError> parse_digits(std::string_view s) {
-    if (s.empty())
-        return std::unexpected(ParseIntError{ParseIntError::Kind::Empty});
+    if (s.empty()) return std::unexpected(ParseIntError{ParseIntError::Kind::Empty});
     return detail::accumulate<T>(s, false);
 }
 

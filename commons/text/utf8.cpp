@@ -5,33 +5,26 @@ namespace commons::text {
 Utf8Step utf8_step(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(pos);
-    if (lead < 0x80)
-        return {1, true};
+    if (lead < 0x80) return {1, true};
     std::size_t length = 0;
     unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0)
-            lo = 0xA0;  // overlong below U+0800
-        if (lead == 0xED)
-            hi = 0x9F;  // surrogates
+        if (lead == 0xE0) lo = 0xA0;  // overlong below U+0800
+        if (lead == 0xED) hi = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0)
-            lo = 0x90;  // overlong below U+10000
-        if (lead == 0xF4)
-            hi = 0x8F;  // above U+10FFFF
+        if (lead == 0xF0) lo = 0x90;  // overlong below U+10000
+        if (lead == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
         return {1, false};  // continuation byte, C0, C1 or F5..FF: never a lead
     }
     for (std::size_t k = 1; k < length; ++k) {
-        if (pos + k >= text.size())
-            return {k, false};
+        if (pos + k >= text.size()) return {k, false};
         const unsigned char b = byte(pos + k);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF))
-            return {k, false};
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return {k, false};
     }
     return {length, true};
 }
@@ -39,8 +32,7 @@ Utf8Step utf8_step(std::string_view text, std::size_t pos) {
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const Utf8Step step = utf8_step(text, i);
-        if (!step.valid)
-            return false;
+        if (!step.valid) return false;
         i += step.length;
     }
     return true;

@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "commons/tls/openssl_handles.hpp"
 #include "commons/text/header.hpp"
+#include "commons/tls/openssl_handles.hpp"
 #include "commons/tls/url.hpp"
 
 namespace commons::tls {
@@ -31,7 +31,9 @@ using tcp = asio::ip::tcp;
 using commons::error::fail;
 using commons::error::Result;
 
-void Headers::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+}
 
 void Headers::set(std::string name, std::string value) {
     remove(name);
@@ -93,7 +95,8 @@ http::verb to_verb(Method method) {
 // text could add fields or whole requests of its own.
 Result<void> check_field(std::string_view name, std::string_view value) {
     if (!commons::text::is_header_name(name)) return fail(fmt::format("invalid header name `{}`", name));
-    if (!commons::text::is_header_value_safe(value)) return fail(fmt::format("invalid value for header `{}`", name));
+    if (!commons::text::is_header_value_safe(value))
+        return fail(fmt::format("invalid value for header `{}`", name));
     return {};
 }
 
@@ -108,14 +111,14 @@ beast::error_code run_step(asio::io_context& ioc, Start&& start) {
         done = true;
     });
     ioc.restart();
-    while (!done && ioc.run_one() > 0) {
-    }
+    while (!done && ioc.run_one() > 0) {}
     return result;
 }
 
 std::string verify_failure_text(SSL* ssl) {
     long verify = SSL_get_verify_result(ssl);
-    if (verify != X509_V_OK) return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
+    if (verify != X509_V_OK)
+        return fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
     return {};
 }
 
@@ -158,7 +161,8 @@ Result<std::shared_ptr<HttpsClient>> HttpsClient::create(const Certificate& ca_r
             return fail("cannot use the client certificate: " + take_openssl_error("unknown error"));
         for (const auto& extra : id.chain) {
             if (SSL_CTX_add1_chain_cert(ctx, extra.get()) != 1)
-                return fail("cannot use the client certificate chain: " + take_openssl_error("unknown error"));
+                return fail("cannot use the client certificate chain: " +
+                            take_openssl_error("unknown error"));
         }
         if (SSL_CTX_use_PrivateKey(ctx, id.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1)
             return fail("cannot use the client key: " + take_openssl_error("unknown error"));
@@ -182,10 +186,12 @@ Result<Response> HttpsClient::send(const Request& request) const {
         if (auto ok = check_field(name, value); !ok) return std::unexpected(ok.error());
     }
     if (request.bearer_token) {
-        if (auto ok = check_field("Authorization", *request.bearer_token); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_field("Authorization", *request.bearer_token); !ok)
+            return std::unexpected(ok.error());
     }
     if (request.body && request.body->content_type) {
-        if (auto ok = check_field("Content-Type", *request.body->content_type); !ok) return std::unexpected(ok.error());
+        if (auto ok = check_field("Content-Type", *request.body->content_type); !ok)
+            return std::unexpected(ok.error());
     }
 
     const Timeouts& timeouts = impl_->options.timeouts;
@@ -216,11 +222,12 @@ Result<Response> HttpsClient::send(const Request& request) const {
             });
             tcp::resolver::results_type results;
             ec = run_step(ioc, [&](auto handler) {
-                resolver.async_resolve(url.host, std::to_string(url.port),
-                                       [&, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
-                                           results = std::move(r);
-                                           handler(e);
-                                       });
+                resolver.async_resolve(
+                    url.host, std::to_string(url.port),
+                    [&, handler](beast::error_code e, tcp::resolver::results_type r) mutable {
+                        results = std::move(r);
+                        handler(e);
+                    });
             });
             timer.cancel();
             if (timed_out) return failed("connect timed out");
@@ -229,7 +236,9 @@ Result<Response> HttpsClient::send(const Request& request) const {
         }
 
         lowest.expires_at(deadline);
-        ec = run_step(ioc, [&](auto handler) { lowest.async_connect(endpoints, [handler](beast::error_code e, auto&&) mutable { handler(e); }); });
+        ec = run_step(ioc, [&](auto handler) {
+            lowest.async_connect(endpoints, [handler](beast::error_code e, auto&&) mutable { handler(e); });
+        });
         if (ec == beast::error::timeout) return failed("connect timed out");
         if (ec) return failed(fmt::format("cannot connect to {}: {}", url.authority(), ec.message()));
 
@@ -240,16 +249,19 @@ Result<Response> HttpsClient::send(const Request& request) const {
                 return failed("cannot set the expected server address");
         } else {
             X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(ssl_handle), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            if (SSL_set1_host(ssl_handle, server_name.c_str()) != 1) return failed("cannot set the expected server name");
+            if (SSL_set1_host(ssl_handle, server_name.c_str()) != 1)
+                return failed("cannot set the expected server name");
             // No SNI for address hosts: a server name must not be an IP literal.
-            if (url.host_kind == Url::HostKind::Name) SSL_set_tlsext_host_name(ssl_handle, server_name.c_str());
+            if (url.host_kind == Url::HostKind::Name)
+                SSL_set_tlsext_host_name(ssl_handle, server_name.c_str());
         }
 
         ec = run_step(ioc, [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
         if (ec == beast::error::timeout) return failed("connect timed out");
         if (ec) {
             std::string verify = verify_failure_text(ssl_handle);
-            return failed(fmt::format("TLS handshake failed: {}", verify.empty() ? tls_error_text(ec) : verify));
+            return failed(
+                fmt::format("TLS handshake failed: {}", verify.empty() ? tls_error_text(ec) : verify));
         }
 
         http::request<http::string_body> req{to_verb(request.method), url.target, 11};
@@ -261,7 +273,8 @@ Result<Response> HttpsClient::send(const Request& request) const {
                 req.insert(name, value);
             }
         }
-        if (!request.headers.contains("User-Agent")) req.set(http::field::user_agent, impl_->options.user_agent);
+        if (!request.headers.contains("User-Agent"))
+            req.set(http::field::user_agent, impl_->options.user_agent);
         if (request.bearer_token) req.set(http::field::authorization, "Bearer " + *request.bearer_token);
         if (request.body) {
             if (request.body->content_type && !request.headers.contains("Content-Type"))
@@ -286,8 +299,10 @@ Result<Response> HttpsClient::send(const Request& request) const {
             ec = run_step(ioc, [&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
             if (ec == beast::error::timeout) return failed("read timed out");
             if (ec == http::error::body_limit)
-                return failed(fmt::format("response body larger than {} bytes", impl_->options.max_body_bytes));
-            if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == ssl::error::stream_truncated)
+                return failed(
+                    fmt::format("response body larger than {} bytes", impl_->options.max_body_bytes));
+            if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+                ec == ssl::error::stream_truncated)
                 return failed("connection closed before the response was complete");
             if (ec) return failed(fmt::format("cannot read the response: {}", tls_error_text(ec)));
         }
@@ -301,7 +316,8 @@ Result<Response> HttpsClient::send(const Request& request) const {
         out.status = res.result_int();
         out.reason = res.reason().empty() ? std::string(http::obsolete_reason(res.result()))
                                           : std::string(res.reason());
-        for (const auto& field : res) out.headers.add(std::string(field.name_string()), std::string(field.value()));
+        for (const auto& field : res)
+            out.headers.add(std::string(field.name_string()), std::string(field.value()));
         out.body = std::move(res.body());
         return out;
     } catch (const std::exception& e) {

@@ -36,7 +36,7 @@ std::string_view status_reason(unsigned status);
 
 // Header fields in the order given; names compare without regard to ASCII case.
 class Headers {
-public:
+  public:
     using Field = std::pair<std::string, std::string>;
 
     // Adds a field, keeping any earlier one of the same name.
@@ -52,12 +52,14 @@ public:
     const std::vector<Field>& fields() const { return fields_; }
     bool empty() const { return fields_.empty(); }
 
-private:
+  private:
     std::vector<Field> fields_;
 };
 
 // Header names compare in ASCII case only.
-inline bool equals_ignore_case(std::string_view a, std::string_view b) { return commons::text::ascii_iequals(a, b); }
+inline bool equals_ignore_case(std::string_view a, std::string_view b) {
+    return commons::text::ascii_iequals(a, b);
+}
 
 struct Body {
     std::string bytes;
@@ -105,23 +107,23 @@ struct ClientOptions {
 
 // An X.509 certificate, parsed.
 class Certificate {
-public:
+  public:
     struct Impl;
     explicit Certificate(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     const Impl& impl() const { return *impl_; }
 
-private:
+  private:
     std::shared_ptr<const Impl> impl_;
 };
 
 // A private key with its certificate (and any further chain certificates).
 class Identity {
-public:
+  public:
     struct Impl;
     explicit Identity(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     const Impl& impl() const { return *impl_; }
 
-private:
+  private:
     std::shared_ptr<const Impl> impl_;
 };
 
@@ -137,10 +139,10 @@ std::string expected_server_name(std::string_view url_host, std::string_view hub
 
 // Thread-safe: concurrent send calls each use their own connection.
 class HttpsClient {
-public:
+  public:
     static commons::error::Result<std::shared_ptr<HttpsClient>> create(const Certificate& ca_root,
-                                                                        const Identity& identity,
-                                                                        ClientOptions options);
+                                                                       const Identity& identity,
+                                                                       ClientOptions options);
     ~HttpsClient();
     HttpsClient(const HttpsClient&) = delete;
     HttpsClient& operator=(const HttpsClient&) = delete;
@@ -153,15 +155,15 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit HttpsClient(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 
 // A client from the installation's CA root, identity and hub host name with
 // the standard time-outs.
-commons::error::Result<std::shared_ptr<HttpsClient>> make_tls_client(const commons::installation::Installation& installation,
-                                                                      Timeouts timeouts = {});
+commons::error::Result<std::shared_ptr<HttpsClient>> make_tls_client(
+    const commons::installation::Installation& installation, Timeouts timeouts = {});
 // The same from the installation file found at the usual places.
 commons::error::Result<std::shared_ptr<HttpsClient>> make_tls_client();
 

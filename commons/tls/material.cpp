@@ -29,7 +29,8 @@ Result<Certificate> read_ca_root(std::span<const std::uint8_t> der) {
     X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!cert) return fail("not a DER certificate: " + take_openssl_error("unreadable"));
     if (p != der.data() + der.size())
-        return fail(fmt::format("not a DER certificate: {} bytes after the certificate", der.data() + der.size() - p));
+        return fail(fmt::format("not a DER certificate: {} bytes after the certificate",
+                                der.data() + der.size() - p));
     return Certificate(std::make_shared<Certificate::Impl>(Certificate::Impl{std::move(cert)}));
 }
 

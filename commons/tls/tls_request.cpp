@@ -70,7 +70,8 @@ RefreshGate::Outcome RefreshGate::run(std::uint64_t generation, const std::strin
     return outcome;
 }
 
-TlsRequest TlsRequest::new_with_client(std::shared_ptr<HttpsClient> client, Method method, std::optional<WebUrl> url) {
+TlsRequest TlsRequest::new_with_client(std::shared_ptr<HttpsClient> client, Method method,
+                                       std::optional<WebUrl> url) {
     return TlsRequest(std::move(client), method, std::move(url));
 }
 
@@ -121,7 +122,8 @@ Result<TokenPair> TlsRequest::refresh_on_wire(const TokenData& token_data, const
     TokenPair pair{std::move(reply.access_token), std::move(reply.refresh_token), token_data.generation};
     // A full channel makes this wait until the session's task has caught up.
     TokenSender sender = token_data.sender;
-    if (auto sent = sender.send(pair); !sent) QLOG_ERROR(kTarget, "Failed to send token update: {}", "channel closed");
+    if (auto sent = sender.send(pair); !sent)
+        QLOG_ERROR(kTarget, "Failed to send token update: {}", "channel closed");
     return pair;
 }
 
@@ -130,9 +132,10 @@ Result<TokenData> TlsRequest::refresh() const {
     if (!refresh_url_) return fail("refresh url cannot be None");
     const TokenData& data = *token_data_;
     const auto on_wire = [&] { return refresh_on_wire(data, *refresh_url_); };
-    auto pair = QNLY_TRY(data.gate ? data.gate->run(data.generation, data.refresh_token, on_wire) : on_wire());
-    return TokenData{std::move(pair.refresh_token), std::move(pair.access_token), data.sender, data.generation,
-                     data.gate};
+    auto pair =
+        QNLY_TRY(data.gate ? data.gate->run(data.generation, data.refresh_token, on_wire) : on_wire());
+    return TokenData{std::move(pair.refresh_token), std::move(pair.access_token), data.sender,
+                     data.generation, data.gate};
 }
 
 Result<Response> TlsRequest::send() && {
@@ -148,7 +151,8 @@ Result<Response> TlsRequest::send() && {
     return call(*fresh.access_token);
 }
 
-Result<TokenData> call_refresh_token(TokenData token_data, WebUrl refresh_url, std::shared_ptr<HttpsClient> client) {
+Result<TokenData> call_refresh_token(TokenData token_data, WebUrl refresh_url,
+                                     std::shared_ptr<HttpsClient> client) {
     TlsRequest request(std::move(client), Method::Get, std::nullopt);
     request.token_data_ = std::move(token_data);
     request.refresh_url_ = std::move(refresh_url);
@@ -165,7 +169,8 @@ std::string debug_text(const Response& response) {
         first = false;
         std::string lower;
         for (char c : name) lower += commons::text::ascii_lower(c);
-        const bool secret = lower == "authorization" || lower == "set-cookie" || lower == "proxy-authorization";
+        const bool secret =
+            lower == "authorization" || lower == "set-cookie" || lower == "proxy-authorization";
         out += commons::json::debug_quoted(lower);
         out += ": ";
         out += secret ? "\"***\"" : commons::json::debug_quoted(value);

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "commons/concurrency/channel.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/web_url.hpp"
 
@@ -66,15 +66,16 @@ struct AccessTokenResponse {
 // for a short while, for requests that met their 401 just after it.
 // Thread-safe; `mutex_` guards the maps, each flight's own mutex its outcome.
 class RefreshGate {
-public:
+  public:
     using Outcome = Result<TokenPair>;
     explicit RefreshGate(std::chrono::milliseconds keep = std::chrono::seconds(30)) : keep_(keep) {}
 
     // Runs `refresh` unless a refresh of this token is running (then waits for
     // its outcome) or succeeded within the keep time (then answers its pair).
-    Outcome run(std::uint64_t generation, const std::string& refresh_token, const std::function<Outcome()>& refresh);
+    Outcome run(std::uint64_t generation, const std::string& refresh_token,
+                const std::function<Outcome()>& refresh);
 
-private:
+  private:
     struct Flight {
         std::mutex mutex;  // guards outcome
         std::condition_variable done;
@@ -94,8 +95,9 @@ private:
 };
 
 class TlsRequest {
-public:
-    static TlsRequest new_with_client(std::shared_ptr<HttpsClient> client, Method method, std::optional<WebUrl> url);
+  public:
+    static TlsRequest new_with_client(std::shared_ptr<HttpsClient> client, Method method,
+                                      std::optional<WebUrl> url);
 
     // "No url given" without a URL; the refresh URL is the request URL with
     // the path "v1/auth/refresh" (scheme, host and port kept).
@@ -125,7 +127,7 @@ public:
     const Headers& headers() const { return headers_; }
     Method method() const { return method_; }
 
-private:
+  private:
     friend Result<TokenData> call_refresh_token(TokenData, WebUrl, std::shared_ptr<HttpsClient>);
     TlsRequest(std::shared_ptr<HttpsClient> client, Method method, std::optional<WebUrl> url)
         : client_(std::move(client)), method_(method), url_(std::move(url)) {}
@@ -141,7 +143,8 @@ private:
 };
 
 // A refresh outside any request (before the hub WebSocket is opened).
-Result<TokenData> call_refresh_token(TokenData token_data, WebUrl refresh_url, std::shared_ptr<HttpsClient> client);
+Result<TokenData> call_refresh_token(TokenData token_data, WebUrl refresh_url,
+                                     std::shared_ptr<HttpsClient> client);
 
 // Response { url: "...", status: 401, headers: {"name": "value", ...} }, with
 // the values of Authorization and Set-Cookie shown as "***".

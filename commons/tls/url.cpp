@@ -17,8 +17,8 @@ using commons::error::Result;
 namespace {
 
 bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ Result<Url> parse_url(std::string_view text) {
     std::string_view authority = rest.substr(0, end);
     std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
 
-    if (authority.find('@') != std::string_view::npos) return fail("URLs with user information are not supported");
+    if (authority.find('@') != std::string_view::npos)
+        return fail("URLs with user information are not supported");
 
     Url url;
     std::string_view port_text;
@@ -83,7 +84,8 @@ Result<Url> parse_url(std::string_view text) {
         if (url.host.empty()) return fail(fmt::format("URL has no host: {}", text));
         if (!std::all_of(url.host.begin(), url.host.end(), is_name_char))
             return fail(fmt::format("invalid URL host: {}", url.host));
-        bool numeric = std::all_of(url.host.begin(), url.host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+        bool numeric = std::all_of(url.host.begin(), url.host.end(),
+                                   [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
         if (is_ipv4_literal(url.host)) {
             url.host_kind = Url::HostKind::Ipv4;
         } else if (numeric) {
@@ -93,7 +95,8 @@ Result<Url> parse_url(std::string_view text) {
     }
     if (!port_text.empty()) {
         const auto value = commons::text::parse_digits<std::uint16_t>(port_text);
-        if (port_text.size() > 5 || !value || *value == 0) return fail(fmt::format("invalid port: {}", port_text));
+        if (port_text.size() > 5 || !value || *value == 0)
+            return fail(fmt::format("invalid port: {}", port_text));
         url.port = *value;
         url.explicit_port = true;
     }
@@ -102,7 +105,8 @@ Result<Url> parse_url(std::string_view text) {
         auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) return fail("invalid character in URL path");
     }
-    url.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
+    url.target =
+        target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
     return url;
 }
 

@@ -129,7 +129,8 @@ Result<WebUrl> WebUrl::parse(std::string_view input) {
     const auto authority_end = rest.find_first_of("/\\?#");
     const std::string_view authority = rest.substr(0, authority_end);
     rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-    if (authority.find('@') != std::string_view::npos) return fail("URLs with user information are not supported");
+    if (authority.find('@') != std::string_view::npos)
+        return fail("URLs with user information are not supported");
 
     std::string_view port_text;
     if (!authority.empty() && authority.front() == '[') {
@@ -159,10 +160,12 @@ Result<WebUrl> WebUrl::parse(std::string_view input) {
         // of its short forms; only the dotted-decimal one is taken here.
         std::string_view last_label = url.host_;
         if (last_label.back() == '.') last_label.remove_suffix(1);
-        last_label = last_label.substr(last_label.rfind('.') == std::string_view::npos ? 0 : last_label.rfind('.') + 1);
-        const bool numeric_label = !last_label.empty() && std::all_of(last_label.begin(), last_label.end(), [](char c) {
-            return (c >= '0' && c <= '9') || c == 'x';
-        }) && last_label.front() >= '0' && last_label.front() <= '9';
+        last_label = last_label.substr(
+            last_label.rfind('.') == std::string_view::npos ? 0 : last_label.rfind('.') + 1);
+        const bool numeric_label = !last_label.empty() &&
+                                   std::all_of(last_label.begin(), last_label.end(),
+                                               [](char c) { return (c >= '0' && c <= '9') || c == 'x'; }) &&
+                                   last_label.front() >= '0' && last_label.front() <= '9';
         if (is_ipv4_literal(url.host_)) {
             url.host_kind_ = HostKind::Ipv4;
         } else if (numeric_label) {

@@ -15,7 +15,7 @@
 namespace commons::tls {
 
 class WebUrl {
-public:
+  public:
     enum class HostKind { Name, Ipv4, Ipv6 };
 
     // Leading and trailing spaces and control bytes are dropped and tabs and
@@ -57,7 +57,7 @@ public:
 
     friend bool operator==(const WebUrl&, const WebUrl&) = default;
 
-private:
+  private:
     WebUrl() = default;
 
     std::string scheme_;

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/users/users.hpp"
 
 namespace commons::qhub::rest {

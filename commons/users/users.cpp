@@ -46,13 +46,12 @@ const json::Record<Group>& Group::json_record() {
 
 const json::Record<Role>& Role::json_record() {
     static const auto record =
-        json::Record<Role>(
-            "Role",
-            {
-                json::field("i", &Role::id).debug_as("id"),
-                json::field("r", &Role::roles).or_default().debug_as("roles"),
-                json::field("p", &Role::permissions).or_default().debug_as("permissions"),
-            })
+        json::Record<Role>("Role",
+                           {
+                               json::field("i", &Role::id).debug_as("id"),
+                               json::field("r", &Role::roles).or_default().debug_as("roles"),
+                               json::field("p", &Role::permissions).or_default().debug_as("permissions"),
+                           })
             .object_only();
     return record;
 }
@@ -88,24 +87,12 @@ Result<std::vector<Policy>> policies_from(const json::Value& argument) {
     return json::read<std::vector<Policy>>(argument);
 }
 
-std::string write_users(const std::vector<User>& users) {
-    return json::write_text(users);
-}
-std::string write_groups(const std::vector<Group>& groups) {
-    return json::write_text(groups);
-}
-std::string write_roles(const std::vector<Role>& roles) {
-    return json::write_text(roles);
-}
-std::string write_labels(const std::vector<Label>& labels) {
-    return json::write_text(labels);
-}
+std::string write_users(const std::vector<User>& users) { return json::write_text(users); }
+std::string write_groups(const std::vector<Group>& groups) { return json::write_text(groups); }
+std::string write_roles(const std::vector<Role>& roles) { return json::write_text(roles); }
+std::string write_labels(const std::vector<Label>& labels) { return json::write_text(labels); }
 
-std::string debug_text(const std::vector<Group>& groups) {
-    return json::debug(groups);
-}
-std::string debug_text(const std::vector<Policy>& policies) {
-    return json::debug(policies);
-}
+std::string debug_text(const std::vector<Group>& groups) { return json::debug(groups); }
+std::string debug_text(const std::vector<Policy>& policies) { return json::debug(policies); }
 
 }  // namespace commons::users

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::users {
 

@@ -32,9 +32,8 @@ struct Version {
     // Out-of-range build or hash bits are masked off so they cannot spill
     // into a neighbouring field.
     constexpr std::uint64_t pack() const {
-        return (std::uint64_t{major} << 56) | (std::uint64_t{minor} << 48) |
-               (std::uint64_t{patch} << 40) | ((std::uint64_t{build} & build_mask) << 24) |
-               (std::uint64_t{hash} & hash_mask);
+        return (std::uint64_t{major} << 56) | (std::uint64_t{minor} << 48) | (std::uint64_t{patch} << 40) |
+               ((std::uint64_t{build} & build_mask) << 24) | (std::uint64_t{hash} & hash_mask);
     }
 
     // Never incomparable; the hash is not looked at.

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "commons/concurrency/thread_pool.hpp"
+#include "commons/json/value.hpp"
 #include "commons/logic/repo/blocks/blocks_repository.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/repo/links/links_repository.hpp"
@@ -14,7 +15,6 @@
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
 #include "desktop/firmware/repository.hpp"
-#include "commons/json/value.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
@@ -52,7 +52,8 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
         std::shared_lock lock(capture.config->lock);
         storage_dir = capture.config->config.get_storage_dir();
     }
-    auto session = std::make_shared<qnly::session::Session>(capture.store, capture.client, std::move(storage_dir));
+    auto session =
+        std::make_shared<qnly::session::Session>(capture.store, capture.client, std::move(storage_dir));
     session->start(runtime);
     registrar.manage("qnly::session::Session", std::move(session));
 
@@ -60,7 +61,8 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     //    commands also read the installation's firmware server.
     app.state().manage(capture.installation ? capture.installation
                                             : std::make_shared<commons::installation::Installation>());
-    registrar.manage("qnly::firmware::FirmwareRepository", std::make_shared<qnly::firmware::FirmwareRepository>());
+    registrar.manage("qnly::firmware::FirmwareRepository",
+                     std::make_shared<qnly::firmware::FirmwareRepository>());
 
     // 5. Local settings (service 4).
     registrar.manage("qnly::settings::LocalSettings", capture.settings);
@@ -91,13 +93,15 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     //     registry: the same instances, so a deployment sends what the editor changed.
     using commons::logic::service::deployment::LogicBlockDeployService;
     using commons::logic::service::state::LogicBlockStateService;
-    registrar.manage("commons::logic::service::state::LogicBlockStateService",
-                     std::make_shared<LogicBlockStateService>(capture.config, rooms, links, blocks, registry));
+    registrar.manage(
+        "commons::logic::service::state::LogicBlockStateService",
+        std::make_shared<LogicBlockStateService>(capture.config, rooms, links, blocks, registry));
     registrar.manage("commons::logic::service::deployment::LogicBlockDeployService",
                      std::make_shared<LogicBlockDeployService>(rooms, links, blocks, registry));
 
     // 13. Block editor service (service 8).
-    registrar.manage("qnly::beditor::BlocksEditorService", std::make_shared<qnly::beditor::BlocksEditorService>(registry));
+    registrar.manage("qnly::beditor::BlocksEditorService",
+                     std::make_shared<qnly::beditor::BlocksEditorService>(registry));
 
     // 14.-20. Events emitter, processor channels, schedule, operation-mode and
     //     time-zone services, execution service and its two processors on

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/logger/log.hpp"
 #include "commons/installation/installation.hpp"
 #include "commons/library/shared_config.hpp"
+#include "commons/logger/log.hpp"
 #include "desktop/context/app_handle.hpp"
 #include "desktop/context/managed_state.hpp"
 
@@ -44,7 +44,7 @@ struct SetupCapture {
 // Registers services in managed state and remembers the order, which is part
 // of the contract (later services are built from earlier ones).
 class Registrar {
-public:
+  public:
     explicit Registrar(qnly::context::ManagedState& state) : state_(state) {}
 
     template <class T>
@@ -59,7 +59,7 @@ public:
 
     const std::vector<std::string>& order() const { return order_; }
 
-private:
+  private:
     qnly::context::ManagedState& state_;
     std::vector<std::string> order_;
 };

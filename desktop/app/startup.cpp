@@ -65,13 +65,15 @@ Result<void> init_library(const commons::config::Config& config) {
 
 // The installation's TLS material is read by the steps that need it, so a
 // missing or broken installation is reported by the first of them.
-Result<commons::tls::Certificate> read_ca_root(const Result<commons::installation::Installation>& installation) {
+Result<commons::tls::Certificate> read_ca_root(
+    const Result<commons::installation::Installation>& installation) {
     if (!installation) return std::unexpected(installation.error());
     auto der = QNLY_TRY(installation->ca_root_der());
     return commons::tls::read_ca_root(der);
 }
 
-Result<commons::tls::Identity> read_identity(const Result<commons::installation::Installation>& installation) {
+Result<commons::tls::Identity> read_identity(
+    const Result<commons::installation::Installation>& installation) {
     if (!installation) return std::unexpected(installation.error());
     auto pem = QNLY_TRY(installation->client_identity_pem());
     return commons::tls::read_identity(pem);

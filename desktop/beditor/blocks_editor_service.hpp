@@ -10,7 +10,7 @@
 namespace qnly::beditor {
 
 class BlocksEditorService {
-public:
+  public:
     explicit BlocksEditorService(
         std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository> registry)
         : registry_(std::move(registry)) {}
@@ -18,11 +18,12 @@ public:
     // A script that does not compile is logged by the registry and left out.
     void add_block(commons::descriptors::block::LogicBlockDescriptor descriptor, std::string code);
 
-    const std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>& registry() const {
+    const std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>&
+    registry() const {
         return registry_;
     }
 
-private:
+  private:
     std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository> registry_;
 };
 

@@ -26,13 +26,14 @@ using commons::error::Error;
 
 namespace {
 
-std::unexpected<Error> other(std::string_view text) { return std::unexpected(Error::other(std::string(text))); }
+std::unexpected<Error> other(std::string_view text) {
+    return std::unexpected(Error::other(std::string(text)));
+}
 
 void trim_bounds(LogicBlockDescriptorVariable& v) {
     if (v.min && v.min->empty()) v.min.reset();
     if (v.max && v.max->empty()) v.max.reset();
 }
-
 
 // Creates or truncates `name` in the directory `dir` and writes `bytes`; never
 // through a symbolic link. The system's message on failure.
@@ -60,7 +61,8 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
 
 // The block directory below the canonical blocks root, made level by level so
 // that a link in the tree never leads a directory or a file outside it.
-std::expected<fs::path, Error> make_block_dir(const fs::path& blocks_root, const std::vector<std::string>& levels) {
+std::expected<fs::path, Error> make_block_dir(const fs::path& blocks_root,
+                                              const std::vector<std::string>& levels) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(blocks_root, ec))) {
         fs::create_directories(blocks_root, ec);
@@ -117,16 +119,19 @@ std::expected<std::uint32_t, Error> compile_code(std::string_view code) {
     return std::unexpected(commons::qhub::problem::into_error(problem));
 }
 
-std::expected<void, Error> save_block(const qnly::settings::LocalSettings& settings, BlocksEditorService& service,
-                                      std::string_view provider, std::uint32_t version, LogicBlockDescriptor descriptor,
+std::expected<void, Error> save_block(const qnly::settings::LocalSettings& settings,
+                                      BlocksEditorService& service, std::string_view provider,
+                                      std::uint32_t version, LogicBlockDescriptor descriptor,
                                       std::string_view code) {
     LogicBlockDescriptor d = trim_block(std::move(descriptor));
-    for (auto& filter : d.io_register_filters) std::sort(filter.register_ids.begin(), filter.register_ids.end());
+    for (auto& filter : d.io_register_filters)
+        std::sort(filter.register_ids.begin(), filter.register_ids.end());
     if (d.locales.empty()) return other(kLocalesNotFound);
 
     const auto& [language, texts] = *d.locales.begin();
     const std::string definition_text = to_definition_text(d);
-    const std::string locale_text = commons::json::to_pretty(commons::descriptors::block::locales::to_json(texts));
+    const std::string locale_text =
+        commons::json::to_pretty(commons::descriptors::block::locales::to_json(texts));
 
     const auto blocks_dir = settings.get_blocks_dir();
     if (!blocks_dir) return other(kBlocksDirNotFound);
@@ -137,8 +142,8 @@ std::expected<void, Error> save_block(const qnly::settings::LocalSettings& setti
     // The language file sits beside "definition.json" and must never replace it.
     if (!is_single_path_level(language) || language == "definition") return other(kInvalidLanguage);
 
-    const auto block_dir =
-        make_block_dir(fs::path(*blocks_dir) / "blocks", {std::string(provider), std::to_string(version), dir_name});
+    const auto block_dir = make_block_dir(fs::path(*blocks_dir) / "blocks",
+                                          {std::string(provider), std::to_string(version), dir_name});
     if (!block_dir) return std::unexpected(block_dir.error());
     commons::posix::UniqueFd dir(::open(block_dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0) return other(std::generic_category().message(errno));

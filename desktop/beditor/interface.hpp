@@ -21,22 +21,23 @@ inline constexpr std::string_view kBlocksDirNotFound = "Blocks directory not fou
 inline constexpr std::string_view kInvalidProvider = "Invalid provider: it must be one directory name";
 inline constexpr std::string_view kInvalidBlockName = "Invalid block name: it must give one directory name";
 inline constexpr std::string_view kInvalidLanguage = "Invalid language code: it must give one file name";
-inline constexpr std::string_view kOutsideBlocksDir = "Invalid block directory: it must lie inside the blocks directory";
+inline constexpr std::string_view kOutsideBlocksDir =
+    "Invalid block directory: it must lie inside the blocks directory";
 
 // "min" and "max" that are empty texts become absent in terminals and config
 // variables; state variables keep them.
-commons::descriptors::block::LogicBlockDescriptor trim_block(commons::descriptors::block::LogicBlockDescriptor descriptor);
+commons::descriptors::block::LogicBlockDescriptor trim_block(
+    commons::descriptors::block::LogicBlockDescriptor descriptor);
 
 std::expected<void, commons::error::Error> check_block_descriptor(
     commons::descriptors::block::LogicBlockDescriptor descriptor);
 
 std::expected<std::uint32_t, commons::error::Error> compile_code(std::string_view code);
 
-std::expected<void, commons::error::Error> save_block(const qnly::settings::LocalSettings& settings,
-                                                      BlocksEditorService& service, std::string_view provider,
-                                                      std::uint32_t version,
-                                                      commons::descriptors::block::LogicBlockDescriptor descriptor,
-                                                      std::string_view code);
+std::expected<void, commons::error::Error> save_block(
+    const qnly::settings::LocalSettings& settings, BlocksEditorService& service, std::string_view provider,
+    std::uint32_t version, commons::descriptors::block::LogicBlockDescriptor descriptor,
+    std::string_view code);
 
 // True when `name` is exactly one path level: not empty, not "." or "..", no
 // "/", "\\" or NUL.

@@ -1,7 +1,7 @@
 #include "desktop/bridge/backend_loop.hpp"
 
-#include "desktop/bridge/bridge.hpp"
 #include "commons/json/text.hpp"
+#include "desktop/bridge/bridge.hpp"
 #include "desktop/context/json_depth.hpp"
 
 namespace qnly::bridge {
@@ -59,7 +59,8 @@ CommandResult bridge_emit(const context::Payload& args, context::AppHandle& app)
     const Value* payload = value->find("payload");
     // Checked in place: the copy below recurses once per level.
     if (payload && context::nested_deeper_than(*payload))
-        return context::text_error("invalid args `payload` for command `bridge_emit`: recursion limit exceeded");
+        return context::text_error(
+            "invalid args `payload` for command `bridge_emit`: recursion limit exceeded");
     app.emit(event->as_string(), payload ? *payload : Value());
     return Value();
 }

@@ -24,13 +24,13 @@ struct Outcome {
 // Commands are dispatched and answered here, one at a time, as the window's
 // loop does. Work posted once it ended is dropped.
 class MainLoop final : public context::Executor {
-public:
+  public:
     void post(std::function<void()> work) override;
     // Queued behind the answer that asked for it, so that answer still goes out.
     void finish(Outcome outcome);
     Outcome run();
 
-private:
+  private:
     std::mutex mutex_;  // guards queue_ and ended_
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
@@ -39,14 +39,14 @@ private:
 };
 
 class Backend final : public context::AppHandle {
-public:
+  public:
     Backend(MainLoop& loop, EventFeed& feed) : loop_(loop), feed_(feed) {}
     void emit(std::string_view event, context::Value payload) override;
     void request_restart() override;
     void request_exit(int code) override;
     context::ManagedState& state() override { return state_; }
 
-private:
+  private:
     MainLoop& loop_;
     EventFeed& feed_;
     context::ManagedState state_;

@@ -48,8 +48,9 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     Backend app(loop, feed);
     // The window's road: every command through the registry, its tasks on the start-up runtime.
     context::RuntimeExecutor tasks(runtime);
-    auto commands = [registry = registry::invoke_handler(tasks)](std::string_view name, context::Payload payload,
-                                                                  context::AppHandle& app, context::Reply reply) {
+    auto commands = [registry = registry::invoke_handler(tasks)](
+                        std::string_view name, context::Payload payload, context::AppHandle& app,
+                        context::Reply reply) {
         if (name == "bridge_emit") {
             reply(bridge_emit(payload, app));
             return true;

@@ -21,8 +21,10 @@ void EventFeed::publish(std::string_view event, const std::string& payload) {
         {
             std::lock_guard inner(s->mutex);
             // A reader that stopped reading loses its stream, not our memory.
-            if (s->queue.size() >= kMaxQueuedEvents) s->closed = true;
-            else s->queue.emplace_back(std::string(event), payload);
+            if (s->queue.size() >= kMaxQueuedEvents)
+                s->closed = true;
+            else
+                s->queue.emplace_back(std::string(event), payload);
         }
         s->ready.notify_one();
     }

@@ -11,14 +11,13 @@
 #include <utility>
 #include <vector>
 
-
 namespace qnly::bridge {
 
 inline constexpr std::size_t kMaxQueuedEvents = 4096;
 
 // Every open event stream gets every event, in emission order.
 class EventFeed {
-public:
+  public:
     struct Subscriber {
         std::mutex mutex;  // guards queue and closed
         std::condition_variable ready;
@@ -31,7 +30,7 @@ public:
     void publish(std::string_view event, const std::string& payload);
     void close_all();
 
-private:
+  private:
     std::mutex mutex_;  // guards subscribers_ and closed_; taken before a subscriber's
     std::vector<std::shared_ptr<Subscriber>> subscribers_;
     bool closed_ = false;

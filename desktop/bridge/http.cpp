@@ -1,9 +1,9 @@
 #include "desktop/bridge/http.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "commons/json/text.hpp"
 #include "commons/text/ascii.hpp"
@@ -26,7 +26,8 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_token_char(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string dump(const nlohmann::json& value) {
@@ -58,9 +59,11 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
     request.method = std::string(line.substr(0, sp1));
     std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     std::string_view version = line.substr(sp2 + 1);
-    if (request.method.empty() || !std::ranges::all_of(request.method, [](unsigned char c) { return is_token_char(c); }))
+    if (request.method.empty() ||
+        !std::ranges::all_of(request.method, [](unsigned char c) { return is_token_char(c); }))
         return std::unexpected(Refusal{400, "malformed method"});
-    if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::unexpected(Refusal{505, "unsupported HTTP version"});
+    if (version != "HTTP/1.1" && version != "HTTP/1.0")
+        return std::unexpected(Refusal{505, "unsupported HTTP version"});
     if (target.empty() || target.front() != '/') return std::unexpected(Refusal{400, "malformed target"});
     auto q = target.find('?');
     request.path = std::string(target.substr(0, q));
@@ -71,7 +74,8 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
         line = head.substr(0, eol);
         head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
         auto colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return std::unexpected(Refusal{400, "malformed header"});
+        if (colon == 0 || colon == std::string_view::npos)
+            return std::unexpected(Refusal{400, "malformed header"});
         auto name = line.substr(0, colon);
         if (!std::ranges::all_of(name, [](unsigned char c) { return is_token_char(c); }))
             return std::unexpected(Refusal{400, "malformed header"});
@@ -114,8 +118,9 @@ Credential authenticate(const Request& request, std::string_view token, bool que
     if (auto it = request.headers.find("authorization"); it != request.headers.end()) {
         constexpr std::string_view kScheme = "Bearer ";
         std::string_view value = it->second;
-        return value.starts_with(kScheme) && token_matches(value.substr(kScheme.size()), token) ? Credential::header
-                                                                                                : Credential::none;
+        return value.starts_with(kScheme) && token_matches(value.substr(kScheme.size()), token)
+                   ? Credential::header
+                   : Credential::none;
     }
     if (auto it = request.headers.find("cookie"); it != request.headers.end()) {
         // A stale cookie of an earlier run does not hide the current one.
@@ -140,7 +145,8 @@ std::vector<std::string_view> cookie_values(std::string_view header, std::string
         auto eq = pair.find('=');
         if (eq == std::string_view::npos || trim(pair.substr(0, eq)) != name) continue;
         auto value = trim(pair.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         out.push_back(value);
     }
     return out;
@@ -156,8 +162,10 @@ bool nested_within(std::string_view json_text, std::size_t limit) {
     for (std::size_t i = 0; i < json_text.size(); ++i) {
         const char c = json_text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -173,8 +181,10 @@ std::string log_safe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') out += static_cast<char>(c);
-        else out += fmt::format("\\x{:02x}", c);
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("\\x{:02x}", c);
     }
     return out;
 }
@@ -202,7 +212,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         auto pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         auto eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == key) return percent_decode(pair.substr(eq + 1));
+        if (eq != std::string_view::npos && pair.substr(0, eq) == key)
+            return percent_decode(pair.substr(eq + 1));
     }
     return std::nullopt;
 }
@@ -228,8 +239,9 @@ std::string_view status_text(int status) {
 
 std::string response(int status, std::string_view content_type, std::string_view body,
                      std::string_view extra_headers) {
-    std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n",
-                                  status, status_text(status), content_type, body.size());
+    std::string out =
+        fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n",
+                    status, status_text(status), content_type, body.size());
     if (status == 401) out += "WWW-Authenticate: Bearer\r\n";
     out += extra_headers;
     out += "Connection: close\r\n\r\n";
@@ -243,7 +255,8 @@ std::string json_response(int status, const nlohmann::json& body) {
 
 std::string ipc_answer(const context::CommandResult& result) {
     // The handler's value goes out as it was written, keys in their order.
-    return (result ? R"({"ok":)" : R"({"error":)") + commons::json::compact(result ? *result : result.error()) + "}";
+    return (result ? R"({"ok":)" : R"({"error":)") +
+           commons::json::compact(result ? *result : result.error()) + "}";
 }
 
 std::string sse_head() {

@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxBodyDepth = 256;
 
 struct Request {
     std::string method;
-    std::string path;   // percent-encoded, as sent
-    std::string query;  // after '?', without it
+    std::string path;                            // percent-encoded, as sent
+    std::string query;                           // after '?', without it
     std::map<std::string, std::string> headers;  // names in lower case; a repeated name is refused
     std::size_t content_length = 0;
 };

@@ -13,9 +13,9 @@
 #include <future>
 #include <memory>
 
+#include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
 #include "desktop/bridge/server.hpp"
-#include "commons/json/value.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/message.hpp"
 
@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 // One recv within the request's deadline: its count, 0 at the peer's close
 // or an error, kTimedOut past the deadline. Gives up when the bridge stops.
-ssize_t receive(int fd, char* into, std::size_t size, Clock::time_point deadline, const std::atomic<bool>& stopping) {
+ssize_t receive(int fd, char* into, std::size_t size, Clock::time_point deadline,
+                const std::atomic<bool>& stopping) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left <= 0ms) return kTimedOut;
@@ -91,7 +92,8 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
                       !request->path.starts_with("/invoke/");
     const Credential credential = authenticate(*request, token_, events || page);
     if (credential == Credential::none) {
-        QLOG_WARN(kTarget, "refused {} {}: no valid token", log_safe(request->method), log_safe(request->path));
+        QLOG_WARN(kTarget, "refused {} {}: no valid token", log_safe(request->method),
+                  log_safe(request->path));
         send_all(fd, json_response(401, Json{{"error", "unauthorized"}}));
         return;
     }
@@ -115,7 +117,8 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
         return;
     }
     while (body.size() < request->content_length) {
-        auto n = receive(fd, chunk, std::min(sizeof chunk, request->content_length - body.size()), deadline, stopping);
+        auto n = receive(fd, chunk, std::min(sizeof chunk, request->content_length - body.size()), deadline,
+                         stopping);
         if (n == kTimedOut) send_all(fd, refusal({408, "the request took too long"}));
         if (n <= 0) return;
         body.append(chunk, static_cast<std::size_t>(n));
@@ -222,7 +225,8 @@ void Bridge::stream_events(int fd, bool named, const std::atomic<bool>& stopping
         if (batch.empty() && Clock::now() - quiet_since < kKeepAlive) continue;
         quiet_since = Clock::now();
         std::string text;
-        for (const auto& [event, payload] : batch) text += named ? sse_named(event, payload) : sse_message(event, payload);
+        for (const auto& [event, payload] : batch)
+            text += named ? sse_named(event, payload) : sse_message(event, payload);
         // The comment finds a reader that went away while nothing happened.
         if (text.empty()) text = ": keep-alive\n\n";
         if (!send_all(fd, text)) return;

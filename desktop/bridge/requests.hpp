@@ -17,14 +17,18 @@
 namespace qnly::bridge {
 
 class Bridge {
-public:
+  public:
     Bridge(std::string token, context::AssetTable assets, context::Dispatcher& dispatcher, MainLoop& loop,
            EventFeed& feed)
-        : token_(std::move(token)), assets_(std::move(assets)), dispatcher_(dispatcher), loop_(loop), feed_(feed) {}
+        : token_(std::move(token)),
+          assets_(std::move(assets)),
+          dispatcher_(dispatcher),
+          loop_(loop),
+          feed_(feed) {}
 
     void serve(int fd, const std::atomic<bool>& stopping, Slot& slot);
 
-private:
+  private:
     static std::string refusal(const Refusal& r);
     std::string asset(const Request& request, bool set_cookie) const;
     std::expected<context::CommandResult, Refusal> call(std::string name, context::Payload args);

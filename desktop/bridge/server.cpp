@@ -79,12 +79,12 @@ bool send_all(int fd, std::string_view data) {
 void discard_head(int fd) { discard(fd, Clock::now() + kLinger, "\r\n\r\n"); }
 
 class Server::ConnectionSlot final : public Slot {
-public:
+  public:
     ConnectionSlot(Server& server, State& state) : server_(server), state_(state) {}
     void head_read() override { state_.phase = Phase::request; }
     bool enter_stream() override { return server_.enter_stream(state_); }
 
-private:
+  private:
     Server& server_;
     State& state_;
 };
@@ -100,7 +100,8 @@ std::expected<std::uint16_t, std::string> Server::listen(std::uint16_t port) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", port, std::strerror(errno)));
-    if (::listen(listen_fd_, 128) != 0) return std::unexpected(fmt::format("listen: {}", std::strerror(errno)));
+    if (::listen(listen_fd_, 128) != 0)
+        return std::unexpected(fmt::format("listen: {}", std::strerror(errno)));
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -135,7 +136,8 @@ void Server::reap() {
 
 bool Server::enter_stream(State& state) {
     std::lock_guard lock(mutex_);
-    auto streams = std::ranges::count_if(connections_, [](const Connection& c) { return c.state->phase == Phase::stream; });
+    auto streams = std::ranges::count_if(connections_,
+                                         [](const Connection& c) { return c.state->phase == Phase::stream; });
     if (static_cast<std::size_t>(streams) >= kMaxStreams) return false;
     state.phase = Phase::stream;
     return true;
@@ -160,15 +162,19 @@ void Server::accept_loop() {
         std::size_t busy = 0, heads = 0, refusals = 0;
         for (const auto& c : connections_) {
             const Phase phase = c.state->phase;
-            if (phase == Phase::refusal) ++refusals;
-            else if (phase != Phase::stream) ++busy;
+            if (phase == Phase::refusal)
+                ++refusals;
+            else if (phase != Phase::stream)
+                ++busy;
             if (phase == Phase::head && c.state->peer == peer.sin_addr.s_addr) ++heads;
         }
         Connection c;
         c.state->peer = peer.sin_addr.s_addr;
         std::string refused;
-        if (busy >= kMaxConnections) refused = "too many connections";
-        else if (heads >= kMaxHeadsPerPeer) refused = "too many unfinished requests";
+        if (busy >= kMaxConnections)
+            refused = "too many connections";
+        else if (heads >= kMaxHeadsPerPeer)
+            refused = "too many unfinished requests";
         if (!refused.empty()) {
             if (refusals >= kMaxRefusals) continue;  // a bare close: the bound on this work
             c.state->phase = Phase::refusal;

@@ -39,7 +39,7 @@ void discard_head(int fd);
 
 // What a connection tells the server about its progress.
 class Slot {
-public:
+  public:
     virtual ~Slot() = default;
     virtual void head_read() = 0;
     // False when every stream place is taken.
@@ -47,7 +47,7 @@ public:
 };
 
 class Server {
-public:
+  public:
     explicit Server(Bridge& bridge) : bridge_(bridge) {}
     ~Server() { stop(); }
 
@@ -55,7 +55,7 @@ public:
     // Ends the streams and waits for every connection, each bounded by its deadlines.
     void stop(EventFeed* feed = nullptr);
 
-private:
+  private:
     enum class Phase { head, request, stream, refusal };
     struct State {
         std::atomic<Phase> phase{Phase::head};

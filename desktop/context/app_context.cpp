@@ -21,7 +21,8 @@ SemVer parse_version(std::string_view text) {
     const char* end = text.data() + text.size();
     for (int i = 0; i < 3; ++i) {
         auto [next, ec] = std::from_chars(p, end, *parts[i]);
-        if (ec != std::errc{} || (i < 2 && (next == end || *next != '.'))) throw std::invalid_argument("bad version");
+        if (ec != std::errc{} || (i < 2 && (next == end || *next != '.')))
+            throw std::invalid_argument("bad version");
         p = i < 2 ? next + 1 : next;
     }
     if (p != end) throw std::invalid_argument("bad version");
@@ -60,9 +61,10 @@ ApplicationContext generate_context(AssetTable assets) {
     // The page draws its own title bar here; with the system's as well there would be two.
     main.decorations = false;
     ctx.config.windows.push_back(main);
-    ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                               "icons/icon.ico"};
-    ctx.package = PackageInfo{ctx.config.product_name, parse_version(commons::version::APP_VERSION), "", "Quenoly App", "qnly_app"};
+    ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                               "icons/icon.icns", "icons/icon.ico"};
+    ctx.package = PackageInfo{ctx.config.product_name, parse_version(commons::version::APP_VERSION), "",
+                              "Quenoly App", "qnly_app"};
     ctx.authority = &Capability::resolved();
     ctx.default_window_icon = default_window_icon();
     ctx.assets = std::move(assets);
@@ -109,7 +111,8 @@ ApplicationContext build_context_with(const std::function<ApplicationContext()>&
         std::abort();
     }
     if (!built) {
-        std::fprintf(stderr, "the generated application context failed during its creation: %s\n", failure.c_str());
+        std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                     failure.c_str());
         std::exit(101);
     }
     return std::move(*built);

@@ -105,7 +105,8 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
         for (auto [e, type] : kTypes)
             if (e == ext) return std::string(type);
     }
-    std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 512));
+    std::string_view head(reinterpret_cast<const char*>(bytes.data()),
+                          std::min<std::size_t>(bytes.size(), 512));
     auto starts = [&](std::string_view p) { return head.starts_with(p); };
     if (starts("\x89PNG")) return "image/png";
     if (starts("<!DOCTYPE html") || starts("<!doctype html") || starts("<html")) return "text/html";

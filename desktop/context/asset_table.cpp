@@ -44,20 +44,19 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
         }
         std::size_t avail_out = kStep;
         std::uint8_t* next_out = buffer;
-        auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        auto rc =
+            BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         out.insert(out.end(), buffer, next_out);
         switch (rc) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            // Bytes after the end of the stream mean the entry is not one clean stream.
-            if (avail_in != 0 || offset != stored.size()) return std::nullopt;
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            if (offset >= stored.size() && avail_in == 0) return std::nullopt;  // truncated
-            break;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            break;
-        default:
-            return std::nullopt;
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                // Bytes after the end of the stream mean the entry is not one clean stream.
+                if (avail_in != 0 || offset != stored.size()) return std::nullopt;
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+                if (offset >= stored.size() && avail_in == 0) return std::nullopt;  // truncated
+                break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: break;
+            default: return std::nullopt;
         }
     }
 }

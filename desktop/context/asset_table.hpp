@@ -19,7 +19,7 @@ struct AssetEntry {
 };
 
 class AssetTable {
-public:
+  public:
     AssetTable() = default;
     // Entries whose path repeats an earlier one are ignored (paths are unique).
     AssetTable(std::vector<AssetEntry> entries, std::vector<std::string_view> script_hashes);
@@ -33,7 +33,7 @@ public:
 
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::vector<AssetEntry> entries_;
     std::vector<std::string_view> script_hashes_;
     std::unordered_map<std::string_view, std::size_t> index_;  // exact-match lookup

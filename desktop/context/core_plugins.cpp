@@ -24,7 +24,6 @@ namespace {
 std::unexpected<Value> err(std::string text) { return text_error(std::move(text)); }
 Value str(std::string text) { return Value::from_string(std::move(text)); }
 
-
 utsname system_name() {
     utsname u{};
     uname(&u);
@@ -51,7 +50,8 @@ mode_t new_file_mode() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("Umask:")) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        if (line.starts_with("Umask:"))
+            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
     return 0644;
 }
 
@@ -61,7 +61,9 @@ CommandResult read_text(const FsScope& scope, const Payload& args, std::string_v
     auto allowed = scope.check(*path);
     if (!allowed) return err(allowed.error().message());
     std::ifstream in(*allowed, std::ios::binary);
-    if (!in) return err(fmt::format("failed to open file at path: {} with error: {}", *path, std::strerror(errno)));
+    if (!in)
+        return err(
+            fmt::format("failed to open file at path: {} with error: {}", *path, std::strerror(errno)));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) return err(fmt::format("failed to read file at path: {}", *path));
@@ -78,7 +80,9 @@ CommandResult write_text(const FsScope& scope, const Payload& args, std::string_
     if (!allowed) return err(allowed.error().message());
     std::string tmpl = allowed->string() + ".XXXXXX";
     int fd = mkstemp(tmpl.data());
-    if (fd < 0) return err(fmt::format("failed to open file at path: {} with error: {}", *path, std::strerror(errno)));
+    if (fd < 0)
+        return err(
+            fmt::format("failed to open file at path: {} with error: {}", *path, std::strerror(errno)));
     // A replaced file keeps its permissions; a new one gets the usual ones, not mkstemp's 0600.
     struct stat old {};
     ::fchmod(fd, ::stat(allowed->c_str(), &old) == 0 ? (old.st_mode & 07777) : new_file_mode());
@@ -132,7 +136,9 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
         if (!name) return std::unexpected(name.error());
         auto id = optional_arg(a, "eventId");
         if (!id || id->kind() != commons::json::Kind::Unsigned)
-            return err("invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId");
+            return err(
+                "invalid args `eventId` for command `unlisten`: command unlisten missing required key "
+                "eventId");
         events->unlisten(*name, id->as_u64());
         return Value();
     });
@@ -141,9 +147,10 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
             auto name = string_arg(a, "event", command);
             if (!name) return std::unexpected(name.error());
             // Checked in place: the copy below recurses once per level.
-            if (const Value* args = std::get_if<Value>(&a); args && args->find("payload") &&
-                                                            nested_deeper_than(*args->find("payload")))
-                return err(fmt::format("invalid args `payload` for command `{}`: recursion limit exceeded", command));
+            if (const Value* args = std::get_if<Value>(&a);
+                args && args->find("payload") && nested_deeper_than(*args->find("payload")))
+                return err(fmt::format("invalid args `payload` for command `{}`: recursion limit exceeded",
+                                       command));
             app.emit(*name, optional_arg(a, "payload").value_or(Value()));
             return Value();
         };
@@ -152,7 +159,8 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
     add("event", "emit_to", emit("emit_to"));
 
     // File system: only paths the user picked in a dialog.
-    add("fs", "read_text_file", [scope](const Payload& a, AppHandle&) { return read_text(*scope, a, "read_text_file"); });
+    add("fs", "read_text_file",
+        [scope](const Payload& a, AppHandle&) { return read_text(*scope, a, "read_text_file"); });
     add("fs", "write_text_file",
         [scope](const Payload& a, AppHandle&) { return write_text(*scope, a, "write_text_file"); });
     add("fs", "exists", [scope](const Payload& a, AppHandle&) -> CommandResult {
@@ -187,12 +195,14 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
     });
 
     // OS information.
-    add("os", "platform", [](const Payload&, AppHandle&) -> CommandResult { return str(std::string(kOsPlatform)); });
+    add("os", "platform",
+        [](const Payload&, AppHandle&) -> CommandResult { return str(std::string(kOsPlatform)); });
     add("os", "os_type", [](const Payload&, AppHandle&) -> CommandResult { return str("linux"); });
     add("os", "family", [](const Payload&, AppHandle&) -> CommandResult { return str("unix"); });
     add("os", "exe_extension", [](const Payload&, AppHandle&) -> CommandResult { return str(""); });
     add("os", "arch", [](const Payload&, AppHandle&) -> CommandResult { return str(system_name().machine); });
-    add("os", "version", [](const Payload&, AppHandle&) -> CommandResult { return str(system_name().release); });
+    add("os", "version",
+        [](const Payload&, AppHandle&) -> CommandResult { return str(system_name().release); });
     add("os", "locale", [](const Payload&, AppHandle&) -> CommandResult {
         auto l = current_locale();
         return l ? str(*l) : Value();
@@ -214,12 +224,10 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
 
     // Application information.
     add("app", "name", [ctx](const Payload&, AppHandle&) -> CommandResult { return str(ctx->package.name); });
-    add("app", "version", [ctx](const Payload&, AppHandle&) -> CommandResult {
-        return str(ctx->package.version.text());
-    });
-    add("app", "identifier", [ctx](const Payload&, AppHandle&) -> CommandResult {
-        return str(ctx->config.identifier);
-    });
+    add("app", "version",
+        [ctx](const Payload&, AppHandle&) -> CommandResult { return str(ctx->package.version.text()); });
+    add("app", "identifier",
+        [ctx](const Payload&, AppHandle&) -> CommandResult { return str(ctx->config.identifier); });
 
     // Process.
     add("process", "restart", [](const Payload&, AppHandle& app) -> CommandResult {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "desktop/context/app_context.hpp"
-#include "desktop/context/plugin_table.hpp"
 #include "desktop/context/event_hub.hpp"
 #include "desktop/context/fs_scope.hpp"
+#include "desktop/context/plugin_table.hpp"
 
 #include <functional>
 #include <optional>

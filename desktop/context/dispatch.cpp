@@ -16,9 +16,8 @@ struct PendingReply {
 
 }  // namespace
 
-Dispatcher::Dispatcher(InvokeHandler commands, const CommandTable& plugins,
-                       const Capability& capability, AppHandle& app, Executor& tasks,
-                       Executor& main_thread)
+Dispatcher::Dispatcher(InvokeHandler commands, const CommandTable& plugins, const Capability& capability,
+                       AppHandle& app, Executor& tasks, Executor& main_thread)
     : commands_(std::move(commands)),
       plugins_(plugins),
       capability_(capability),
@@ -46,12 +45,10 @@ void Dispatcher::dispatch(std::string name, Payload args, const Caller& caller, 
         auto shared = std::make_shared<CommandResult>(std::move(result));
         main.post([pending, shared] { pending->reply(std::move(*shared)); });
     };
-    const bool handled =
-        plugin ? plugins_.invoke(name, std::move(args), app_, tasks_, std::move(on_main))
-               : commands_ && commands_(name, std::move(args), app_, std::move(on_main));
+    const bool handled = plugin ? plugins_.invoke(name, std::move(args), app_, tasks_, std::move(on_main))
+                                : commands_ && commands_(name, std::move(args), app_, std::move(on_main));
     pending->inside = false;
-    if (!handled)
-        pending->reply(text_error(not_found_text(name)));
+    if (!handled) pending->reply(text_error(not_found_text(name)));
 }
 
 }  // namespace qnly::context

@@ -14,7 +14,7 @@
 namespace qnly::context {
 
 class EventHub {
-public:
+  public:
     struct Pending {
         std::string event;
         std::string payload;  // JSON text, as the emitter wrote it
@@ -37,7 +37,7 @@ public:
     // The page's delivery call: one JSON array of {"event", "payload"}.
     static std::string batch_text(const std::vector<Pending>& events);
 
-private:
+  private:
     std::function<void()> wake_;
     std::mutex mutex_;  // guards everything below
     std::vector<Pending> queue_;

@@ -14,14 +14,14 @@
 namespace qnly::context {
 
 class FsScope {
-public:
+  public:
     void allow_file(const std::filesystem::path& path);
     void allow_directory(const std::filesystem::path& path);
 
     // The normalised absolute path, or "forbidden path: <path>".
     commons::error::Result<std::filesystem::path> check(std::string_view path) const;
 
-private:
+  private:
     struct Entry {
         std::filesystem::path lexical;
         std::filesystem::path canonical;

@@ -11,7 +11,7 @@
 namespace qnly::context {
 
 class ManagedState {
-public:
+  public:
     // False when a value of this type is already registered (the old one stays).
     template <class T>
     bool manage(std::shared_ptr<T> value) {
@@ -37,7 +37,7 @@ public:
         }
     }
 
-private:
+  private:
     mutable std::shared_mutex mutex_;  // guards values_; held only for one lookup or insert
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };

@@ -25,8 +25,7 @@ std::expected<Invocation, std::string> parse_message(std::string_view text) {
         if (raw->kind() != commons::json::Kind::String)
             return std::unexpected("IPC message with a malformed byte payload");
         auto bytes = commons::text::base64_decode(raw->as_string());
-        if (!bytes)
-            return std::unexpected("IPC message with a malformed byte payload");
+        if (!bytes) return std::unexpected("IPC message with a malformed byte payload");
         inv.args = std::move(*bytes);
     } else if (const Value* args = message->find("args")) {
         inv.args = *args;

@@ -19,8 +19,8 @@ struct Caller {
 };
 
 struct Grant {
-    bool local_only = true;          // no remote page is ever granted
-    std::string window = "main";     // window label pattern
+    bool local_only = true;             // no remote page is ever granted
+    std::string window = "main";        // window label pattern
     std::vector<std::string> webviews;  // empty: every webview of the window
 };
 
@@ -35,7 +35,7 @@ struct FsGlobalScope {
 };
 
 class Capability {
-public:
+  public:
     // The capability of the main window.
     static const Capability& resolved();
 
@@ -47,7 +47,7 @@ public:
     const std::vector<GrantedPermissions>& granted() const { return granted_; }
     const FsGlobalScope& fs_scope() const { return fs_scope_; }
 
-private:
+  private:
     Capability();
     std::vector<GrantedPermissions> granted_;
     std::map<std::string, std::vector<Grant>, std::less<>> allowed_;  // key -> grants

@@ -24,15 +24,14 @@ const Command* CommandTable::find(std::string_view name) const {
 bool CommandTable::invoke(std::string_view name, Payload args, AppHandle& app, Executor& tasks,
                           Reply reply) const {
     const Command* command = find(name);
-    if (command == nullptr)
-        return false;
+    if (command == nullptr) return false;
     if (command->mode == Mode::Sync) {
         reply(run_guarded(*command, name, args, app));
         return true;
     }
     // Shared so that the posted closure stays copyable for any executor.
-    auto job = std::make_shared<std::tuple<std::string, Payload, Reply>>(
-        std::string(name), std::move(args), std::move(reply));
+    auto job = std::make_shared<std::tuple<std::string, Payload, Reply>>(std::string(name), std::move(args),
+                                                                         std::move(reply));
     tasks.post([command, job, &app] {
         std::get<2> (*job)(run_guarded(*command, std::get<0>(*job), std::get<1>(*job), app));
     });
@@ -55,30 +54,24 @@ CommandResult run_guarded(const Command& command, std::string_view name, const P
 std::expected<std::string, Value> string_arg(const Payload& args, std::string_view key,
                                              std::string_view command) {
     auto invalid = [&](std::string_view reason) {
-        return text_error(
-            fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+        return text_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
     };
     const Value* json = std::get_if<Value>(&args);
     if (json == nullptr)
         return invalid(fmt::format(
-            "command {} expected a value for key {} but the IPC call used a bytes payload", command,
-            key));
+            "command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
     if (const Value* member = json->find(key)) {
-        if (member->kind() == commons::json::Kind::String)
-            return member->as_string();
-        return invalid(
-            fmt::format("invalid type: {}, expected a string", commons::json::found(*member)));
+        if (member->kind() == commons::json::Kind::String) return member->as_string();
+        return invalid(fmt::format("invalid type: {}, expected a string", commons::json::found(*member)));
     }
     return invalid(fmt::format("command {} missing required key {}", command, key));
 }
 
 std::optional<Value> optional_arg(const Payload& args, std::string_view key) {
     const Value* json = std::get_if<Value>(&args);
-    if (json == nullptr)
-        return std::nullopt;
+    if (json == nullptr) return std::nullopt;
     const Value* member = json->find(key);
-    if (member == nullptr || member->is_null())
-        return std::nullopt;
+    if (member == nullptr || member->is_null()) return std::nullopt;
     return *member;
 }
 

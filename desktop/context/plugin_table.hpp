@@ -34,16 +34,14 @@ class CommandTable {
 
     // False for a name that is not in the table (nothing answered). An
     // asynchronous command is answered from its task on `tasks`.
-    bool invoke(std::string_view name, Payload args, AppHandle& app, Executor& tasks,
-                Reply reply) const;
+    bool invoke(std::string_view name, Payload args, AppHandle& app, Executor& tasks, Reply reply) const;
 
   private:
     std::map<std::string, Command, std::less<>> commands_;
 };
 
 // Runs a handler, turning an exception into an error text.
-CommandResult run_guarded(const Command& command, std::string_view name, const Payload& args,
-                          AppHandle& app);
+CommandResult run_guarded(const Command& command, std::string_view name, const Payload& args, AppHandle& app);
 
 // Arguments of framework calls: the same texts as the command registry's.
 std::expected<std::string, Value> string_arg(const Payload& args, std::string_view key,

@@ -16,7 +16,9 @@ std::expected<void, std::string> refresh_firmware(FirmwareRepository& repo,
     return {};
 }
 
-std::vector<commons::firmware::FirmwareInfo> get_firmware_list(const FirmwareRepository& repo) { return repo.infos(); }
+std::vector<commons::firmware::FirmwareInfo> get_firmware_list(const FirmwareRepository& repo) {
+    return repo.infos();
+}
 
 commons::firmware::UpdateAction get_update_action(std::uint64_t current, std::uint64_t update) {
     return commons::firmware::update_action(current, update);

@@ -12,7 +12,7 @@
 namespace qnly::firmware {
 
 class FirmwareRepository {
-public:
+  public:
     using List = std::vector<commons::firmware::mdata::Metadata>;
 
     // Taken when a refresh starts; a later ticket wins.
@@ -27,7 +27,7 @@ public:
     List list() const;
     std::vector<commons::firmware::FirmwareInfo> infos() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     List list_;
     std::uint64_t issued_ = 0;

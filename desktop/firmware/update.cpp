@@ -24,7 +24,7 @@ namespace {
 std::atomic<bool> g_updating{false};
 
 class UpdateGuard {
-public:
+  public:
     UpdateGuard() : owned_(!g_updating.exchange(true)) {}
     ~UpdateGuard() {
         if (owned_) g_updating.store(false);
@@ -33,7 +33,7 @@ public:
     UpdateGuard& operator=(const UpdateGuard&) = delete;
     bool owned() const { return owned_; }
 
-private:
+  private:
     bool owned_;
 };
 
@@ -85,7 +85,8 @@ std::string upload_body(std::vector<std::uint8_t> image) {
 
 std::expected<void, Error> update_firmware(qnly::session::Session& session, qnly::context::AppHandle& app,
                                            const commons::installation::Installation& installation,
-                                           std::string_view filename, commons::cloud::firmware::FirmwareGroup group) {
+                                           std::string_view filename,
+                                           commons::cloud::firmware::FirmwareGroup group) {
     const UpdateGuard guard;
     if (!guard.owned()) return std::unexpected(Error::other(std::string(kUpdateInProgress)));
 

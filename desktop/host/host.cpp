@@ -30,7 +30,7 @@ using context::Value;
 
 // Posts work to the GTK main loop; always deferred, even from the main thread.
 class MainLoopExecutor final : public context::Executor {
-public:
+  public:
     void post(std::function<void()> work) override {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -71,7 +71,8 @@ std::optional<std::string> user_directory(std::string_view name) {
 
 struct Host::Impl final : context::AppHandle {
     Impl(context::ApplicationContext c, context::InvokeHandler cmds, context::Executor& t, HostOptions o)
-        : ctx(std::move(c)), options(o),
+        : ctx(std::move(c)),
+          options(o),
           events([this, alive = std::weak_ptr<int>(alive)] {
               main_exec.post([this, alive] {
                   if (!alive.expired()) deliver_events();
@@ -124,8 +125,8 @@ struct Host::Impl final : context::AppHandle {
     context::Dispatcher dispatcher;
     std::function<void(context::AppHandle&)> setup;
 
-    GtkWidget* window = nullptr;   // one reference of ours (ref_sink); destroyed in ~Impl
-    WebKitWebView* view = nullptr; // child of window
+    GtkWidget* window = nullptr;    // one reference of ours (ref_sink); destroyed in ~Impl
+    WebKitWebView* view = nullptr;  // child of window
     GPtr<WebKitWebContext> web_context;
     GPtr<WebKitUserContentManager> content;
     bool loop_running = false;
@@ -146,7 +147,8 @@ void Host::Impl::deliver_events() {
         g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer) {
             GError* raw = nullptr;
-            GPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw));
+            GPtr<JSCValue> v(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw));
             GErrorPtr error(raw);
             if (error) QLOG_WARN(kTarget, "event delivery failed: {}", error->message);
         },
@@ -165,7 +167,8 @@ gboolean Host::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
     webkit_script_message_reply_ref(reply);
     // The message carries no origin: only our own page may reach the backend.
     if (!is_own_page(webkit_web_view_get_uri(view))) {
-        QLOG_WARN(kTarget, "IPC refused from {}", webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
+        QLOG_WARN(kTarget, "IPC refused from {}",
+                  webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "");
         answer(context::text_error("IPC refused: the page is not the application's own"));
         return TRUE;
     }
@@ -177,7 +180,8 @@ gboolean Host::Impl::on_message(JSCValue* value, WebKitScriptMessageReply* reply
         return TRUE;
     }
     auto shared = std::make_shared<decltype(answer)>(std::move(answer));
-    dispatcher.dispatch(std::move(inv->command), std::move(inv->args), context::Caller{ctx.main_window().label, true},
+    dispatcher.dispatch(std::move(inv->command), std::move(inv->args),
+                        context::Caller{ctx.main_window().label, true},
                         [shared, alive = std::weak_ptr<int>(alive)](CommandResult r) {
                             if (!alive.expired()) (*shared)(r);
                         });
@@ -195,9 +199,9 @@ void Host::Impl::on_scheme(WebKitURISchemeRequest* request) {
     }
     auto* bytes = new std::vector<std::uint8_t>(std::move(served->bytes));
     auto size = static_cast<gint64>(bytes->size());
-    GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                              [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                              bytes);
+    GBytes* data = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        bytes);
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(data));
     g_bytes_unref(data);
     GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -216,7 +220,8 @@ gboolean Host::Impl::on_policy(WebKitPolicyDecision* decision, WebKitPolicyDecis
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (is_own_page(uri) || (uri != nullptr && std::strcmp(uri, "about:blank") == 0)) return FALSE;
     QLOG_WARN(kTarget, "navigation refused: {}", uri ? uri : "");
@@ -239,7 +244,8 @@ commons::error::Result<void> Host::Impl::create_window() {
     web_context.reset(webkit_web_context_new());
     webkit_web_context_register_uri_scheme(
         web_context.get(), std::string(kScheme).c_str(),
-        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_scheme(r); }, this, nullptr);
+        [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_scheme(r); }, this,
+        nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
@@ -247,11 +253,11 @@ commons::error::Result<void> Host::Impl::create_window() {
     content.reset(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler, nullptr);
     g_signal_connect(content.get(), "script-message-with-reply-received::qnly",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer self) {
-                         return static_cast<Impl*>(self)->on_message(v, r);
-                     }),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r,
+                                    gpointer self) { return static_cast<Impl*>(self)->on_message(v, r); }),
                      this);
-    auto os_script = fmt::format("window.__QNLY_OS__ = Object.freeze({{ platform: \"{}\" }});", context::kOsPlatform);
+    auto os_script =
+        fmt::format("window.__QNLY_OS__ = Object.freeze({{ platform: \"{}\" }});", context::kOsPlatform);
     auto* script = webkit_user_script_new(os_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
@@ -279,8 +285,9 @@ commons::error::Result<void> Host::Impl::create_window() {
     }
 #endif
 
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
-                                        content.get(), "is-controlled-by-automation", automation, nullptr));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                        "user-content-manager", content.get(), "is-controlled-by-automation",
+                                        automation, nullptr));
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -288,11 +295,11 @@ commons::error::Result<void> Host::Impl::create_window() {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
     g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) {
-                         return static_cast<Impl*>(self)->on_policy(d, t);
-                     }),
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                    gpointer self) { return static_cast<Impl*>(self)->on_policy(d, t); }),
                      this);
-    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr;  // no new windows
                      }),
                      nullptr);
@@ -310,7 +317,8 @@ commons::error::Result<void> Host::Impl::create_window() {
                      this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                         QLOG_ERROR(kTarget, "web process ended ({}); reloading the page", static_cast<int>(reason));
+                         QLOG_ERROR(kTarget, "web process ended ({}); reloading the page",
+                                    static_cast<int>(reason));
                          webkit_web_view_reload(v);
                      }),
                      nullptr);
@@ -364,7 +372,8 @@ commons::error::Result<void> Host::open(std::chrono::milliseconds load_timeout) 
     }
     QNLY_TRY(impl_->create_window());
     auto deadline = std::chrono::steady_clock::now() + load_timeout;
-    while (!impl_->loaded && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    while (!impl_->loaded && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
     if (!impl_->loaded) return commons::error::fail("the page did not load in time");
     return {};
 }
@@ -382,7 +391,8 @@ commons::error::Result<RunResult> Host::run() {
     return impl_->result;
 }
 
-commons::error::Result<std::string> Host::call_in_page(const std::string& body, std::chrono::milliseconds timeout) {
+commons::error::Result<std::string> Host::call_in_page(const std::string& body,
+                                                       std::chrono::milliseconds timeout) {
     if (impl_->view == nullptr) return commons::error::fail("no page");
     struct State {
         bool done = false;
@@ -396,7 +406,8 @@ commons::error::Result<std::string> Host::call_in_page(const std::string& body, 
         [](GObject* source, GAsyncResult* res, gpointer data) {
             std::unique_ptr<std::shared_ptr<State>> s(static_cast<std::shared_ptr<State>*>(data));
             GError* raw = nullptr;
-            GPtr<JSCValue> v(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw));
+            GPtr<JSCValue> v(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &raw));
             GErrorPtr error(raw);
             if (error) {
                 (*s)->error = error->message;
@@ -408,7 +419,8 @@ commons::error::Result<std::string> Host::call_in_page(const std::string& body, 
         },
         holder);
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!state->done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    while (!state->done && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
     if (!state->done) return commons::error::fail("the page did not answer in time");
     if (!state->value) return commons::error::fail(state->error);
     return *state->value;
@@ -418,8 +430,10 @@ HostOptions take_host_args(int& argc, char** argv) {
     HostOptions options;
     int out = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-        else argv[out++] = argv[i];
+        if (std::strcmp(argv[i], "--automation") == 0)
+            options.automation = true;
+        else
+            argv[out++] = argv[i];
     }
     if (argc > 0) {
         argc = out;

@@ -6,8 +6,8 @@
 
 #include "commons/result/internal_error.hpp"
 #include "desktop/context/app_context.hpp"
-#include "desktop/context/asset_request.hpp"
 #include "desktop/context/app_handle.hpp"
+#include "desktop/context/asset_request.hpp"
 #include "desktop/context/dispatch.hpp"
 #include "desktop/context/managed_state.hpp"
 
@@ -36,7 +36,7 @@ struct RunResult {
 };
 
 class Host {
-public:
+  public:
     // Every call that is not a framework operation goes to `commands`;
     // asynchronous work runs on `tasks`, which must outlive the host's work:
     // stop it before the host goes.
@@ -59,9 +59,10 @@ public:
     // For benchmarks and smoke tests: open the window and load the page, then run
     // an async function body in the page, pumping the loop until it answers.
     commons::error::Result<void> open(std::chrono::milliseconds load_timeout);
-    commons::error::Result<std::string> call_in_page(const std::string& body, std::chrono::milliseconds timeout);
+    commons::error::Result<std::string> call_in_page(const std::string& body,
+                                                     std::chrono::milliseconds timeout);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,16 +10,18 @@
 
 namespace qnly::host {
 namespace {
+using commons::json::Kind;
 using context::AppHandle;
 using context::CommandResult;
 using context::Payload;
 using context::Value;
-using commons::json::Kind;
 
 std::unexpected<Value> err(std::string text) { return context::text_error(std::move(text)); }
 Value str(std::string text) { return Value::from_string(std::move(text)); }
 
-bool is_text(const Value* v, std::string_view text) { return v && v->kind() == Kind::String && v->as_string() == text; }
+bool is_text(const Value* v, std::string_view text) {
+    return v && v->kind() == Kind::String && v->as_string() == text;
+}
 
 // The window a call names: only "main" exists.
 GtkWindow* named_window(GtkWidget** window, const Payload& args) {
@@ -52,7 +54,8 @@ void add_filters(GtkFileChooser* chooser, const Value& options) {
         gtk_file_filter_set_name(filter, text_option(f, "name").c_str());
         if (const Value* ext = f.find("extensions"); ext && ext->kind() == Kind::Array)
             for (const auto& e : ext->items())
-                if (e.kind() == Kind::String) gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
+                if (e.kind() == Kind::String)
+                    gtk_file_filter_add_pattern(filter, ("*." + e.as_string()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
 }
@@ -76,8 +79,10 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
                   });
     };
     auto toggle = [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
-        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-        else gtk_window_maximize(w);
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
         return Value();
     };
     add("window", "minimize", [](GtkWindow* w, const Payload&, AppHandle&) -> CommandResult {
@@ -140,7 +145,8 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w));
-        return Value::object({{"width", Value::from_i64(width * scale)}, {"height", Value::from_i64(height * scale)}});
+        return Value::object(
+            {{"width", Value::from_i64(width * scale)}, {"height", Value::from_i64(height * scale)}});
     });
 
     // Dialogs: the chosen paths, and only those, join the file-system scope.
@@ -151,7 +157,8 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
         auto title = text_option(options, "title");
         GPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
             title.empty() ? nullptr : title.c_str(), w,
-            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+            nullptr));
         auto* chooser = GTK_FILE_CHOOSER(dialog.get());
         gtk_file_chooser_set_select_multiple(chooser, multiple);
         if (auto dir = text_option(options, "defaultPath"); !dir.empty())
@@ -166,8 +173,10 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
         }
         g_slist_free(files);
         for (const auto& p : paths) {
-            if (directory) scope->allow_directory(p);
-            else scope->allow_file(p);
+            if (directory)
+                scope->allow_directory(p);
+            else
+                scope->allow_file(p);
         }
         if (paths.empty()) return Value();
         if (multiple) {
@@ -204,7 +213,8 @@ void add_window_plugins(context::CommandTable& table, WindowPluginServices s) {
         GtkMessageType type = GTK_MESSAGE_INFO;
         if (kind && is_text(&*kind, "warning")) type = GTK_MESSAGE_WARNING;
         if (kind && is_text(&*kind, "error")) type = GTK_MESSAGE_ERROR;
-        GtkWidget* box = gtk_message_dialog_new(w, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message->c_str());
+        GtkWidget* box =
+            gtk_message_dialog_new(w, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message->c_str());
         if (auto title = context::optional_arg(args, "title"); title && title->kind() == Kind::String)
             gtk_window_set_title(GTK_WINDOW(box), title->as_string().c_str());
         gtk_dialog_run(GTK_DIALOG(box));

@@ -3,8 +3,8 @@
 // file-system scope; nothing else ever does.
 #pragma once
 
-#include "desktop/context/plugin_table.hpp"
 #include "desktop/context/fs_scope.hpp"
+#include "desktop/context/plugin_table.hpp"
 
 #include <gtk/gtk.h>
 

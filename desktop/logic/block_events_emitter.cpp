@@ -11,8 +11,8 @@ namespace qnly::logic::block_events_emitter {
 bool is_valid_event_name(std::string_view name) {
     if (name.empty()) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '/' || c == ':' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '/' || c == ':' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -23,7 +23,8 @@ namespace {
 template <class T>
 auto emitter_over(qnly::context::AppHandle& handle) {
     return [app = &handle](std::string_view event, const T& value) -> commons::error::Result<void> {
-        if (!is_valid_event_name(event)) return commons::error::fail("illegal event name: " + std::string(event));
+        if (!is_valid_event_name(event))
+            return commons::error::fail("illegal event name: " + std::string(event));
         // Only queues: the page gets it on the main thread's next turn.
         app->emit(event, commons::json::write(value));
         return {};
@@ -33,7 +34,8 @@ auto emitter_over(qnly::context::AppHandle& handle) {
 }  // namespace
 
 LogicBlockEventsEmitterAppHandle::LogicBlockEventsEmitterAppHandle(qnly::context::AppHandle& app)
-    : state_(emitter_over<VirtualIOPointerValue>(app)), register_(emitter_over<LogicBlockRegisterValue>(app)) {}
+    : state_(emitter_over<VirtualIOPointerValue>(app)),
+      register_(emitter_over<LogicBlockRegisterValue>(app)) {}
 
 void LogicBlockEventsEmitterAppHandle::emit(std::vector<VirtualIOPointerValue> states,
                                             std::vector<LogicBlockRegisterValue> registers) {

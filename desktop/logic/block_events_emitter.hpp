@@ -23,9 +23,11 @@ inline constexpr std::string_view kRegisterEvent = "logic_register";
 // Letters, digits, '-', '/', ':' and '_', at least one.
 bool is_valid_event_name(std::string_view name);
 
-class LogicBlockEventsEmitterAppHandle final : public commons::logic::block_events_emitter::LogicBlockEventsEmitter {
-public:
-    using StateEmitter = std::function<commons::error::Result<void>(std::string_view, const VirtualIOPointerValue&)>;
+class LogicBlockEventsEmitterAppHandle final
+    : public commons::logic::block_events_emitter::LogicBlockEventsEmitter {
+  public:
+    using StateEmitter =
+        std::function<commons::error::Result<void>(std::string_view, const VirtualIOPointerValue&)>;
     using RegisterEmitter =
         std::function<commons::error::Result<void>(std::string_view, const LogicBlockRegisterValue&)>;
 
@@ -35,9 +37,10 @@ public:
         : state_(std::move(state)), register_(std::move(registers)) {}
 
     // A failed value is logged and skipped; the rest still go out.
-    void emit(std::vector<VirtualIOPointerValue> states, std::vector<LogicBlockRegisterValue> registers) override;
+    void emit(std::vector<VirtualIOPointerValue> states,
+              std::vector<LogicBlockRegisterValue> registers) override;
 
-private:
+  private:
     StateEmitter state_;
     RegisterEmitter register_;
 };

@@ -36,7 +36,7 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 }
 
 class MessageReader {
-public:
+  public:
     explicit MessageReader(std::span<const std::uint8_t> msg) : msg_(msg) {}
 
     std::size_t pos() const { return pos_; }
@@ -101,7 +101,7 @@ public:
 
     void seek(std::size_t pos) { pos_ = pos; }
 
-private:
+  private:
     std::span<const std::uint8_t> msg_;
     std::size_t pos_ = 0;
 };
@@ -122,64 +122,64 @@ Result<record::RecordKind> read_data(MessageReader& in, std::uint16_t type, std:
     };
     record::RecordKind out;
     switch (type) {
-    case kTypeA: {
-        const auto raw = QNLY_TRY(fixed(4, "A"));
-        kind::A a;
-        std::copy(raw.begin(), raw.end(), a.address.octets.begin());
-        out = a;
-        break;
-    }
-    case kTypeAaaa: {
-        const auto raw = QNLY_TRY(fixed(16, "AAAA"));
-        kind::AAAA a;
-        std::copy(raw.begin(), raw.end(), a.address.octets.begin());
-        out = a;
-        break;
-    }
-    case kTypeCname: out = kind::CNAME{QNLY_TRY(name_inside())}; break;
-    case kTypeNs: out = kind::NS{QNLY_TRY(name_inside())}; break;
-    case kTypePtr: out = kind::PTR{QNLY_TRY(name_inside())}; break;
-    case kTypeMx: {
-        if (length < 2) return fail("MX record data has the wrong length");
-        kind::MX mx;
-        mx.preference = QNLY_TRY(in.u16());
-        mx.exchange = QNLY_TRY(name_inside());
-        out = std::move(mx);
-        break;
-    }
-    case kTypeSrv: {
-        if (length < 6) return fail("SRV record data has the wrong length");
-        kind::SRV srv;
-        srv.priority = QNLY_TRY(in.u16());
-        srv.weight = QNLY_TRY(in.u16());
-        srv.port = QNLY_TRY(in.u16());
-        srv.target = QNLY_TRY(name_inside());
-        out = std::move(srv);
-        break;
-    }
-    case kTypeTxt: {
-        const auto raw = QNLY_TRY(in.bytes(length));
-        kind::TXT txt;
-        for (std::size_t i = 0; i < raw.size();) {
-            const std::size_t n = raw[i];
-            if (raw.size() - i - 1 < n) return fail("TXT string overruns the record data");
-            txt.strings.push_back(
-                commons::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(raw.data() + i + 1), n)));
-            i += 1 + n;
+        case kTypeA: {
+            const auto raw = QNLY_TRY(fixed(4, "A"));
+            kind::A a;
+            std::copy(raw.begin(), raw.end(), a.address.octets.begin());
+            out = a;
+            break;
         }
-        out = std::move(txt);
-        break;
-    }
-    case kTypeSoa: {
-        (void)QNLY_TRY(in.bytes(length));
-        out = kind::Unimplemented{{record::kSoaText.begin(), record::kSoaText.end()}};
-        break;
-    }
-    default: {
-        const auto raw = QNLY_TRY(in.bytes(length));
-        out = kind::Unimplemented{{raw.begin(), raw.end()}};
-        break;
-    }
+        case kTypeAaaa: {
+            const auto raw = QNLY_TRY(fixed(16, "AAAA"));
+            kind::AAAA a;
+            std::copy(raw.begin(), raw.end(), a.address.octets.begin());
+            out = a;
+            break;
+        }
+        case kTypeCname: out = kind::CNAME{QNLY_TRY(name_inside())}; break;
+        case kTypeNs: out = kind::NS{QNLY_TRY(name_inside())}; break;
+        case kTypePtr: out = kind::PTR{QNLY_TRY(name_inside())}; break;
+        case kTypeMx: {
+            if (length < 2) return fail("MX record data has the wrong length");
+            kind::MX mx;
+            mx.preference = QNLY_TRY(in.u16());
+            mx.exchange = QNLY_TRY(name_inside());
+            out = std::move(mx);
+            break;
+        }
+        case kTypeSrv: {
+            if (length < 6) return fail("SRV record data has the wrong length");
+            kind::SRV srv;
+            srv.priority = QNLY_TRY(in.u16());
+            srv.weight = QNLY_TRY(in.u16());
+            srv.port = QNLY_TRY(in.u16());
+            srv.target = QNLY_TRY(name_inside());
+            out = std::move(srv);
+            break;
+        }
+        case kTypeTxt: {
+            const auto raw = QNLY_TRY(in.bytes(length));
+            kind::TXT txt;
+            for (std::size_t i = 0; i < raw.size();) {
+                const std::size_t n = raw[i];
+                if (raw.size() - i - 1 < n) return fail("TXT string overruns the record data");
+                txt.strings.push_back(commons::text::lossy_utf8(
+                    std::string_view(reinterpret_cast<const char*>(raw.data() + i + 1), n)));
+                i += 1 + n;
+            }
+            out = std::move(txt);
+            break;
+        }
+        case kTypeSoa: {
+            (void)QNLY_TRY(in.bytes(length));
+            out = kind::Unimplemented{{record::kSoaText.begin(), record::kSoaText.end()}};
+            break;
+        }
+        default: {
+            const auto raw = QNLY_TRY(in.bytes(length));
+            out = kind::Unimplemented{{raw.begin(), raw.end()}};
+            break;
+        }
     }
     in.seek(end);
     return out;

@@ -25,6 +25,7 @@ commons::error::Result<std::vector<std::uint8_t>> build_service_query(std::strin
 // A parse error for a malformed message; nothing when no answer is owned by
 // exactly "_quenoly._tcp.local"; else the records of the additional section.
 // Names follow pointers only backwards and stay within 255 bytes.
-commons::error::Result<std::optional<std::vector<record::Record>>> parse_datagram(std::span<const std::uint8_t> bytes);
+commons::error::Result<std::optional<std::vector<record::Record>>> parse_datagram(
+    std::span<const std::uint8_t> bytes);
 
 }  // namespace qnly::mdns::listener

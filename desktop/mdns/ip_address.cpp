@@ -9,8 +9,8 @@
 namespace qnly::mdns {
 
 std::uint32_t Ipv4Address::to_u32() const {
-    return (std::uint32_t{octets[0]} << 24) | (std::uint32_t{octets[1]} << 16) | (std::uint32_t{octets[2]} << 8) |
-           std::uint32_t{octets[3]};
+    return (std::uint32_t{octets[0]} << 24) | (std::uint32_t{octets[1]} << 16) |
+           (std::uint32_t{octets[2]} << 8) | std::uint32_t{octets[3]};
 }
 
 Ipv4Address Ipv4Address::from_u32(std::uint32_t value) {

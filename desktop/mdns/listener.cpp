@@ -53,7 +53,9 @@ void send_query(int fd, std::span<const std::uint8_t> query) {
     to.sin_addr.s_addr = htonl(kGroup.to_u32());
     to.sin_port = htons(kPort);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) return;
+        if (::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >=
+            0)
+            return;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
         pollfd p{fd, POLLOUT, 0};
         (void)::poll(&p, 1, static_cast<int>(kSendWait.count()));
@@ -108,7 +110,7 @@ struct MdnsListener::Runtime {
     asio::steady_timer timer{io};
     std::vector<Ipv4Interface> interfaces;  // for the on-link check; refreshed every tick
     std::array<std::uint8_t, kReceiveBuffer> buffer{};
-    bool waiting = false;     // a readiness wait is pending
+    bool waiting = false;      // a readiness wait is pending
     bool wait_failed = false;  // retry the wait at the next tick, not at once
 
     std::atomic<bool> stopping{false};
@@ -127,7 +129,9 @@ struct MdnsListener::Runtime {
 };
 
 void MdnsListener::Runtime::discover() {
-    auto fail = [](const commons::error::InternalError& e) { QLOG_ERROR(kTarget, "mDNS listener error: {}", e.message()); };
+    auto fail = [](const commons::error::InternalError& e) {
+        QLOG_ERROR(kTarget, "mDNS listener error: {}", e.message());
+    };
     auto listed = list_interfaces();
     if (!listed) return fail(listed.error());
     interfaces = std::move(*listed);
@@ -217,12 +221,14 @@ void MdnsListener::Runtime::drain() {
         const ssize_t got = ::recvmsg(socket.native_handle(), &msg, MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) QLOG_ERROR(kTarget, "mDNS error: {}", os_error(errno));
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                QLOG_ERROR(kTarget, "mDNS error: {}", os_error(errno));
             return;
         }
         if (got == 0) continue;
         if ((msg.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(got) > buffer.size()) {
-            QLOG_DEBUG(kTarget, "mDNS datagram of {} bytes dropped: larger than {} bytes", got, buffer.size());
+            QLOG_DEBUG(kTarget, "mDNS datagram of {} bytes dropped: larger than {} bytes", got,
+                       buffer.size());
             continue;
         }
         handle(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)), from);

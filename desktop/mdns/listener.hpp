@@ -29,7 +29,7 @@ using Emitter = std::function<void(std::string_view event, std::string payload)>
 // read-write lock, the list's mutex, the emit lock. get_servers takes the
 // first two shared/exclusive; only the receive task takes all three.
 class MdnsListener {
-public:
+  public:
     explicit MdnsListener(Emitter emitter);
     // Closes the listening socket, which ends the receive task, and waits for
     // it (a few seconds at most).
@@ -49,7 +49,7 @@ public:
     struct Shared;
     struct Runtime;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<Runtime> runtime_;
 };

@@ -12,7 +12,8 @@ constexpr std::string_view kTarget = "qnly::mdns::model";
 namespace kind = record::kind;
 }  // namespace
 
-commons::error::Result<QuenolyServerInfo> QuenolyServerInfo::from_records(std::span<const record::Record> records) {
+commons::error::Result<QuenolyServerInfo> QuenolyServerInfo::from_records(
+    std::span<const record::Record> records) {
     QuenolyServerInfo info;
     for (const record::Record& rec : records) {
         if (const auto* a = std::get_if<kind::A>(&rec.kind)) {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
+#include "commons/result/internal_error.hpp"
 #include "desktop/mdns/ip_address.hpp"
 #include "desktop/mdns/record.hpp"
 
@@ -19,9 +19,9 @@ namespace qnly::mdns::model {
 inline constexpr std::string_view kNoDeviceId = "no device id in TXT";
 
 struct QuenolyServerInfo {
-    std::string host;        // the last SRV target; empty without one
-    std::uint16_t port = 0;  // the last SRV port; 0 without one
-    Ipv4Address address;     // the last A record; 0.0.0.0 without one
+    std::string host;              // the last SRV target; empty without one
+    std::uint16_t port = 0;        // the last SRV port; 0 without one
+    Ipv4Address address;           // the last A record; 0.0.0.0 without one
     std::vector<std::string> txt;  // the last TXT record's strings
 
     // The last A, SRV and TXT win; other kinds are only logged (Debug, "Other

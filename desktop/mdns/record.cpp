@@ -25,15 +25,17 @@ std::string quoted(std::string_view text) {
 
 struct KindText {
     std::string operator()(const kind::A& a) const { return fmt::format("A({})", a.address.to_string()); }
-    std::string operator()(const kind::AAAA& a) const { return fmt::format("AAAA({})", a.address.to_string()); }
+    std::string operator()(const kind::AAAA& a) const {
+        return fmt::format("AAAA({})", a.address.to_string());
+    }
     std::string operator()(const kind::CNAME& c) const { return fmt::format("CNAME({})", quoted(c.name)); }
     std::string operator()(const kind::MX& m) const {
         return fmt::format("MX {{ preference: {}, exchange: {} }}", m.preference, quoted(m.exchange));
     }
     std::string operator()(const kind::NS& n) const { return fmt::format("NS({})", quoted(n.name)); }
     std::string operator()(const kind::SRV& s) const {
-        return fmt::format("SRV {{ priority: {}, weight: {}, port: {}, target: {} }}", s.priority, s.weight, s.port,
-                           quoted(s.target));
+        return fmt::format("SRV {{ priority: {}, weight: {}, port: {}, target: {} }}", s.priority, s.weight,
+                           s.port, quoted(s.target));
     }
     std::string operator()(const kind::TXT& t) const {
         std::string out = "TXT([";

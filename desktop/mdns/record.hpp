@@ -62,8 +62,8 @@ using RecordKind = std::variant<kind::A, kind::AAAA, kind::CNAME, kind::MX, kind
                                 kind::PTR, kind::Unimplemented>;
 
 struct Record {
-    std::string name;        // dotted, without a trailing dot
-    std::uint16_t cls = 0;   // the cache-flush bit removed
+    std::string name;       // dotted, without a trailing dot
+    std::uint16_t cls = 0;  // the cache-flush bit removed
     std::uint32_t ttl = 0;
     RecordKind kind;
     friend bool operator==(const Record&, const Record&) = default;

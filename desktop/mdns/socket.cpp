@@ -42,7 +42,8 @@ Result<void> join(int fd, const Ipv4Address& interface) {
     ip_mreq request{};
     request.imr_multiaddr = to_in_addr(kGroup);
     request.imr_interface = to_in_addr(interface);
-    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) return fail(os_error(errno));
+    if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0)
+        return fail(os_error(errno));
     return {};
 }
 
@@ -64,7 +65,8 @@ void bind_or_log(int fd, const Ipv4Address& address, std::uint16_t port) {
     local.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         const int code = errno;
-        QLOG_ERROR(kTarget, "failed to bind to: {}. {}", SocketAddress{address, port}.to_string(), os_error(code));
+        QLOG_ERROR(kTarget, "failed to bind to: {}. {}", SocketAddress{address, port}.to_string(),
+                   os_error(code));
     }
 }
 

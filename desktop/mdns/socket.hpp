@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/posix/unique_fd.hpp"
+#include "commons/result/internal_error.hpp"
 #include "desktop/mdns/ip_address.hpp"
 
 namespace qnly::mdns {
@@ -37,7 +37,7 @@ commons::error::Result<commons::posix::UniqueFd> create_socket(const SocketAddre
 // The listening socket on 0.0.0.0:`port`: as create_socket, but it joins the
 // group on each given interface that is not loopback, and a failed join is
 // only logged, so that one interface cannot keep the others from being heard.
-commons::error::Result<commons::posix::UniqueFd> create_listening_socket(std::span<const Ipv4Interface> interfaces,
-                                                                         std::uint16_t port = kPort);
+commons::error::Result<commons::posix::UniqueFd> create_listening_socket(
+    std::span<const Ipv4Interface> interfaces, std::uint16_t port = kPort);
 
 }  // namespace qnly::mdns

@@ -32,8 +32,8 @@
 
 namespace qnly::registry {
 
-using context::AppHandle;
 using commons::json::Value;
+using context::AppHandle;
 using context::CommandResult;
 using context::Payload;
 
@@ -79,8 +79,7 @@ concept HasIntegerVariants = std::is_enum_v<E> && requires {
 };
 
 // "invalid value: {n}, expected one of: {codes}", n as the JSON wrote it.
-std::string integer_variant_error(const commons::json::Value& value,
-                                  std::span<const std::int64_t> codes);
+std::string integer_variant_error(const commons::json::Value& value, std::span<const std::int64_t> codes);
 
 // A signed decimal integer carried as a JSON string, never as a JSON number.
 template <std::integral I>
@@ -90,9 +89,7 @@ struct DecimalText {};
 template <class T>
 struct Decode {
     using Out = T;
-    static commons::error::Result<T> read(const commons::json::Value& v) {
-        return commons::json::read<T>(v);
-    }
+    static commons::error::Result<T> read(const commons::json::Value& v) { return commons::json::read<T>(v); }
 };
 
 template <HasIntegerVariants E>
@@ -101,8 +98,7 @@ struct Decode<E> {
     static commons::error::Result<E> read(const commons::json::Value& v) {
         static constexpr auto codes = [] {
             std::array<std::int64_t, IntegerVariants<E>::list.size()> out{};
-            for (std::size_t i = 0; i < out.size(); ++i)
-                out[i] = IntegerVariants<E>::list[i].second;
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = IntegerVariants<E>::list[i].second;
             return out;
         }();
         if (!v.is_integer())
@@ -112,8 +108,7 @@ struct Decode<E> {
             if (v.kind() == commons::json::Kind::Unsigned && code >= 0 &&
                 v.as_u64() == static_cast<std::uint64_t>(code))
                 return value;
-            if (v.kind() == commons::json::Kind::Signed && v.as_i64() == code)
-                return value;
+            if (v.kind() == commons::json::Kind::Signed && v.as_i64() == code) return value;
         }
         return commons::error::fail(integer_variant_error(v, codes));
     }
@@ -124,11 +119,9 @@ struct Decode<DecimalText<I>> {
     using Out = I;
     static commons::error::Result<I> read(const commons::json::Value& v) {
         auto text = commons::json::read<std::string>(v);
-        if (!text)
-            return std::unexpected(std::move(text).error());
+        if (!text) return std::unexpected(std::move(text).error());
         auto number = commons::text::parse_int<I>(*text);
-        if (!number)
-            return commons::error::fail(std::string(number.error().text()));
+        if (!number) return commons::error::fail(std::string(number.error().text()));
         return *number;
     }
 };
@@ -144,13 +137,10 @@ struct Arg {
 
     static std::expected<Value, std::string> read(const ParamItem& item) {
         auto member = find_member(item);
-        if (!member)
-            return std::unexpected(std::move(member).error());
-        if (*member == nullptr)
-            return std::unexpected(invalid_args(item, missing_key_reason(item)));
+        if (!member) return std::unexpected(std::move(member).error());
+        if (*member == nullptr) return std::unexpected(invalid_args(item, missing_key_reason(item)));
         auto decoded = Decode<T>::read(**member);
-        if (!decoded)
-            return std::unexpected(invalid_args(item, decoded.error().message()));
+        if (!decoded) return std::unexpected(invalid_args(item, decoded.error().message()));
         return std::move(*decoded);
     }
     static Value&& pass(Value& v) { return std::move(v); }
@@ -164,13 +154,10 @@ struct OptArg {
 
     static std::expected<Value, std::string> read(const ParamItem& item) {
         auto member = find_member(item);
-        if (!member)
-            return std::unexpected(std::move(member).error());
-        if (*member == nullptr || (*member)->is_null())
-            return Value{};
+        if (!member) return std::unexpected(std::move(member).error());
+        if (*member == nullptr || (*member)->is_null()) return Value{};
         auto given = Arg<K, T>::read(item);
-        if (!given)
-            return std::unexpected(std::move(given).error());
+        if (!given) return std::unexpected(std::move(given).error());
         return Value(std::move(*given));
     }
     static Value&& pass(Value& v) { return std::move(v); }
@@ -183,8 +170,7 @@ struct Service {
     using Value = std::shared_ptr<S>;
 
     static std::expected<Value, std::string> read(const ParamItem& item) {
-        if (auto service = item.app.state().template try_get<S>())
-            return service;
+        if (auto service = item.app.state().template try_get<S>()) return service;
         return std::unexpected(not_managed_text(item));
     }
     static S& pass(Value& v) { return *v; }
@@ -234,8 +220,7 @@ Value answer_value(const T& value) {
     } else if constexpr (detail::IsVector<T>::value) {
         std::vector<Value> out;
         out.reserve(value.size());
-        for (const auto& item : value)
-            out.push_back(answer_value(item));
+        for (const auto& item : value) out.push_back(answer_value(item));
         return Value::array(std::move(out));
     } else {
         return to_value(value);
@@ -284,18 +269,17 @@ CommandResult run(std::string_view command, const Payload& payload, AppHandle& a
         }() && ...);
     }
     (std::index_sequence_for<P...>{});
-    if (!complete)
-        return context::text_error(std::move(failure));
+    if (!complete) return context::text_error(std::move(failure));
 
     return [&]<std::size_t... I>(std::index_sequence<I...>)->CommandResult {
-        using R = std::invoke_result_t<decltype(Fn), decltype(std::tuple_element_t<I, Params>::pass(
-                                                         *std::get<I>(slots)))...>;
+        using R =
+            std::invoke_result_t<decltype(Fn),
+                                 decltype(std::tuple_element_t<I, Params>::pass(*std::get<I>(slots)))...>;
         if constexpr (std::is_void_v<R>) {
             std::invoke(Fn, std::tuple_element_t<I, Params>::pass(*std::get<I>(slots))...);
             return Value();
         } else {
-            return answer(
-                std::invoke(Fn, std::tuple_element_t<I, Params>::pass(*std::get<I>(slots))...));
+            return answer(std::invoke(Fn, std::tuple_element_t<I, Params>::pass(*std::get<I>(slots))...));
         }
     }
     (std::index_sequence_for<P...>{});

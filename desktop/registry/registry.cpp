@@ -36,9 +36,7 @@ struct IntegerVariants<commons::modules::model::ModuleType> {
     }};
 };
 
-bool is_prod() {
-    return true;
-}
+bool is_prod() { return true; }
 
 namespace {
 
@@ -69,9 +67,10 @@ using FirmwareGroup = commons::cloud::firmware::FirmwareGroup;
 using FirmwareRepo = Service<"repo", qnly::firmware::FirmwareRepository>;
 using InstallationState = Service<"installation", commons::installation::Installation>;
 
-std::expected<void, commons::error::Error> update_firmware(qnly::session::Session& session, context::AppHandle& app,
-                                                           const commons::installation::Installation& installation,
-                                                           const std::string& filename, FirmwareGroup group) {
+std::expected<void, commons::error::Error> update_firmware(
+    qnly::session::Session& session, context::AppHandle& app,
+    const commons::installation::Installation& installation, const std::string& filename,
+    FirmwareGroup group) {
     return firmware::update_firmware(session, app, installation, filename, group);
 }
 
@@ -98,20 +97,17 @@ constexpr std::array kTable = {
     command<"settings_get_blocks_dir", Mode::Sync, &settings::settings_get_blocks_dir, State>(),
     command<"settings_update_blocks_dir", Mode::Sync, &settings::settings_update_blocks_dir, State,
             Arg<"dir", std::string>>(),
-    command<"settings_get_logger_verbose", Mode::Sync, &settings::settings_get_logger_verbose,
-            State>(),
-    command<"settings_update_logger_verbose", Mode::Sync, &settings::settings_update_logger_verbose,
-            State, Arg<"verbose", bool>>(),
+    command<"settings_get_logger_verbose", Mode::Sync, &settings::settings_get_logger_verbose, State>(),
+    command<"settings_update_logger_verbose", Mode::Sync, &settings::settings_update_logger_verbose, State,
+            Arg<"verbose", bool>>(),
     command<"settings_export_storage", Mode::Sync, &settings::settings_export_storage, State>(),
-    command<"settings_import_storage", Mode::Sync, &settings::settings_import_storage,
-            AppHandleParam, State, Arg<"data", std::string>>(),
-    command<"settings_clear_storage", Mode::Sync, &settings::settings_clear_storage, AppHandleParam,
-            State>(),
+    command<"settings_import_storage", Mode::Sync, &settings::settings_import_storage, AppHandleParam, State,
+            Arg<"data", std::string>>(),
+    command<"settings_clear_storage", Mode::Sync, &settings::settings_clear_storage, AppHandleParam, State>(),
 
     command<"save_block", Mode::Sync, &editor::save_block, State,
-            Service<"blocksEditor", qnly::beditor::BlocksEditorService>,
-            Arg<"provider", std::string>, Arg<"version", std::uint32_t>,
-            Arg<"descriptor", Descriptor>, Arg<"code", std::string>>(),
+            Service<"blocksEditor", qnly::beditor::BlocksEditorService>, Arg<"provider", std::string>,
+            Arg<"version", std::uint32_t>, Arg<"descriptor", Descriptor>, Arg<"code", std::string>>(),
     // Tasks, not the main thread: a large script compiles for long, and no
     // other call may wait for it. Their answers are those of the main-thread form.
     command<"compile_code", Mode::Async, &editor::compile_code, Arg<"code", std::string>>(),
@@ -120,10 +116,8 @@ constexpr std::array kTable = {
 
     command<"modules_find", Mode::Sync, &modules::modules_find, Arg<"id", std::string>>(),
     command<"modules_find_all", Mode::Sync, &modules::modules_find_all>(),
-    command<"modules_find_by", Mode::Sync, &modules::modules_find_by,
-            Arg<"nodeType", ModuleKind>>(),
-    command<"modules_definition", Mode::Sync, &modules::modules_definition,
-            Arg<"kind", ModuleKind>>(),
+    command<"modules_find_by", Mode::Sync, &modules::modules_find_by, Arg<"nodeType", ModuleKind>>(),
+    command<"modules_definition", Mode::Sync, &modules::modules_definition, Arg<"kind", ModuleKind>>(),
     // "index" is signed: a negative index is a missing descriptor, not an argument error.
     command<"modules_register_definition", Mode::Sync, &modules::modules_register_definition,
             Arg<"kind", ModuleKind>, Arg<"index", std::int64_t>>(),
@@ -146,22 +140,19 @@ constexpr std::array kTable = {
 constexpr bool names_are_unique() {
     for (std::size_t i = 0; i < kTable.size(); ++i)
         for (std::size_t j = i + 1; j < kTable.size(); ++j)
-            if (kTable[i].name == kTable[j].name)
-                return false;
+            if (kTable[i].name == kTable[j].name) return false;
     return true;
 }
 static_assert(names_are_unique(), "a command name is registered twice");
 
 constexpr std::size_t kMinName = [] {
     std::size_t n = kTable[0].name.size();
-    for (const Entry& e : kTable)
-        n = std::min(n, e.name.size());
+    for (const Entry& e : kTable) n = std::min(n, e.name.size());
     return n;
 }();
 constexpr std::size_t kMaxName = [] {
     std::size_t n = 0;
-    for (const Entry& e : kTable)
-        n = std::max(n, e.name.size());
+    for (const Entry& e : kTable) n = std::max(n, e.name.size());
     return n;
 }();
 
@@ -175,8 +166,7 @@ struct ByLength {
 constexpr ByLength by_length() {
     ByLength index;
     std::array<std::uint16_t, kMaxName + 2> count{};
-    for (const Entry& e : kTable)
-        ++count[e.name.size()];
+    for (const Entry& e : kTable) ++count[e.name.size()];
     for (std::size_t len = 1; len < index.start.size(); ++len)
         index.start[len] = static_cast<std::uint16_t>(index.start[len - 1] + count[len - 1]);
     std::array<std::uint16_t, kMaxName + 2> next = index.start;
@@ -203,18 +193,14 @@ context::CommandResult run_guarded(const Entry& entry, const context::Payload& p
 
 }  // namespace
 
-std::span<const Entry> commands() {
-    return kTable;
-}
+std::span<const Entry> commands() { return kTable; }
 
 const Entry* find(std::string_view name) {
     const std::size_t len = name.size();
-    if (len < kMinName || len > kMaxName)
-        return nullptr;
+    if (len < kMinName || len > kMaxName) return nullptr;
     for (std::size_t i = kByLength.start[len]; i < kByLength.start[len + 1]; ++i) {
         const Entry& e = kTable[kByLength.order[i]];
-        if (e.name == name)
-            return &e;
+        if (e.name == name) return &e;
     }
     return nullptr;
 }
@@ -223,8 +209,7 @@ bool invoke(std::string_view name, context::Payload payload, context::AppHandle&
             context::Executor& tasks, Reply reply) {
     g_invocations.fetch_add(1, std::memory_order_relaxed);
     const Entry* entry = find(name);
-    if (entry == nullptr)
-        return false;
+    if (entry == nullptr) return false;
     run_entry(*entry, std::move(payload), app, tasks, std::move(reply));
     return true;
 }
@@ -236,20 +221,16 @@ void run_entry(const Entry& entry, context::Payload payload, context::AppHandle&
         return;
     }
     // Shared so that the posted closure stays copyable; nothing is read before the task starts.
-    auto job =
-        std::make_shared<std::pair<context::Payload, Reply>>(std::move(payload), std::move(reply));
+    auto job = std::make_shared<std::pair<context::Payload, Reply>>(std::move(payload), std::move(reply));
     tasks.post([&entry, job, &app] { job->second(run_guarded(entry, job->first, app)); });
 }
 
 context::InvokeHandler invoke_handler(context::Executor& tasks) {
-    return [&tasks](std::string_view name, context::Payload payload, context::AppHandle& app,
-                    Reply reply) {
+    return [&tasks](std::string_view name, context::Payload payload, context::AppHandle& app, Reply reply) {
         return invoke(name, std::move(payload), app, tasks, std::move(reply));
     };
 }
 
-std::uint64_t invocations() {
-    return g_invocations.load(std::memory_order_relaxed);
-}
+std::uint64_t invocations() { return g_invocations.load(std::memory_order_relaxed); }
 
 }  // namespace qnly::registry

@@ -33,7 +33,7 @@ std::optional<std::string> present(std::string text) {
 }  // namespace
 
 struct Session::Core {
-    std::mutex persist;  // outer: a change of hub, user or tokens with its saving
+    std::mutex persist;               // outer: a change of hub, user or tokens with its saving
     mutable std::shared_mutex mutex;  // inner: guards every field below
     std::optional<std::string> qhub_id;
     std::optional<std::string> user;

@@ -44,9 +44,9 @@ struct Snapshot {
 };
 
 class Session {
-public:
-    Session(std::shared_ptr<commons::storage::Storage> storage, std::shared_ptr<commons::tls::HttpsClient> client,
-            std::filesystem::path storage_directory);
+  public:
+    Session(std::shared_ptr<commons::storage::Storage> storage,
+            std::shared_ptr<commons::tls::HttpsClient> client, std::filesystem::path storage_directory);
     // Drops the session's sender: the token task ends once no request holds a copy.
     ~Session();
     Session(const Session&) = delete;
@@ -76,22 +76,22 @@ public:
     // held only when the session already holds this hub and user.
     std::optional<commons::tls::TokenData> get_token_data(std::string_view qhub_id, std::string_view user);
     // After a sign-in: saves the environment, then takes hub id, tokens and URL.
-    void update(commons::tls::WebUrl url, std::string refresh_token, const commons::qhub::token::AccessToken& access,
-                std::string_view address);
+    void update(commons::tls::WebUrl url, std::string refresh_token,
+                const commons::qhub::token::AccessToken& access, std::string_view address);
     // Forgets hub, user and tokens (and the saved access token).
     void invalidate(bool user_asked);
 
     Snapshot snapshot() const;
     // URL, hub, user and tokens set at once, so that no reader sees a mix.
-    void connect_to(commons::tls::WebUrl url, std::string qhub_id, std::string user, std::string refresh_token,
-                    std::optional<std::string> access_token);
+    void connect_to(commons::tls::WebUrl url, std::string qhub_id, std::string user,
+                    std::string refresh_token, std::optional<std::string> access_token);
 
     const std::filesystem::path& storage_directory() const { return storage_directory_; }
     const std::shared_ptr<commons::tls::HttpsClient>& client() const { return client_; }
 
     struct Core;
 
-private:
+  private:
     const std::filesystem::path storage_directory_;
     const std::shared_ptr<commons::storage::Storage> storage_;
     const std::shared_ptr<commons::tls::HttpsClient> client_;

@@ -10,10 +10,11 @@ namespace json = commons::json;
 std::string_view appearance_name(Appearance appearance) { return json::variant_name(appearance); }
 
 const json::Record<EnvInfoId>& EnvInfoId::json_record() {
-    static const json::Record<EnvInfoId> record("EnvInfoId", {
-                                                                 json::field("qhub_id", &EnvInfoId::qhub_id),
-                                                                 json::field("username", &EnvInfoId::username),
-                                                             });
+    static const json::Record<EnvInfoId> record("EnvInfoId",
+                                                {
+                                                    json::field("qhub_id", &EnvInfoId::qhub_id),
+                                                    json::field("username", &EnvInfoId::username),
+                                                });
     return record;
 }
 
@@ -31,12 +32,13 @@ const json::Record<EnvInfo>& EnvInfo::json_record() {
 }
 
 const json::Record<HubServerInfo>& HubServerInfo::json_record() {
-    static const json::Record<HubServerInfo> record("HubServerInfo", {
-                                                                         json::field("address", &HubServerInfo::address),
-                                                                         json::field("alias", &HubServerInfo::alias),
-                                                                         json::field("user", &HubServerInfo::user),
-                                                                         json::field("id", &HubServerInfo::id),
-                                                                     });
+    static const json::Record<HubServerInfo> record("HubServerInfo",
+                                                    {
+                                                        json::field("address", &HubServerInfo::address),
+                                                        json::field("alias", &HubServerInfo::alias),
+                                                        json::field("user", &HubServerInfo::user),
+                                                        json::field("id", &HubServerInfo::id),
+                                                    });
     return record;
 }
 

@@ -13,8 +13,7 @@ namespace {
 constexpr std::string_view kTarget = "qnly::settings::interface";
 
 TextResult<void> as_text(Result<void> result) {
-    if (!result)
-        return std::unexpected(result.error().message());
+    if (!result) return std::unexpected(result.error().message());
     return {};
 }
 
@@ -45,8 +44,7 @@ std::vector<HubServerInfo> settings_get_qhubs(const LocalSettings& state) {
     std::vector<HubServerInfo> servers;
     if (auto envs = state.get_environments()) {
         servers.reserve(envs->size());
-        for (const EnvInfo& env : *envs)
-            servers.push_back(HubServerInfo::from(env));
+        for (const EnvInfo& env : *envs) servers.push_back(HubServerInfo::from(env));
     }
     QLOG_INFO(kTarget, "settings_get_qhubs {}", debug_text(servers));
     return servers;
@@ -89,8 +87,7 @@ TextResult<void> settings_update_blocks_dir(LocalSettings& state, std::string di
     const auto status = std::filesystem::status(blocks, ec);
     if (ec || !std::filesystem::exists(status)) {
         std::filesystem::create_directories(blocks, ec);
-        if (ec)
-            return std::unexpected(ec.message());
+        if (ec) return std::unexpected(ec.message());
     } else if (!std::filesystem::is_directory(status)) {
         // A file in its place would make every later load of the local blocks fail.
         return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
@@ -107,8 +104,7 @@ std::expected<void, commons::error::Error> settings_update_logger_verbose(LocalS
                                                                           bool verbose) {
     QLOG_INFO(kTarget, "settings_update_logger_verbose: {}", verbose);
     if (auto done = state.update_logger_verbose(verbose); !done)
-        return std::unexpected(
-            commons::error::Error::other("logger error: " + done.error().message()));
+        return std::unexpected(commons::error::Error::other("logger error: " + done.error().message()));
     return {};
 }
 
@@ -120,15 +116,13 @@ TextResult<std::string> settings_export_storage(const LocalSettings& state) {
 
 TextResult<void> settings_import_storage(context::AppHandle& app_handle, LocalSettings& state,
                                          std::string data) {
-    if (auto done = state.import_to_storage(data); !done)
-        return std::unexpected(done.error().message());
+    if (auto done = state.import_to_storage(data); !done) return std::unexpected(done.error().message());
     app_handle.request_restart();
     return {};
 }
 
 TextResult<void> settings_clear_storage(context::AppHandle& app_handle, LocalSettings& state) {
-    if (auto done = state.store()->clear(); !done)
-        return std::unexpected(done.error().message());
+    if (auto done = state.store()->clear(); !done) return std::unexpected(done.error().message());
     app_handle.request_restart();
     return {};
 }

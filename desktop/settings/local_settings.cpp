@@ -49,8 +49,8 @@ struct StoredEnv {
 // The associated data of a protected token: the member and the identity,
 // length-prefixed so that no two identities give the same text.
 std::string token_context(std::string_view member, const EnvInfoId& id) {
-    return fmt::format("{}/{}/{}:{}/{}:{}", kEnvsKey, member, id.qhub_id.value.size(), id.qhub_id.value, id.username.size(),
-                       id.username);
+    return fmt::format("{}/{}/{}:{}/{}:{}", kEnvsKey, member, id.qhub_id.value.size(), id.qhub_id.value,
+                       id.username.size(), id.username);
 }
 
 StoredEnv open_tokens(EnvInfo info, TokenSealer& sealer) {
@@ -106,13 +106,15 @@ Result<std::string> envs_text(const std::vector<StoredEnv>& envs) {
         if (env.unopened_access) {
             item["access_token"] = *env.unopened_access;
         } else if (info.access_token) {
-            item["access_token"] = QNLY_TRY(sealer->seal(*info.access_token, token_context("access_token", info.id)));
+            item["access_token"] =
+                QNLY_TRY(sealer->seal(*info.access_token, token_context("access_token", info.id)));
         } else {
             item["access_token"] = nullptr;
         }
-        item["refresh_token"] = env.unopened_refresh
-                                    ? *env.unopened_refresh
-                                    : QNLY_TRY(sealer->seal(info.refresh_token, token_context("refresh_token", info.id)));
+        item["refresh_token"] =
+            env.unopened_refresh
+                ? *env.unopened_refresh
+                : QNLY_TRY(sealer->seal(info.refresh_token, token_context("refresh_token", info.id)));
         list.push_back(std::move(item));
     }
     return json::to_compact(list);
@@ -157,7 +159,8 @@ Result<std::optional<std::string>> protect_plain_tokens(std::string_view text) {
 
 std::shared_ptr<TokenSealer> token_sealer() {
     std::lock_guard lock(sealer_mutex);
-    if (!sealer_instance) sealer_instance = std::make_shared<TokenSealer>(commons::secrets::secret_service_store());
+    if (!sealer_instance)
+        sealer_instance = std::make_shared<TokenSealer>(commons::secrets::secret_service_store());
     return sealer_instance;
 }
 
@@ -271,13 +274,14 @@ Result<void> LocalSettings::update_auth_info(Storage& store, const EnvInfo& env)
     return {};
 }
 
-Result<void> LocalSettings::update_auth_tokens(Storage& store, std::string_view qhub_id, std::string_view username,
-                                               std::string_view refresh_token,
+Result<void> LocalSettings::update_auth_tokens(Storage& store, std::string_view qhub_id,
+                                               std::string_view username, std::string_view refresh_token,
                                                std::optional<std::string_view> access_token) {
     QLOG_DEBUG(kTarget, "update_auth_tokens");
     std::lock_guard lock(env_lock());
     auto envs = QNLY_TRY(read_for_change(store));
-    std::optional<std::string> access = access_token ? std::optional<std::string>(*access_token) : std::nullopt;
+    std::optional<std::string> access =
+        access_token ? std::optional<std::string>(*access_token) : std::nullopt;
     if (auto* saved = first_match(envs, qhub_id, username)) {
         saved->info.refresh_token = std::string(refresh_token);
         saved->info.access_token = std::move(access);
@@ -294,7 +298,8 @@ Result<void> LocalSettings::update_auth_tokens(Storage& store, std::string_view 
     return {};
 }
 
-Result<void> LocalSettings::clear_access_token(Storage& store, std::string_view qhub_id, std::string_view username) {
+Result<void> LocalSettings::clear_access_token(Storage& store, std::string_view qhub_id,
+                                               std::string_view username) {
     QLOG_DEBUG(kTarget, "clear_access_token");
     std::lock_guard lock(env_lock());
     auto envs = QNLY_TRY(read_for_change(store));
@@ -317,7 +322,8 @@ Result<std::string> LocalSettings::export_storage() const {
         if (key == kEnvsKey) {
             if (auto rewritten = QNLY_TRY(protect_plain_tokens(text))) {
                 if (auto stored = store_->set(kEnvsKey, *rewritten); !stored)
-                    QLOG_WARN(kTarget, "could not store the protected environments: {}", stored.error().message());
+                    QLOG_WARN(kTarget, "could not store the protected environments: {}",
+                              stored.error().message());
                 text = std::move(*rewritten);
             }
         }
@@ -334,8 +340,10 @@ Result<void> LocalSettings::import_to_storage(std::string_view text) {
         if (item.key == kEnvsKey) {
             // A list that cannot be read could not have its tokens protected.
             if (auto read = json::read_text<std::vector<EnvInfo>>(item.value); !read)
-                return commons::error::fail(fmt::format(fmt::runtime(kImportEnvsError), read.error().message()));
-            if (auto rewritten = QNLY_TRY(protect_plain_tokens(item.value))) item.value = std::move(*rewritten);
+                return commons::error::fail(
+                    fmt::format(fmt::runtime(kImportEnvsError), read.error().message()));
+            if (auto rewritten = QNLY_TRY(protect_plain_tokens(item.value)))
+                item.value = std::move(*rewritten);
         }
         entries.emplace_back(std::move(item.key), std::move(item.value));
     }

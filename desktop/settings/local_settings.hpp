@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/logger/logger.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/settings/env_info.hpp"
 
@@ -35,7 +35,8 @@ inline constexpr std::string_view kBlocksDirKey = "settings.dir.blocks";
 inline constexpr std::string_view kLogVerboseKey = "settings.log.verbose";
 inline constexpr std::string_view kDefaultFontSize = "14px";
 // An import whose "settings.envs" cannot be read, with the reader's message.
-inline constexpr std::string_view kImportEnvsError = "the imported `settings.envs` is not a list of saved environments: {}";
+inline constexpr std::string_view kImportEnvsError =
+    "the imported `settings.envs` is not a list of saved environments: {}";
 
 // The protector of saved tokens for this process: by default a sealer whose key
 // lives in the Secret Service. Tests and start-up may install another.
@@ -43,7 +44,7 @@ std::shared_ptr<commons::secrets::TokenSealer> token_sealer();
 void set_token_sealer(std::shared_ptr<commons::secrets::TokenSealer> sealer);
 
 class LocalSettings {
-public:
+  public:
     LocalSettings(commons::logger::LoggerOptions options, std::shared_ptr<Storage> store,
                   commons::logger::LoggerHandle logger);
 
@@ -83,12 +84,13 @@ public:
                                                         std::string_view username);
     // Keeps the alias of a saved environment with the same identity.
     static Result<void> update_auth_info(Storage& store, const EnvInfo& env);
-    static Result<void> update_auth_tokens(Storage& store, std::string_view qhub_id, std::string_view username,
-                                           std::string_view refresh_token,
+    static Result<void> update_auth_tokens(Storage& store, std::string_view qhub_id,
+                                           std::string_view username, std::string_view refresh_token,
                                            std::optional<std::string_view> access_token);
-    static Result<void> clear_access_token(Storage& store, std::string_view qhub_id, std::string_view username);
+    static Result<void> clear_access_token(Storage& store, std::string_view qhub_id,
+                                           std::string_view username);
 
-private:
+  private:
     commons::logger::LoggerOptions options_;  // the template for level changes; never changed
     std::shared_ptr<Storage> store_;
     commons::logger::LoggerHandle logger_;

@@ -16,7 +16,9 @@ struct RunCase {
     std::int64_t result;
 };
 
-std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << ::testing::PrintToString(c.source); }
+std::ostream& operator<<(std::ostream& os, const RunCase& c) {
+    return os << ::testing::PrintToString(c.source);
+}
 
 class CompilerRun : public ::testing::TestWithParam<RunCase> {};
 
@@ -36,7 +38,8 @@ TEST_P(CompilerRun, FunctionReturnsTheExpectedValue) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CompilerRun,
     ::testing::Values(
-        RunCase{"extern fn f(n) {\ni = 0\ns = 0\nwhile (true) {\nif (i == n) break\ns += i\ni += 1\n}\nreturn s\n}\n",
+        RunCase{"extern fn f(n) {\ni = 0\ns = 0\nwhile (true) {\nif (i == n) break\ns += i\ni += "
+                "1\n}\nreturn s\n}\n",
                 5, 10},
         RunCase{"extern fn f(n) {\nif (n > 2) {\nreturn 1\n} else {\nreturn 2\n}\n}\n", 3, 1},
         RunCase{"extern fn f(n) {\nif (n > 2) {\nreturn 1\n} else {\nreturn 2\n}\n}\n", 2, 2},

@@ -36,7 +36,7 @@ Compiled compile(std::string_view source) {
 
 // Renders ids of known names as @name so listings stay readable.
 class Names {
-public:
+  public:
     explicit Names(const std::vector<std::string>& user) {
         add("main");
         for (const auto& def : build_native_table()) add(def.name);
@@ -57,7 +57,7 @@ public:
         return "\"" + v.asString() + "\"";
     }
 
-private:
+  private:
     void add(const std::string& name) { ids_.emplace_back(hash::murmur3(name), name); }
     std::vector<std::pair<std::uint64_t, std::string>> ids_;
 };
@@ -76,7 +76,8 @@ Listing list(const std::vector<std::uint8_t>& bytes, const std::vector<std::stri
     if (!image) return out;
     for (const Value& v : image->pool) out.pool.push_back(names.constant(v));
     for (const UserFunction& f : image->functions) {
-        std::string text = names.constant(image->pool.at(f.id_index)) + " slots=" + std::to_string(f.slots) + "\n";
+        std::string text =
+            names.constant(image->pool.at(f.id_index)) + " slots=" + std::to_string(f.slots) + "\n";
         for (std::size_t pc = 0; pc < f.length;) {
             const std::uint8_t op = f.code[pc];
             const auto info = opcode_info(op);
@@ -94,7 +95,9 @@ Listing list(const std::vector<std::uint8_t>& bytes, const std::vector<std::stri
                 case Opcode::CALL_USER:
                     line += " " + names.constant(image->pool.at(u16)) + " " + std::to_string(p[2]);
                     break;
-                case Opcode::STORE_LOCAL: line += " " + std::to_string(p[0]) + ":" + std::to_string(p[1]); break;
+                case Opcode::STORE_LOCAL:
+                    line += " " + std::to_string(p[0]) + ":" + std::to_string(p[1]);
+                    break;
                 default:
                     if (info->operand_bytes == 1) line += " " + std::to_string(p[0]);
                     if (info->operand_bytes == 2) line += " " + std::to_string(u16);
@@ -299,7 +302,9 @@ struct FoldCase {
     std::string code;  // the code of `x = expression` before the store
 };
 
-std::ostream& operator<<(std::ostream& os, const FoldCase& c) { return os << ::testing::PrintToString(c.expression); }
+std::ostream& operator<<(std::ostream& os, const FoldCase& c) {
+    return os << ::testing::PrintToString(c.expression);
+}
 
 class CompilerFolding : public ::testing::TestWithParam<FoldCase> {};
 
@@ -319,38 +324,38 @@ TEST_P(CompilerFolding, CompilesTheExpressionTo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompilerFolding,
-    ::testing::Values(
-        FoldCase{"1 + 2.5", "PUSH_CONST d3.5\n"}, FoldCase{"2 * 3.0", "PUSH_CONST d6\n"},
-        FoldCase{"10 / 0.0", "PUSH_CONST dinf\n"}, FoldCase{"7 / -2", "PUSH_CONST -3\n"},
-        FoldCase{"9223372036854775807 + 1", "PUSH_CONST -9223372036854775808\n"},
-        FoldCase{"-9223372036854775808 - 1", "PUSH_CONST 9223372036854775807\n"},
-        FoldCase{"4611686018427387904 * 2", "PUSH_CONST -9223372036854775808\n"},
-        FoldCase{"-9223372036854775808 / -1", "PUSH_CONST -9223372036854775808\n"},
-        FoldCase{"6 & 3", "PUSH_CONST 2\n"}, FoldCase{"6 | 3", "PUSH_CONST 7\n"},
-        FoldCase{"6 xor 3", "PUSH_CONST 5\n"}, FoldCase{"1 shl 65", "PUSH_CONST 2\n"},
-        FoldCase{"1 shl 63", "PUSH_CONST -9223372036854775808\n"}, FoldCase{"-8 shr 1", "PUSH_CONST -4\n"},
-        FoldCase{"-8 shr 64", "PUSH_CONST -8\n"}, FoldCase{"(1) + (2)", "PUSH_CONST 3\n"},
-        // Unary literals fold; negating a double flips its sign bit.
-        FoldCase{"!true", "PUSH_CONST false\n"}, FoldCase{"- 5", "PUSH_CONST -5\n"},
-        FoldCase{"- 0.0", "PUSH_CONST d-0\n"}, FoldCase{"~5", "PUSH_CONST -6\n"},
-        FoldCase{"- -9223372036854775808", "PUSH_CONST -9223372036854775808\n"},
-        // Not folded: remainder, comparisons, logic, mixed bitwise, non-literals.
-        FoldCase{"7 % 2", "PUSH_CONST 7\nPUSH_CONST 2\nMOD\n"},
-        FoldCase{"1 < 2", "PUSH_CONST 1\nPUSH_CONST 2\nLT\n"},
-        FoldCase{"1 == 1.0", "PUSH_CONST 1\nPUSH_CONST d1\nEQ\n"},
-        FoldCase{"6 & 3.0", "PUSH_CONST 6\nPUSH_CONST d3\nBAND\n"},
-        FoldCase{"1.5 shl 1", "PUSH_CONST d1.5\nPUSH_CONST 1\nSHL\n"},
-        FoldCase{"\"a\" + \"b\"", "PUSH_CONST \"a\"\nPUSH_CONST \"b\"\nADD\n"},
-        FoldCase{"true and false", "PUSH_CONST true\nPUSH_CONST false\nAND\n"},
-        FoldCase{"true or false", "PUSH_CONST true\nPUSH_CONST false\nOR\n"},
-        FoldCase{"1 + - 2", "PUSH_CONST 1\nPUSH_CONST -2\nADD\n"},
-        FoldCase{"2 * (1 + 2)", "PUSH_CONST 2\nPUSH_CONST 3\nMUL\n"},
-        FoldCase{"- \"s\"", "PUSH_CONST \"s\"\nNEG\n"},
-        FoldCase{"2 shr 1 shl 1", "PUSH_CONST 1\nPUSH_CONST 1\nSHL\n"},
-        // Double literals beyond the double range round as IEEE does.
-        FoldCase{"1" + std::string(400, '0') + ".0", "PUSH_CONST dinf\n"},
-        FoldCase{"-1" + std::string(400, '0') + ".0", "PUSH_CONST d-inf\n"},
-        FoldCase{"0." + std::string(400, '0') + "1", "PUSH_CONST d0\n"}));
+    ::testing::Values(FoldCase{"1 + 2.5", "PUSH_CONST d3.5\n"}, FoldCase{"2 * 3.0", "PUSH_CONST d6\n"},
+                      FoldCase{"10 / 0.0", "PUSH_CONST dinf\n"}, FoldCase{"7 / -2", "PUSH_CONST -3\n"},
+                      FoldCase{"9223372036854775807 + 1", "PUSH_CONST -9223372036854775808\n"},
+                      FoldCase{"-9223372036854775808 - 1", "PUSH_CONST 9223372036854775807\n"},
+                      FoldCase{"4611686018427387904 * 2", "PUSH_CONST -9223372036854775808\n"},
+                      FoldCase{"-9223372036854775808 / -1", "PUSH_CONST -9223372036854775808\n"},
+                      FoldCase{"6 & 3", "PUSH_CONST 2\n"}, FoldCase{"6 | 3", "PUSH_CONST 7\n"},
+                      FoldCase{"6 xor 3", "PUSH_CONST 5\n"}, FoldCase{"1 shl 65", "PUSH_CONST 2\n"},
+                      FoldCase{"1 shl 63", "PUSH_CONST -9223372036854775808\n"},
+                      FoldCase{"-8 shr 1", "PUSH_CONST -4\n"}, FoldCase{"-8 shr 64", "PUSH_CONST -8\n"},
+                      FoldCase{"(1) + (2)", "PUSH_CONST 3\n"},
+                      // Unary literals fold; negating a double flips its sign bit.
+                      FoldCase{"!true", "PUSH_CONST false\n"}, FoldCase{"- 5", "PUSH_CONST -5\n"},
+                      FoldCase{"- 0.0", "PUSH_CONST d-0\n"}, FoldCase{"~5", "PUSH_CONST -6\n"},
+                      FoldCase{"- -9223372036854775808", "PUSH_CONST -9223372036854775808\n"},
+                      // Not folded: remainder, comparisons, logic, mixed bitwise, non-literals.
+                      FoldCase{"7 % 2", "PUSH_CONST 7\nPUSH_CONST 2\nMOD\n"},
+                      FoldCase{"1 < 2", "PUSH_CONST 1\nPUSH_CONST 2\nLT\n"},
+                      FoldCase{"1 == 1.0", "PUSH_CONST 1\nPUSH_CONST d1\nEQ\n"},
+                      FoldCase{"6 & 3.0", "PUSH_CONST 6\nPUSH_CONST d3\nBAND\n"},
+                      FoldCase{"1.5 shl 1", "PUSH_CONST d1.5\nPUSH_CONST 1\nSHL\n"},
+                      FoldCase{"\"a\" + \"b\"", "PUSH_CONST \"a\"\nPUSH_CONST \"b\"\nADD\n"},
+                      FoldCase{"true and false", "PUSH_CONST true\nPUSH_CONST false\nAND\n"},
+                      FoldCase{"true or false", "PUSH_CONST true\nPUSH_CONST false\nOR\n"},
+                      FoldCase{"1 + - 2", "PUSH_CONST 1\nPUSH_CONST -2\nADD\n"},
+                      FoldCase{"2 * (1 + 2)", "PUSH_CONST 2\nPUSH_CONST 3\nMUL\n"},
+                      FoldCase{"- \"s\"", "PUSH_CONST \"s\"\nNEG\n"},
+                      FoldCase{"2 shr 1 shl 1", "PUSH_CONST 1\nPUSH_CONST 1\nSHL\n"},
+                      // Double literals beyond the double range round as IEEE does.
+                      FoldCase{"1" + std::string(400, '0') + ".0", "PUSH_CONST dinf\n"},
+                      FoldCase{"-1" + std::string(400, '0') + ".0", "PUSH_CONST d-inf\n"},
+                      FoldCase{"0." + std::string(400, '0') + "1", "PUSH_CONST d0\n"}));
 
 TEST(Compiler, UnaryOnNamesUsesNegAndBnot) {
     EXPECT_EQ(main_listing("a = true\nb = !a\nc = ~a\nd = -a\n"),
@@ -384,9 +389,9 @@ TEST(Compiler, StringConstantsAreRawBytesWithByteLength) {
     const std::vector<std::uint8_t> expected_pool{
         0x00, 0x04,                                            // four constants
         0x00, 0x7C, 0x61, 0xEF, 0xD1, 0xA2, 0x11, 0x54, 0x07,  // id of main
-        0x03, 0x00, 0x06, 'h', 0xC3, 0xA9, 'l', 'l', 'o',      // six bytes, five characters
+        0x03, 0x00, 0x06, 'h',  0xC3, 0xA9, 'l',  'l',  'o',   // six bytes, five characters
         0x03, 0x00, 0x00,                                      // the empty string
-        0x03, 0x00, 0x03, 'a', '"', 'b'};                      // raw string content as written
+        0x03, 0x00, 0x03, 'a',  '"',  'b'};                    // raw string content as written
     ASSERT_GE(c.image.size(), 8 + expected_pool.size());
     EXPECT_EQ(std::vector<std::uint8_t>(c.image.begin() + 8, c.image.begin() + 8 + expected_pool.size()),
               expected_pool);
@@ -395,7 +400,7 @@ TEST(Compiler, StringConstantsAreRawBytesWithByteLength) {
 TEST(Compiler, NativeCallsPutTheIdBeforeTheArguments) {
     const Listing l = compile_listing("n = str::len(\"abc\")\nstr::fmt(\"{}\", n)\n\"time::now\"()\n");
     EXPECT_EQ(l.pool, (std::vector<std::string>{"@main", "@str::len", "\"abc\"", "@str::fmt", "\"{}\"",
-                                                 "@time::now"}));
+                                                "@time::now"}));
     ASSERT_FALSE(l.functions.empty());
     // Expression statements leave their value on the stack: no POP.
     EXPECT_EQ(l.functions[0],
@@ -429,7 +434,8 @@ TEST(Compiler, OnlyCalledOrExternFunctionsAreIncluded) {
     for (const Case& c : cases) {
         const Listing l = compile_listing(c.source, {"f", "g", "h", "inner", "outer"});
         std::vector<std::string> got;
-        for (std::size_t i = 1; i < l.functions.size(); ++i) got.push_back(l.functions[i].substr(0, l.functions[i].find(' ')));
+        for (std::size_t i = 1; i < l.functions.size(); ++i)
+            got.push_back(l.functions[i].substr(0, l.functions[i].find(' ')));
         EXPECT_EQ(got, c.included) << c.source;
     }
 }
@@ -529,23 +535,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"y = x\n", 102}, ErrorCase{"x += 1\n", 102}, ErrorCase{"x = x\n", 102},
         ErrorCase{"if (true) {\nx = 1\n}\ny = x\n", 102}, ErrorCase{"x = 1\nfn f() {\ny = x\n}\n", 102},
-        ErrorCase{"fn f(a) {\n}\nb = a\n", 102},
-        ErrorCase{"str::fmt(\"a\")\n", 103}, ErrorCase{"map::new(1)\n", 103}, ErrorCase{"str::len()\n", 103},
+        ErrorCase{"fn f(a) {\n}\nb = a\n", 102}, ErrorCase{"str::fmt(\"a\")\n", 103},
+        ErrorCase{"map::new(1)\n", 103}, ErrorCase{"str::len()\n", 103},
         ErrorCase{"str::replace(1, 2)\n", 103}, ErrorCase{"fn f(a) {\n}\nf()\n", 103},
-        ErrorCase{"fn f() {\n}\nf(1)\n", 103},
-        ErrorCase{"f()\n", 104}, ErrorCase{"fn f() {\nf()\n}\n", 104}, ErrorCase{"g()\nfn g() {\n}\n", 104},
-        ErrorCase{"5(1)\n", 104}, ErrorCase{"(a + b)(1)\n", 104}, ErrorCase{"Str::len(1)\n", 104},
-        ErrorCase{"fn main() {\n}\n", 105}, ErrorCase{"fn str::len(s) {\n}\n", 105},
-        ErrorCase{"fn f() {\n}\nfn f() {\n}\n", 106}, ErrorCase{"fn f() {\nfn g() {\n}\n}\nfn g() {\n}\n", 106},
-        ErrorCase{"x = -true\n", 108}, ErrorCase{"x = !1\n", 108}, ErrorCase{"x = !1.5\n", 108},
-        ErrorCase{"x = ~true\n", 108}, ErrorCase{"x = ~1.5\n", 108},
-        ErrorCase{"x = \"a\" + 1\n", 109}, ErrorCase{"x = \"a\" + 1.5\n", 109}, ErrorCase{"x = true + 1\n", 109},
-        ErrorCase{"x = 1.5 == false\n", 109}, ErrorCase{"x = \"a\" == true\n", 109},
-        ErrorCase{"x = 1 shl -1\n", 109}, ErrorCase{"x = 1 shr -1\n", 109}, ErrorCase{"x = \"a\" / 0\n", 109},
-        ErrorCase{"x = 10 / 0\n", 110}, ErrorCase{"y = 1\nx = y % 0\n", 110}, ErrorCase{"x = 1 / -0\n", 110},
-        ErrorCase{"x = 1 / (0)\n", 110}, ErrorCase{"x = 1\nx /= 0\n", 110}, ErrorCase{"x = 1.5 / 0\n", 110},
-        ErrorCase{"break\n", 111}, ErrorCase{"if (true) break\n", 111},
-        ErrorCase{"while (true) {\nfn f() {\nbreak\n}\n}\n", 111},
+        ErrorCase{"fn f() {\n}\nf(1)\n", 103}, ErrorCase{"f()\n", 104}, ErrorCase{"fn f() {\nf()\n}\n", 104},
+        ErrorCase{"g()\nfn g() {\n}\n", 104}, ErrorCase{"5(1)\n", 104}, ErrorCase{"(a + b)(1)\n", 104},
+        ErrorCase{"Str::len(1)\n", 104}, ErrorCase{"fn main() {\n}\n", 105},
+        ErrorCase{"fn str::len(s) {\n}\n", 105}, ErrorCase{"fn f() {\n}\nfn f() {\n}\n", 106},
+        ErrorCase{"fn f() {\nfn g() {\n}\n}\nfn g() {\n}\n", 106}, ErrorCase{"x = -true\n", 108},
+        ErrorCase{"x = !1\n", 108}, ErrorCase{"x = !1.5\n", 108}, ErrorCase{"x = ~true\n", 108},
+        ErrorCase{"x = ~1.5\n", 108}, ErrorCase{"x = \"a\" + 1\n", 109}, ErrorCase{"x = \"a\" + 1.5\n", 109},
+        ErrorCase{"x = true + 1\n", 109}, ErrorCase{"x = 1.5 == false\n", 109},
+        ErrorCase{"x = \"a\" == true\n", 109}, ErrorCase{"x = 1 shl -1\n", 109},
+        ErrorCase{"x = 1 shr -1\n", 109}, ErrorCase{"x = \"a\" / 0\n", 109}, ErrorCase{"x = 10 / 0\n", 110},
+        ErrorCase{"y = 1\nx = y % 0\n", 110}, ErrorCase{"x = 1 / -0\n", 110}, ErrorCase{"x = 1 / (0)\n", 110},
+        ErrorCase{"x = 1\nx /= 0\n", 110}, ErrorCase{"x = 1.5 / 0\n", 110}, ErrorCase{"break\n", 111},
+        ErrorCase{"if (true) break\n", 111}, ErrorCase{"while (true) {\nfn f() {\nbreak\n}\n}\n", 111},
         ErrorCase{"fn f() {\nreturn\n}\ny = f()\n", 112}, ErrorCase{"fn f() {\n}\ny = f()\n", 112},
         ErrorCase{"fn f() {\n}\nstr::len(f())\n", 112}, ErrorCase{"fn f() {\n}\nx = 1\nx += f()\n", 112},
         // Errors in a function that is never included are still reported.
@@ -553,20 +558,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Twins, CompilerTwins,
-    ::testing::Values(
-        "x = 1\ny = x\n", "x = 0\nx += 1\n", "x = 0\nif (true) {\nx = 1\n}\ny = x\n", "if (true) x = 1\ny = x\n",
-        "fn f(a) {\nb = a\n}\n",
-        "str::fmt(\"a\", 1, 2)\n", "map::new()\n", "str::len(\"a\")\n", "str::replace(1, 2, 3, 4)\n",
-        "std::print()\n", "array::new(1, 2, 3)\n", "fn f(a) {\n}\nf(1)\n",
-        "fn f() {\n}\nf()\n", "fn g() {\n}\nfn h() {\ng()\n}\nh()\n", "\"str::len\"(1)\n",
-        "fn my::len(s) {\n}\n", "fn mainly() {\n}\n",
-        "fn f() {\n}\nfn g() {\n}\n",
-        "x = !true\n", "x = - 1.5\n", "x = ~1\n",
-        "x = 1 + 2.5\n", "x = \"a\" + \"b\"\n", "x = true and false\n", "x = 1 shl 65\n", "x = 1 shl 0\n",
-        "x = 10 / 0.0\n", "x = 1\nx /= 0.0\n", "x = 1\nx *= 0\n", "x = 0 / 10\n",
-        "while (true) {\nbreak\n}\n", "while (true) {\nif (true) break\n}\n",
-        "fn f() {\nreturn 1\n}\ny = f()\n", "fn f() {\n}\nf()\n", "fn f() {\nreturn 1\n}\nstr::len(f())\n",
-        "fn f() {\nreturn\n}\nreturn f()\n"));
+    ::testing::Values("x = 1\ny = x\n", "x = 0\nx += 1\n", "x = 0\nif (true) {\nx = 1\n}\ny = x\n",
+                      "if (true) x = 1\ny = x\n", "fn f(a) {\nb = a\n}\n", "str::fmt(\"a\", 1, 2)\n",
+                      "map::new()\n", "str::len(\"a\")\n", "str::replace(1, 2, 3, 4)\n", "std::print()\n",
+                      "array::new(1, 2, 3)\n", "fn f(a) {\n}\nf(1)\n", "fn f() {\n}\nf()\n",
+                      "fn g() {\n}\nfn h() {\ng()\n}\nh()\n", "\"str::len\"(1)\n", "fn my::len(s) {\n}\n",
+                      "fn mainly() {\n}\n", "fn f() {\n}\nfn g() {\n}\n", "x = !true\n", "x = - 1.5\n",
+                      "x = ~1\n", "x = 1 + 2.5\n", "x = \"a\" + \"b\"\n", "x = true and false\n",
+                      "x = 1 shl 65\n", "x = 1 shl 0\n", "x = 10 / 0.0\n", "x = 1\nx /= 0.0\n",
+                      "x = 1\nx *= 0\n", "x = 0 / 10\n", "while (true) {\nbreak\n}\n",
+                      "while (true) {\nif (true) break\n}\n", "fn f() {\nreturn 1\n}\ny = f()\n",
+                      "fn f() {\n}\nf()\n", "fn f() {\nreturn 1\n}\nstr::len(f())\n",
+                      "fn f() {\nreturn\n}\nreturn f()\n"));
 
 TEST(Compiler, SyntaxErrorMessageCarriesCodeLineAndColumn) {
     Compiler compiler;
@@ -620,8 +623,9 @@ TEST(Compiler, NativeTableHasItsNamesIdsAndArities) {
         const char* name;
         std::size_t accepted, refused;
     };
-    for (const Arity& a : {Arity{"time::now", 0, 1}, Arity{"str::trim", 1, 0}, Arity{"json::get", 2, 3},
-                           Arity{"map::put", 3, 2}, Arity{"callback::set", 5, 1}, Arity{"str::replace", 3, 2}}) {
+    for (const Arity& a :
+         {Arity{"time::now", 0, 1}, Arity{"str::trim", 1, 0}, Arity{"json::get", 2, 3},
+          Arity{"map::put", 3, 2}, Arity{"callback::set", 5, 1}, Arity{"str::replace", 3, 2}}) {
         EXPECT_TRUE(find(a.name).arguments.accepts(a.accepted)) << a.name;
         EXPECT_FALSE(find(a.name).arguments.accepts(a.refused)) << a.name;
     }
@@ -701,7 +705,9 @@ TEST(CompilerLimits, CallArguments) {
 
 TEST(CompilerLimits, JumpTargetsAndCodeLength) {
     // Every "x = 1" line after the first is six bytes of code.
-    auto loop = [](int lines) { return "x = 1\nwhile (true) {\n" + many_lines(lines, "x = 1 // ", "\n") + "}\n"; };
+    auto loop = [](int lines) {
+        return "x = 1\nwhile (true) {\n" + many_lines(lines, "x = 1 // ", "\n") + "}\n";
+    };
     EXPECT_TRUE(compile(loop(10000)).ok);
     EXPECT_EQ(compile(loop(11000)).code, 107);
     EXPECT_TRUE(compile(many_lines(10000, "x = 1 // ", "\n")).ok);

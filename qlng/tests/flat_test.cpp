@@ -136,8 +136,9 @@ TEST(FlatVm, ExecuteFunIdConsumesEveryArgumentEvenOnFailure) {
         value_set_value(args[2], probe.get());
         ASSERT_EQ(map_use_count(probe.get()), 2);
         ValuePtr result{value_create_int(42)};
-        const int32_t rc = vm_execute_fun(c.null_vm ? nullptr : vm.get(), static_cast<uint32_t>(image.size()),
-                                          c.null_image ? nullptr : image.data(), c.function, 3, args, result.get());
+        const int32_t rc =
+            vm_execute_fun(c.null_vm ? nullptr : vm.get(), static_cast<uint32_t>(image.size()),
+                           c.null_image ? nullptr : image.data(), c.function, 3, args, result.get());
         EXPECT_EQ(rc, c.code);
         vm.reset();
         EXPECT_EQ(map_use_count(probe.get()), 1);
@@ -152,8 +153,9 @@ TEST(FlatVm, ExecuteFunIdWithANullHandleInTheArrayFailsAndStillConsumesTheRest) 
     ValuePtr probe{value_map()};
     qlng_value* args[2] = {nullptr, value_create_int(0)};
     value_set_value(args[1], probe.get());
-    EXPECT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "add", 2, args, nullptr),
-              313);
+    EXPECT_EQ(
+        vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "add", 2, args, nullptr),
+        313);
     EXPECT_EQ(map_use_count(probe.get()), 1);
     EXPECT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "add", 2, nullptr,
                              nullptr),
@@ -179,9 +181,9 @@ TEST(FlatVm, ExecuteFunByIdAndByNameGiveTheResult) {
 
     // A null result handle is allowed.
     qlng_value* third[2] = {value_create_int(1), value_create_int(1)};
-    EXPECT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "add", 2, third,
-                             nullptr),
-              0);
+    EXPECT_EQ(
+        vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "add", 2, third, nullptr),
+        0);
 }
 
 struct HostCall {
@@ -208,9 +210,9 @@ TEST(FlatVm, RegisteredHostFunctionIsCalledWithArgumentsAndUserPointer) {
     const auto image = compile(kFunctions);
     HostCall host;
     vm_register(vm.get(), 8 /* output::set */, host_output_set, &host);
-    vm_register(vm.get(), 25, host_777, nullptr);     // out of range: ignored
-    vm_register(vm.get(), 8, nullptr, nullptr);       // null function: ignored
-    vm_register(nullptr, 8, host_777, nullptr);       // null machine: ignored
+    vm_register(vm.get(), 25, host_777, nullptr);  // out of range: ignored
+    vm_register(vm.get(), 8, nullptr, nullptr);    // null function: ignored
+    vm_register(nullptr, 8, host_777, nullptr);    // null machine: ignored
     ValuePtr result{value_create_int(0)};
     qlng_value* args[2] = {value_create_int(7), value_create_str("x")};
     ASSERT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "host", 2, args,
@@ -238,7 +240,8 @@ TEST(FlatVm, AStackRunawayIs313WithItsFaultUntilTheNextRun) {
     EXPECT_EQ(vm_get_fault(nullptr), QLNG_FAULT_NONE);
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
     const auto runaway = compile("while (true) {\n  1\n}\n");
-    EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(runaway.size()), runaway.data()), QLNG_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(runaway.size()), runaway.data()),
+              QLNG_RESULT_BAD_ARGUMENT);
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_OPERAND_STACK);
     const auto fine = compile("x = 1\n");
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(fine.size()), fine.data()), QLNG_RESULT_OK);
@@ -368,8 +371,8 @@ TEST(FlatHttp, ReadsARequestFromTheScript) {
     VmPtr vm{vm_create()};
     const auto image = compile(kFunctions);
     ValuePtr r{value_create_int(0)};
-    ASSERT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "request", 0, nullptr,
-                             r.get()),
+    ASSERT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "request", 0,
+                             nullptr, r.get()),
               0);
     EXPECT_STREQ(http_get_method(r.get()), "POST");
     EXPECT_STREQ(http_get_request_body(r.get()), "payload");
@@ -386,8 +389,9 @@ TEST(FlatHttp, NonRequestValuesGiveNullAndNoHeaders) {
                              arr.get()),
               0);
     ValuePtr s{value_create_str("GET")};
-    for (const qlng_value* v : {static_cast<const qlng_value*>(arr.get()), static_cast<const qlng_value*>(s.get()),
-                                static_cast<const qlng_value*>(nullptr)}) {
+    for (const qlng_value* v :
+         {static_cast<const qlng_value*>(arr.get()), static_cast<const qlng_value*>(s.get()),
+          static_cast<const qlng_value*>(nullptr)}) {
         EXPECT_EQ(http_get_method(v), nullptr);
         EXPECT_EQ(http_get_request_body(v), nullptr);
         std::map<std::string, std::string> headers;

@@ -22,9 +22,9 @@ std::vector<std::uint8_t> empty_script_image() {
 }
 
 TEST(ImageTest, EmptyScriptImageIsByteExact) {
-    const std::vector<std::uint8_t> expected{
-        0x51, 0x4E, 0x4C, 0x59, 0x00, 0x0D, 0x00, 0x07, 0x00, 0x01, 0x00, 0x7C, 0x61, 0xEF, 0xD1, 0xA2,
-        0x11, 0x54, 0x07, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x11, 0x72, 0x8E, 0x92, 0xDF};
+    const std::vector<std::uint8_t> expected{0x51, 0x4E, 0x4C, 0x59, 0x00, 0x0D, 0x00, 0x07, 0x00, 0x01, 0x00,
+                                             0x7C, 0x61, 0xEF, 0xD1, 0xA2, 0x11, 0x54, 0x07, 0x01, 0x00, 0x00,
+                                             0x00, 0x00, 0x00, 0x00, 0x01, 0x11, 0x72, 0x8E, 0x92, 0xDF};
     EXPECT_EQ(empty_script_image(), expected);
 }
 
@@ -71,7 +71,8 @@ TEST(ImageTest, VersionRule) {
     };
     for (const auto c : {Case{12, 7, true}, Case{12, 0xFFFF, true}, Case{13, 0, false}, Case{13, 7, false},
                          Case{13, 8, true}, Case{14, 0, true}, Case{0, 0, true}})
-        EXPECT_EQ(isVersionNotSupported(encodeVersion(c.major, c.minor)), c.unsupported) << c.major << "." << c.minor;
+        EXPECT_EQ(isVersionNotSupported(encodeVersion(c.major, c.minor)), c.unsupported)
+            << c.major << "." << c.minor;
 }
 
 TEST(ConstantPoolTest, DeduplicatesByTypeAndBitPattern) {
@@ -115,12 +116,11 @@ TEST(ConstantPoolTest, EncodingAndSize) {
     pool.add_string("h\xC3\xA9");  // bytes, not characters
     BufMut out;
     pool.assemble(out);
-    const std::vector<std::uint8_t> expected{
-        0x00, 0x04,                                                  // count
-        0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,        // -2
-        0x01, 0x3F, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,        // 1.5
-        0x02, 0x01,                                                  // true
-        0x03, 0x00, 0x03, 'h', 0xC3, 0xA9};                          // no terminator
+    const std::vector<std::uint8_t> expected{0x00, 0x04,                                            // count
+                                             0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE,  // -2
+                                             0x01, 0x3F, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 1.5
+                                             0x02, 0x01,                                            // true
+                                             0x03, 0x00, 0x03, 'h',  0xC3, 0xA9};  // no terminator
     EXPECT_EQ(std::vector<std::uint8_t>(out.bytes().begin(), out.bytes().end()), expected);
     EXPECT_EQ(pool.calculateAssembledSize(), expected.size());
 
@@ -133,8 +133,8 @@ TEST(ConstantPoolTest, EncodingAndSize) {
 
 TEST(ConstantPoolTest, ReadingOddEntries) {
     // A bool byte other than 1 is false; an unknown tag adds nothing but counts.
-    const std::vector<std::uint8_t> bytes{0x00, 0x03, 0x02, 0x02, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                          0x00, 0x00, 0x00, 0x07};
+    const std::vector<std::uint8_t> bytes{0x00, 0x03, 0x02, 0x02, 0x09, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07};
     Buf in(bytes);
     ConstantPool pool;
     ASSERT_EQ(pool.disassemble(in), 0);
@@ -170,8 +170,9 @@ TEST(ImageTest, WritesRecordsInOrderAndRefusesBeyondLimits) {
     EXPECT_EQ(loaded->functions[0].length, 4);
     EXPECT_EQ(loaded->functions[1].id_index, 1);
     EXPECT_EQ(loaded->version, kImageVersion);
-    EXPECT_EQ(image.size(), image_size(b.pool, std::vector<FunctionRecord>{{0, 2, std::vector<std::uint8_t>(4)},
-                                                                           {1, 1, std::vector<std::uint8_t>(1)}}));
+    EXPECT_EQ(image.size(),
+              image_size(b.pool, std::vector<FunctionRecord>{{0, 2, std::vector<std::uint8_t>(4)},
+                                                             {1, 1, std::vector<std::uint8_t>(1)}}));
 
     ConstantPool pool;
     pool.add_int(0);
@@ -206,7 +207,8 @@ TEST(ImageLoaderTest, VersionsWithRecomputedChecksum) {
         std::uint16_t major, minor;
         std::int32_t code;
     };
-    for (const auto c : {Case{12, 7, code::kVersion}, Case{13, 0, 0}, Case{13, 7, 0}, Case{13, 8, code::kVersion}}) {
+    for (const auto c :
+         {Case{12, 7, code::kVersion}, Case{13, 0, 0}, Case{13, 7, 0}, Case{13, 8, code::kVersion}}) {
         auto image = empty_script_image();
         image[4] = static_cast<std::uint8_t>(c.major >> 8);
         image[5] = static_cast<std::uint8_t>(c.major);
@@ -288,7 +290,8 @@ TEST(ImageLoaderTest, CodeLongerThanARecordCanAddressIsRefused) {
 }
 
 TEST(AssemblerTest, RoundTripsInstructionsAndRawBytes) {
-    const auto code = assembler::assemble_code("PUSH_CONST 258\nCALL_NATIVE 1 2 # two args\nLOAD_LOCAL 3\ndb 26\nRETURN");
+    const auto code =
+        assembler::assemble_code("PUSH_CONST 258\nCALL_NATIVE 1 2 # two args\nLOAD_LOCAL 3\ndb 26\nRETURN");
     ASSERT_TRUE(code.has_value()) << code.error();
     EXPECT_EQ(*code, (std::vector<std::uint8_t>{1, 1, 2, 21, 0, 1, 2, 20, 3, 26, 17}));
     EXPECT_EQ(assembler::disassemble_code(*code),

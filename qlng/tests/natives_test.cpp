@@ -87,61 +87,213 @@ TEST(NativesTest, SuccessAndRefusalTable) {
     const std::vector<Case> cases{
         // arrays
         {"array::new", [] { return V{}; }, 0, "[]"},
-        {"array::new", [] { return V{1, "a", true}; }, 0, "[int 1,str 'a',bool true,]"},
-        {"array::len", [] { return V{array_of({1, 2})}; }, 0, "int 2"},
+        {"array::new",
+         [] {
+             return V{1, "a", true};
+         },
+         0, "[int 1,str 'a',bool true,]"},
+        {"array::len",
+         [] {
+             return V{array_of({1, 2})};
+         },
+         0, "int 2"},
         {"array::len", [] { return V{map_of({})}; }, 313, ""},
         {"array::len", [] { return V{}; }, 313, ""},
-        {"array::len", [] { return V{array_of({}), 5}; }, 0, "int 0"},  // extra arguments ignored
+        {"array::len",
+         [] {
+             return V{array_of({}), 5};
+         },
+         0, "int 0"},  // extra arguments ignored
         {"array::clear", [] { return V{array_of({1})}; }, 0, "int 0"},
         {"array::clear", [] { return V{"a"}; }, 313, ""},
-        {"array::append", [] { return V{array_of({}), 1}; }, 0, "int 0"},
+        {"array::append",
+         [] {
+             return V{array_of({}), 1};
+         },
+         0, "int 0"},
         {"array::append", [] { return V{array_of({})}; }, 313, ""},
-        {"array::append", [] { return V{1, 1}; }, 313, ""},
-        {"array::get_at", [] { return V{array_of({1, 2}), 1}; }, 0, "int 2"},
-        {"array::get_at", [] { return V{array_of({1, 2}), 2}; }, 313, ""},
-        {"array::get_at", [] { return V{array_of({1, 2}), -1}; }, 313, ""},
-        {"array::get_at", [] { return V{array_of({1, 2}), 0.0}; }, 313, ""},
+        {"array::append",
+         [] {
+             return V{1, 1};
+         },
+         313, ""},
+        {"array::get_at",
+         [] {
+             return V{array_of({1, 2}), 1};
+         },
+         0, "int 2"},
+        {"array::get_at",
+         [] {
+             return V{array_of({1, 2}), 2};
+         },
+         313, ""},
+        {"array::get_at",
+         [] {
+             return V{array_of({1, 2}), -1};
+         },
+         313, ""},
+        {"array::get_at",
+         [] {
+             return V{array_of({1, 2}), 0.0};
+         },
+         313, ""},
         {"array::get_at", [] { return V{array_of({1})}; }, 313, ""},
-        {"array::put_at", [] { return V{array_of({1, 2}), 0, "t"}; }, 0, "int 0"},
-        {"array::put_at", [] { return V{array_of({1}), 1, 0}; }, 313, ""},
-        {"array::put_at", [] { return V{array_of({1}), -1, 0}; }, 313, ""},
-        {"array::put_at", [] { return V{array_of({1}), "0", 0}; }, 313, ""},
-        {"array::put_at", [] { return V{array_of({1}), 0}; }, 313, ""},
+        {"array::put_at",
+         [] {
+             return V{array_of({1, 2}), 0, "t"};
+         },
+         0, "int 0"},
+        {"array::put_at",
+         [] {
+             return V{array_of({1}), 1, 0};
+         },
+         313, ""},
+        {"array::put_at",
+         [] {
+             return V{array_of({1}), -1, 0};
+         },
+         313, ""},
+        {"array::put_at",
+         [] {
+             return V{array_of({1}), "0", 0};
+         },
+         313, ""},
+        {"array::put_at",
+         [] {
+             return V{array_of({1}), 0};
+         },
+         313, ""},
         // maps
         {"map::new", [] { return V{}; }, 0, "{}"},
-        {"map::len", [] { return V{map_of({{"a", 1}})}; }, 0, "int 1"},
+        {"map::len",
+         [] {
+             return V{map_of({{"a", 1}})};
+         },
+         0, "int 1"},
         {"map::len", [] { return V{array_of({})}; }, 313, ""},
-        {"map::clear", [] { return V{map_of({{"a", 1}})}; }, 0, "int 0"},
+        {"map::clear",
+         [] {
+             return V{map_of({{"a", 1}})};
+         },
+         0, "int 0"},
         {"map::clear", [] { return V{1}; }, 313, ""},
-        {"map::put", [] { return V{map_of({}), "k", 1}; }, 0, "int 0"},
-        {"map::put", [] { return V{map_of({}), 1, 1}; }, 313, ""},
-        {"map::put", [] { return V{map_of({}), "k"}; }, 313, ""},
-        {"map::contains", [] { return V{map_of({{"k", 1}}), "k"}; }, 0, "bool true"},
-        {"map::contains", [] { return V{map_of({{"k", 1}}), "j"}; }, 0, "bool false"},
-        {"map::contains", [] { return V{map_of({}), 1}; }, 313, ""},
-        {"map::get", [] { return V{map_of({{"k", 1}}), "k"}; }, 0, "int 1"},
-        {"map::get", [] { return V{map_of({{"k", 1}}), "j"}; }, 313, ""},
-        {"map::get", [] { return V{map_of({}), true}; }, 313, ""},
-        {"map::keys", [] { return V{map_of({{"k", 1}})}; }, 0, "[str 'k',]"},
+        {"map::put",
+         [] {
+             return V{map_of({}), "k", 1};
+         },
+         0, "int 0"},
+        {"map::put",
+         [] {
+             return V{map_of({}), 1, 1};
+         },
+         313, ""},
+        {"map::put",
+         [] {
+             return V{map_of({}), "k"};
+         },
+         313, ""},
+        {"map::contains",
+         [] {
+             return V{map_of({{"k", 1}}), "k"};
+         },
+         0, "bool true"},
+        {"map::contains",
+         [] {
+             return V{map_of({{"k", 1}}), "j"};
+         },
+         0, "bool false"},
+        {"map::contains",
+         [] {
+             return V{map_of({}), 1};
+         },
+         313, ""},
+        {"map::get",
+         [] {
+             return V{map_of({{"k", 1}}), "k"};
+         },
+         0, "int 1"},
+        {"map::get",
+         [] {
+             return V{map_of({{"k", 1}}), "j"};
+         },
+         313, ""},
+        {"map::get",
+         [] {
+             return V{map_of({}), true};
+         },
+         313, ""},
+        {"map::keys",
+         [] {
+             return V{map_of({{"k", 1}})};
+         },
+         0, "[str 'k',]"},
         {"map::keys", [] { return V{"k"}; }, 313, ""},
-        {"map::values", [] { return V{map_of({{"k", 1}})}; }, 0, "[int 1,]"},
+        {"map::values",
+         [] {
+             return V{map_of({{"k", 1}})};
+         },
+         0, "[int 1,]"},
         {"map::values", [] { return V{array_of({})}; }, 313, ""},
         // str::fmt
-        {"str::fmt", [] { return V{"{} and {}", 1, true}; }, 0, "str '1 and true'"},
-        {"str::fmt", [] { return V{"{}", 2.5}; }, 0, "str '2.500000'"},
-        {"str::fmt", [] { return V{"{}{}", "x", array_of({})}; }, 0, "str 'x '"},
-        {"str::fmt", [] { return V{"{{}}", 7}; }, 0, "str '{7}'"},
-        {"str::fmt", [] { return V{"{}", kMin}; }, 0, "str '-9223372036854775808'"},
-        {"str::fmt", [] { return V{"}{", 1}; }, 313, ""},
-        {"str::fmt", [] { return V{"{}", 1, 2}; }, 313, ""},
-        {"str::fmt", [] { return V{"a{b}c", 1}; }, 313, ""},
+        {"str::fmt",
+         [] {
+             return V{"{} and {}", 1, true};
+         },
+         0, "str '1 and true'"},
+        {"str::fmt",
+         [] {
+             return V{"{}", 2.5};
+         },
+         0, "str '2.500000'"},
+        {"str::fmt",
+         [] {
+             return V{"{}{}", "x", array_of({})};
+         },
+         0, "str 'x '"},
+        {"str::fmt",
+         [] {
+             return V{"{{}}", 7};
+         },
+         0, "str '{7}'"},
+        {"str::fmt",
+         [] {
+             return V{"{}", kMin};
+         },
+         0, "str '-9223372036854775808'"},
+        {"str::fmt",
+         [] {
+             return V{"}{", 1};
+         },
+         313, ""},
+        {"str::fmt",
+         [] {
+             return V{"{}", 1, 2};
+         },
+         313, ""},
+        {"str::fmt",
+         [] {
+             return V{"a{b}c", 1};
+         },
+         313, ""},
         {"str::fmt", [] { return V{"a"}; }, 313, ""},
-        {"str::fmt", [] { return V{1, 1}; }, 313, ""},
+        {"str::fmt",
+         [] {
+             return V{1, 1};
+         },
+         313, ""},
         // other texts
         {"str::len", [] { return V{"h\xC3\xA9"}; }, 0, "int 3"},
         {"str::len", [] { return V{1}; }, 313, ""},
-        {"str::concat", [] { return V{"a", "b", "c"}; }, 0, "str 'abc'"},
-        {"str::concat", [] { return V{"a", 1}; }, 313, ""},
+        {"str::concat",
+         [] {
+             return V{"a", "b", "c"};
+         },
+         0, "str 'abc'"},
+        {"str::concat",
+         [] {
+             return V{"a", 1};
+         },
+         313, ""},
         {"str::concat", [] { return V{"a"}; }, 313, ""},
         {"str::trim", [] { return V{"  a b \t\n"}; }, 0, "str 'a b'"},
         {"str::trim", [] { return V{" \v\f\r "}; }, 0, "str ''"},
@@ -167,33 +319,137 @@ TEST(NativesTest, SuccessAndRefusalTable) {
         {"str::number", [] { return V{std::string("1.5\0", 4)}; }, 313, ""},
         {"str::number", [] { return V{""}; }, 313, ""},
         {"str::number", [] { return V{1}; }, 313, ""},
-        {"str::count", [] { return V{"aaaa", "aa"}; }, 0, "int 2"},
-        {"str::count", [] { return V{"abc", ""}; }, 0, "int 4"},
-        {"str::count", [] { return V{"abcabc", "abc", 1}; }, 0, "int 1"},
-        {"str::count", [] { return V{"abc", "b", 2, 1}; }, 0, "int 0"},
-        {"str::count", [] { return V{"abcabc", "abc", -5, 100}; }, 0, "int 2"},
-        {"str::count", [] { return V{"abcabc", "abc", 0, 5}; }, 0, "int 1"},
-        {"str::count", [] { return V{"abc", "", 1, 2}; }, 0, "int 2"},
-        {"str::count", [] { return V{"abc", "b", 0, 3, 9}; }, 313, ""},
-        {"str::count", [] { return V{"abc", "b", "0"}; }, 313, ""},
-        {"str::count", [] { return V{"abc", 1}; }, 313, ""},
+        {"str::count",
+         [] {
+             return V{"aaaa", "aa"};
+         },
+         0, "int 2"},
+        {"str::count",
+         [] {
+             return V{"abc", ""};
+         },
+         0, "int 4"},
+        {"str::count",
+         [] {
+             return V{"abcabc", "abc", 1};
+         },
+         0, "int 1"},
+        {"str::count",
+         [] {
+             return V{"abc", "b", 2, 1};
+         },
+         0, "int 0"},
+        {"str::count",
+         [] {
+             return V{"abcabc", "abc", -5, 100};
+         },
+         0, "int 2"},
+        {"str::count",
+         [] {
+             return V{"abcabc", "abc", 0, 5};
+         },
+         0, "int 1"},
+        {"str::count",
+         [] {
+             return V{"abc", "", 1, 2};
+         },
+         0, "int 2"},
+        {"str::count",
+         [] {
+             return V{"abc", "b", 0, 3, 9};
+         },
+         313, ""},
+        {"str::count",
+         [] {
+             return V{"abc", "b", "0"};
+         },
+         313, ""},
+        {"str::count",
+         [] {
+             return V{"abc", 1};
+         },
+         313, ""},
         {"str::count", [] { return V{"abc"}; }, 313, ""},
-        {"str::replace", [] { return V{"aaa", "a", "b", 2}; }, 0, "str 'bba'"},
-        {"str::replace", [] { return V{"aaa", "a", "bb"}; }, 0, "str 'bbbbbb'"},
-        {"str::replace", [] { return V{"", "", "x"}; }, 0, "str 'x'"},
-        {"str::replace", [] { return V{"", "a", "x"}; }, 0, "str ''"},
-        {"str::replace", [] { return V{"ab", "", "-"}; }, 0, "str '-a-b-'"},
-        {"str::replace", [] { return V{"ab", "", "-", 2}; }, 0, "str '-a-b'"},
-        {"str::replace", [] { return V{"abc", "b", "x", 0}; }, 0, "str 'abc'"},
-        {"str::replace", [] { return V{"aaaa", "aa", "b"}; }, 0, "str 'bb'"},
-        {"str::replace", [] { return V{"aaa", "a", "b", -1}; }, 313, ""},
-        {"str::replace", [] { return V{"aaa", "a"}; }, 313, ""},
-        {"str::replace", [] { return V{"aaa", "a", "b", 1, 1}; }, 313, ""},
-        {"str::replace", [] { return V{"aaa", "a", 1}; }, 313, ""},
-        {"str::replace", [] { return V{"aaa", "a", "b", 1.0}; }, 313, ""},
-        {"str::split", [] { return V{"a,b", ","}; }, 0, "split 'a,b' ',' 0"},
-        {"str::split", [] { return V{"a,b", ""}; }, 313, ""},
-        {"str::split", [] { return V{"a,b", 1}; }, 313, ""},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a", "b", 2};
+         },
+         0, "str 'bba'"},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a", "bb"};
+         },
+         0, "str 'bbbbbb'"},
+        {"str::replace",
+         [] {
+             return V{"", "", "x"};
+         },
+         0, "str 'x'"},
+        {"str::replace",
+         [] {
+             return V{"", "a", "x"};
+         },
+         0, "str ''"},
+        {"str::replace",
+         [] {
+             return V{"ab", "", "-"};
+         },
+         0, "str '-a-b-'"},
+        {"str::replace",
+         [] {
+             return V{"ab", "", "-", 2};
+         },
+         0, "str '-a-b'"},
+        {"str::replace",
+         [] {
+             return V{"abc", "b", "x", 0};
+         },
+         0, "str 'abc'"},
+        {"str::replace",
+         [] {
+             return V{"aaaa", "aa", "b"};
+         },
+         0, "str 'bb'"},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a", "b", -1};
+         },
+         313, ""},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a"};
+         },
+         313, ""},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a", "b", 1, 1};
+         },
+         313, ""},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a", 1};
+         },
+         313, ""},
+        {"str::replace",
+         [] {
+             return V{"aaa", "a", "b", 1.0};
+         },
+         313, ""},
+        {"str::split",
+         [] {
+             return V{"a,b", ","};
+         },
+         0, "split 'a,b' ',' 0"},
+        {"str::split",
+         [] {
+             return V{"a,b", ""};
+         },
+         313, ""},
+        {"str::split",
+         [] {
+             return V{"a,b", 1};
+         },
+         313, ""},
         {"str::split", [] { return V{"a,b"}; }, 313, ""},
         {"str::split_has_next", [] { return V{new_split_value("", ",")}; }, 0, "bool true"},
         {"str::split_has_next", [] { return V{"a"}; }, 313, ""},
@@ -233,12 +489,36 @@ TEST(NativesTest, SuccessAndRefusalTable) {
         {"base64::url_encode", [] { return V{}; }, 313, ""},
         // HTTP request descriptions
         {"http::client", [] { return V{}; }, 0, "http GET ''"},
-        {"http::set_header", [] { return V{new_http_value(), "A", "1"}; }, 0, "int 0"},
-        {"http::set_header", [] { return V{new_http_value(), "A", 1}; }, 313, ""},
-        {"http::set_header", [] { return V{map_of({}), "A", "1"}; }, 313, ""},
-        {"http::set_body", [] { return V{new_http_value(), "b"}; }, 0, "int 0"},
-        {"http::set_body", [] { return V{new_http_value(), 5}; }, 313, ""},
-        {"http::set_method", [] { return V{new_http_value(), "POST"}; }, 0, "int 0"},
+        {"http::set_header",
+         [] {
+             return V{new_http_value(), "A", "1"};
+         },
+         0, "int 0"},
+        {"http::set_header",
+         [] {
+             return V{new_http_value(), "A", 1};
+         },
+         313, ""},
+        {"http::set_header",
+         [] {
+             return V{map_of({}), "A", "1"};
+         },
+         313, ""},
+        {"http::set_body",
+         [] {
+             return V{new_http_value(), "b"};
+         },
+         0, "int 0"},
+        {"http::set_body",
+         [] {
+             return V{new_http_value(), 5};
+         },
+         313, ""},
+        {"http::set_method",
+         [] {
+             return V{new_http_value(), "POST"};
+         },
+         0, "int 0"},
         {"http::set_method", [] { return V{new_http_value()}; }, 313, ""},
     };
     for (const auto& c : cases) {
@@ -248,7 +528,8 @@ TEST(NativesTest, SuccessAndRefusalTable) {
         std::vector<std::string> before;
         for (const auto& a : args) before.push_back(dump(a));
         Value ret(0);
-        const auto rc = fn(static_cast<std::uint8_t>(args.size()), args.empty() ? nullptr : args.data(), &ret, nullptr);
+        const auto rc =
+            fn(static_cast<std::uint8_t>(args.size()), args.empty() ? nullptr : args.data(), &ret, nullptr);
         const auto where = std::string(c.native) + " with " + std::to_string(args.size()) + " args";
         EXPECT_EQ(rc, c.rc) << where;
         if (rc == 0) {
@@ -274,7 +555,8 @@ TEST(NativesTest, NativesThatProduceAValueNeedAReturnSlot) {
                              "time::now", "http::client", "var::is_bool", "str::split", "math::abs"}) {
         Value args[3] = {Value(array_of({})), Value("{}"), Value(1)};
         if (std::string_view(name).starts_with("map::keys")) args[0] = map_of({});
-        if (std::string_view(name) == "str::len" || std::string_view(name) == "str::fmt") args[0] = Value("{}");
+        if (std::string_view(name) == "str::len" || std::string_view(name) == "str::fmt")
+            args[0] = Value("{}");
         EXPECT_EQ(by_name(name)(3, args, nullptr, nullptr), code::kBadArgument) << name;
     }
 }

@@ -53,16 +53,21 @@ std::string show(const Ast& node) {
         case AstKind::Empty: return "empty";
         case AstKind::Jump: return "break";
         case AstKind::Comment:
-            return "(comment " + node.value_as_comment().text + (node.value_as_comment().multiline ? " multi)" : ")");
+            return "(comment " + node.value_as_comment().text +
+                   (node.value_as_comment().multiline ? " multi)" : ")");
         case AstKind::Return: return node.has_children() ? "(return" + show_children(node) + ")" : "(return)";
         case AstKind::Assignment: {
             static const char* const kOps[] = {"=", "+=", "/=", "*=", "-="};
-            return std::string("(") + kOps[static_cast<int>(node.assign_operator()) - 21] + show_children(node) + ")";
+            return std::string("(") + kOps[static_cast<int>(node.assign_operator()) - 21] +
+                   show_children(node) + ")";
         }
-        case AstKind::BinaryExpression: return "(" + op_text(node.binary_operator()) + show_children(node) + ")";
+        case AstKind::BinaryExpression:
+            return "(" + op_text(node.binary_operator()) + show_children(node) + ")";
         case AstKind::UnaryExpression: {
             const auto op = node.unary_operator();
-            const char* name = op == UnaryOperator::Negate ? "neg" : op == UnaryOperator::Not ? "not" : "bnot";
+            const char* name = op == UnaryOperator::Negate ? "neg"
+                               : op == UnaryOperator::Not  ? "not"
+                                                           : "bnot";
             return std::string("(") + name + show_children(node) + ")";
         }
         case AstKind::Call: return "(call" + show_children(node) + ")";
@@ -79,8 +84,8 @@ std::string parse_shape(std::string_view source, bool keep_comments = false) {
     Parser parser(keep_comments);
     auto tree = parser.parse(source);
     if (!tree) {
-        return "error " + std::to_string(tree.error().code) + " at " + std::to_string(tree.error().line) + ":" +
-               std::to_string(tree.error().column);
+        return "error " + std::to_string(tree.error().code) + " at " + std::to_string(tree.error().line) +
+               ":" + std::to_string(tree.error().column);
     }
     return show(*tree);
 }
@@ -112,10 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShapeCase{"", "(list)"}, ShapeCase{"\n\n  \r\n\t\n", "(list)"},
         ShapeCase{"x = 1\n", "(list (= x 1))"}, ShapeCase{"iffy = 1\n", "(list (= iffy 1))"},
-        ShapeCase{"x = a - 5\n", "(list (= x (- a 5)))"},
-        ShapeCase{"a - b - c\n", "(list (- (- a b) c))"},
-        ShapeCase{"a + b & c\n", "(list (+ a (& b c)))"},
-        ShapeCase{"a = b = 1\n", "(list (= a (= b 1)))"},
+        ShapeCase{"x = a - 5\n", "(list (= x (- a 5)))"}, ShapeCase{"a - b - c\n", "(list (- (- a b) c))"},
+        ShapeCase{"a + b & c\n", "(list (+ a (& b c)))"}, ShapeCase{"a = b = 1\n", "(list (= a (= b 1)))"},
         ShapeCase{"a += 1\nb -= 2\nc *= 3\nd /= 4\n", "(list (+= a 1) (-= b 2) (*= c 3) (/= d 4))"},
         ShapeCase{"(a) = 1\n", "(list (= a 1))"},
         ShapeCase{"a or b and c == d < e + f * -g(h)\n",
@@ -142,20 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"if (a) if (b) x = 1\nelse y = 2\n", "(list (if a (if b (= x 1) (= y 2))))"},
         ShapeCase{"if (c) {}\n", "(list (if c empty))"},
         ShapeCase{"while (c) {\nbreak\n}\n", "(list (while c (list break)))"},
-        ShapeCase{"while (c) break\n", "(list (while c break))"},
-        ShapeCase{"return\n", "(list (return))"}, ShapeCase{"return 1\n", "(list (return 1))"},
-        ShapeCase{"{\n}\n{}\n{\n\n}\n", "(list (list) (list))"},
+        ShapeCase{"while (c) break\n", "(list (while c break))"}, ShapeCase{"return\n", "(list (return))"},
+        ShapeCase{"return 1\n", "(list (return 1))"}, ShapeCase{"{\n}\n{}\n{\n\n}\n", "(list (list) (list))"},
         ShapeCase{"extern fn f(a, b) {\nreturn a\n}\n", "(list (fn f 3 (list (return a)) (list a b)))"},
         ShapeCase{"fn g() {}\n", "(list (fn g 0 empty))"},
         ShapeCase{"fn g() {\nreturn\n}", "(list (fn g 0 (list (return))))"},
         // A return with a value in a nested definition marks the outer one too.
-        ShapeCase{"fn f() {\nfn g() {\nreturn 1\n}\n}\n", "(list (fn f 2 (list (fn g 2 (list (return 1))))))"},
+        ShapeCase{"fn f() {\nfn g() {\nreturn 1\n}\n}\n",
+                  "(list (fn f 2 (list (fn g 2 (list (return 1))))))"},
         ShapeCase{"x = 1\r\ny = 2\r\n", "(list (= x 1) (= y 2))"},
         ShapeCase{"x = 1 // note\n/* a\n b */\n", "(list (= x 1))"},
         ShapeCase{"x = 1\n/* open", "(list (= x 1))"}));
 
 TEST(Parser, KeepsCommentNodesWhenAsked) {
-    EXPECT_EQ(parse_shape("// a\nx = 1\n/* b */", true), "(list (comment // a) (= x 1) (comment /* b */ multi))");
+    EXPECT_EQ(parse_shape("// a\nx = 1\n/* b */", true),
+              "(list (comment // a) (= x 1) (comment /* b */ multi))");
 }
 
 struct ErrorCase {
@@ -165,7 +169,9 @@ struct ErrorCase {
     std::uint64_t column;
 };
 
-std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << ::testing::PrintToString(c.source); }
+std::ostream& operator<<(std::ostream& os, const ErrorCase& c) {
+    return os << ::testing::PrintToString(c.source);
+}
 
 class ParserErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -181,46 +187,45 @@ TEST_P(ParserErrors, StopsAtTheFirstError) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndOfText, ParserErrors,
-    ::testing::Values(
-        ErrorCase{"x = 1", 202, 0, 5},           // an expression at the end, at the recorded position
-        ErrorCase{"x = 1   ", 202, 0, 5},        // trailing blanks do not move it
-        ErrorCase{"break", 202, 0, 0},           // a word at the very end is a name
-        ErrorCase{"x = 1\nbreak ", 202, 0, 0},   // the line end is consumed: reported at 0:0
-        ErrorCase{"x = 1\nbreak", 202, 1, 6},
-        ErrorCase{"x = (1", 202, 0, 6}, ErrorCase{"x = 1\nfn ", 202, 0, 0},
-        ErrorCase{"x = 1\nfn f(", 202, 1, 6}, ErrorCase{"x = 1\nfn f(a", 202, 0, 0},
-        ErrorCase{"x = 1\nfn f(a,", 202, 1, 8}, ErrorCase{"x = 1\nfn f() ", 202, 0, 0},
-        ErrorCase{"x = 1\n{", 202, 1, 2}, ErrorCase{"x = 1\n{\n", 202, 0, 0},
-        ErrorCase{"x = 1\nreturn ", 202, 1, 7}, ErrorCase{"x = 1\nreturn 2", 202, 1, 9},
-        ErrorCase{"x = 1\nif (c) ", 202, 1, 7}, ErrorCase{"x = 1\nif (c", 202, 1, 6},
-        ErrorCase{"x = 1\nif ", 202, 0, 0}, ErrorCase{"x = 1\ny = ", 202, 1, 4},
-        ErrorCase{"x = 1\nf(", 202, 1, 3}, ErrorCase{"x = 1\nf(1,", 202, 1, 5},
-        ErrorCase{"x = 1\nx = 1 +", 202, 1, 8}, ErrorCase{"x = 1\nx = -", 202, 1, 6},
-        ErrorCase{"x = 1\nx = f()", 202, 1, 8}, ErrorCase{"fn f() {\nx = 1\n}\nf()", 202, 3, 4}));
+    ::testing::Values(ErrorCase{"x = 1", 202, 0, 5},     // an expression at the end, at the recorded position
+                      ErrorCase{"x = 1   ", 202, 0, 5},  // trailing blanks do not move it
+                      ErrorCase{"break", 202, 0, 0},     // a word at the very end is a name
+                      ErrorCase{"x = 1\nbreak ", 202, 0, 0},  // the line end is consumed: reported at 0:0
+                      ErrorCase{"x = 1\nbreak", 202, 1, 6}, ErrorCase{"x = (1", 202, 0, 6},
+                      ErrorCase{"x = 1\nfn ", 202, 0, 0}, ErrorCase{"x = 1\nfn f(", 202, 1, 6},
+                      ErrorCase{"x = 1\nfn f(a", 202, 0, 0}, ErrorCase{"x = 1\nfn f(a,", 202, 1, 8},
+                      ErrorCase{"x = 1\nfn f() ", 202, 0, 0}, ErrorCase{"x = 1\n{", 202, 1, 2},
+                      ErrorCase{"x = 1\n{\n", 202, 0, 0}, ErrorCase{"x = 1\nreturn ", 202, 1, 7},
+                      ErrorCase{"x = 1\nreturn 2", 202, 1, 9}, ErrorCase{"x = 1\nif (c) ", 202, 1, 7},
+                      ErrorCase{"x = 1\nif (c", 202, 1, 6}, ErrorCase{"x = 1\nif ", 202, 0, 0},
+                      ErrorCase{"x = 1\ny = ", 202, 1, 4}, ErrorCase{"x = 1\nf(", 202, 1, 3},
+                      ErrorCase{"x = 1\nf(1,", 202, 1, 5}, ErrorCase{"x = 1\nx = 1 +", 202, 1, 8},
+                      ErrorCase{"x = 1\nx = -", 202, 1, 6}, ErrorCase{"x = 1\nx = f()", 202, 1, 8},
+                      ErrorCase{"fn f() {\nx = 1\n}\nf()", 202, 3, 4}));
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, ParserErrors,
-    ::testing::Values(
-        ErrorCase{"x = 1.2.3\n", 201, 0, 0}, ErrorCase{"x = 1 ; y\n", 201, 0, 6},
-        ErrorCase{"x = 1\r\ny = $\r\n", 201, 1, 5}, ErrorCase{"\tx = $\n", 201, 0, 5},
-        ErrorCase{"/* a\nb */ x = $\n", 201, 1, 10}, ErrorCase{"x = \"a\nb\"\ny = $\n", 201, 2, 5},
-        ErrorCase{"x = \"a\n\"$\n", 201, 1, 2}, ErrorCase{"x = 1 // $\ny = $\n", 201, 1, 5}));
+    ::testing::Values(ErrorCase{"x = 1.2.3\n", 201, 0, 0}, ErrorCase{"x = 1 ; y\n", 201, 0, 6},
+                      ErrorCase{"x = 1\r\ny = $\r\n", 201, 1, 5}, ErrorCase{"\tx = $\n", 201, 0, 5},
+                      ErrorCase{"/* a\nb */ x = $\n", 201, 1, 10},
+                      ErrorCase{"x = \"a\nb\"\ny = $\n", 201, 2, 5}, ErrorCase{"x = \"a\n\"$\n", 201, 1, 2},
+                      ErrorCase{"x = 1 // $\ny = $\n", 201, 1, 5}));
 
 INSTANTIATE_TEST_SUITE_P(
     Unexpected, ParserErrors,
-    ::testing::Values(
-        ErrorCase{"x = a -5\n", 203, 0, 8}, ErrorCase{"x = 5-3\n", 203, 0, 7},
-        ErrorCase{"if_x = 1\n", 203, 0, 4}, ErrorCase{"x = 12ab\n", 203, 0, 8},
-        ErrorCase{"x = 0X1F\n", 203, 0, 8}, ErrorCase{"x = 1.5e3\n", 203, 0, 9},
-        ErrorCase{"if (c) { a = 1 }\n", 203, 0, 16}, ErrorCase{"while (c) { break }\n", 203, 0, 19},
-        ErrorCase{"if (c) {\n x = 1\n}\nelse {\n y = 2\n}\n", 203, 3, 5},
-        ErrorCase{"x = (1\n", 203, 1, 1}, ErrorCase{"f(1,\n", 203, 1, 1},
-        ErrorCase{"fn f(a,) {\n}\n", 203, 0, 8}, ErrorCase{"fn f(1) {\n}\n", 203, 0, 6},
-        ErrorCase{"fn f()\n{\n}\n", 203, 1, 1}, ErrorCase{"fn 1() {\n}\n", 203, 0, 4},
-        ErrorCase{"a + b = 1\n", 203, 0, 7}, ErrorCase{"f(1) = 2\n", 203, 0, 6},
-        ErrorCase{"f(1)(2)\n", 203, 0, 5}, ErrorCase{"x = )\n", 203, 0, 5},
-        ErrorCase{"extern x\n", 203, 0, 8}, ErrorCase{"x = 1 2\n", 203, 0, 7},
-        ErrorCase{"if c\n", 203, 0, 4}, ErrorCase{"x = 2-\n", 203, 1, 1}));
+    ::testing::Values(ErrorCase{"x = a -5\n", 203, 0, 8}, ErrorCase{"x = 5-3\n", 203, 0, 7},
+                      ErrorCase{"if_x = 1\n", 203, 0, 4}, ErrorCase{"x = 12ab\n", 203, 0, 8},
+                      ErrorCase{"x = 0X1F\n", 203, 0, 8}, ErrorCase{"x = 1.5e3\n", 203, 0, 9},
+                      ErrorCase{"if (c) { a = 1 }\n", 203, 0, 16},
+                      ErrorCase{"while (c) { break }\n", 203, 0, 19},
+                      ErrorCase{"if (c) {\n x = 1\n}\nelse {\n y = 2\n}\n", 203, 3, 5},
+                      ErrorCase{"x = (1\n", 203, 1, 1}, ErrorCase{"f(1,\n", 203, 1, 1},
+                      ErrorCase{"fn f(a,) {\n}\n", 203, 0, 8}, ErrorCase{"fn f(1) {\n}\n", 203, 0, 6},
+                      ErrorCase{"fn f()\n{\n}\n", 203, 1, 1}, ErrorCase{"fn 1() {\n}\n", 203, 0, 4},
+                      ErrorCase{"a + b = 1\n", 203, 0, 7}, ErrorCase{"f(1) = 2\n", 203, 0, 6},
+                      ErrorCase{"f(1)(2)\n", 203, 0, 5}, ErrorCase{"x = )\n", 203, 0, 5},
+                      ErrorCase{"extern x\n", 203, 0, 8}, ErrorCase{"x = 1 2\n", 203, 0, 7},
+                      ErrorCase{"if c\n", 203, 0, 4}, ErrorCase{"x = 2-\n", 203, 1, 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, ParserErrors,
@@ -232,13 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"x = 99999999999999999999999\n", 200, 1, 1}, ErrorCase{"x = .\n", 200, 1, 1},
         ErrorCase{"x = -.\n", 200, 1, 1}, ErrorCase{"x = 0xg\n", 200, 0, 7}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Nesting, ParserErrors,
-    ::testing::Values(ErrorCase{parenthesized(8), 204, 0, 0},
-                      ErrorCase{"(((((((((1)))))))))\n", 204, 0, 0},
-                      ErrorCase{nested_blocks(33, ""), 204, 0, 0},
-                      // A break costs two levels at the statement: one level short here.
-                      ErrorCase{nested_blocks(31, "fn f() {\nbreak\n}\n"), 204, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Nesting, ParserErrors,
+                         ::testing::Values(ErrorCase{parenthesized(8), 204, 0, 0},
+                                           ErrorCase{"(((((((((1)))))))))\n", 204, 0, 0},
+                                           ErrorCase{nested_blocks(33, ""), 204, 0, 0},
+                                           // A break costs two levels at the statement: one level short here.
+                                           ErrorCase{nested_blocks(31, "fn f() {\nbreak\n}\n"), 204, 0, 0}));
 
 TEST(Parser, NestingLimitIsSevenParenthesesAroundALiteral) {
     EXPECT_EQ(parse_shape(parenthesized(7)), "(list (= x 1))");

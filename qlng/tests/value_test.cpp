@@ -130,7 +130,8 @@ TEST(ValueTest, BinaryOperationTable) {
     };
     for (const auto& c : cases) {
         const auto got = c.left.binaryOperation(c.op, c.right);
-        EXPECT_EQ(show(got), show(c.expected)) << show(c.left) << " op " << int(to_byte(c.op)) << " " << show(c.right);
+        EXPECT_EQ(show(got), show(c.expected))
+            << show(c.left) << " op " << int(to_byte(c.op)) << " " << show(c.right);
         if (got && c.expected) {
             EXPECT_TRUE(*got == *c.expected);
         }

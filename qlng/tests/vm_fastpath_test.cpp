@@ -232,7 +232,8 @@ struct SinkCase {
 
 std::string describe(const BinaryCase& c, Shape shape, const SinkCase& s, bool spread) {
     static const char* shapes[] = {"local-local", "local-const", "top-const"};
-    static const char* sinks[] = {"push", "push+jump", "store", "store+jump", "store-self", "branch", "branch+jump"};
+    static const char* sinks[] = {"push",       "push+jump", "store",      "store+jump",
+                                  "store-self", "branch",    "branch+jump"};
     std::string text = describe(c.left) + " " + c.op + " " + describe(c.right) + " [" +
                        shapes[static_cast<int>(shape)] + ", " + sinks[static_cast<int>(s.sink)];
     if (s.held) text += " into a slot holding " + describe(*s.held);
@@ -262,7 +263,10 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
     ImageBuilder b;
     auto k = [&](const Value& v) { return std::to_string(*b.pool.addConst(v)); };
     std::vector<std::string> lines{
-        "PUSH_CONST " + k(c.left), "STORE_LOCAL 0", "PUSH_CONST " + k(c.right), "STORE_LOCAL 1",
+        "PUSH_CONST " + k(c.left),
+        "STORE_LOCAL 0",
+        "PUSH_CONST " + k(c.right),
+        "STORE_LOCAL 1",
     };
     if (s.held) {
         lines.push_back("PUSH_CONST " + k(*s.held));
@@ -270,8 +274,12 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
     }
     switch (shape) {
         case Shape::LocalLocal: lines.insert(lines.end(), {"LOAD_LOCAL 0", "LOAD_LOCAL 1"}); break;
-        case Shape::LocalConst: lines.insert(lines.end(), {"LOAD_LOCAL 0", "PUSH_CONST " + k(c.right)}); break;
-        case Shape::TopConst: lines.insert(lines.end(), {"PUSH_CONST " + k(c.left), "PUSH_CONST " + k(c.right)}); break;
+        case Shape::LocalConst:
+            lines.insert(lines.end(), {"LOAD_LOCAL 0", "PUSH_CONST " + k(c.right)});
+            break;
+        case Shape::TopConst:
+            lines.insert(lines.end(), {"PUSH_CONST " + k(c.left), "PUSH_CONST " + k(c.right)});
+            break;
     }
     lines.push_back(c.op);
     const auto bad = "PUSH_CONST " + k(Value("skipped"));
@@ -280,16 +288,17 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
         case Sink::PushJump: lines.insert(lines.end(), {"JUMP @r", bad, "RETURN", "@r:", "RETURN"}); break;
         case Sink::Store: lines.insert(lines.end(), {"STORE_LOCAL 0x0302", "LOAD_LOCAL 2", "RETURN"}); break;
         case Sink::StoreJump:
-            lines.insert(lines.end(), {"STORE_LOCAL 2", "JUMP @r", bad, "RETURN", "@r:", "LOAD_LOCAL 2", "RETURN"});
+            lines.insert(lines.end(),
+                         {"STORE_LOCAL 2", "JUMP @r", bad, "RETURN", "@r:", "LOAD_LOCAL 2", "RETURN"});
             break;
         case Sink::StoreSelf: lines.insert(lines.end(), {"STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"}); break;
         case Sink::Branch:
-            lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "PUSH_CONST " + k(Value("T")), "RETURN", "@f:",
-                                       "PUSH_CONST " + k(Value("F")), "RETURN"});
+            lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "PUSH_CONST " + k(Value("T")), "RETURN",
+                                       "@f:", "PUSH_CONST " + k(Value("F")), "RETURN"});
             break;
         case Sink::BranchJump:
-            lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "JUMP @t", "@f:", "PUSH_CONST " + k(Value("F")), "RETURN",
-                                       "@t:", "PUSH_CONST " + k(Value("T")), "RETURN"});
+            lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "JUMP @t", "@f:", "PUSH_CONST " + k(Value("F")),
+                                       "RETURN", "@t:", "PUSH_CONST " + k(Value("T")), "RETURN"});
             break;
     }
     b.function("main", 3, lower(lines, spread));
@@ -298,10 +307,18 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
 
 TEST(VmFastPathTest, BinaryOperationsAgreeInEveryShapeAndSink) {
     const std::vector<SinkCase> sinks{
-        {Sink::Push, {}},         {Sink::PushJump, {}},          {Sink::Store, {}},
-        {Sink::Store, Value("x")}, {Sink::Store, Value(true)},   {Sink::Store, Value(0)},
-        {Sink::Store, Value(0.5)}, {Sink::StoreJump, Value("x")}, {Sink::StoreJump, Value(0)},
-        {Sink::StoreSelf, {}},    {Sink::Branch, {}},            {Sink::BranchJump, {}},
+        {Sink::Push, {}},
+        {Sink::PushJump, {}},
+        {Sink::Store, {}},
+        {Sink::Store, Value("x")},
+        {Sink::Store, Value(true)},
+        {Sink::Store, Value(0)},
+        {Sink::Store, Value(0.5)},
+        {Sink::StoreJump, Value("x")},
+        {Sink::StoreJump, Value(0)},
+        {Sink::StoreSelf, {}},
+        {Sink::Branch, {}},
+        {Sink::BranchJump, {}},
     };
     for (const auto& c : binary_cases()) {
         for (const auto shape : {Shape::LocalLocal, Shape::LocalConst, Shape::TopConst}) {
@@ -358,80 +375,139 @@ void run_layouts(const std::vector<LayoutCase>& cases) {
 TEST(VmFastPathTest, JumpsIntoTheMiddleOfARunExecuteThePlainInstructions) {
     run_layouts({
         {"into the second operand: the stack top becomes the left operand",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {100}", "STORE_LOCAL 1", "PUSH_CONST {7}", "JUMP @mid",
-          "LOAD_LOCAL 0", "@mid:", "LOAD_LOCAL 1", "ADD", "RETURN"},
-         2, Value(107)},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {100}", "STORE_LOCAL 1", "PUSH_CONST {7}",
+          "JUMP @mid", "LOAD_LOCAL 0", "@mid:", "LOAD_LOCAL 1", "ADD", "RETURN"},
+         2,
+         Value(107)},
         {"onto the operator",
          {"PUSH_CONST {7}", "PUSH_CONST {100}", "STORE_LOCAL 0", "PUSH_CONST {5}", "JUMP @op", "LOAD_LOCAL 0",
           "PUSH_CONST {1}", "@op:", "SUB", "RETURN"},
-         1, Value(2)},
+         1,
+         Value(2)},
         {"onto the store of a run",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {100}", "JUMP @st", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD",
-          "@st:", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
-         1, Value(100)},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {100}", "JUMP @st", "LOAD_LOCAL 0", "PUSH_CONST {1}",
+          "ADD", "@st:", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         1,
+         Value(100)},
         {"onto the conditional jump after a comparison, with an integer on top",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {7}", "JUMP @j", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "@j:",
-          "JUMP_IF_FALSE @end", "@end:", "RETURN"},
-         1, code::kConditionNotBool},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {7}", "JUMP @j", "LOAD_LOCAL 0", "PUSH_CONST {1}",
+          "LT", "@j:", "JUMP_IF_FALSE @end", "@end:", "RETURN"},
+         1,
+         code::kConditionNotBool},
         {"a loop that flips an operand to a double on the second pass",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {0}", "STORE_LOCAL 1", "@top:", "LOAD_LOCAL 0",
-          "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "LOAD_LOCAL 1", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 1",
-          "LOAD_LOCAL 1", "PUSH_CONST {1}", "GT", "JUMP_IF_FALSE @flip", "LOAD_LOCAL 0", "RETURN", "@flip:",
-          "PUSH_CONST {2.5}", "STORE_LOCAL 0", "JUMP @top"},
-         2, Value(3.5)},
+         {"PUSH_CONST {5}",
+          "STORE_LOCAL 0",
+          "PUSH_CONST {0}",
+          "STORE_LOCAL 1",
+          "@top:",
+          "LOAD_LOCAL 0",
+          "PUSH_CONST {1}",
+          "ADD",
+          "STORE_LOCAL 0",
+          "LOAD_LOCAL 1",
+          "PUSH_CONST {1}",
+          "ADD",
+          "STORE_LOCAL 1",
+          "LOAD_LOCAL 1",
+          "PUSH_CONST {1}",
+          "GT",
+          "JUMP_IF_FALSE @flip",
+          "LOAD_LOCAL 0",
+          "RETURN",
+          "@flip:",
+          "PUSH_CONST {2.5}",
+          "STORE_LOCAL 0",
+          "JUMP @top"},
+         2,
+         Value(3.5)},
         // Bytes 1 0 20 are PUSH_CONST 0x0014; from the middle they read NOP,
         // then LOAD_LOCAL 0, PUSH_CONST 1, ADD: a run that starts inside an operand.
         {"a run that starts inside another instruction's operand",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "JUMP 10", "db 1 0 20 0", "PUSH_CONST {1}", "ADD", "RETURN"}, 1,
-         Value(6), false},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "JUMP 10", "db 1 0 20 0", "PUSH_CONST {1}", "ADD", "RETURN"},
+         1,
+         Value(6),
+         false},
     });
 }
 
 TEST(VmFastPathTest, RunsCutByTheEndOfTheCode) {
     run_layouts({
         {"a load and a constant at the end: the code ends with the preset 0",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}"}, 1, Value(0)},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}"},
+         1,
+         Value(0)},
         {"a lone load at the end", {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0"}, 1, Value(0)},
         {"a lone constant at the end", {"PUSH_CONST {5}", "PUSH_CONST {1}"}, 0, Value(0)},
         {"a whole run ending at the end of the code",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0"}, 1, Value(0)},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0"},
+         1,
+         Value(0)},
         {"a run whose jump lands exactly at the end",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "JUMP @end",
-          "PUSH_CONST {bad}", "RETURN", "@end:"},
-         1, Value(0)},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0",
+          "JUMP @end", "PUSH_CONST {bad}", "RETURN", "@end:"},
+         1,
+         Value(0)},
         {"a run whose jump goes past the end",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "JUMP 500"}, 1,
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "JUMP 500"},
+         1,
          code::kJumpTarget},
         {"a false comparison whose branch target is past the end",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "JUMP_IF_FALSE 500"}, 1,
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "JUMP_IF_FALSE 500"},
+         1,
          code::kJumpTarget},
         {"a true comparison ignores a branch target past the end",
          {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {7}", "LT", "JUMP_IF_FALSE 500",
           "PUSH_CONST {x}", "RETURN"},
-         1, Value("x")},
-        {"a load whose slot operand is cut", {"PUSH_CONST {5}", "STORE_LOCAL 0", "db 20"}, 1, code::kTruncated, false},
-        {"a second load cut", {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "db 20"}, 1, code::kTruncated,
+         1,
+         Value("x")},
+        {"a load whose slot operand is cut",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "db 20"},
+         1,
+         code::kTruncated,
          false},
-        {"a constant whose index is cut", {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "db 1 0"}, 1,
-         code::kTruncated, false},
+        {"a second load cut",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "db 20"},
+         1,
+         code::kTruncated,
+         false},
+        {"a constant whose index is cut",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "db 1 0"},
+         1,
+         code::kTruncated,
+         false},
         {"the store of a run cut",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "db 19 0"}, 1, code::kTruncated,
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "db 19 0"},
+         1,
+         code::kTruncated,
          false},
         {"the branch of a comparison cut",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "db 16 0"}, 1, code::kTruncated,
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "LT", "db 16 0"},
+         1,
+         code::kTruncated,
          false},
         {"the jump after a run cut",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "db 15 0"}, 1,
-         code::kTruncated, false},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0",
+          "db 15 0"},
+         1,
+         code::kTruncated,
+         false},
         {"a run storing to a slot the function does not have",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 1"}, 1,
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 1"},
+         1,
          code::kLocal},
-        {"a run reading a slot never stored", {"LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "RETURN"}, 1, code::kLocal},
+        {"a run reading a slot never stored",
+         {"LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "RETURN"},
+         1,
+         code::kLocal},
         {"a run on the second of two slots never stored",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "LOAD_LOCAL 1", "ADD", "RETURN"}, 2, code::kLocal},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "LOAD_LOCAL 1", "ADD", "RETURN"},
+         2,
+         code::kLocal},
         {"a constant run with nothing under it", {"PUSH_CONST {1}", "ADD"}, 0, code::kStackEmpty},
         {"a run with a constant index beyond the pool",
-         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST 999", "ADD"}, 1, code::kConstIndex},
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST 999", "ADD"},
+         1,
+         code::kConstIndex},
     });
 }
 
@@ -448,21 +524,50 @@ TEST(VmFastPathTest, CalledFunctionsStartWithEmptySlotsEveryTime) {
     const auto text = n(*b.pool.add_string("ab"));
     const auto g = n(assembler::id_const(b.pool, "g"));
     // i from 0 to 39: even i call g("ab"), odd i add g(i) to the sum.
-    const std::vector<std::string> main{
-        "PUSH_CONST " + zero, "STORE_LOCAL 0", "PUSH_CONST " + zero, "STORE_LOCAL 1", "@loop:", "LOAD_LOCAL 0",
-        "PUSH_CONST " + forty, "LT", "JUMP_IF_FALSE @done", "LOAD_LOCAL 0", "PUSH_CONST " + two, "MOD",
-        "PUSH_CONST " + zero, "EQ", "JUMP_IF_FALSE @odd", "PUSH_CONST " + text, "CALL_USER " + g + " 1", "POP",
-        "JUMP @next", "@odd:", "LOAD_LOCAL 0", "CALL_USER " + g + " 1", "LOAD_LOCAL 1", "ADD", "STORE_LOCAL 1",
-        "@next:", "LOAD_LOCAL 0", "PUSH_CONST " + one, "ADD", "STORE_LOCAL 0", "JUMP @loop", "@done:", "LOAD_LOCAL 1",
-        "RETURN"};
+    const std::vector<std::string> main{"PUSH_CONST " + zero,
+                                        "STORE_LOCAL 0",
+                                        "PUSH_CONST " + zero,
+                                        "STORE_LOCAL 1",
+                                        "@loop:",
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + forty,
+                                        "LT",
+                                        "JUMP_IF_FALSE @done",
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + two,
+                                        "MOD",
+                                        "PUSH_CONST " + zero,
+                                        "EQ",
+                                        "JUMP_IF_FALSE @odd",
+                                        "PUSH_CONST " + text,
+                                        "CALL_USER " + g + " 1",
+                                        "POP",
+                                        "JUMP @next",
+                                        "@odd:",
+                                        "LOAD_LOCAL 0",
+                                        "CALL_USER " + g + " 1",
+                                        "LOAD_LOCAL 1",
+                                        "ADD",
+                                        "STORE_LOCAL 1",
+                                        "@next:",
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + one,
+                                        "ADD",
+                                        "STORE_LOCAL 0",
+                                        "JUMP @loop",
+                                        "@done:",
+                                        "LOAD_LOCAL 1",
+                                        "RETURN"};
     // g(a): b = a; c = b; return c. b and c take the argument's type each call.
-    const std::vector<std::string> body{"LOAD_LOCAL 0", "STORE_LOCAL 1", "LOAD_LOCAL 1", "STORE_LOCAL 2",
-                                        "LOAD_LOCAL 2", "RETURN"};
+    const std::vector<std::string> body{"LOAD_LOCAL 0",  "STORE_LOCAL 1", "LOAD_LOCAL 1",
+                                        "STORE_LOCAL 2", "LOAD_LOCAL 2",  "RETURN"};
     for (const bool spread : {false, true}) {
         ImageBuilder c = b;
         c.function("main", 2, lower(main, spread));
-        c.raw_function(static_cast<std::uint16_t>(std::stoi(g)), 3, *assembler::assemble_code(lower(body, spread)));
-        check(run_named(c.build(), "main"), Value(400), spread ? "alternating types [spread]" : "alternating types");
+        c.raw_function(static_cast<std::uint16_t>(std::stoi(g)), 3,
+                       *assembler::assemble_code(lower(body, spread)));
+        check(run_named(c.build(), "main"), Value(400),
+              spread ? "alternating types [spread]" : "alternating types");
     }
 }
 
@@ -473,19 +578,20 @@ TEST(VmFastPathTest, ASlotLeftUnsetInACallIsNotTheLastCallsValue) {
     const auto nine = n(*b.pool.add_int(9));
     const auto h = assembler::id_const(b.pool, "h");
     // h(flag): if flag, slot 1 = 9; return slot 1.
-    const auto h_code = *assembler::assemble_code(lower(
-        {"LOAD_LOCAL 0", "JUMP_IF_FALSE @skip", "PUSH_CONST " + nine, "STORE_LOCAL 1", "@skip:", "LOAD_LOCAL 1", "RETURN"},
-        false));
+    const auto h_code =
+        *assembler::assemble_code(lower({"LOAD_LOCAL 0", "JUMP_IF_FALSE @skip", "PUSH_CONST " + nine,
+                                         "STORE_LOCAL 1", "@skip:", "LOAD_LOCAL 1", "RETURN"},
+                                        false));
     ImageBuilder first = b;
     first.function("main", 0,
-                   "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + yes + "\nCALL_USER " + n(h) +
-                       " 1\nRETURN");
+                   "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + yes +
+                       "\nCALL_USER " + n(h) + " 1\nRETURN");
     first.raw_function(h, 2, h_code);
     check(run_named(first.build(), "main"), Value(9), "set in both calls");
     ImageBuilder second = b;
     second.function("main", 0,
-                    "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + no + "\nCALL_USER " + n(h) +
-                        " 1\nRETURN");
+                    "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + no +
+                        "\nCALL_USER " + n(h) + " 1\nRETURN");
     second.raw_function(h, 2, h_code);
     check(run_named(second.build(), "main"), code::kLocal, "set only in the first call");
 }
@@ -496,10 +602,22 @@ TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
     const auto zero = n(*b.pool.add_int(0));
     const auto one = n(*b.pool.add_int(1));
     const auto s = assembler::id_const(b.pool, "s");
-    const std::vector<std::string> body{"LOAD_LOCAL 0",      "PUSH_CONST " + zero, "EQ", "JUMP_IF_FALSE @rec",
-                                        "PUSH_CONST " + zero, "RETURN",            "@rec:", "LOAD_LOCAL 0",
-                                        "PUSH_CONST " + one, "SUB",               "STORE_LOCAL 1", "LOAD_LOCAL 1",
-                                        "CALL_USER " + n(s) + " 1", "LOAD_LOCAL 0", "ADD", "RETURN"};
+    const std::vector<std::string> body{"LOAD_LOCAL 0",
+                                        "PUSH_CONST " + zero,
+                                        "EQ",
+                                        "JUMP_IF_FALSE @rec",
+                                        "PUSH_CONST " + zero,
+                                        "RETURN",
+                                        "@rec:",
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + one,
+                                        "SUB",
+                                        "STORE_LOCAL 1",
+                                        "LOAD_LOCAL 1",
+                                        "CALL_USER " + n(s) + " 1",
+                                        "LOAD_LOCAL 0",
+                                        "ADD",
+                                        "RETURN"};
     struct Case {
         std::int64_t k;
         Expect want;
@@ -512,7 +630,8 @@ TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
             const auto arg = n(*img.pool.add_int(c.k));
             img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + n(s) + " 1\nRETURN");
             img.raw_function(s, 2, *assembler::assemble_code(lower(body, spread)));
-            check(run_named(img.build(), "main"), c.want, "s(" + std::to_string(c.k) + ")" + (spread ? " spread" : ""));
+            check(run_named(img.build(), "main"), c.want,
+                  "s(" + std::to_string(c.k) + ")" + (spread ? " spread" : ""));
         }
     }
 }
@@ -542,15 +661,16 @@ TEST(VmFastPathTest, CompiledUpdatesOfAVariable) {
         // A variable holding an integer refuses a string.
         {"extern fn f(n) {\ni = 1\ni = n\nreturn i\n}\n", Value("x"), code::kLocalType},
         // Counting up to the largest integer overflows on the last step.
-        {"extern fn f(n) {\ni = n\nwhile (true) {\ni += 1\n}\nreturn i\n}\n", Value(kMax - 3), code::kOperation},
+        {"extern fn f(n) {\ni = n\nwhile (true) {\ni += 1\n}\nreturn i\n}\n", Value(kMax - 3),
+         code::kOperation},
         {"extern fn f(n) {\ni = 1\nwhile (i < n) {\ni = i * 2\n}\nreturn i\n}\n", Value(1000), Value(1024)},
         {"extern fn f(n) {\ni = 1\nwhile (i > 0) {\ni = i * 2\n}\nreturn i\n}\n", Value(0), code::kOperation},
-        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = s + i\ni = i + 1\n}\nreturn s\n}\n", Value(100),
-         Value(4950)},
-        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = s + i\ni = i + 1\n}\nreturn s\n}\n", Value(2.5),
-         Value(3)},
-        {"extern fn f(n) {\nd = n\nc = 0\nwhile (d < 10.0) {\nd = d + 2.5\nc += 1\n}\nreturn c\n}\n", Value(0),
-         Value(4)},
+        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = s + i\ni = i + 1\n}\nreturn s\n}\n",
+         Value(100), Value(4950)},
+        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = s + i\ni = i + 1\n}\nreturn s\n}\n",
+         Value(2.5), Value(3)},
+        {"extern fn f(n) {\nd = n\nc = 0\nwhile (d < 10.0) {\nd = d + 2.5\nc += 1\n}\nreturn c\n}\n",
+         Value(0), Value(4)},
     };
     for (const auto& c : cases) {
         Compiler compiler;

@@ -40,12 +40,12 @@ Outcome run_main(const std::vector<std::uint8_t>& image) {
 
 std::vector<std::uint8_t> main_only(std::string_view code, std::uint8_t slots = 0) {
     ImageBuilder b;
-    b.pool.add_int(5);      // 0
-    b.pool.add_double(2.5);  // 1
-    b.pool.add_string("x");  // 2
-    b.pool.add_bool(false);  // 3
-    b.pool.add_bool(true);   // 4
-    b.pool.add_int(1);       // 5
+    b.pool.add_int(5);                                         // 0
+    b.pool.add_double(2.5);                                    // 1
+    b.pool.add_string("x");                                    // 2
+    b.pool.add_bool(false);                                    // 3
+    b.pool.add_bool(true);                                     // 4
+    b.pool.add_int(1);                                         // 5
     b.pool.add_int(std::numeric_limits<std::int64_t>::max());  // 6
     b.function("main", slots, code);
     return b.build();
@@ -90,25 +90,38 @@ TEST(VmTest, InstructionTable) {
         {"jump skips code", "JUMP 6\nPUSH_CONST 2\nPUSH_CONST 0\nRETURN", 0, 0, Value(5)},
         {"conditional jump on empty stack", "JUMP_IF_FALSE 0", 0, code::kStackEmpty, {}},
         {"condition not a bool", "PUSH_CONST 5\nJUMP_IF_FALSE 0", 0, code::kConditionNotBool, {}},
-        {"false jumps", "PUSH_CONST 3\nJUMP_IF_FALSE 10\nPUSH_CONST 2\nRETURN\nPUSH_CONST 0\nRETURN", 0, 0, Value(5)},
-        {"true falls through", "PUSH_CONST 4\nJUMP_IF_FALSE 10\nPUSH_CONST 2\nRETURN\nPUSH_CONST 0\nRETURN", 0, 0,
-         Value("x")},
+        {"false jumps", "PUSH_CONST 3\nJUMP_IF_FALSE 10\nPUSH_CONST 2\nRETURN\nPUSH_CONST 0\nRETURN", 0, 0,
+         Value(5)},
+        {"true falls through", "PUSH_CONST 4\nJUMP_IF_FALSE 10\nPUSH_CONST 2\nRETURN\nPUSH_CONST 0\nRETURN",
+         0, 0, Value("x")},
         {"false with a target beyond the code", "PUSH_CONST 3\nJUMP_IF_FALSE 500", 0, code::kJumpTarget, {}},
-        {"true ignores a bad target", "PUSH_CONST 4\nJUMP_IF_FALSE 500\nPUSH_CONST 0\nRETURN", 0, 0, Value(5)},
+        {"true ignores a bad target", "PUSH_CONST 4\nJUMP_IF_FALSE 500\nPUSH_CONST 0\nRETURN", 0, 0,
+         Value(5)},
         {"store and load", "PUSH_CONST 0\nSTORE_LOCAL 0x0101\nLOAD_LOCAL 1\nRETURN", 2, 0, Value(5)},
         {"store into a slot out of range", "PUSH_CONST 0\nSTORE_LOCAL 2", 2, code::kLocal, {}},
         {"store with an empty stack", "STORE_LOCAL 0", 1, code::kStackEmpty, {}},
         {"load of a slot never stored", "LOAD_LOCAL 0", 1, code::kLocal, {}},
         {"load of a slot out of range", "LOAD_LOCAL 1", 1, code::kLocal, {}},
-        {"number variable takes a double", "PUSH_CONST 0\nSTORE_LOCAL 0\nPUSH_CONST 1\nSTORE_LOCAL 0\nLOAD_LOCAL 0\nRETURN",
-         1, 0, Value(2.5)},
-        {"integer variable refuses a string", "PUSH_CONST 5\nSTORE_LOCAL 0\nPUSH_CONST 2\nSTORE_LOCAL 0", 1,
-         code::kLocalType, {}},
-        {"string variable refuses an integer", "PUSH_CONST 2\nSTORE_LOCAL 0\nPUSH_CONST 5\nSTORE_LOCAL 0", 1,
-         code::kLocalType, {}},
+        {"number variable takes a double",
+         "PUSH_CONST 0\nSTORE_LOCAL 0\nPUSH_CONST 1\nSTORE_LOCAL 0\nLOAD_LOCAL 0\nRETURN", 1, 0, Value(2.5)},
+        {"integer variable refuses a string",
+         "PUSH_CONST 5\nSTORE_LOCAL 0\nPUSH_CONST 2\nSTORE_LOCAL 0",
+         1,
+         code::kLocalType,
+         {}},
+        {"string variable refuses an integer",
+         "PUSH_CONST 2\nSTORE_LOCAL 0\nPUSH_CONST 5\nSTORE_LOCAL 0",
+         1,
+         code::kLocalType,
+         {}},
         {"cleared slot takes any type",
-         "PUSH_CONST 2\nSTORE_LOCAL 0\nCLEAR_LOCAL 0\nPUSH_CONST 0\nSTORE_LOCAL 0\nLOAD_LOCAL 0\nRETURN", 1, 0, Value(5)},
-        {"cleared slot is empty", "PUSH_CONST 0\nSTORE_LOCAL 0\nCLEAR_LOCAL 0\nLOAD_LOCAL 0", 1, code::kLocal, {}},
+         "PUSH_CONST 2\nSTORE_LOCAL 0\nCLEAR_LOCAL 0\nPUSH_CONST 0\nSTORE_LOCAL 0\nLOAD_LOCAL 0\nRETURN", 1,
+         0, Value(5)},
+        {"cleared slot is empty",
+         "PUSH_CONST 0\nSTORE_LOCAL 0\nCLEAR_LOCAL 0\nLOAD_LOCAL 0",
+         1,
+         code::kLocal,
+         {}},
         {"clear of an empty slot", "CLEAR_LOCAL 0\nPUSH_CONST 0\nRETURN", 1, 0, Value(5)},
         {"clear out of range", "CLEAR_LOCAL 1", 1, code::kLocal, {}},
         {"NEG on empty stack", "NEG", 0, code::kStackEmpty, {}},
@@ -178,14 +191,15 @@ TEST(VmTest, NativeCalls) {
     const std::vector<Case> cases{
         {"native result is pushed",
          [](ImageBuilder& b) {
-             return "PUSH_CONST " + n(*b.pool.add_string("abc")) + "\nCALL_NATIVE " + n(native_const(b, "str::len")) +
-                    " 1\nRETURN";
+             return "PUSH_CONST " + n(*b.pool.add_string("abc")) + "\nCALL_NATIVE " +
+                    n(native_const(b, "str::len")) + " 1\nRETURN";
          },
          0, Value(3)},
         {"arguments keep their order",
          [](ImageBuilder& b) {
-             return "PUSH_CONST " + n(*b.pool.add_string("a")) + "\nPUSH_CONST " + n(*b.pool.add_string("b")) +
-                    "\nCALL_NATIVE " + n(native_const(b, "str::concat")) + " 2\nRETURN";
+             return "PUSH_CONST " + n(*b.pool.add_string("a")) + "\nPUSH_CONST " +
+                    n(*b.pool.add_string("b")) + "\nCALL_NATIVE " + n(native_const(b, "str::concat")) +
+                    " 2\nRETURN";
          },
          0, Value("ab")},
         {"a native that produces nothing leaves 0",
@@ -194,28 +208,40 @@ TEST(VmTest, NativeCalls) {
                     n(native_const(b, "array::clear")) + " 1\nRETURN";
          },
          0, Value(0)},
-        {"constant index beyond the pool", [](ImageBuilder&) { return std::string("CALL_NATIVE 999 0"); },
-         code::kConstIndex, {}},
+        {"constant index beyond the pool",
+         [](ImageBuilder&) { return std::string("CALL_NATIVE 999 0"); },
+         code::kConstIndex,
+         {}},
         {"id constant that is not an integer",
-         [](ImageBuilder& b) { return "CALL_NATIVE " + n(*b.pool.add_double(1.0)) + " 0"; }, code::kBadArgument, {}},
+         [](ImageBuilder& b) { return "CALL_NATIVE " + n(*b.pool.add_double(1.0)) + " 0"; },
+         code::kBadArgument,
+         {}},
         {"no native with the id",
-         [](ImageBuilder& b) { return "CALL_NATIVE " + n(native_const(b, "no::such")) + " 0"; }, code::kNoNative, {}},
+         [](ImageBuilder& b) { return "CALL_NATIVE " + n(native_const(b, "no::such")) + " 0"; },
+         code::kNoNative,
+         {}},
         {"too few values for the arguments",
          [](ImageBuilder& b) {
-             return "PUSH_CONST " + n(*b.pool.add_int(1)) + "\nCALL_NATIVE " + n(native_const(b, "array::new")) + " 2";
+             return "PUSH_CONST " + n(*b.pool.add_int(1)) + "\nCALL_NATIVE " +
+                    n(native_const(b, "array::new")) + " 2";
          },
-         code::kStackEmpty, {}},
+         code::kStackEmpty,
+         {}},
         {"a bad argument ends the run with 313",
          [](ImageBuilder& b) {
-             return "PUSH_CONST " + n(*b.pool.add_int(1)) + "\nCALL_NATIVE " + n(native_const(b, "str::len")) + " 1";
+             return "PUSH_CONST " + n(*b.pool.add_int(1)) + "\nCALL_NATIVE " +
+                    n(native_const(b, "str::len")) + " 1";
          },
-         code::kBadArgument, {}},
+         code::kBadArgument,
+         {}},
         {"unregistered host function",
          [](ImageBuilder& b) { return "CALL_NATIVE " + n(native_const(b, "std::test")) + " 0"; },
-         code::kNotRegistered, {}},
+         code::kNotRegistered,
+         {}},
         {"another unregistered host function",
          [](ImageBuilder& b) { return "CALL_NATIVE " + n(native_const(b, "output::set")) + " 0"; },
-         code::kNotRegistered, {}},
+         code::kNotRegistered,
+         {}},
     };
     for (const auto& c : cases) {
         ImageBuilder b;
@@ -244,7 +270,8 @@ TEST(VmTest, NativeTableHasBuiltinsThenPlaceholders) {
     EXPECT_EQ(table[36].id, hash::murmur3("http::set_method"));
     EXPECT_EQ(table[37].id, hash::murmur3("callback::clear"));
     EXPECT_EQ(table[61].id, hash::murmur3("math::random"));
-    EXPECT_EQ(std_function_name(StdFunctionId::ScheduleGetNextActivationTs), "schedule::get_next_activation_ts");
+    EXPECT_EQ(std_function_name(StdFunctionId::ScheduleGetNextActivationTs),
+              "schedule::get_next_activation_ts");
     EXPECT_EQ(std_function_name(static_cast<StdFunctionId>(25)), std::nullopt);
     EXPECT_EQ(Vm::calculate_function_id("map::new"), 0xBAC3AFB812C204F3ULL);
 }
@@ -299,9 +326,10 @@ TEST(VmTest, ScriptCalls) {
     // main: f(5, 7) - its parameters arrive in order, the callee's leftovers
     // are discarded and only the returned value is pushed.
     b.function("main", 0,
-               "PUSH_CONST " + n(k7) + "\nPUSH_CONST " + n(k5) + "\nPUSH_CONST " + n(k7) + "\nCALL_USER " + n(f) +
-                   " 2\nADD\nRETURN");
-    b.raw_function(f, 2, *assembler::assemble_code("PUSH_CONST " + n(k5) + "\nLOAD_LOCAL 0\nLOAD_LOCAL 1\nSUB\nRETURN"));
+               "PUSH_CONST " + n(k7) + "\nPUSH_CONST " + n(k5) + "\nPUSH_CONST " + n(k7) + "\nCALL_USER " +
+                   n(f) + " 2\nADD\nRETURN");
+    b.raw_function(
+        f, 2, *assembler::assemble_code("PUSH_CONST " + n(k5) + "\nLOAD_LOCAL 0\nLOAD_LOCAL 1\nSUB\nRETURN"));
     // g: its own stack starts empty even though the caller's is not.
     b.raw_function(g, 0, *assembler::assemble_code("DUP"));
     // h: more arguments than slots.
@@ -438,17 +466,28 @@ std::vector<std::uint8_t> self_append_image() {
     const auto mnew = native_const(b, "map::new");
     const auto key = *b.pool.add_string("k");
     b.function("main", 2,
-               "CALL_NATIVE " + n(mk) + " 0\nSTORE_LOCAL 0\n"
-               "LOAD_LOCAL 0\nLOAD_LOCAL 0\nCALL_NATIVE " + n(app) + " 2\n"
-               "LOAD_LOCAL 0\nCALL_NATIVE " + n(rem) + " 1\n"
-               // a map and the array holding each other
-               "CALL_NATIVE " + n(mnew) + " 0\nSTORE_LOCAL 1\n"
-               "LOAD_LOCAL 1\nPUSH_CONST " + n(key) + "\nLOAD_LOCAL 0\nCALL_NATIVE " + n(put) + " 3\n"
-               "LOAD_LOCAL 0\nLOAD_LOCAL 1\nCALL_NATIVE " + n(app) + " 2\n"
-               "RETURN");
+               "CALL_NATIVE " + n(mk) +
+                   " 0\nSTORE_LOCAL 0\n"
+                   "LOAD_LOCAL 0\nLOAD_LOCAL 0\nCALL_NATIVE " +
+                   n(app) +
+                   " 2\n"
+                   "LOAD_LOCAL 0\nCALL_NATIVE " +
+                   n(rem) +
+                   " 1\n"
+                   // a map and the array holding each other
+                   "CALL_NATIVE " +
+                   n(mnew) +
+                   " 0\nSTORE_LOCAL 1\n"
+                   "LOAD_LOCAL 1\nPUSH_CONST " +
+                   n(key) + "\nLOAD_LOCAL 0\nCALL_NATIVE " + n(put) +
+                   " 3\n"
+                   "LOAD_LOCAL 0\nLOAD_LOCAL 1\nCALL_NATIVE " +
+                   n(app) +
+                   " 2\n"
+                   "RETURN");
     b.function("returns_it", 1,
-               "CALL_NATIVE " + n(mk) + " 0\nSTORE_LOCAL 0\nLOAD_LOCAL 0\nLOAD_LOCAL 0\nCALL_NATIVE " + n(app) +
-                   " 2\nLOAD_LOCAL 0\nRETURN");
+               "CALL_NATIVE " + n(mk) + " 0\nSTORE_LOCAL 0\nLOAD_LOCAL 0\nLOAD_LOCAL 0\nCALL_NATIVE " +
+                   n(app) + " 2\nLOAD_LOCAL 0\nRETURN");
     b.function("into_host_map", 1,
                "LOAD_LOCAL 0\nPUSH_CONST " + n(key) + "\nLOAD_LOCAL 0\nCALL_NATIVE " + n(put) + " 3\nRETURN");
     return b.build();
@@ -555,14 +594,10 @@ std::vector<std::uint8_t> compile_or_fail(const std::string& source) {
 // instructions, each fused shape, a native's result, inside a script call.
 TEST(VmStackLimitTest, RunawayExpressionStatementsEndWith313) {
     const char* loops[] = {
-        "i = 0\nwhile (true) {\n  i\n}\n",
-        "while (true) {\n  1\n}\n",
-        "i = 0\nwhile (true) {\n  i + 1\n}\n",
-        "i = 0\nj = 2\nwhile (true) {\n  i * j\n}\n",
-        "i = 1\nwhile (true) {\n  i + 0.5\n}\n",
-        "i = 0\nwhile (true) {\n  i < 1\n}\n",
-        "while (true) {\n  time::now()\n}\n",
-        "fn f() {\n  while (true) {\n    \"s\"\n  }\n}\nf()\n",
+        "i = 0\nwhile (true) {\n  i\n}\n",       "while (true) {\n  1\n}\n",
+        "i = 0\nwhile (true) {\n  i + 1\n}\n",   "i = 0\nj = 2\nwhile (true) {\n  i * j\n}\n",
+        "i = 1\nwhile (true) {\n  i + 0.5\n}\n", "i = 0\nwhile (true) {\n  i < 1\n}\n",
+        "while (true) {\n  time::now()\n}\n",    "fn f() {\n  while (true) {\n    \"s\"\n  }\n}\nf()\n",
     };
     for (const char* source : loops) {
         SCOPED_TRACE(source);

@@ -15,7 +15,7 @@
 namespace qulang {
 
 class Compiler {
-public:
+  public:
     Compiler();
 
     // The image bytes, or the compiler's message ("compile error [N]",
@@ -26,7 +26,7 @@ public:
     // 0 after a success, else the compile (1xx) or syntax (2xx) code.
     int get_compile_error_code() const;
 
-private:
+  private:
     struct Deleter {
         void operator()(qlng_compiler* c) const { compiler_destroy(c); }
     };

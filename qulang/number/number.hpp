@@ -10,7 +10,7 @@
 namespace qulang::number {
 
 class Number {
-public:
+  public:
     enum class Kind : std::uint8_t { Int = 0, Float = 1, Bool = 2 };
 
     static Number Int(std::int64_t v) { return Number(Value(std::in_place_index<0>, v)); }
@@ -30,7 +30,7 @@ public:
     // Same kind and same value; floats compare as doubles (NaN != NaN).
     friend bool operator==(const Number& a, const Number& b) = default;
 
-private:
+  private:
     using Value = std::variant<std::int64_t, double, bool>;
     explicit Number(Value v) : value_(v) {}
     Value value_;

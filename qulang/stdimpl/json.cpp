@@ -30,9 +30,12 @@ std::size_t nesting_depth(std::string_view text) {
     bool in_string = false, escaped = false;
     for (const char c : text) {
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -138,13 +141,16 @@ std::int32_t set_result(const Json& found, qlng_value* ret) {
         case Json::value_t::array: {
             // Checked first, so a refusal leaves the return slot untouched.
             for (const auto& e : found)
-                if (e.is_string() && refuse_nul(e.get_ref<const std::string&>())) return QLNG_RESULT_BAD_ARGUMENT;
+                if (e.is_string() && refuse_nul(e.get_ref<const std::string&>()))
+                    return QLNG_RESULT_BAD_ARGUMENT;
             value_set_array(ret);
             for (const auto& e : found) {
                 switch (e.type()) {
                     case Json::value_t::null: break;
                     case Json::value_t::boolean: value_array_add_bool(ret, e.get<bool>()); break;
-                    case Json::value_t::number_integer: value_array_add_int(ret, e.get<std::int64_t>()); break;
+                    case Json::value_t::number_integer:
+                        value_array_add_int(ret, e.get<std::int64_t>());
+                        break;
                     case Json::value_t::number_unsigned:
                         value_array_add_int(ret, static_cast<std::int64_t>(e.get<std::uint64_t>()));
                         break;

@@ -16,7 +16,7 @@ constexpr std::string_view kUsage = "usage: qlng compile FILE | qlng run FILE\n"
 
 // Warnings and errors of the wrapper natives, on standard error.
 class StderrSink final : public commons::logger::Sink {
-public:
+  public:
     explicit StderrSink(std::ostream& err) : err_(err) {}
     bool enabled(commons::logger::Level level, std::string_view) const override {
         return level != commons::logger::Level::Off && level <= commons::logger::Level::Warn;
@@ -26,7 +26,7 @@ public:
         err_.flush();
     }
 
-private:
+  private:
     std::ostream& err_;
 };
 

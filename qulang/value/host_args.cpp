@@ -38,7 +38,9 @@ void value_set_number(qlng_value* v, const Number& n) {
     }
 }
 
-void value_set_string(qlng_value* v, std::string_view text) { ::value_set_string(v, until_nul(text).c_str()); }
+void value_set_string(qlng_value* v, std::string_view text) {
+    ::value_set_string(v, until_nul(text).c_str());
+}
 
 void value_set_value(qlng_value* destination, const qlng_value* source) {
     ::value_set_value(destination, source);

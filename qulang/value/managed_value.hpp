@@ -31,7 +31,7 @@ inline constexpr std::string_view kNotANumber = "not a number type";
 
 // A value meant as an argument of a script call.
 class UnmanagedValue {
-public:
+  public:
     // A deep copy of a scalar: bool, integer, double or string (lossy UTF-8).
     // Fails for a null handle, an object, or a string holding a NUL byte.
     static Result<UnmanagedValue> create(const qlng_value* source);
@@ -45,13 +45,13 @@ public:
     // Hands the handle over; the caller (a run) now owns it.
     qlng_value* release() { return handle_.release(); }
 
-private:
+  private:
     explicit UnmanagedValue(qlng_value* owned) : handle_(owned) {}
     ValueHandle handle_;
 };
 
 class ManagedValue {
-public:
+  public:
     static ManagedValue from_num(const Number& n);
     // Fails for a text holding a NUL byte.
     static Result<ManagedValue> from_str(std::string_view text);
@@ -66,7 +66,7 @@ public:
     qlng_value* get() const { return handle_.get(); }
     qlng_value* release() { return handle_.release(); }
 
-private:
+  private:
     ValueHandle handle_;
 };
 

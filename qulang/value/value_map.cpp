@@ -11,6 +11,8 @@ void ValueMap::push_string(std::string_view key, std::string_view value) {
     value_map_put(handle_.get(), until_nul(key).c_str(), temporary.get());
 }
 
-void ValueArray::push_string(std::string_view text) { value_array_add_string(handle_, until_nul(text).c_str()); }
+void ValueArray::push_string(std::string_view text) {
+    value_array_add_string(handle_, until_nul(text).c_str());
+}
 
 }  // namespace qulang

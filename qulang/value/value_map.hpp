@@ -10,7 +10,7 @@
 namespace qulang {
 
 class ValueMap {
-public:
+  public:
     // A new value holding an empty map.
     static ValueMap create();
 
@@ -21,7 +21,7 @@ public:
     const qlng_value* get() const { return handle_.get(); }
     qlng_value* release() { return handle_.release(); }
 
-private:
+  private:
     explicit ValueMap(qlng_value* owned) : handle_(owned) {}
     value::ValueHandle handle_;
 };
@@ -29,7 +29,7 @@ private:
 // A view of a handle that holds an array (for example a return slot after
 // value_set_array); it never releases the handle.
 class ValueArray {
-public:
+  public:
     explicit ValueArray(qlng_value* array) : handle_(array) {}
 
     // Appends a string element (cut at the first NUL byte); nothing when the
@@ -38,7 +38,7 @@ public:
 
     qlng_value* get() const { return handle_; }
 
-private:
+  private:
     qlng_value* handle_;
 };
 

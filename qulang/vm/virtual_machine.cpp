@@ -14,7 +14,8 @@ namespace {
 // cannot, since 313 is also every native's bad argument.
 void log_fault(const qlng_vm* vm) {
     if (vm_get_fault(vm) == QLNG_FAULT_OPERAND_STACK)
-        QLOG_ERROR(kTarget, "operand stack limit reached ({} entries)", static_cast<int>(QLNG_OPERAND_STACK_LIMIT));
+        QLOG_ERROR(kTarget, "operand stack limit reached ({} entries)",
+                   static_cast<int>(QLNG_OPERAND_STACK_LIMIT));
 }
 
 std::expected<ManagedValue, std::int32_t> finish(const qlng_vm* vm, std::int32_t rc, value::ValueHandle ret) {
@@ -78,7 +79,9 @@ qlng::StdFunctionId core_function_id(FunctionId id) {
 
 std::uint32_t to_std_function_id(FunctionId id) { return static_cast<std::uint32_t>(core_function_id(id)); }
 
-std::optional<std::string_view> function_name(FunctionId id) { return qlng::std_function_name(core_function_id(id)); }
+std::optional<std::string_view> function_name(FunctionId id) {
+    return qlng::std_function_name(core_function_id(id));
+}
 
 VirtualMachine::VirtualMachine() : handle_(vm_create()) {
     register_function(stdimpl::uptime::uptime, FunctionId::TimeUptime, nullptr);
@@ -92,7 +95,8 @@ void VirtualMachine::register_function(qlng_native_function function, FunctionId
 }
 
 std::expected<void, std::int32_t> VirtualMachine::execute(Image image) {
-    if (image.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(QLNG_RESULT_TRUNCATED);
+    if (image.size() > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(QLNG_RESULT_TRUNCATED);
     const std::int32_t rc = vm_execute(handle_.get(), static_cast<std::uint32_t>(image.size()), image.data());
     if (rc != QLNG_RESULT_OK) {
         log_fault(handle_.get());

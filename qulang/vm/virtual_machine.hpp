@@ -57,7 +57,7 @@ using value::UnmanagedValue;
 using Image = std::span<const std::uint8_t>;
 
 class VirtualMachine {
-public:
+  public:
     // A new machine with time::uptime, json::get, std::print and math::random.
     VirtualMachine();
 
@@ -77,7 +77,7 @@ public:
     // The first half of MurmurHash3 x64 128 of the name's bytes, seed 0.
     static std::uint64_t calculate_function_id(std::string_view name);
 
-private:
+  private:
     struct Deleter {
         void operator()(qlng_vm* v) const { vm_destroy(v); }
     };

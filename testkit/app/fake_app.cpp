@@ -53,15 +53,13 @@ std::size_t ManualExecutor::run_pending() {
         std::lock_guard lock(mutex_);
         batch.swap(queue_);
     }
-    for (auto& work : batch)
-        work();
+    for (auto& work : batch) work();
     return batch.size();
 }
 
 std::size_t ManualExecutor::run_all() {
     std::size_t ran = 0;
-    while (std::size_t n = run_pending())
-        ran += n;
+    while (std::size_t n = run_pending()) ran += n;
     return ran;
 }
 
@@ -78,16 +76,14 @@ void ManualExecutor::run(std::size_t index) {
 qnly::context::Value json(std::string_view text) {
     auto value = commons::json::parse(text);
     if (!value) {
-        std::fprintf(stderr, "broken JSON literal in a test: %s\n",
-                     value.error().message().c_str());
+        std::fprintf(stderr, "broken JSON literal in a test: %s\n", value.error().message().c_str());
         std::abort();
     }
     return std::move(*value);
 }
 
 std::string answer_text(const qnly::context::CommandResult& result) {
-    return result ? commons::json::compact(*result)
-                  : "error " + commons::json::compact(result.error());
+    return result ? commons::json::compact(*result) : "error " + commons::json::compact(result.error());
 }
 
 }  // namespace testkit::app

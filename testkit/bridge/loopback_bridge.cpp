@@ -69,8 +69,8 @@ std::optional<Reply> send_request(std::uint16_t port, const std::string& raw) {
 
 std::string request(std::string_view method, std::string_view target, std::string_view headers,
                     std::string_view body) {
-    return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", method, target, headers,
-                       body.size(), body);
+    return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Content-Length: {}\r\n\r\n{}", method, target,
+                       headers, body.size(), body);
 }
 
 Process::Process(const std::string& executable, const fs::path& home, std::vector<std::string> extra) {

@@ -34,8 +34,9 @@ std::string read_text(const std::filesystem::path& path);
 
 // The bridge as a child: its ready line read from a pipe, its standard error in a file.
 class Process {
-public:
-    Process(const std::string& executable, const std::filesystem::path& home, std::vector<std::string> extra = {});
+  public:
+    Process(const std::string& executable, const std::filesystem::path& home,
+            std::vector<std::string> extra = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -53,7 +54,7 @@ public:
     // The exit status once the process ended by itself.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
-private:
+  private:
     void read_ready_line();
 
     std::filesystem::path err_path_;
@@ -74,7 +75,7 @@ bool log_shows(const std::filesystem::path& home, std::string_view text);
 
 // Reads from an open event stream until the text arrives or the time runs out.
 class EventStream {
-public:
+  public:
     EventStream(std::uint16_t port, const std::string& raw);
     ~EventStream();
     EventStream(const EventStream&) = delete;
@@ -83,7 +84,7 @@ public:
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     const std::string& received() const { return received_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string received_;
 };

@@ -9,14 +9,14 @@
 namespace testkit::devinstall {
 
 class FrozenDir {
-public:
+  public:
     // None where the system allows neither way (a test then skips).
     static std::optional<FrozenDir> freeze(const std::filesystem::path& dir);
     FrozenDir(FrozenDir&& other) noexcept;
     FrozenDir& operator=(FrozenDir&&) = delete;
     ~FrozenDir();
 
-private:
+  private:
     FrozenDir(std::filesystem::path dir, bool immutable) : dir_(std::move(dir)), immutable_(immutable) {}
     std::filesystem::path dir_;  // empty once moved from
     bool immutable_;

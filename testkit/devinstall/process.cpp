@@ -55,7 +55,8 @@ bool drain(int out_fd, int err_fd, std::string& out, std::string& err,
     if (err_fd < 0) fds[1].fd = -1;
     char buf[4096];
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         int rc = ::poll(fds, 2, static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) continue;
@@ -140,7 +141,8 @@ bool Child::running_after(std::chrono::milliseconds span) {
     auto deadline = std::chrono::steady_clock::now() + span;
     auto ended = [this] {
         siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
     };
     // Output that closed early (or a child that closed it) leaves only the exit to watch.
     if (drain(out_fd_, err_fd_, out_, err_, deadline)) {

@@ -36,7 +36,7 @@ commons::error::Result<Finished> run(const std::vector<std::string>& argv, const
 
 // A child left running; killed when destroyed while still alive.
 class Child {
-public:
+  public:
     static commons::error::Result<Child> spawn(const std::vector<std::string>& argv, const Environment& env);
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
@@ -49,7 +49,7 @@ public:
     // running at the end. An ended child is left for wait() to collect.
     bool running_after(std::chrono::milliseconds span);
 
-private:
+  private:
     Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
     pid_t pid_ = -1;
     int out_fd_ = -1;
@@ -60,14 +60,14 @@ private:
 
 // A fresh directory, removed with everything below it.
 class TempDir {
-public:
+  public:
     explicit TempDir(std::string_view prefix = "qnly-test");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -23,8 +23,8 @@ struct WindowWatch::Impl {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(display, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                               &data) == Success &&
             data != nullptr) {
             std::string text(reinterpret_cast<char*>(data), count);
             XFree(data);
@@ -53,7 +53,8 @@ commons::error::Result<WindowWatch> WindowWatch::open() {
     return WindowWatch(std::move(impl));
 }
 
-std::optional<std::uint64_t> WindowWatch::wait_for_map(const std::string& title, std::chrono::milliseconds timeout) {
+std::optional<std::uint64_t> WindowWatch::wait_for_map(const std::string& title,
+                                                       std::chrono::milliseconds timeout) {
     Display* d = impl_->display;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -64,7 +65,8 @@ std::optional<std::uint64_t> WindowWatch::wait_for_map(const std::string& title,
             auto name = impl_->title_of(event.xmap.window);
             if (name && *name == title) return static_cast<std::uint64_t>(event.xmap.window);
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
         ::poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 50)));

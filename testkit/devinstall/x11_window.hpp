@@ -14,7 +14,7 @@
 namespace testkit::devinstall {
 
 class WindowWatch {
-public:
+  public:
     // Fails when $DISPLAY cannot be opened.
     static commons::error::Result<WindowWatch> open();
     WindowWatch(WindowWatch&&) noexcept;
@@ -25,7 +25,7 @@ public:
     // Sends WM_DELETE_WINDOW; false when the request could not be sent.
     bool request_close(std::uint64_t window);
 
-private:
+  private:
     struct Impl;
     explicit WindowWatch(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

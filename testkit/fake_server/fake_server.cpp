@@ -36,7 +36,9 @@ using commons::error::Result;
 
 namespace {
 
-std::string route_key(std::string_view method, std::string_view path) { return fmt::format("{} {}", method, path); }
+std::string route_key(std::string_view method, std::string_view path) {
+    return fmt::format("{} {}", method, path);
+}
 
 class Connection;
 
@@ -104,7 +106,7 @@ struct FakeServer::State {
 namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(FakeServer::State& state, tcp::socket socket)
         : state_(state), stream_(std::move(socket), state.ctx), timer_(state.ioc) {}
 
@@ -126,7 +128,7 @@ public:
         beast::get_lowest_layer(stream_).socket().close(ec);
     }
 
-private:
+  private:
     std::string peer_common_name() {
         X509* cert = SSL_get0_peer_certificate(stream_.native_handle());
         if (cert == nullptr) return {};
@@ -139,11 +141,12 @@ private:
         request_ = {};
         parser_.emplace();
         parser_->body_limit(64 * 1024 * 1024);
-        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            self->request_ = self->parser_->release();
-            self->on_request();
-        });
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return;
+                             self->request_ = self->parser_->release();
+                             self->on_request();
+                         });
     }
 
     void on_request() {
@@ -162,23 +165,26 @@ private:
             case Reply::Mode::StallAfterBytes: {
                 auto head = head_text();
                 out_ = head + reply_.body.substr(0, std::min(reply_.stall_after, reply_.body.size()));
-                asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                    if (!ec) self->hold();
-                });
+                asio::async_write(stream_, asio::buffer(out_),
+                                  [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                      if (!ec) self->hold();
+                                  });
                 return;
             }
             case Reply::Mode::Respond:
                 if (reply_.trickle_piece > 0) {
                     out_ = head_text();
                     sent_ = 0;
-                    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) self->trickle();
-                    });
+                    asio::async_write(stream_, asio::buffer(out_),
+                                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                          if (!ec) self->trickle();
+                                      });
                 } else {
                     out_ = head_text() + reply_.body;
-                    asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) self->after_response();
-                    });
+                    asio::async_write(stream_, asio::buffer(out_),
+                                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                          if (!ec) self->after_response();
+                                      });
                 }
                 return;
         }
@@ -195,9 +201,10 @@ private:
             std::size_t n = std::min(self->reply_.trickle_piece, self->reply_.body.size() - self->sent_);
             self->out_ = self->reply_.body.substr(self->sent_, n);
             self->sent_ += n;
-            asio::async_write(self->stream_, asio::buffer(self->out_), [self](beast::error_code wec, std::size_t) {
-                if (!wec) self->trickle();
-            });
+            asio::async_write(self->stream_, asio::buffer(self->out_),
+                              [self](beast::error_code wec, std::size_t) {
+                                  if (!wec) self->trickle();
+                              });
         });
     }
 
@@ -211,14 +218,16 @@ private:
 
     // Keeps the connection open without answering until the peer or stop() closes it.
     void hold() {
-        stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (!ec && !self->state_.stopping) self->hold();
-        });
+        stream_.async_read_some(asio::buffer(sink_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec && !self->state_.stopping) self->hold();
+                                });
     }
 
     std::string head_text() const {
         auto status = http::int_to_status(reply_.status);
-        std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply_.status, std::string_view(http::obsolete_reason(status)));
+        std::string head =
+            fmt::format("HTTP/1.1 {} {}\r\n", reply_.status, std::string_view(http::obsolete_reason(status)));
         bool has_length = false;
         for (const auto& [name, value] : reply_.headers) {
             head += fmt::format("{}: {}\r\n", name, value);
@@ -315,7 +324,8 @@ Reply Reply::stall_after_bytes(unsigned status, std::string body, std::size_t by
 Result<std::unique_ptr<FakeServer>> FakeServer::start(TlsSettings tls) {
     auto state = std::make_shared<State>();
     try {
-        state->ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
+        state->ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                               ssl::context::no_sslv3);
         state->ctx.use_certificate_chain(asio::buffer(tls.cert_pem));
         state->ctx.use_private_key(asio::buffer(tls.key_pem), ssl::context::pem);
         if (tls.require_client_cert) {

@@ -66,7 +66,7 @@ struct TlsSettings {
 };
 
 class FakeServer {
-public:
+  public:
     static commons::error::Result<std::unique_ptr<FakeServer>> start(TlsSettings tls);
     ~FakeServer();  // stops and joins
     FakeServer(const FakeServer&) = delete;
@@ -94,7 +94,7 @@ public:
 
     struct State;
 
-private:
+  private:
     FakeServer() = default;
     std::shared_ptr<State> state_;
 };

@@ -52,11 +52,14 @@ Result<std::string> raw_exchange(const RawExchange& exchange) {
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
     if (exchange.identity_pem) {
         const std::string& pem = *exchange.identity_pem;
-        std::unique_ptr<BIO, decltype(&BIO_free)> kb(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr),
-                                                                EVP_PKEY_free);
-        std::unique_ptr<BIO, decltype(&BIO_free)> cb(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-        std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr), X509_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> kb(
+            BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+            PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> cb(
+            BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(
+            PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr), X509_free);
         if (!key || !cert || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
             SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1)
             return fail("cannot use the identity: " + ssl_error_text());

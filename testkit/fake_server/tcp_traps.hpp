@@ -13,14 +13,14 @@ namespace testkit::fake_server {
 // A listening socket that is never accepted from; its queue is filled at
 // start, so the kernel drops the SYN of every further connect.
 class FullBacklogListener {
-public:
+  public:
     static commons::error::Result<FullBacklogListener> start();
     FullBacklogListener(FullBacklogListener&& other) noexcept;
     FullBacklogListener& operator=(FullBacklogListener&&) = delete;
     ~FullBacklogListener();
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     FullBacklogListener() = default;
     int listener_ = -1;
     std::vector<int> fillers_;
@@ -29,14 +29,14 @@ private:
 
 // Accepts TCP connections (through the kernel's queue) and never reads or writes.
 class SilentListener {
-public:
+  public:
     static commons::error::Result<SilentListener> start();
     SilentListener(SilentListener&& other) noexcept;
     SilentListener& operator=(SilentListener&&) = delete;
     ~SilentListener();
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     SilentListener() = default;
     int listener_ = -1;
     std::uint16_t port_ = 0;

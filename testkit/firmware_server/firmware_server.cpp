@@ -14,13 +14,15 @@ commons::installation::Installation test_installation(const testkit::pki::TestPk
     installation.hub_host_name = pki.hub_host_name;
     installation.ca_root = {.form = commons::installation::Material::Form::Inline,
                             .value = commons::text::base64_encode(pki.ca.root().cert_der)};
-    installation.client_key = {.form = commons::installation::Material::Form::Inline, .value = pki.client.key_pem};
+    installation.client_key = {.form = commons::installation::Material::Form::Inline,
+                               .value = pki.client.key_pem};
     installation.client_certificate = {.form = commons::installation::Material::Form::Inline,
                                        .value = pki.client.cert_pem};
     return installation;
 }
 
-commons::error::Result<std::unique_ptr<FakeFirmwareServer>> FakeFirmwareServer::start(const testkit::pki::TestPki& pki) {
+commons::error::Result<std::unique_ptr<FakeFirmwareServer>> FakeFirmwareServer::start(
+    const testkit::pki::TestPki& pki) {
     auto server = testkit::fake_server::FakeServer::start({.cert_pem = pki.localhost_server.cert_pem,
                                                            .key_pem = pki.localhost_server.key_pem,
                                                            .client_ca_der = pki.ca.root().cert_der});
@@ -46,8 +48,8 @@ commons::error::Result<std::unique_ptr<FakeFirmwareServer>> FakeFirmwareServer::
         const auto& images = raw->channels_[wanted->g].images;
         const auto found = images.find(wanted->fw);
         if (found == images.end()) return Reply::text(204, "");
-        const std::string data = commons::text::base64_encode(found->second, commons::text::Base64Alphabet::Standard,
-                                                              commons::text::Base64Padding::Unpadded);
+        const std::string data = commons::text::base64_encode(
+            found->second, commons::text::Base64Alphabet::Standard, commons::text::Base64Padding::Unpadded);
         return Reply::json(200, R"({"data":")" + data + R"("})");
     });
     return self;
@@ -72,7 +74,8 @@ void FakeFirmwareServer::set_catalogue_status(FirmwareGroup group, unsigned stat
     channels_[group].status = status;
 }
 
-void FakeFirmwareServer::add_image(FirmwareGroup group, std::string filename, std::vector<std::uint8_t> image) {
+void FakeFirmwareServer::add_image(FirmwareGroup group, std::string filename,
+                                   std::vector<std::uint8_t> image) {
     std::lock_guard lock(mutex_);
     channels_[group].images.insert_or_assign(std::move(filename), std::move(image));
 }

@@ -24,10 +24,11 @@ using commons::cloud::firmware::FirmwareGroup;
 
 // The installation of the test PKI: CA root, client identity, hub host name;
 // no firmware server.
-commons::installation::Installation test_installation(const testkit::pki::TestPki& pki = testkit::pki::shared());
+commons::installation::Installation test_installation(
+    const testkit::pki::TestPki& pki = testkit::pki::shared());
 
 class FakeFirmwareServer {
-public:
+  public:
     static commons::error::Result<std::unique_ptr<FakeFirmwareServer>> start(
         const testkit::pki::TestPki& pki = testkit::pki::shared());
 
@@ -48,7 +49,7 @@ public:
 
     testkit::fake_server::FakeServer& server() { return *server_; }
 
-private:
+  private:
     FakeFirmwareServer() = default;
 
     struct Channel {

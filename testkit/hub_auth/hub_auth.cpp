@@ -33,7 +33,9 @@ std::string mint_payload(std::string_view payload, std::string_view signature) {
 
 std::string mint(const Claims& claims, std::string_view signature) {
     std::vector<json::Member> members;
-    const auto put = [&](std::string key, json::Value value) { members.push_back({std::move(key), std::move(value), {}}); };
+    const auto put = [&](std::string key, json::Value value) {
+        members.push_back({std::move(key), std::move(value), {}});
+    };
     put("iss", json::Value::from_string(claims.iss));
     put("iat", json::Value::from_u64(claims.iat));
     put("exp", json::Value::from_u64(claims.exp));
@@ -53,7 +55,8 @@ std::shared_ptr<HubAuth> HubAuth::install(testkit::fake_server::FakeServer& serv
         auth->access_ = auth->mint_locked("access");
         auth->refresh_ = auth->mint_locked("refresh");
     }
-    server.on("GET", kRefreshRoute, [auth](const RecordedRequest& request) { return auth->on_refresh(request); });
+    server.on("GET", kRefreshRoute,
+              [auth](const RecordedRequest& request) { return auth->on_refresh(request); });
     return auth;
 }
 
@@ -98,7 +101,9 @@ std::optional<std::string> bearer_of(const RecordedRequest& request) {
     return value->substr(scheme.size());
 }
 
-Reply unauthorized() { return Reply::json(401, R"({"type":"about:blank","title":"Unauthorized","status":401,"instance":1})"); }
+Reply unauthorized() {
+    return Reply::json(401, R"({"type":"about:blank","title":"Unauthorized","status":401,"instance":1})");
+}
 
 }  // namespace
 

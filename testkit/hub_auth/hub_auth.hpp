@@ -36,7 +36,7 @@ std::string mint(const Claims& claims, std::string_view signature = "");
 std::string mint_payload(std::string_view payload, std::string_view signature = "");
 
 class HubAuth : public std::enable_shared_from_this<HubAuth> {
-public:
+  public:
     // Registers GET "/v1/auth/refresh" on the server and issues a first pair.
     static std::shared_ptr<HubAuth> install(testkit::fake_server::FakeServer& server, std::string hub_id,
                                             std::string user);
@@ -50,7 +50,7 @@ public:
     // Pairs issued by the refresh route so far.
     std::size_t refreshes() const;
 
-private:
+  private:
     HubAuth(std::string hub_id, std::string user) : hub_id_(std::move(hub_id)), user_(std::move(user)) {}
     std::string mint_locked(std::string_view kind);
     testkit::fake_server::Reply on_refresh(const testkit::fake_server::RecordedRequest& request);

@@ -5,9 +5,9 @@
 namespace testkit::keyring {
 
 enum class Session {
-    Private,       // a private session bus with an unlocked keyring
-    ToolsAbsent,   // dbus-run-session or gnome-keyring-daemon is not installed
-    NotWrapped,    // started without the wrapper: the user's own keyring would be touched
+    Private,      // a private session bus with an unlocked keyring
+    ToolsAbsent,  // dbus-run-session or gnome-keyring-daemon is not installed
+    NotWrapped,   // started without the wrapper: the user's own keyring would be touched
 };
 
 Session current_session();

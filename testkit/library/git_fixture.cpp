@@ -16,7 +16,8 @@ namespace {
 Result<void> check(int rc, std::string_view what) {
     if (rc >= 0) return {};
     const git_error* e = git_error_last();
-    return commons::error::fail(std::string(what) + ": " + (e && e->message ? e->message : "unknown git error"));
+    return commons::error::fail(std::string(what) + ": " +
+                                (e && e->message ? e->message : "unknown git error"));
 }
 
 struct Node {
@@ -26,25 +27,29 @@ struct Node {
 
 Result<git_oid> write_tree(git_repository* repo, const Node& node) {
     git_treebuilder* raw = nullptr;
-    if (auto r = check(git_treebuilder_new(&raw, repo, nullptr), "treebuilder"); !r) return std::unexpected(r.error());
+    if (auto r = check(git_treebuilder_new(&raw, repo, nullptr), "treebuilder"); !r)
+        return std::unexpected(r.error());
     std::unique_ptr<git_treebuilder, decltype(&git_treebuilder_free)> builder(raw, git_treebuilder_free);
     for (const auto& [name, bytes] : node.files) {
         git_oid blob;
         if (auto r = check(git_blob_create_from_buffer(&blob, repo, bytes.data(), bytes.size()), "blob"); !r)
             return std::unexpected(r.error());
-        if (auto r = check(git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &blob, GIT_FILEMODE_BLOB), name);
+        if (auto r = check(
+                git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &blob, GIT_FILEMODE_BLOB), name);
             !r)
             return std::unexpected(r.error());
     }
     for (const auto& [name, child] : node.dirs) {
         auto sub = write_tree(repo, child);
         if (!sub) return sub;
-        if (auto r = check(git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &*sub, GIT_FILEMODE_TREE), name);
+        if (auto r = check(
+                git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &*sub, GIT_FILEMODE_TREE), name);
             !r)
             return std::unexpected(r.error());
     }
     git_oid tree;
-    if (auto r = check(git_treebuilder_write(&tree, builder.get()), "tree"); !r) return std::unexpected(r.error());
+    if (auto r = check(git_treebuilder_write(&tree, builder.get()), "tree"); !r)
+        return std::unexpected(r.error());
     return tree;
 }
 
@@ -74,7 +79,8 @@ FileTree snapshot(const fs::path& dir) {
     return out;
 }
 
-BareRepo::BareRepo(std::unique_ptr<Impl> impl, fs::path path) : impl_(std::move(impl)), path_(std::move(path)) {}
+BareRepo::BareRepo(std::unique_ptr<Impl> impl, fs::path path)
+    : impl_(std::move(impl)), path_(std::move(path)) {}
 BareRepo::BareRepo(BareRepo&&) noexcept = default;
 BareRepo& BareRepo::operator=(BareRepo&&) noexcept = default;
 BareRepo::~BareRepo() = default;
@@ -109,7 +115,8 @@ Result<void> BareRepo::commit(std::string_view branch, const FileTree& files, st
     std::unique_ptr<git_commit, decltype(&git_commit_free)> parent(parent_raw, git_commit_free);
 
     git_signature* sig_raw = nullptr;
-    QNLY_TRY(check(git_signature_new(&sig_raw, "Fixture", "fixture@example.invalid", 1700000000, 0), "signature"));
+    QNLY_TRY(
+        check(git_signature_new(&sig_raw, "Fixture", "fixture@example.invalid", 1700000000, 0), "signature"));
     std::unique_ptr<git_signature, decltype(&git_signature_free)> sig(sig_raw, git_signature_free);
 
     const git_commit* parents[1] = {parent.get()};

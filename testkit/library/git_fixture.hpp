@@ -25,14 +25,15 @@ std::filesystem::path sample_library();
 FileTree snapshot(const std::filesystem::path& dir);
 
 class BareRepo {
-public:
+  public:
     static commons::error::Result<BareRepo> create(const std::filesystem::path& dir);
     BareRepo(BareRepo&&) noexcept;
     BareRepo& operator=(BareRepo&&) noexcept;
     ~BareRepo();
 
     // A new commit with exactly `files` on top of `branch` (created when new).
-    commons::error::Result<void> commit(std::string_view branch, const FileTree& files, std::string_view message);
+    commons::error::Result<void> commit(std::string_view branch, const FileTree& files,
+                                        std::string_view message);
     commons::error::Result<void> tag(std::string_view name, std::string_view branch);
     // Where HEAD of the bare repository points (the default branch of a clone).
     commons::error::Result<void> set_head(std::string_view branch);
@@ -40,7 +41,7 @@ public:
     std::string url() const;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     struct Impl;
     explicit BareRepo(std::unique_ptr<Impl> impl, std::filesystem::path path);
     std::unique_ptr<Impl> impl_;

@@ -22,7 +22,7 @@ namespace exec = commons::logic::service::execution;
 // incoming value to every output of the descriptor, an input stage does the
 // same with its integer, an output stage answers its integer input (0 else).
 class ScriptedStages final : public exec::Stages {
-public:
+  public:
     struct Seen {
         std::string stage;
         std::string block_id;
@@ -33,36 +33,42 @@ public:
         std::optional<bool> main_run;
     };
 
-    std::function<commons::error::Result<std::vector<exec::VirtualIOPointerValue>>(exec::InputStageCall&)> on_input;
-    std::function<commons::error::Result<std::vector<exec::VirtualIOPointerValue>>(exec::ProcessStageCall&)> on_process;
+    std::function<commons::error::Result<std::vector<exec::VirtualIOPointerValue>>(exec::InputStageCall&)>
+        on_input;
+    std::function<commons::error::Result<std::vector<exec::VirtualIOPointerValue>>(exec::ProcessStageCall&)>
+        on_process;
     std::function<commons::error::Result<exec::LogicBlockRegisterValue>(exec::OutputStageCall&)> on_output;
-    std::function<commons::error::Result<std::vector<exec::VirtualIOPointerValue>>(exec::ScheduledStageCall&)> on_scheduled;
+    std::function<commons::error::Result<std::vector<exec::VirtualIOPointerValue>>(exec::ScheduledStageCall&)>
+        on_scheduled;
 
-    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> input(exec::InputStageCall& call) override;
-    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> process(exec::ProcessStageCall& call) override;
+    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> input(
+        exec::InputStageCall& call) override;
+    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> process(
+        exec::ProcessStageCall& call) override;
     commons::error::Result<exec::LogicBlockRegisterValue> output(exec::OutputStageCall& call) override;
-    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> scheduled(exec::ScheduledStageCall& call) override;
+    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> scheduled(
+        exec::ScheduledStageCall& call) override;
 
     std::vector<Seen> seen() const;
     std::size_t runs() const;
     // Stop recording calls (benchmarks).
     bool record = true;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Seen> seen_;
     std::size_t runs_ = 0;
 };
 
 class FakeSchedules final : public exec::ScheduleLookup {
-public:
+  public:
     commons::error::Result<std::optional<commons::logic_config::schedules::Schedule>> get_schedule(
         std::uint8_t id) const override;
     std::map<std::uint8_t, commons::logic_config::schedules::Schedule> cache;
 };
 
 class FakeModes final : public exec::OperationModeControl {
-public:
+  public:
     bool get_state(std::uint8_t id) const override;
     void set_state(std::uint8_t id, bool state) override;
     std::map<std::uint8_t, bool> states;
@@ -71,11 +77,12 @@ public:
 // One hub's logic over a temporary store, with the service over it. A store
 // failure while setting it up throws, so a test never runs on half a graph.
 class World {
-public:
+  public:
     World();
 
     // Adds a descriptor with an empty script; answers its id.
-    commons::logic::block::LogicBlockDescriptorId add_descriptor(commons::descriptors::block::LogicBlockDescriptor d);
+    commons::logic::block::LogicBlockDescriptorId add_descriptor(
+        commons::descriptors::block::LogicBlockDescriptor d);
     void save_block(commons::logic::block::LogicBlock block);
     void remove_block(const commons::logic::block::BlockId& id);
     void link(const std::string& src, std::uint32_t src_ch, const std::string& dst, std::uint32_t dst_ch);
@@ -87,13 +94,15 @@ public:
     std::shared_ptr<ScriptedStages> stages = std::make_shared<ScriptedStages>();
     std::shared_ptr<FakeSchedules> schedules = std::make_shared<FakeSchedules>();
     std::shared_ptr<FakeModes> modes = std::make_shared<FakeModes>();
-    std::optional<commons::concurrency::Receiver<commons::logic::callback::CallbackExecutionAction>> callback_rx;
-    std::optional<commons::concurrency::Receiver<commons::logic::scheduled::ScheduledBlockExecutionAction>> scheduled_rx;
+    std::optional<commons::concurrency::Receiver<commons::logic::callback::CallbackExecutionAction>>
+        callback_rx;
+    std::optional<commons::concurrency::Receiver<commons::logic::scheduled::ScheduledBlockExecutionAction>>
+        scheduled_rx;
     // Built on first use, after the emitter may have been set.
     exec::LogicBlockExecService& service();
     std::shared_ptr<commons::logic::block_events_emitter::SharedLogicBlockEventsEmitter> emitter;
 
-private:
+  private:
     std::unique_ptr<exec::LogicBlockExecService> service_;
 };
 

@@ -44,8 +44,8 @@ inline db::LogicBlockDescriptor gate() {
     d.group = db::LogicBlockType::Process;
     d.inputs = {io("x", T::Number), io("on", T::Boolean)};
     d.outputs = {io("n", T::Number), io("b", T::Boolean)};
-    d.config = {var("level", T::Number, "5"), var("plan", T::Schedule, "{}"), var("mode", T::OperationMode, "auto"),
-                var("label", T::String, "L")};
+    d.config = {var("level", T::Number, "5"), var("plan", T::Schedule, "{}"),
+                var("mode", T::OperationMode, "auto"), var("label", T::String, "L")};
     return d;
 }
 
@@ -69,14 +69,15 @@ inline LogicBlockLink link(std::string src, std::uint32_t out, std::string dst, 
 }
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-service-" + std::to_string(rd()) + std::to_string(rd()));
         const fs::path data = dir / "data";
-        auto c = commons::config::Config::new_project_dir_from_repo(std::nullopt, [data](std::string_view name) {
-            return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
-        });
+        auto c =
+            commons::config::Config::new_project_dir_from_repo(std::nullopt, [data](std::string_view name) {
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
+            });
         ASSERT_TRUE(c);
         config = std::make_shared<commons::config::SharedConfig>(*c);
         store = std::make_shared<testkit::storage::FailingStore>(temp.store());
@@ -94,11 +95,14 @@ protected:
         blocks = std::make_shared<blocks::SharedLogicBlockRepository>(over);
         registry = std::make_shared<descriptors::SharedLogicBlockDescriptorsRepository>(config);
         add(gate());
-        service = std::make_shared<commons::logic::service::state::LogicBlockStateService>(config, rooms, links, blocks,
-                                                                                           registry);
+        service = std::make_shared<commons::logic::service::state::LogicBlockStateService>(
+            config, rooms, links, blocks, registry);
         service->init_repositories(kHub);
     }
-    void add(db::LogicBlockDescriptor d) { ASSERT_TRUE(registry->repository.add(std::move(d), "extern fn value() {\n  return 1\n}\n")) << "compile"; }
+    void add(db::LogicBlockDescriptor d) {
+        ASSERT_TRUE(registry->repository.add(std::move(d), "extern fn value() {\n  return 1\n}\n"))
+            << "compile";
+    }
     std::vector<std::string> keys(std::string_view kind, std::string_view hub = kHub) const {
         return temp.store()->get_keys("qhub/" + std::string(hub) + "/" + std::string(kind));
     }

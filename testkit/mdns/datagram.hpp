@@ -17,17 +17,22 @@ constexpr std::uint16_t kA = 1, kNs = 2, kCname = 5, kSoa = 6, kPtr = 12, kMx = 
                         kSrv = 33;
 
 class Builder {
-public:
+  public:
     // id 0, flags of an authoritative response.
-    Builder& header(std::uint16_t questions, std::uint16_t answers, std::uint16_t authority, std::uint16_t additional) {
+    Builder& header(std::uint16_t questions, std::uint16_t answers, std::uint16_t authority,
+                    std::uint16_t additional) {
         return u16(0).u16(0x8400).u16(questions).u16(answers).u16(authority).u16(additional);
     }
     Builder& u8(std::uint8_t v) {
         bytes_.push_back(v);
         return *this;
     }
-    Builder& u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v)); }
-    Builder& u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v)); }
+    Builder& u16(std::uint16_t v) {
+        return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+    }
+    Builder& u32(std::uint32_t v) {
+        return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+    }
     Builder& raw(const Bytes& b) {
         bytes_.insert(bytes_.end(), b.begin(), b.end());
         return *this;
@@ -52,7 +57,8 @@ public:
     Builder& name(std::string_view dotted) { return labels(dotted).u8(0); }
     Builder& pointer(std::uint16_t offset) { return u16(static_cast<std::uint16_t>(0xC000 | offset)); }
     // Type, class, TTL and data after an owner name already written.
-    Builder& rest(std::uint16_t type, const Bytes& data, std::uint16_t cls = 0x8001, std::uint32_t ttl = 120) {
+    Builder& rest(std::uint16_t type, const Bytes& data, std::uint16_t cls = 0x8001,
+                  std::uint32_t ttl = 120) {
         return u16(type).u16(cls).u32(ttl).u16(static_cast<std::uint16_t>(data.size())).raw(data);
     }
     Builder& record(std::string_view owner, std::uint16_t type, const Bytes& data, std::uint16_t cls = 0x8001,
@@ -62,7 +68,7 @@ public:
     std::size_t size() const { return bytes_.size(); }
     const Bytes& bytes() const { return bytes_; }
 
-private:
+  private:
     Bytes bytes_;
 };
 

@@ -103,23 +103,24 @@ int respond(const ResponderSetup& setup, int requests, int replies) {
             if (!frame || frame->empty()) return 0;
             const Bytes datagram(frame->begin() + 1, frame->end());
             switch ((*frame)[0]) {
-            case kCount: {
-                std::vector<int> distinct = query_interfaces;
-                std::sort(distinct.begin(), distinct.end());
-                distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-                (void)netns::write_frame(replies, {static_cast<std::uint8_t>(query_interfaces.size()),
-                                                   static_cast<std::uint8_t>(distinct.size())});
-                break;
-            }
-            case kAnswer:
-                send_multicast(hear.get(), setup.answer_from.c_str(), datagram);
-                (void)netns::write_frame(replies, {'k'});
-                break;
-            case kForeign:
-                if (foreign.get() >= 0) send_multicast(foreign.get(), setup.answer_from.c_str(), datagram);
-                (void)netns::write_frame(replies, {'k'});
-                break;
-            default: return 0;
+                case kCount: {
+                    std::vector<int> distinct = query_interfaces;
+                    std::sort(distinct.begin(), distinct.end());
+                    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+                    (void)netns::write_frame(replies, {static_cast<std::uint8_t>(query_interfaces.size()),
+                                                       static_cast<std::uint8_t>(distinct.size())});
+                    break;
+                }
+                case kAnswer:
+                    send_multicast(hear.get(), setup.answer_from.c_str(), datagram);
+                    (void)netns::write_frame(replies, {'k'});
+                    break;
+                case kForeign:
+                    if (foreign.get() >= 0)
+                        send_multicast(foreign.get(), setup.answer_from.c_str(), datagram);
+                    (void)netns::write_frame(replies, {'k'});
+                    break;
+                default: return 0;
             }
         }
     }

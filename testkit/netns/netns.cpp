@@ -44,7 +44,8 @@ bool write_all(int fd, const void* data, std::size_t size) {
 bool read_all(int fd, void* data, std::size_t size, std::chrono::steady_clock::time_point until) {
     auto* p = static_cast<std::uint8_t*>(data);
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd pf{fd, POLLIN, 0};
         const int ready = ::poll(&pf, 1, static_cast<int>(left.count()));
@@ -90,7 +91,8 @@ bool enter_new_network_namespace(std::string& why) {
         why = fmt::format("unshare(CLONE_NEWUSER | CLONE_NEWNET): {}", std::strerror(errno));
         return false;
     }
-    if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
+    if (!write_file("/proc/self/setgroups", "deny") ||
+        !write_file("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
         !write_file("/proc/self/gid_map", fmt::format("0 {} 1", gid))) {
         why = "cannot map the user namespace to root";
         return false;
@@ -167,7 +169,8 @@ std::optional<std::vector<std::uint8_t>> read_frame(int fd, std::chrono::millise
 
 std::unique_ptr<Peer> Peer::start(std::function<int(int requests, int replies)> body) {
     int to[2], from[2], go[2];
-    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return nullptr;
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+        return nullptr;
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return nullptr;

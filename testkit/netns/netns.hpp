@@ -39,7 +39,8 @@ struct ChildOutcome {
 
 // Forks; the child enters a new network namespace and runs `body`, whose
 // result is its exit status (0 passed). A refused namespace is a skip.
-ChildOutcome run_in_new_namespace(const std::function<int()>& body, std::chrono::seconds limit = std::chrono::seconds(60));
+ChildOutcome run_in_new_namespace(const std::function<int()>& body,
+                                  std::chrono::seconds limit = std::chrono::seconds(60));
 
 // Length-prefixed messages over a pipe.
 bool write_frame(int fd, const std::vector<std::uint8_t>& bytes);
@@ -48,7 +49,7 @@ std::optional<std::vector<std::uint8_t>> read_frame(int fd, std::chrono::millise
 // A process in a network namespace of its own. It waits until go() before
 // running its body, so that its interfaces can be made meanwhile from here.
 class Peer {
-public:
+  public:
     // body(requests, replies): frames from to_peer(), frames to from_peer().
     static std::unique_ptr<Peer> start(std::function<int(int requests, int replies)> body);
     Peer() = default;
@@ -63,7 +64,7 @@ public:
     // Waits for the peer's end; its exit status, or -1 after the limit (then it is killed).
     int wait(std::chrono::seconds limit = std::chrono::seconds(10));
 
-private:
+  private:
     pid_t pid_ = -1;
     commons::posix::UniqueFd to_;
     commons::posix::UniqueFd from_;

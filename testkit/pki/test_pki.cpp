@@ -78,7 +78,8 @@ Result<void> add_ext(X509* cert, X509* issuer, int nid, const std::string& value
 // A certificate for `key`, signed by issuer_key (self-signed when issuer is null).
 Result<std::shared_ptr<X509>> make_cert(EVP_PKEY* key, const std::string& common_name, X509* issuer,
                                         EVP_PKEY* issuer_key, std::chrono::seconds not_before,
-                                        std::chrono::seconds not_after, const std::vector<std::pair<int, std::string>>& exts) {
+                                        std::chrono::seconds not_after,
+                                        const std::vector<std::pair<int, std::string>>& exts) {
     std::shared_ptr<X509> cert(X509_new(), X509_free);
     if (!cert) return fail("out of memory");
     X509_set_version(cert.get(), 2);
@@ -91,9 +92,10 @@ Result<std::shared_ptr<X509>> make_cert(EVP_PKEY* key, const std::string& common
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(not_before.count()));
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(not_after.count()));
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quenoly Test"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Quenoly Test"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(cert.get(), key);
     X509* issuer_cert = issuer != nullptr ? issuer : cert.get();
@@ -101,7 +103,8 @@ Result<std::shared_ptr<X509>> make_cert(EVP_PKEY* key, const std::string& common
         auto ok = add_ext(cert.get(), issuer_cert, nid, value);
         if (!ok) return std::unexpected(ok.error());
     }
-    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return fail(openssl_error("cannot sign certificate"));
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0)
+        return fail(openssl_error("cannot sign certificate"));
     return cert;
 }
 
@@ -138,7 +141,8 @@ Result<Issued> Authority::issue(const CertSpec& spec) const {
     for (const auto& dns : spec.dns_names) san += (san.empty() ? "" : ",") + ("DNS:" + dns);
     for (const auto& ip : spec.ip_addresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
     if (!san.empty()) exts.emplace_back(NID_subject_alt_name, san);
-    auto cert = make_cert(key.get(), spec.common_name, cert_.get(), key_.get(), spec.not_before, spec.not_after, exts);
+    auto cert = make_cert(key.get(), spec.common_name, cert_.get(), key_.get(), spec.not_before,
+                          spec.not_after, exts);
     if (!cert) return std::unexpected(cert.error());
     return describe(key.get(), cert->get(), spec.common_name);
 }

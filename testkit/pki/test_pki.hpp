@@ -42,14 +42,14 @@ struct CertSpec {
 };
 
 class Authority {
-public:
+  public:
     static commons::error::Result<Authority> create(std::string common_name);
 
     // The authority's own certificate (and key).
     const Issued& root() const { return root_; }
     commons::error::Result<Issued> issue(const CertSpec& spec) const;
 
-private:
+  private:
     Authority() = default;
     std::shared_ptr<EVP_PKEY> key_;
     std::shared_ptr<X509> cert_;
@@ -71,9 +71,10 @@ struct TestPki {
     Issued ip_only_server;     // IP 127.0.0.1 only, no DNS name
     Issued localhost_server;   // DNS "localhost"
 
-    static commons::error::Result<TestPki> generate(std::string hub_host_name = std::string(DEFAULT_HUB_HOST));
+    static commons::error::Result<TestPki> generate(
+        std::string hub_host_name = std::string(DEFAULT_HUB_HOST));
 
-private:
+  private:
     TestPki(Authority a, Authority b) : ca(std::move(a)), other_ca(std::move(b)) {}
 };
 

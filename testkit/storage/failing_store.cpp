@@ -14,14 +14,17 @@ bool FailingStore::fails_now() {
     return writes_++ >= fail_from_;
 }
 
-std::string FailingStore::debug_text() const { return "FailingStore { inner: " + inner_->debug_text() + " }"; }
+std::string FailingStore::debug_text() const {
+    return "FailingStore { inner: " + inner_->debug_text() + " }";
+}
 
 commons::error::Result<void> FailingStore::clear() {
     if (fails_now()) return fail(kError);
     return inner_->clear();
 }
 
-commons::error::Result<std::optional<std::string>> FailingStore::set(std::string_view key, std::string_view value) {
+commons::error::Result<std::optional<std::string>> FailingStore::set(std::string_view key,
+                                                                     std::string_view value) {
     if (fails_now()) return fail(kError);
     return inner_->set(key, value);
 }

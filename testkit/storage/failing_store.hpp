@@ -17,7 +17,7 @@ namespace testkit::storage {
 using commons::error::Result;
 
 class FailingStore final : public commons::storage::Storage {
-public:
+  public:
     // The error text of a failed write.
     static constexpr const char* kError = "disk I/O error (injected)";
     static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
@@ -37,11 +37,13 @@ public:
         return inner_->get_keys(prefix);
     }
     Result<std::optional<std::string>> remove(std::string_view key) override;
-    Result<std::optional<std::string>> lookup(std::string_view key) const override { return inner_->lookup(key); }
+    Result<std::optional<std::string>> lookup(std::string_view key) const override {
+        return inner_->lookup(key);
+    }
     Result<void> replace_all(std::span<const Entry> entries) override;
     Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
-private:
+  private:
     // Counts one write; true when it must fail.
     bool fails_now();
 

@@ -14,7 +14,7 @@ namespace testkit::storage {
 using commons::error::Result;
 
 class LikeStore final : public commons::storage::Storage {
-public:
+  public:
     explicit LikeStore(std::shared_ptr<Storage> inner) : inner_(std::move(inner)) {}
 
     std::string debug_text() const override { return "LikeStore { inner: " + inner_->debug_text() + " }"; }
@@ -25,11 +25,13 @@ public:
     std::optional<std::string> get(std::string_view key) const override { return inner_->get(key); }
     std::vector<std::string> get_keys(std::optional<std::string_view> prefix) const override;
     Result<std::optional<std::string>> remove(std::string_view key) override { return inner_->remove(key); }
-    Result<std::optional<std::string>> lookup(std::string_view key) const override { return inner_->lookup(key); }
+    Result<std::optional<std::string>> lookup(std::string_view key) const override {
+        return inner_->lookup(key);
+    }
     Result<void> replace_all(std::span<const Entry> entries) override { return inner_->replace_all(entries); }
     Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
-private:
+  private:
     std::shared_ptr<Storage> inner_;
 };
 

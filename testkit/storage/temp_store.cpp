@@ -8,7 +8,8 @@ namespace testkit::storage {
 
 TempStore::TempStore() {
     std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("qnly-store-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qnly-store-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
     std::ostringstream err;
     if (auto opened = commons::storage::open(dir_, err)) store_ = std::move(*opened);

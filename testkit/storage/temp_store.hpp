@@ -9,7 +9,7 @@
 namespace testkit::storage {
 
 class TempStore {
-public:
+  public:
     TempStore();
     ~TempStore();
     TempStore(const TempStore&) = delete;
@@ -19,7 +19,7 @@ public:
     const std::shared_ptr<commons::storage::Storage>& store() const { return store_; }
     const std::filesystem::path& dir() const { return dir_; }
 
-private:
+  private:
     std::filesystem::path dir_;
     std::shared_ptr<commons::storage::Storage> store_;
 };

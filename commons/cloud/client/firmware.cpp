@@ -63,9 +63,10 @@ Result<std::optional<std::vector<std::uint8_t>>> download_firmware(
     FirmwareGroup group) {
     base.set_path("/api/v1/firmware");
     const commons::cloud::firmware::RequestFirmware body{.fw = std::string(filename), .g = group};
-    auto response = exchange(installation, {.method = commons::tls::Method::Post,
-                                            .url = base.to_string(),
-                                            .body = commons::tls::Body::json(commons::json::write_text(body))});
+    auto response =
+        exchange(installation, {.method = commons::tls::Method::Post,
+                                .url = base.to_string(),
+                                .body = commons::tls::Body::json(commons::json::write_text(body))});
     if (!response) return std::unexpected(std::move(response).error());
     if (response->status == 204) return std::optional<std::vector<std::uint8_t>>{};
     if (response->status != 200) return fail(request_failed(*response));

@@ -24,7 +24,8 @@ inline constexpr std::string_view kNoFirmwareServer = "no firmware server config
 
 // "no firmware server configured" without a host, the URL parser's text for a
 // host that forms no URL.
-commons::error::Result<commons::tls::WebUrl> firmware_server_url(const commons::installation::Installation& installation);
+commons::error::Result<commons::tls::WebUrl> firmware_server_url(
+    const commons::installation::Installation& installation);
 
 // GET /api/v1/info/{group}: 200 the catalogue, 204 an empty one, any other
 // status "request failed: 404 Not Found".
@@ -34,7 +35,7 @@ commons::error::Result<std::vector<commons::firmware::mdata::Metadata>> get_firm
 
 // POST /api/v1/firmware {"fw", "g"}: 200 the decoded image, 204 none.
 commons::error::Result<std::optional<std::vector<std::uint8_t>>> download_firmware(
-    const commons::installation::Installation& installation, commons::tls::WebUrl base, std::string_view filename,
-    commons::cloud::firmware::FirmwareGroup group);
+    const commons::installation::Installation& installation, commons::tls::WebUrl base,
+    std::string_view filename, commons::cloud::firmware::FirmwareGroup group);
 
 }  // namespace commons::cloud::client

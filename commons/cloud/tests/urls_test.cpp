@@ -17,7 +17,8 @@ TEST(CloudUrls, BothAddressesShareTheRelayHost) {
     const Case cases[] = {
         {"relay.quenoly.test", "https://relay.quenoly.test/", "wss://relay.quenoly.test/v1/ws"},
         {"Relay.Quenoly.Test:443", "https://relay.quenoly.test/", "wss://relay.quenoly.test/v1/ws"},
-        {"relay.quenoly.test:8443", "https://relay.quenoly.test:8443/", "wss://relay.quenoly.test:8443/v1/ws"},
+        {"relay.quenoly.test:8443", "https://relay.quenoly.test:8443/",
+         "wss://relay.quenoly.test:8443/v1/ws"},
     };
     for (const auto& c : cases) {
         commons::installation::Installation installation;

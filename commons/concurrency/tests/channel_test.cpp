@@ -23,9 +23,7 @@ TEST(Channel, UnboundedKeepsOrderAndDrainsAfterTheLastSenderGoes) {
     }
     // one sender left: still open
     EXPECT_EQ(rx.try_recv(), StrRecv("0"));
-    {
-        auto last = std::move(tx);
-    }
+    { auto last = std::move(tx); }
     for (int i = 1; i < 100; ++i) ASSERT_EQ(rx.recv(), std::optional<std::string>(std::to_string(i)));
     EXPECT_EQ(rx.recv(), std::nullopt);
     EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);
@@ -43,9 +41,7 @@ TEST(Channel, TryOperationsReportFullEmptyAndClosed) {
     EXPECT_EQ(full.error().value, 3);  // handed back, not lost
     EXPECT_EQ(rx.recv(), 1);
     EXPECT_TRUE(tx.try_send(3).has_value());
-    {
-        auto gone = std::move(rx);
-    }
+    { auto gone = std::move(rx); }
     EXPECT_TRUE(tx.is_closed());
     auto closed = tx.try_send(4);
     ASSERT_FALSE(closed.has_value());

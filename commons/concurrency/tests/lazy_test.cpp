@@ -30,15 +30,13 @@ TEST(Lazy, ConcurrentFirstUsersShareOneBuild) {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < seen.size(); ++i)
             threads.emplace_back([&, i] {
-                while (!go.load())
-                    std::this_thread::yield();
+                while (!go.load()) std::this_thread::yield();
                 seen[i] = &kValue.get();
             });
         go.store(true);
     }
     EXPECT_EQ(g_builds.load(), 1);
-    for (const auto* p : seen)
-        EXPECT_EQ(p, &*kValue);
+    for (const auto* p : seen) EXPECT_EQ(p, &*kValue);
     EXPECT_EQ(*kValue, "built");
     EXPECT_EQ(kValue->size(), 5u);
     EXPECT_EQ(g_builds.load(), 1);

@@ -41,7 +41,8 @@ TEST(ThreadPool, WorkersRunSideBySide) {
     auto meet = [&] {
         both.count_down();
         auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!both.try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        while (!both.try_wait() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         return both.try_wait();
     };
     auto a = pool.spawn(meet);
@@ -84,7 +85,8 @@ TEST(ThreadPool, BlockingTasksNeverTakeAWorker) {
     auto [tx, rx] = oneshot<std::string>();
     // waits for a value that only a worker task produces
     auto waiting = pool.spawn_blocking([rx = std::move(rx)]() mutable { return rx.recv_for(5s); });
-    auto producing = pool.spawn([tx = std::move(tx)]() mutable { return tx.send("from worker").has_value(); });
+    auto producing =
+        pool.spawn([tx = std::move(tx)]() mutable { return tx.send("from worker").has_value(); });
     EXPECT_EQ(producing.join(), BoolJoin(true));
     auto got = waiting.join();
     ASSERT_TRUE(got.has_value());
@@ -100,7 +102,8 @@ TEST(ThreadPool, ManyBlockingTasksRunAtOnce) {
         handles.push_back(pool.spawn_blocking([&] {
             all.count_down();
             auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (!all.try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+            while (!all.try_wait() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
             return all.try_wait();
         }));
     }
@@ -143,13 +146,14 @@ TEST(ThreadPool, AnIntervalMayStopItselfAndShutdownStopsTheOthers) {
         std::optional<IntervalHandle> self;
         auto [ready_tx, ready_rx] = oneshot<int>();
         auto [done_tx, done_rx] = oneshot<int>();
-        self = pool.spawn_interval(1ms, [&, ready = std::move(ready_rx), done = std::move(done_tx)]() mutable {
-            (void)ready.recv_for(5s);  // `self` is assigned by then
-            if (++self_ticks == 3) {
-                self->stop();
-                (void)done.send(1);
-            }
-        });
+        self =
+            pool.spawn_interval(1ms, [&, ready = std::move(ready_rx), done = std::move(done_tx)]() mutable {
+                (void)ready.recv_for(5s);  // `self` is assigned by then
+                if (++self_ticks == 3) {
+                    self->stop();
+                    (void)done.send(1);
+                }
+            });
         (void)ready_tx.send(1);
         ASSERT_TRUE(done_rx.recv_for(5s).has_value());
         auto [ticked_tx, ticked_rx] = unbounded_channel<int>();

@@ -25,7 +25,7 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 }
 
 class ConfigDirs : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::path(testing::TempDir()) / "qnly-config-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -62,9 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         DataDirCase{"XdgWins", {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}}, "/x/data/quenolyapp"},
         DataDirCase{"XdgAlone", {{"XDG_DATA_HOME", "/x/data"}}, "/x/data/quenolyapp"},
         DataDirCase{"HomeFallback", {{"HOME", "/home/u"}}, "/home/u/.local/share/quenolyapp"},
-        DataDirCase{"RelativeXdgIgnored", {{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
+        DataDirCase{"RelativeXdgIgnored",
+                    {{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
                     "/home/u/.local/share/quenolyapp"},
-        DataDirCase{"EmptyXdgIgnored", {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
+        DataDirCase{"EmptyXdgIgnored",
+                    {{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
                     "/home/u/.local/share/quenolyapp"},
         DataDirCase{"Nothing", {}, std::nullopt},
         DataDirCase{"RelativeXdgNoHome", {{"XDG_DATA_HOME", "rel"}}, std::nullopt},
@@ -81,9 +83,9 @@ TEST_F(ConfigDirs, WithoutADataDirectoryConstructionFails) {
 
 TEST_F(ConfigDirs, FirstRunCreatesOnlyTheLogsDirectoryWithItsParents) {
     const fs::path data = root_ / "deep" / "share" / "quenolyapp";
-    auto config = Config::new_project_dir_from_repo("https://lib.example/blocks.git",
-                                                    env_of({{"XDG_DATA_HOME", (root_ / "deep" / "share").string()}}),
-                                                    err_);
+    auto config = Config::new_project_dir_from_repo(
+        "https://lib.example/blocks.git", env_of({{"XDG_DATA_HOME", (root_ / "deep" / "share").string()}}),
+        err_);
     ASSERT_TRUE(config.has_value()) << config.error().message();
     EXPECT_EQ(err_.str(), "");
     EXPECT_TRUE(fs::is_directory(data / "logs"));
@@ -118,7 +120,8 @@ TEST_F(ConfigDirs, HomeFallbackUsesLocalShare) {
 }
 
 TEST_F(ConfigDirs, WithoutARepositoryUrlNoneIsKept) {
-    auto config = Config::new_project_dir_from_repo(std::nullopt, env_of({{"XDG_DATA_HOME", root_.string()}}), err_);
+    auto config =
+        Config::new_project_dir_from_repo(std::nullopt, env_of({{"XDG_DATA_HOME", root_.string()}}), err_);
     ASSERT_TRUE(config.has_value());
     EXPECT_FALSE(config->repo_url().has_value());
 }
@@ -126,7 +129,8 @@ TEST_F(ConfigDirs, WithoutARepositoryUrlNoneIsKept) {
 TEST_F(ConfigDirs, AFileNamedLogsCountsAsPresent) {
     fs::create_directories(root_ / "quenolyapp");
     { std::ofstream(root_ / "quenolyapp" / "logs") << "not a directory"; }
-    auto config = Config::new_project_dir_from_repo(std::nullopt, env_of({{"XDG_DATA_HOME", root_.string()}}), err_);
+    auto config =
+        Config::new_project_dir_from_repo(std::nullopt, env_of({{"XDG_DATA_HOME", root_.string()}}), err_);
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(err_.str(), "");
     EXPECT_TRUE(fs::is_regular_file(config->get_logs_dir()));
@@ -135,8 +139,8 @@ TEST_F(ConfigDirs, AFileNamedLogsCountsAsPresent) {
 TEST_F(ConfigDirs, ALogsDirectoryThatCannotBeCreatedIsReportedAndConstructionGoesOn) {
     // a plain file where a parent directory should be
     { std::ofstream(root_ / "blocker") << "x"; }
-    auto config =
-        Config::new_project_dir_from_repo(std::nullopt, env_of({{"XDG_DATA_HOME", (root_ / "blocker").string()}}), err_);
+    auto config = Config::new_project_dir_from_repo(
+        std::nullopt, env_of({{"XDG_DATA_HOME", (root_ / "blocker").string()}}), err_);
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(err_.str(), "Unable to create logs directory: Not a directory\n");
     EXPECT_EQ(config->get_logs_dir(), root_ / "blocker" / "quenolyapp" / "logs");

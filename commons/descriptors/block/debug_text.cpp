@@ -14,14 +14,17 @@ std::string quoted(std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out += static_cast<char>(c);
         }
     }
     return out + "\"";
 }
 
-std::string record(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& fields) {
+std::string record(std::string_view name,
+                   const std::vector<std::pair<std::string_view, std::string>>& fields) {
     std::string out(name);
     if (fields.empty()) return out;
     out += " { ";

@@ -28,6 +28,7 @@ std::string optional(const std::optional<T>& value, F&& item_text) {
 }
 
 // Record name plus fields; an empty field list gives "Name".
-std::string record(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& fields);
+std::string record(std::string_view name,
+                   const std::vector<std::pair<std::string_view, std::string>>& fields);
 
 }  // namespace commons::descriptors::block::debug

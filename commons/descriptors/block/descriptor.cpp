@@ -37,19 +37,19 @@ const Record<LogicBlockDescriptorDeviceFilter>& LogicBlockDescriptorDeviceFilter
 
 const Record<LogicBlockDescriptor>& LogicBlockDescriptor::json_record() {
     using D = LogicBlockDescriptor;
-    static const Record<D> record("LogicBlockDescriptor", {
-                                                              field("id", &D::id).or_default(),
-                                                              field("name", &D::name),
-                                                              field("group", &D::group),
-                                                              field("ioType", &D::io_type),
-                                                              field("ioRegisterFilters", &D::io_register_filters)
-                                                                  .or_default(),
-                                                              field("inputs", &D::inputs).or_default(),
-                                                              field("outputs", &D::outputs).or_default(),
-                                                              field("config", &D::config),
-                                                              field("state", &D::state),
-                                                              field("locales", &D::locales).or_default(),
-                                                          });
+    static const Record<D> record("LogicBlockDescriptor",
+                                  {
+                                      field("id", &D::id).or_default(),
+                                      field("name", &D::name),
+                                      field("group", &D::group),
+                                      field("ioType", &D::io_type),
+                                      field("ioRegisterFilters", &D::io_register_filters).or_default(),
+                                      field("inputs", &D::inputs).or_default(),
+                                      field("outputs", &D::outputs).or_default(),
+                                      field("config", &D::config),
+                                      field("state", &D::state),
+                                      field("locales", &D::locales).or_default(),
+                                  });
     return record;
 }
 
@@ -129,12 +129,15 @@ Json to_definition_json(const LogicBlockDescriptor& d) {
     return o;
 }
 
-std::string to_definition_text(const LogicBlockDescriptor& d) { return commons::json::to_pretty(to_definition_json(d)); }
+std::string to_definition_text(const LogicBlockDescriptor& d) {
+    return commons::json::to_pretty(to_definition_json(d));
+}
 
 std::string debug_text(const LogicBlockDescriptorDeviceFilter& f) {
-    return debug::record("LogicBlockDescriptorDeviceFilter",
-                         {{"module_id", std::to_string(f.module_id)},
-                          {"register_ids", debug::list(f.register_ids, [](std::uint8_t r) { return std::to_string(r); })}});
+    return debug::record(
+        "LogicBlockDescriptorDeviceFilter",
+        {{"module_id", std::to_string(f.module_id)},
+         {"register_ids", debug::list(f.register_ids, [](std::uint8_t r) { return std::to_string(r); })}});
 }
 
 std::string debug_text(const LogicBlockDescriptorIO& t) {
@@ -162,9 +165,11 @@ std::string debug_text(const LogicBlockDescriptor& d) {
         {{"id", d.id.debug_text()},
          {"name", debug::quoted(d.name)},
          {"group", std::string(debug_text(d.group))},
-         {"io_type", debug::optional(d.io_type, [](LogicBlockIOType t) { return std::string(debug_text(t)); })},
+         {"io_type",
+          debug::optional(d.io_type, [](LogicBlockIOType t) { return std::string(debug_text(t)); })},
          {"io_register_filters",
-          debug::list(d.io_register_filters, [](const LogicBlockDescriptorDeviceFilter& f) { return debug_text(f); })},
+          debug::list(d.io_register_filters,
+                      [](const LogicBlockDescriptorDeviceFilter& f) { return debug_text(f); })},
          {"inputs", terminals(d.inputs)},
          {"outputs", terminals(d.outputs)},
          {"config", variables(d.config)},
@@ -174,7 +179,8 @@ std::string debug_text(const LogicBlockDescriptor& d) {
 
 std::string block_directory_name(std::string_view name) {
     // Root-locale lower case; invalid UTF-8 becomes U+FFFD on the way in.
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -199,15 +205,16 @@ struct Abbrev {
 
 }  // namespace
 
-Result<commons::descriptors::block::LogicBlockDescriptorIO> Reader<commons::descriptors::block::LogicBlockDescriptorIO>::read(
-    const Value& v, const Context& c) {
+Result<commons::descriptors::block::LogicBlockDescriptorIO>
+Reader<commons::descriptors::block::LogicBlockDescriptorIO>::read(const Value& v, const Context& c) {
     using commons::descriptors::block::LogicBlockDescriptorVariable;
     if (v.kind() != Kind::Object) return std::unexpected(invalid_type(v, c, "struct LogicBlockDescriptorIO"));
     auto abbrev = Abbrev::json_record().read(v, c);
     if (!abbrev) return std::unexpected(std::move(abbrev).error());
     auto variable = LogicBlockDescriptorVariable::json_record().read(v, c);
     if (!variable) return std::unexpected(std::move(variable).error());
-    return commons::descriptors::block::LogicBlockDescriptorIO{std::move(abbrev->abbrev), std::move(*variable)};
+    return commons::descriptors::block::LogicBlockDescriptorIO{std::move(abbrev->abbrev),
+                                                               std::move(*variable)};
 }
 
 }  // namespace commons::json

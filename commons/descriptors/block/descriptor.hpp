@@ -14,8 +14,8 @@
 #include "commons/descriptors/block/id.hpp"
 #include "commons/descriptors/block/locales.hpp"
 #include "commons/descriptors/block/variable.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::descriptors::block {
 
@@ -32,7 +32,8 @@ struct LogicBlockDescriptorDeviceFilter {
     std::vector<std::uint8_t> register_ids;
 
     static const commons::json::Record<LogicBlockDescriptorDeviceFilter>& json_record();
-    friend bool operator==(const LogicBlockDescriptorDeviceFilter&, const LogicBlockDescriptorDeviceFilter&) = default;
+    friend bool operator==(const LogicBlockDescriptorDeviceFilter&,
+                           const LogicBlockDescriptorDeviceFilter&) = default;
 };
 
 // A terminal: in JSON one flat object, "abbrev" beside the variable's keys.

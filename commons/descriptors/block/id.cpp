@@ -3,8 +3,8 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include "commons/json/write.hpp"
 #include <openssl/evp.h>
+#include "commons/json/write.hpp"
 
 #include "commons/descriptors/block/debug_text.hpp"
 
@@ -46,7 +46,9 @@ std::string uuid_text(const Uuid& u) {
     return out;
 }
 
-std::string LogicBlockDescriptorId::display_text() const { return fmt::format("{}:{}:{}", provider, name, version); }
+std::string LogicBlockDescriptorId::display_text() const {
+    return fmt::format("{}:{}:{}", provider, name, version);
+}
 
 std::string LogicBlockDescriptorId::debug_text() const {
     return debug::record("LogicBlockDescriptorId", {{"provider", debug::quoted(provider)},
@@ -54,7 +56,9 @@ std::string LogicBlockDescriptorId::debug_text() const {
                                                     {"version", std::to_string(version)}});
 }
 
-Uuid LogicBlockDescriptorId::uuid() const { return uuid_v3(kDnsNamespace, provider + name + std::to_string(version)); }
+Uuid LogicBlockDescriptorId::uuid() const {
+    return uuid_v3(kDnsNamespace, provider + name + std::to_string(version));
+}
 
 const commons::json::Record<LogicBlockDescriptorId>& LogicBlockDescriptorId::json_record() {
     using commons::json::field;

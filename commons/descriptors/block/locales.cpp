@@ -11,11 +11,12 @@ using commons::json::Record;
 using Json = nlohmann::ordered_json;
 
 const Record<LocaleEntry>& LocaleEntry::json_record() {
-    static const Record<LocaleEntry> record("LocaleEntry", {
-                                                               field("id", &LocaleEntry::id),
-                                                               field("name", &LocaleEntry::name),
-                                                               field("description", &LocaleEntry::description),
-                                                           });
+    static const Record<LocaleEntry> record("LocaleEntry",
+                                            {
+                                                field("id", &LocaleEntry::id),
+                                                field("name", &LocaleEntry::name),
+                                                field("description", &LocaleEntry::description),
+                                            });
     return record;
 }
 
@@ -61,9 +62,7 @@ Json to_json(const LogicBlockLocales& l) {
     return o;
 }
 
-std::string to_json_text(const LogicBlockLocales& l) {
-    return commons::json::to_compact(to_json(l));
-}
+std::string to_json_text(const LogicBlockLocales& l) { return commons::json::to_compact(to_json(l)); }
 
 std::string debug_text(const LocaleEntry& e) {
     return debug::record("LocaleEntry", {{"id", debug::quoted(e.id)},

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::descriptors::block::locales {
 

@@ -190,7 +190,8 @@ const commons::error::Result<jsonschema::Validator>& locales_validator() {
 }  // namespace
 
 const commons::json::Value& JSON_SCHEMA() {
-    static const commons::json::Value schema = jsonschema::load_builtin_schema("definition", kDefinitionSchema);
+    static const commons::json::Value schema =
+        jsonschema::load_builtin_schema("definition", kDefinitionSchema);
     return schema;
 }
 

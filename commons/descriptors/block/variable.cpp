@@ -13,12 +13,14 @@ namespace commons::descriptors::block {
 using Json = nlohmann::ordered_json;
 
 std::string_view json_text(LogicBlockDescriptorVariableType type) {
-    static constexpr std::string_view k[] = {"BOOLEAN", "NUMBER", "STRING", "ENUM", "SCHEDULE", "OPERATION_MODE"};
+    static constexpr std::string_view k[] = {"BOOLEAN", "NUMBER",   "STRING",
+                                             "ENUM",    "SCHEDULE", "OPERATION_MODE"};
     return k[static_cast<std::size_t>(type)];
 }
 
 std::string_view debug_text(LogicBlockDescriptorVariableType type) {
-    static constexpr std::string_view k[] = {"Boolean", "Number", "String", "Enum", "Schedule", "OperationMode"};
+    static constexpr std::string_view k[] = {"Boolean", "Number",   "String",
+                                             "Enum",    "Schedule", "OperationMode"};
     return k[static_cast<std::size_t>(type)];
 }
 
@@ -47,8 +49,10 @@ Json rule_json(const LogicBlockDescriptorVariableValidationRule& r) {
     o["type"] = json_text(r.rule_type);
     if (r.value) {
         // Not finite has no JSON number: null, as the writer of a float does.
-        if (std::isfinite(*r.value)) o["value"] = *r.value;
-        else o["value"] = nullptr;
+        if (std::isfinite(*r.value))
+            o["value"] = *r.value;
+        else
+            o["value"] = nullptr;
     }
     if (r.config_id) o["configId"] = *r.config_id;
     return o;
@@ -130,7 +134,8 @@ std::string debug_text(const LogicBlockDescriptorVariable& v) {
         "LogicBlockDescriptorVariable",
         {{"id", debug::quoted(v.id)},
          {"kind", std::string(debug_text(v.kind))},
-         {"subtype", debug::optional(v.subtype, [](ScheduleSubtype s) { return std::string(debug_text(s)); })},
+         {"subtype",
+          debug::optional(v.subtype, [](ScheduleSubtype s) { return std::string(debug_text(s)); })},
          {"default", debug::quoted(v.default_value)},
          {"values", quoted_list(v.values)},
          {"unit", opt_text(v.unit)},
@@ -143,18 +148,20 @@ std::string debug_text(const LogicBlockDescriptorVariable& v) {
 using commons::json::field;
 using commons::json::Record;
 
-const Record<LogicBlockDescriptorVariableVisibleWhen>& LogicBlockDescriptorVariableVisibleWhen::json_record() {
+const Record<LogicBlockDescriptorVariableVisibleWhen>&
+LogicBlockDescriptorVariableVisibleWhen::json_record() {
     using W = LogicBlockDescriptorVariableVisibleWhen;
     static const Record<W> record("LogicBlockDescriptorVariableVisibleWhen",
                                   {field("configId", &W::config_id), field("values", &W::values)});
     return record;
 }
 
-const Record<LogicBlockDescriptorVariableValidationRule>& LogicBlockDescriptorVariableValidationRule::json_record() {
+const Record<LogicBlockDescriptorVariableValidationRule>&
+LogicBlockDescriptorVariableValidationRule::json_record() {
     using R = LogicBlockDescriptorVariableValidationRule;
-    static const Record<R> record("LogicBlockDescriptorVariableValidationRule",
-                                  {field("type", &R::rule_type), field("value", &R::value),
-                                   field("configId", &R::config_id)});
+    static const Record<R> record(
+        "LogicBlockDescriptorVariableValidationRule",
+        {field("type", &R::rule_type), field("value", &R::value), field("configId", &R::config_id)});
     return record;
 }
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commons/descriptors/block/variable_type.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::descriptors::block {
 
@@ -78,7 +78,8 @@ struct LogicBlockDescriptorVariable {
 
     static const commons::json::Record<LogicBlockDescriptorVariable>& json_record();
 
-    friend bool operator==(const LogicBlockDescriptorVariable&, const LogicBlockDescriptorVariable&) = default;
+    friend bool operator==(const LogicBlockDescriptorVariable&,
+                           const LogicBlockDescriptorVariable&) = default;
 };
 
 // JSON object in writing order: id, type, subtype?, default, values, unit?,
@@ -113,7 +114,8 @@ struct Variants<commons::descriptors::block::LogicBlockDescriptorVariableType> {
 template <>
 struct Variants<commons::descriptors::block::ScheduleSubtype> {
     using E = commons::descriptors::block::ScheduleSubtype;
-    static constexpr std::array<std::pair<E, std::string_view>, 2> list{{{E::Climate, "CLIMATE"}, {E::OnOff, "ON_OFF"}}};
+    static constexpr std::array<std::pair<E, std::string_view>, 2> list{
+        {{E::Climate, "CLIMATE"}, {E::OnOff, "ON_OFF"}}};
 };
 
 template <>

@@ -15,8 +15,8 @@ commons::json::Value load_builtin_schema(std::string_view name, std::string_view
     return std::move(*doc);
 }
 
-commons::error::Result<commons::json::Value> parse_and_validate(std::string_view text,
-                                                                const commons::error::Result<Validator>& validator) {
+commons::error::Result<commons::json::Value> parse_and_validate(
+    std::string_view text, const commons::error::Result<Validator>& validator) {
     if (!validator) return std::unexpected(validator.error());
     auto doc = commons::json::parse(text);
     if (!doc) return std::unexpected(std::move(doc).error());

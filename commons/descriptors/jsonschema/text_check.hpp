@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "commons/descriptors/jsonschema/validator.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::descriptors::jsonschema {
 
@@ -16,7 +16,7 @@ commons::json::Value load_builtin_schema(std::string_view name, std::string_view
 
 // The parsed document when the text is JSON and passes the schema; else the
 // parser's message, or every violation framed as " at {pointer}: {text}\n".
-commons::error::Result<commons::json::Value> parse_and_validate(std::string_view text,
-                                                                const commons::error::Result<Validator>& validator);
+commons::error::Result<commons::json::Value> parse_and_validate(
+    std::string_view text, const commons::error::Result<Validator>& validator);
 
 }  // namespace commons::descriptors::jsonschema

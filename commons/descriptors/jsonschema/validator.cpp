@@ -31,7 +31,7 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {"null", kNull},     {"boolean", kBoolean}, {"object", kObject},  {"array", kArray},
+    {"null", kNull},     {"boolean", kBoolean}, {"object", kObject},   {"array", kArray},
     {"number", kNumber}, {"string", kString},   {"integer", kInteger},
 };
 
@@ -163,21 +163,25 @@ std::string pointer_token(std::string_view key) {
     std::string out;
     out.reserve(key.size());
     for (char c : key) {
-        if (c == '~') out += "~0";
-        else if (c == '/') out += "~1";
-        else out += c;
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
     }
     return out;
 }
 
 const std::vector<std::string_view>& supported_keywords() {
-    static const std::vector<std::string_view> k = {"type", "properties",  "required",        "items",
-                                                    "enum", "maxLength",   "uniqueItems",     "exclusiveMinimum"};
+    static const std::vector<std::string_view> k = {"type", "properties", "required",    "items",
+                                                    "enum", "maxLength",  "uniqueItems", "exclusiveMinimum"};
     return k;
 }
 
 const std::vector<std::string_view>& annotation_keywords() {
-    static const std::vector<std::string_view> k = {"$schema", "$id", "title", "description", "default", "$comment"};
+    static const std::vector<std::string_view> k = {"$schema",     "$id",     "title",
+                                                    "description", "default", "$comment"};
     return k;
 }
 
@@ -234,7 +238,8 @@ Result<std::unique_ptr<Node>> compile_object(const Json& s, const std::string& a
         node->type_text = fmt::format("{}", fmt::join(names, " or "));
     }
     if (const Json* p = s.find("properties")) {
-        if (p->kind() != Kind::Object) return schema_error(at + "/properties", "\"properties\" must be an object");
+        if (p->kind() != Kind::Object)
+            return schema_error(at + "/properties", "\"properties\" must be an object");
         for (const auto& m : p->members()) {
             auto child = compile_node(m.value, at + "/properties/" + pointer_token(m.key));
             if (!child) return std::unexpected(std::move(child).error());
@@ -242,7 +247,8 @@ Result<std::unique_ptr<Node>> compile_object(const Json& s, const std::string& a
         }
     }
     if (const Json* r = s.find("required")) {
-        if (r->kind() != Kind::Array) return schema_error(at + "/required", "\"required\" must be an array of strings");
+        if (r->kind() != Kind::Array)
+            return schema_error(at + "/required", "\"required\" must be an array of strings");
         for (const auto& name : r->items()) {
             if (name.kind() != Kind::String)
                 return schema_error(at + "/required", "\"required\" must be an array of strings");
@@ -271,14 +277,17 @@ Result<std::unique_ptr<Node>> compile_object(const Json& s, const std::string& a
         // Draft-07 takes any non-negative integer, 2.0 included.
         if (!matches_type(*m, kInteger) || m->kind() == Kind::Signed || m->as_f64() < 0)
             return schema_error(at + "/maxLength", "\"maxLength\" must be a non-negative integer");
-        node->max_length = m->kind() == Kind::Unsigned ? m->as_u64() : static_cast<std::uint64_t>(m->as_f64());
+        node->max_length =
+            m->kind() == Kind::Unsigned ? m->as_u64() : static_cast<std::uint64_t>(m->as_f64());
     }
     if (const Json* x = s.find("exclusiveMinimum")) {
-        if (!x->is_number()) return schema_error(at + "/exclusiveMinimum", "\"exclusiveMinimum\" must be a number");
+        if (!x->is_number())
+            return schema_error(at + "/exclusiveMinimum", "\"exclusiveMinimum\" must be a number");
         node->exclusive_minimum = *x;
     }
     if (const Json* u = s.find("uniqueItems")) {
-        if (u->kind() != Kind::Bool) return schema_error(at + "/uniqueItems", "\"uniqueItems\" must be a boolean");
+        if (u->kind() != Kind::Bool)
+            return schema_error(at + "/uniqueItems", "\"uniqueItems\" must be a boolean");
         node->unique_items = u->as_bool();
     }
     return node;
@@ -316,11 +325,12 @@ void check(const Node& n, const Json& v, const std::string& at, std::vector<Viol
             out.push_back({at, fmt::format("string of {} characters is longer than {}", len, *n.max_length)});
     }
     if (v.is_number() && n.exclusive_minimum && compare_numbers(v, *n.exclusive_minimum) <= 0)
-        out.push_back(
-            {at, fmt::format("{} is not greater than {}", number_text(v), number_text(*n.exclusive_minimum))});
+        out.push_back({at, fmt::format("{} is not greater than {}", number_text(v),
+                                       number_text(*n.exclusive_minimum))});
     if (v.kind() == Kind::Object) {
         for (const auto& r : n.required)
-            if (v.find(r) == nullptr) out.push_back({at, fmt::format("required property \"{}\" is missing", r)});
+            if (v.find(r) == nullptr)
+                out.push_back({at, fmt::format("required property \"{}\" is missing", r)});
         for_each_effective(v, [&](const Member& m) {
             for (const auto& [key, child] : n.properties)
                 if (key == m.key) check(*child, m.value, at + "/" + pointer_token(key), out);
@@ -338,7 +348,8 @@ void check(const Node& n, const Json& v, const std::string& at, std::vector<Viol
                     }
         }
         if (n.items) {
-            for (std::size_t i = 0; i < items.size(); ++i) check(*n.items, items[i], fmt::format("{}/{}", at, i), out);
+            for (std::size_t i = 0; i < items.size(); ++i)
+                check(*n.items, items[i], fmt::format("{}/{}", at, i), out);
         } else if (n.items_is_list) {
             for (std::size_t i = 0; i < items.size() && i < n.item_list.size(); ++i)
                 check(*n.item_list[i], items[i], fmt::format("{}/{}", at, i), out);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::descriptors::jsonschema {
 
@@ -27,7 +27,7 @@ const std::vector<std::string_view>& supported_keywords();
 const std::vector<std::string_view>& annotation_keywords();
 
 class Validator {
-public:
+  public:
     // Fails with a text naming the offending schema location when a known
     // keyword holds a value draft-07 does not allow.
     static commons::error::Result<Validator> compile(const commons::json::Value& schema);
@@ -40,7 +40,7 @@ public:
 
     struct Node;
 
-private:
+  private:
     explicit Validator(std::unique_ptr<Node> root);
     std::unique_ptr<Node> root_;
 };

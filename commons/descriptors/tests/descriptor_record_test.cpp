@@ -48,7 +48,8 @@ TEST_P(DescriptorsReaderRefuses, WithTheReadersText) {
 }
 
 const std::string kGroups = "expected one of `input`, `process`, `output`";
-const std::string kTypes = "expected one of `BOOLEAN`, `NUMBER`, `STRING`, `ENUM`, `SCHEDULE`, `OPERATION_MODE`";
+const std::string kTypes =
+    "expected one of `BOOLEAN`, `NUMBER`, `STRING`, `ENUM`, `SCHEDULE`, `OPERATION_MODE`";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsReaderRefuses,
@@ -62,35 +63,54 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown variant `Input`, " + kGroups},
         Refused{"group number", R"({"name":"n","group":5,"config":[],"state":[]})",
                 "invalid type: integer `5`, expected string or map"},
-        Refused{"io type", R"({"name":"n","group":"input","ioType":"bus","config":[],"state":[]})",
-                "unknown variant `bus`, expected one of `register`, `scheduler`, `operation_mode`, `constant`"},
+        Refused{
+            "io type", R"({"name":"n","group":"input","ioType":"bus","config":[],"state":[]})",
+            "unknown variant `bus`, expected one of `register`, `scheduler`, `operation_mode`, `constant`"},
         Refused{"empty id", R"({"id":{},"name":"n","group":"input","config":[],"state":[]})",
                 "missing field `provider`"},
-        Refused{"id without version", R"({"id":{"provider":"p","name":"x"},"name":"n","group":"input","config":[],"state":[]})",
+        Refused{"id without version",
+                R"({"id":{"provider":"p","name":"x"},"name":"n","group":"input","config":[],"state":[]})",
                 "missing field `version`"},
-        Refused{"version too big", R"({"id":{"provider":"p","name":"x","version":4294967296},"name":"n","group":"input","config":[],"state":[]})",
-                "invalid value: integer `4294967296`, expected u32"},
-        Refused{"version negative", R"({"id":{"provider":"p","name":"x","version":-1},"name":"n","group":"input","config":[],"state":[]})",
-                "invalid value: integer `-1`, expected u32"},
-        Refused{"version float", R"({"id":{"provider":"p","name":"x","version":2.0},"name":"n","group":"input","config":[],"state":[]})",
-                "invalid type: floating point `2.0`, expected u32"},
-        Refused{"version exponent", R"({"id":{"provider":"p","name":"x","version":1e3},"name":"n","group":"input","config":[],"state":[]})",
-                "invalid type: floating point `1000.0`, expected u32"},
-        Refused{"version text", R"({"id":{"provider":"p","name":"x","version":"2"},"name":"n","group":"input","config":[],"state":[]})",
-                "invalid type: string \"2\", expected u32"},
+        Refused{
+            "version too big",
+            R"({"id":{"provider":"p","name":"x","version":4294967296},"name":"n","group":"input","config":[],"state":[]})",
+            "invalid value: integer `4294967296`, expected u32"},
+        Refused{
+            "version negative",
+            R"({"id":{"provider":"p","name":"x","version":-1},"name":"n","group":"input","config":[],"state":[]})",
+            "invalid value: integer `-1`, expected u32"},
+        Refused{
+            "version float",
+            R"({"id":{"provider":"p","name":"x","version":2.0},"name":"n","group":"input","config":[],"state":[]})",
+            "invalid type: floating point `2.0`, expected u32"},
+        Refused{
+            "version exponent",
+            R"({"id":{"provider":"p","name":"x","version":1e3},"name":"n","group":"input","config":[],"state":[]})",
+            "invalid type: floating point `1000.0`, expected u32"},
+        Refused{
+            "version text",
+            R"({"id":{"provider":"p","name":"x","version":"2"},"name":"n","group":"input","config":[],"state":[]})",
+            "invalid type: string \"2\", expected u32"},
         Refused{"id short array", R"({"id":["p","x"],"name":"n","group":"input","config":[],"state":[]})",
                 "invalid length 2, expected struct LogicBlockDescriptorId with 3 elements"},
         Refused{"id long array", R"({"id":["p","x",1,2],"name":"n","group":"input","config":[],"state":[]})",
                 "invalid length 4, expected fewer elements in array"},
-        Refused{"register id 256", R"({"name":"n","group":"input","ioRegisterFilters":[{"moduleId":1,"registerIds":[256]}],"config":[],"state":[]})",
-                "invalid value: integer `256`, expected u8"},
-        Refused{"module id too big", R"({"name":"n","group":"input","ioRegisterFilters":[{"moduleId":4294967296,"registerIds":[]}],"config":[],"state":[]})",
-                "invalid value: integer `4294967296`, expected u32"},
-        Refused{"filter without ids", R"({"name":"n","group":"input","ioRegisterFilters":[{"moduleId":1}],"config":[],"state":[]})",
+        Refused{
+            "register id 256",
+            R"({"name":"n","group":"input","ioRegisterFilters":[{"moduleId":1,"registerIds":[256]}],"config":[],"state":[]})",
+            "invalid value: integer `256`, expected u8"},
+        Refused{
+            "module id too big",
+            R"({"name":"n","group":"input","ioRegisterFilters":[{"moduleId":4294967296,"registerIds":[]}],"config":[],"state":[]})",
+            "invalid value: integer `4294967296`, expected u32"},
+        Refused{"filter without ids",
+                R"({"name":"n","group":"input","ioRegisterFilters":[{"moduleId":1}],"config":[],"state":[]})",
                 "missing field `registerIds`"},
-        Refused{"filter short array", R"({"name":"n","group":"input","ioRegisterFilters":[[1]],"config":[],"state":[]})",
+        Refused{"filter short array",
+                R"({"name":"n","group":"input","ioRegisterFilters":[[1]],"config":[],"state":[]})",
                 "invalid length 1, expected struct LogicBlockDescriptorDeviceFilter with 2 elements"},
-        Refused{"filters null", R"({"name":"n","group":"input","ioRegisterFilters":null,"config":[],"state":[]})",
+        Refused{"filters null",
+                R"({"name":"n","group":"input","ioRegisterFilters":null,"config":[],"state":[]})",
                 "invalid type: null, expected a sequence"},
         Refused{"inputs null", R"({"name":"n","group":"input","inputs":null,"config":[],"state":[]})",
                 "invalid type: null, expected a sequence"},
@@ -104,24 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 8, expected struct LogicBlockDescriptor with 10 elements"},
         Refused{"array with null id", R"([null,"n","input",null,[],[],[],[],[]])",
                 "invalid type: null, expected struct LogicBlockDescriptorId"},
-        Refused{"array of 11", R"([{"provider":"p","name":"x","version":1},"n","input",null,[],[],[],[],[],{},1])",
+        Refused{"array of 11",
+                R"([{"provider":"p","name":"x","version":1},"n","input",null,[],[],[],[],[],{},1])",
                 "invalid length 11, expected fewer elements in array"},
-        Refused{"locales entry not a record", R"({"name":"n","group":"input","config":[],"state":[],"locales":{"en":5}})",
+        Refused{"locales entry not a record",
+                R"({"name":"n","group":"input","config":[],"state":[],"locales":{"en":5}})",
                 "invalid type: integer `5`, expected struct LogicBlockLocales"},
         Refused{"output without default", with_outputs(R"({"abbrev":"o","id":"o","type":"NUMBER"})"),
                 "missing field `default`"},
         Refused{"terminal without abbrev", with_outputs(R"({"id":"o","type":"NUMBER","default":"0"})"),
                 "missing field `abbrev`"},
-        Refused{"terminal abbrev number", with_outputs(R"({"abbrev":1,"id":"o","type":"NUMBER","default":"0"})"),
+        Refused{"terminal abbrev number",
+                with_outputs(R"({"abbrev":1,"id":"o","type":"NUMBER","default":"0"})"),
                 "invalid type: integer `1`, expected a string"},
         Refused{"terminal as array", with_outputs(R"(["o","o","NUMBER"])"),
                 "invalid type: sequence, expected struct LogicBlockDescriptorIO"},
-        Refused{"variable without id", with_config(R"({"type":"NUMBER","default":"0"})"), "missing field `id`"},
+        Refused{"variable without id", with_config(R"({"type":"NUMBER","default":"0"})"),
+                "missing field `id`"},
         Refused{"variable without type nor id", with_config(R"({"default":"0"})"), "missing field `id`"},
-        Refused{"variable without default", with_config(R"({"id":"a","type":"NUMBER"})"), "missing field `default`"},
+        Refused{"variable without default", with_config(R"({"id":"a","type":"NUMBER"})"),
+                "missing field `default`"},
         Refused{"type lower case", with_config(R"({"id":"a","type":"number","default":"0"})"),
                 "unknown variant `number`, " + kTypes},
-        Refused{"subtype lower case", with_config(R"({"id":"a","type":"SCHEDULE","subtype":"on_off","default":"0"})"),
+        Refused{"subtype lower case",
+                with_config(R"({"id":"a","type":"SCHEDULE","subtype":"on_off","default":"0"})"),
                 "unknown variant `on_off`, expected `CLIMATE` or `ON_OFF`"},
         Refused{"id null", with_config(R"({"id":null,"type":"NUMBER","default":"0"})"),
                 "invalid type: null, expected a string"},
@@ -129,40 +155,57 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: null, expected a sequence"},
         Refused{"values of numbers", with_config(R"({"id":"a","type":"ENUM","default":"0","values":[1]})"),
                 "invalid type: integer `1`, expected a string"},
-        Refused{"visible when id number", with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":{"configId":5}})"),
+        Refused{"visible when id number",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":{"configId":5}})"),
                 "invalid type: integer `5`, expected a string"},
-        Refused{"visible when without values", with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":{"configId":"b"}})"),
+        Refused{"visible when without values",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":{"configId":"b"}})"),
                 "missing field `values`"},
-        Refused{"visible when short array", with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":["b"]})"),
+        Refused{"visible when short array",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":["b"]})"),
                 "invalid length 1, expected struct LogicBlockDescriptorVariableVisibleWhen with 2 elements"},
-        Refused{"visible when text", with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":"b"})"),
+        Refused{"visible when text",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","visibleWhen":"b"})"),
                 "invalid type: string \"b\", expected struct LogicBlockDescriptorVariableVisibleWhen"},
-        Refused{"validation without rules", with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{}})"),
+        Refused{"validation without rules",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{}})"),
                 "missing field `rules`"},
-        Refused{"validation empty array", with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":[]})"),
+        Refused{"validation empty array",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":[]})"),
                 "invalid length 0, expected struct LogicBlockDescriptorVariableValidation with 1 element"},
-        Refused{"rule without type", with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[{}]}})"),
+        Refused{"rule without type",
+                with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[{}]}})"),
                 "missing field `type`"},
-        Refused{"rule type", with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[{"type":"ge"}]}})"),
-                "unknown variant `ge`, expected one of `gte`, `lte`, `gt`, `lt`, `eq`, `neq`, `required`"},
-        Refused{"rule value text", with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[{"type":"gt","value":"5"}]}})"),
-                "invalid type: string \"5\", expected f64"},
-        Refused{"rule short array", with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[["gt",1]]}})"),
-                "invalid length 2, expected struct LogicBlockDescriptorVariableValidationRule with 3 elements"},
+        Refused{
+            "rule type",
+            with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[{"type":"ge"}]}})"),
+            "unknown variant `ge`, expected one of `gte`, `lte`, `gt`, `lt`, `eq`, `neq`, `required`"},
+        Refused{
+            "rule value text",
+            with_config(
+                R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[{"type":"gt","value":"5"}]}})"),
+            "invalid type: string \"5\", expected f64"},
+        Refused{
+            "rule short array",
+            with_config(R"({"id":"a","type":"NUMBER","default":"0","validation":{"rules":[["gt",1]]}})"),
+            "invalid length 2, expected struct LogicBlockDescriptorVariableValidationRule with 3 elements"},
         Refused{"variable array of 9", with_config(R"(["a","NUMBER",null,"0",[],null,null,null,null])"),
                 "invalid length 9, expected struct LogicBlockDescriptorVariable with 10 elements"},
-        Refused{"variable array of 11", with_config(R"(["a","NUMBER",null,"0",[],null,null,null,null,null,1])"),
+        Refused{"variable array of 11",
+                with_config(R"(["a","NUMBER",null,"0",[],null,null,null,null,null,1])"),
                 "invalid length 11, expected fewer elements in array"},
-        Refused{"first broken element ends the list",
-                R"({"name":"n","group":"input","config":[{"id":"a","type":"X","default":"0"},{"id":"b"}],"state":[]})",
-                "unknown variant `X`, " + kTypes}));
+        Refused{
+            "first broken element ends the list",
+            R"({"name":"n","group":"input","config":[{"id":"a","type":"X","default":"0"},{"id":"b"}],"state":[]})",
+            "unknown variant `X`, " + kTypes}));
 
 TEST(DescriptorsReader, MinimalDefinitionReadsWithDefaultsAndWritesFullForm) {
     auto d = read_text(R"({"name":"Counter","group":"process","config":[],"state":[]})");
     ASSERT_TRUE(d.has_value()) << d.error().message();
     EXPECT_EQ(d->id, LogicBlockDescriptorId{});
     EXPECT_FALSE(d->io_type.has_value());
-    EXPECT_TRUE(d->io_register_filters.empty() && d->inputs.empty() && d->outputs.empty() && d->locales.empty());
+    EXPECT_TRUE(d->io_register_filters.empty() && d->inputs.empty() && d->outputs.empty() &&
+                d->locales.empty());
     EXPECT_EQ(to_json_text(*d),
               R"({"id":{"provider":"","name":"","version":0},"name":"Counter","group":"process",)"
               R"("ioRegisterFilters":[],"inputs":[],"outputs":[],"config":[],"state":[],"locales":{}})");
@@ -176,7 +219,8 @@ TEST(DescriptorsReader, NullBindingReadsAsNoneAndIsOmitted) {
 }
 
 TEST(DescriptorsReader, EnumeratorsReadFromOneKeyMaps) {
-    auto d = read_text(R"({"name":"n","group":{"output":null},"ioType":{"operation_mode":null},"config":[],"state":[]})");
+    auto d = read_text(
+        R"({"name":"n","group":{"output":null},"ioType":{"operation_mode":null},"config":[],"state":[]})");
     ASSERT_TRUE(d.has_value()) << d.error().message();
     EXPECT_EQ(d->group, LogicBlockType::Output);
     EXPECT_EQ(d->io_type, LogicBlockIOType::OperationMode);
@@ -193,14 +237,14 @@ TEST(DescriptorsReader, RangesAtTheirLimitsAreAccepted) {
 }
 
 TEST(DescriptorsReader, UnknownKeysAreSkippedAndRepeatedKeysTakeTheLaterValue) {
-    auto d = read_text(
-        R"({"description":"d","local":true,"name":"first","name":"second","group":"process",)"
-        R"("inputs":[{"abbrev":"i","id":"in","type":"NUMBER","default":"0","required":true}],)"
-        R"("config":[],"state":[]})");
+    auto d = read_text(R"({"description":"d","local":true,"name":"first","name":"second","group":"process",)"
+                       R"("inputs":[{"abbrev":"i","id":"in","type":"NUMBER","default":"0","required":true}],)"
+                       R"("config":[],"state":[]})");
     ASSERT_TRUE(d.has_value()) << d.error().message();
     EXPECT_EQ(d->name, "second");
     ASSERT_EQ(d->inputs.size(), 1u);
-    EXPECT_EQ(to_json(d->inputs[0]).dump(), R"({"abbrev":"i","id":"in","type":"NUMBER","default":"0","values":[]})");
+    EXPECT_EQ(to_json(d->inputs[0]).dump(),
+              R"({"abbrev":"i","id":"in","type":"NUMBER","default":"0","values":[]})");
 }
 
 TEST(DescriptorsReader, ArrayFormsOfNineAndTenElements) {
@@ -237,7 +281,8 @@ TEST(DescriptorsVariableReader, OptionalFieldsAndKeyOrder) {
 }
 
 TEST(DescriptorsVariableReader, ArrayFormOfTenElements) {
-    auto d = read_text(with_config(R"(["a","SCHEDULE","ON_OFF","0",["x"],"u",null,null,["c",["1"]],[[["eq",2,null]]]])"));
+    auto d = read_text(
+        with_config(R"(["a","SCHEDULE","ON_OFF","0",["x"],"u",null,null,["c",["1"]],[[["eq",2,null]]]])"));
     ASSERT_TRUE(d.has_value()) << d.error().message();
     const auto& v = d->config.at(0);
     EXPECT_EQ(v.kind, LogicBlockDescriptorVariableType::Schedule);
@@ -252,13 +297,15 @@ TEST(DescriptorsVariableReader, ArrayFormOfTenElements) {
 }
 
 TEST(DescriptorsVariableWriter, RuleValuesAreWholeWithPointZeroAndNonFiniteAsNull) {
-    LogicBlockDescriptorVariable v{.id = "a", .kind = LogicBlockDescriptorVariableType::Number, .default_value = "0"};
+    LogicBlockDescriptorVariable v{
+        .id = "a", .kind = LogicBlockDescriptorVariableType::Number, .default_value = "0"};
     v.validation = LogicBlockDescriptorVariableValidation{
         {{LogicBlockDescriptorVariableValidationType::Gt, 0.1, std::nullopt},
          {LogicBlockDescriptorVariableValidationType::Neq, std::nan(""), std::nullopt},
          {LogicBlockDescriptorVariableValidationType::Required, std::nullopt, std::nullopt}}};
-    EXPECT_EQ(to_json_text(v), R"({"id":"a","type":"NUMBER","default":"0","values":[],"validation":{"rules":[)"
-                               R"({"type":"gt","value":0.1},{"type":"neq","value":null},{"type":"required"}]}})");
+    EXPECT_EQ(to_json_text(v),
+              R"({"id":"a","type":"NUMBER","default":"0","values":[],"validation":{"rules":[)"
+              R"({"type":"gt","value":0.1},{"type":"neq","value":null},{"type":"required"}]}})");
 }
 
 LogicBlockDescriptor sample(bool with_binding) {
@@ -270,10 +317,13 @@ LogicBlockDescriptor sample(bool with_binding) {
         d.io_type = LogicBlockIOType::Register;
         d.io_register_filters = {{7, {1, 2}}};
     }
-    LogicBlockDescriptorVariable out{.id = "o", .kind = LogicBlockDescriptorVariableType::Boolean, .default_value = "false"};
+    LogicBlockDescriptorVariable out{
+        .id = "o", .kind = LogicBlockDescriptorVariableType::Boolean, .default_value = "false"};
     d.outputs = {{"O", out}};
-    d.config = {{.id = "c", .kind = LogicBlockDescriptorVariableType::Enum, .default_value = "0", .values = {"a"}}};
-    d.state = {{.id = "s", .kind = LogicBlockDescriptorVariableType::Number, .default_value = "1", .unit = "°C"}};
+    d.config = {
+        {.id = "c", .kind = LogicBlockDescriptorVariableType::Enum, .default_value = "0", .values = {"a"}}};
+    d.state = {
+        {.id = "s", .kind = LogicBlockDescriptorVariableType::Number, .default_value = "1", .unit = "°C"}};
     d.locales["en"] = locales::LogicBlockLocales{"Counts", {}, {{"o", "Out", "The output"}}, {}, {}};
     return d;
 }
@@ -340,8 +390,8 @@ TEST(DescriptorsWriter, DefinitionFileKeyOrderWithoutBinding) {
     const auto j = to_definition_json(sample(false));
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"state", "name", "group", "ioRegisterFilters", "inputs", "outputs",
-                                              "config"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"state", "name", "group", "ioRegisterFilters", "inputs",
+                                              "outputs", "config"}));
     EXPECT_NE(to_definition_text(sample(false)).back(), '\n');
 }
 
@@ -370,7 +420,8 @@ TEST_P(DescriptorsIdTexts, DisplayAndUuid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, DescriptorsIdTexts,
-                         ::testing::Values(IdCase{{"demo", "counter", 2}, "demo:counter:2",
+                         ::testing::Values(IdCase{{"demo", "counter", 2},
+                                                  "demo:counter:2",
                                                   "8290c5e6-ec96-3af1-b204-7acf40abb1c7"},
                                            IdCase{{}, "::0", "4385125b-dd1e-3025-880f-3311517cc8d5"}));
 
@@ -394,17 +445,21 @@ TEST(DescriptorsDebug, DescriptorDebugTextGolden) {
     auto d = sample(true);
     d.state[0].unit.reset();
     d.locales.clear();
-    EXPECT_EQ(debug_text(d),
-              "LogicBlockDescriptor { id: LogicBlockDescriptorId { provider: \"demo\", name: \"counter\", version: 2 }, "
-              "name: \"Counter\", group: Input, io_type: Some(Register), "
-              "io_register_filters: [LogicBlockDescriptorDeviceFilter { module_id: 7, register_ids: [1, 2] }], "
-              "inputs: [], outputs: [LogicBlockDescriptorIO { abbrev: \"O\", variable: LogicBlockDescriptorVariable "
-              "{ id: \"o\", kind: Boolean, subtype: None, default: \"false\", values: [], unit: None, min: None, "
-              "max: None, visible_when: None, validation: None } }], config: [LogicBlockDescriptorVariable { id: "
-              "\"c\", kind: Enum, subtype: None, default: \"0\", values: [\"a\"], unit: None, min: None, max: None, "
-              "visible_when: None, validation: None }], state: [LogicBlockDescriptorVariable { id: \"s\", kind: "
-              "Number, subtype: None, default: \"1\", values: [], unit: None, min: None, max: None, visible_when: "
-              "None, validation: None }], locales: {} }");
+    EXPECT_EQ(
+        debug_text(d),
+        "LogicBlockDescriptor { id: LogicBlockDescriptorId { provider: \"demo\", name: \"counter\", version: "
+        "2 }, "
+        "name: \"Counter\", group: Input, io_type: Some(Register), "
+        "io_register_filters: [LogicBlockDescriptorDeviceFilter { module_id: 7, register_ids: [1, 2] }], "
+        "inputs: [], outputs: [LogicBlockDescriptorIO { abbrev: \"O\", variable: "
+        "LogicBlockDescriptorVariable "
+        "{ id: \"o\", kind: Boolean, subtype: None, default: \"false\", values: [], unit: None, min: None, "
+        "max: None, visible_when: None, validation: None } }], config: [LogicBlockDescriptorVariable { id: "
+        "\"c\", kind: Enum, subtype: None, default: \"0\", values: [\"a\"], unit: None, min: None, max: "
+        "None, "
+        "visible_when: None, validation: None }], state: [LogicBlockDescriptorVariable { id: \"s\", kind: "
+        "Number, subtype: None, default: \"1\", values: [], unit: None, min: None, max: None, visible_when: "
+        "None, validation: None }], locales: {} }");
 }
 
 TEST(DescriptorsCopy, CopyIsIndependentOfTheOriginal) {
@@ -432,8 +487,9 @@ TEST_P(DescriptorsDirectoryName, LowerCasesAndReplacesBlanks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DescriptorsDirectoryName,
-                         ::testing::Values(NameCase{"My Counter", "my_counter"}, NameCase{"ŻÓŁW Ćma", "żółw_ćma"},
-                                           NameCase{"ΣΑΣ", "σας"}, NameCase{"a\tb", "a\tb"},
-                                           NameCase{"  x", "__x"}, NameCase{"", ""}));
+                         ::testing::Values(NameCase{"My Counter", "my_counter"},
+                                           NameCase{"ŻÓŁW Ćma", "żółw_ćma"}, NameCase{"ΣΑΣ", "σας"},
+                                           NameCase{"a\tb", "a\tb"}, NameCase{"  x", "__x"},
+                                           NameCase{"", ""}));
 
 }  // namespace

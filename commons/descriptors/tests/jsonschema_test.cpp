@@ -47,7 +47,8 @@ TEST_P(DescriptorsJsonSchema, ReportsExactViolations) {
     EXPECT_EQ(run(c.schema, c.instance), c.expected);
 }
 
-const std::string kObj = R"({"type":"object","required":["name","group"],"properties":{"name":{"type":"string"}}})";
+const std::string kObj =
+    R"({"type":"object","required":["name","group"],"properties":{"name":{"type":"string"}}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, DescriptorsJsonSchema,
@@ -56,41 +57,69 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"integer refuses 7.5", R"({"type":"integer"})", "7.5", {{"", "number is not of type integer"}}},
         Case{"integer admits -0", R"({"type":"integer"})", "-0", {}},
         Case{"number admits integers", R"({"type":"number"})", "7", {}},
-        Case{"type list", R"({"type":["string","null"]})", "1", {{"", "integer is not of type string or null"}}},
-        Case{"required points at the object", kObj, "{}",
+        Case{"type list",
+             R"({"type":["string","null"]})",
+             "1",
+             {{"", "integer is not of type string or null"}}},
+        Case{"required points at the object",
+             kObj,
+             "{}",
              {{"", "required property \"name\" is missing"}, {"", "required property \"group\" is missing"}}},
-        Case{"nested required", R"({"properties":{"a":{"items":{"required":["x"]}}}})", R"({"a":[{},{"x":1}]})",
+        Case{"nested required",
+             R"({"properties":{"a":{"items":{"required":["x"]}}}})",
+             R"({"a":[{},{"x":1}]})",
              {{"/a/0", "required property \"x\" is missing"}}},
         Case{"required ignores non-objects", kObj, "[]", {{"", "array is not of type object"}}},
         Case{"maxLength counts code points", R"({"maxLength":2})", R"("żó")", {}},
-        Case{"maxLength over", R"({"maxLength":2})", R"("abc")", {{"", "string of 3 characters is longer than 2"}}},
+        Case{"maxLength over",
+             R"({"maxLength":2})",
+             R"("abc")",
+             {{"", "string of 3 characters is longer than 2"}}},
         Case{"maxLength ignores numbers", R"({"maxLength":0})", "12345", {}},
         Case{"exclusiveMinimum", R"({"exclusiveMinimum":0})", "0", {{"", "0 is not greater than 0"}}},
         Case{"exclusiveMinimum passes", R"({"exclusiveMinimum":0})", "1", {}},
         Case{"exclusiveMinimum on a string has no effect", R"({"exclusiveMinimum":0})", R"("")", {}},
-        Case{"exclusiveMinimum exact on big integers", R"({"exclusiveMinimum":18446744073709551614})",
-             "18446744073709551615", {}},
+        Case{"exclusiveMinimum exact on big integers",
+             R"({"exclusiveMinimum":18446744073709551614})",
+             "18446744073709551615",
+             {}},
         Case{"enum", R"({"enum":["a","b"]})", R"("c")", {{"", "value is not one of \"a\", \"b\""}}},
         Case{"enum 1 equals 1.0", R"({"enum":[1]})", "1.0", {}},
         Case{"enum true is not 1", R"({"enum":[1]})", "true", {{"", "value is not one of 1"}}},
-        Case{"uniqueItems", R"({"uniqueItems":true})", R"([{"a":1,"b":2},{"b":2,"a":1.0}])",
+        Case{"uniqueItems",
+             R"({"uniqueItems":true})",
+             R"([{"a":1,"b":2},{"b":2,"a":1.0}])",
              {{"", "items 0 and 1 are equal"}}},
         Case{"uniqueItems distinguishes false and 0", R"({"uniqueItems":true})", "[false,0,[0],[false]]", {}},
-        Case{"items pointer", R"({"items":{"type":"string"}})", R"(["a",1,"b",null])",
+        Case{"items pointer",
+             R"({"items":{"type":"string"}})",
+             R"(["a",1,"b",null])",
              {{"/1", "integer is not of type string"}, {"/3", "null is not of type string"}}},
-        Case{"items array form", R"({"items":[{"type":"string"},{"type":"integer"}]})", R"(["a","b",3])",
+        Case{"items array form",
+             R"({"items":[{"type":"string"},{"type":"integer"}]})",
+             R"(["a","b",3])",
              {{"/1", "string is not of type integer"}}},
-        Case{"false schema", R"({"properties":{"a":false}})", R"({"a":1,"b":2})", {{"/a", "no value is allowed here"}}},
-        Case{"pointer escapes", R"({"properties":{"a/b":{"type":"string"},"m~n":{"type":"string"}}})",
+        Case{"false schema",
+             R"({"properties":{"a":false}})",
+             R"({"a":1,"b":2})",
+             {{"/a", "no value is allowed here"}}},
+        Case{"pointer escapes",
+             R"({"properties":{"a/b":{"type":"string"},"m~n":{"type":"string"}}})",
              R"({"a/b":1,"m~n":2})",
              {{"/a~1b", "integer is not of type string"}, {"/m~0n", "integer is not of type string"}}},
-        Case{"a repeated key is validated by its later value", R"({"properties":{"a":{"type":"string"}}})",
-             R"({"a":1,"a":"x"})", {}},
-        Case{"a repeated key with a bad later value", R"({"properties":{"a":{"type":"string"}}})",
-             R"({"a":"x","a":1})", {{"/a", "integer is not of type string"}}},
-        Case{"annotations change nothing", R"({"$schema":"http://json-schema.org/draft-07/schema#","title":"",)"
-                                           R"("default":5,"properties":{"x":{"default":"y"}}})",
-             R"({"x":1})", {}}));
+        Case{"a repeated key is validated by its later value",
+             R"({"properties":{"a":{"type":"string"}}})",
+             R"({"a":1,"a":"x"})",
+             {}},
+        Case{"a repeated key with a bad later value",
+             R"({"properties":{"a":{"type":"string"}}})",
+             R"({"a":"x","a":1})",
+             {{"/a", "integer is not of type string"}}},
+        Case{"annotations change nothing",
+             R"({"$schema":"http://json-schema.org/draft-07/schema#","title":"",)"
+             R"("default":5,"properties":{"x":{"default":"y"}}})",
+             R"({"x":1})",
+             {}}));
 
 TEST(DescriptorsJsonSchemaFraming, JoinsViolationsWithLeadingBlankAndTrailingLineFeed) {
     EXPECT_EQ(format_violations({{"", "first"}, {"/inputs/0/id", "second"}}),
@@ -99,10 +128,10 @@ TEST(DescriptorsJsonSchemaFraming, JoinsViolationsWithLeadingBlankAndTrailingLin
 }
 
 TEST(DescriptorsJsonSchemaCompile, RefusesMalformedKeywords) {
-    for (const char* schema : {R"({"type":"text"})", R"({"type":[]})", R"({"required":"a"})",
-                               R"({"maxLength":-1})", R"({"maxLength":1.5})", R"({"properties":{"a":1}})",
-                               R"({"items":[true,"x"]})", R"({"enum":1})", R"({"uniqueItems":1})",
-                               R"({"exclusiveMinimum":"0"})", "5"}) {
+    for (const char* schema :
+         {R"({"type":"text"})", R"({"type":[]})", R"({"required":"a"})", R"({"maxLength":-1})",
+          R"({"maxLength":1.5})", R"({"properties":{"a":1}})", R"({"items":[true,"x"]})", R"({"enum":1})",
+          R"({"uniqueItems":1})", R"({"exclusiveMinimum":"0"})", "5"}) {
         EXPECT_FALSE(Validator::compile(parse(schema)).has_value()) << schema;
     }
     EXPECT_TRUE(Validator::compile(parse(R"({"maxLength":2.0})")).has_value());
@@ -135,7 +164,8 @@ bool uses_only_supported(const Value& schema) {
 }
 
 TEST(DescriptorsJsonSchemaSuite, PassesEveryCaseWithSupportedKeywords) {
-    const std::filesystem::path dir = std::filesystem::path(QNLY_SHARED_DIR) / "testdata/json-schema-test-suite/draft7";
+    const std::filesystem::path dir =
+        std::filesystem::path(QNLY_SHARED_DIR) / "testdata/json-schema-test-suite/draft7";
     if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "suite not found at " << dir;
     std::size_t ran = 0, skipped = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -154,7 +184,8 @@ TEST(DescriptorsJsonSchemaSuite, PassesEveryCaseWithSupportedKeywords) {
                 continue;
             }
             auto validator = Validator::compile(*schema);
-            ASSERT_TRUE(validator.has_value()) << entry.path() << ": " << group.find("description")->as_string();
+            ASSERT_TRUE(validator.has_value())
+                << entry.path() << ": " << group.find("description")->as_string();
             for (const auto& test : tests->items()) {
                 const bool valid = test.find("valid")->as_bool();
                 const auto violations = validator->validate(*test.find("data"));

@@ -23,9 +23,11 @@ std::string repeat(const std::string& s, int n) {
 }
 
 // A valid process block; `extra` goes in front of the other keys.
-std::string process(const std::string& extra = "", const std::string& inputs = R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                    const std::string& outputs = R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
-                    const std::string& config = "[]") {
+std::string process(
+    const std::string& extra = "",
+    const std::string& inputs = R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+    const std::string& outputs = R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
+    const std::string& config = "[]") {
     return "{" + extra + R"("name":"n","group":"process","inputs":)" + inputs + R"(,"outputs":)" + outputs +
            R"(,"config":)" + config + R"(,"state":[]})";
 }
@@ -58,7 +60,8 @@ TEST_P(DescriptorsDefinitionCheck, GivesRecordOrExactError) {
     }
 }
 
-const std::string kOutputRegister = R"({"name":"n","group":"output","ioType":"register","inputs":[{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}],)";
+const std::string kOutputRegister =
+    R"({"name":"n","group":"output","ioType":"register","inputs":[{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}],)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsDefinitionCheck,
@@ -68,46 +71,66 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"root string", R"("definition")", " at : string is not of type object\n"},
         Case{"no name nor group", R"({"config":[],"state":[]})",
              " at : required property \"name\" is missing\n at : required property \"group\" is missing\n"},
-        Case{"several places at once", R"({"name":5,"group":"x","inputs":[{"abbrev":"i","id":"in","type":"BOOLEAN"}]})",
+        Case{"several places at once",
+             R"({"name":5,"group":"x","inputs":[{"abbrev":"i","id":"in","type":"BOOLEAN"}]})",
              " at /name: integer is not of type string\n"
              " at /group: value is not one of \"input\", \"process\", \"output\"\n"
              " at /inputs/0: required property \"default\" is missing\n"},
         Case{"name of 33 characters", named(repeat("a", 33)),
              " at /name: string of 33 characters is longer than 32\n"},
         Case{"name of 32 two-byte characters", named(repeat("ż", 32)), ""},
-        Case{"input abbrev of five", process("", R"([{"abbrev":"abcde","id":"in","type":"NUMBER","default":"0"}])"),
+        Case{"input abbrev of five",
+             process("", R"([{"abbrev":"abcde","id":"in","type":"NUMBER","default":"0"}])"),
              " at /inputs/0/abbrev: string of 5 characters is longer than 4\n"},
-        Case{"output abbrev of five", process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                                              R"([{"abbrev":"abcde","id":"out","type":"NUMBER","default":"0"}])"),
+        Case{"output abbrev of five",
+             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                     R"([{"abbrev":"abcde","id":"out","type":"NUMBER","default":"0"}])"),
              ""},
-        Case{"input of an enum type", process("", R"([{"abbrev":"i","id":"in","type":"ENUM","default":"0"}])"),
+        Case{"input of an enum type",
+             process("", R"([{"abbrev":"i","id":"in","type":"ENUM","default":"0"}])"),
              " at /inputs/0/type: value is not one of \"NUMBER\", \"BOOLEAN\", \"STRING\"\n"},
-        Case{"module id 0", kOutputRegister + R"("ioRegisterFilters":[{"moduleId":0,"registerIds":[1]}],"config":[],"state":[]})",
+        Case{"module id 0",
+             kOutputRegister +
+                 R"("ioRegisterFilters":[{"moduleId":0,"registerIds":[1]}],"config":[],"state":[]})",
              " at /ioRegisterFilters/0/moduleId: 0 is not greater than 0\n"},
-        Case{"module id 1", kOutputRegister + R"("ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],"config":[],"state":[]})", ""},
+        Case{"module id 1",
+             kOutputRegister +
+                 R"("ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],"config":[],"state":[]})",
+             ""},
         Case{"module id 7.0 passes the schema, not the reader",
-             kOutputRegister + R"("ioRegisterFilters":[{"moduleId":7.0,"registerIds":[1]}],"config":[],"state":[]})",
+             kOutputRegister +
+                 R"("ioRegisterFilters":[{"moduleId":7.0,"registerIds":[1]}],"config":[],"state":[]})",
              "invalid type: floating point `7.0`, expected u32"},
-        Case{"identical inputs", process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"},{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])"),
-             " at /inputs: items 0 and 1 are equal\n"},
-        Case{"identical config passes the schema", process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                                                          R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
-                                                          R"([{"id":"c","type":"NUMBER","default":"0"},{"id":"c","type":"NUMBER","default":"0"}])"),
-             "non-unique identifiers in the inputs"},
-        Case{"visibleWhen with a number", process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                                                 R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
-                                                 R"([{"id":"c","type":"NUMBER","default":"0","visibleWhen":{"configId":5}}])"),
+        Case{
+            "identical inputs",
+            process(
+                "",
+                R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"},{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])"),
+            " at /inputs: items 0 and 1 are equal\n"},
+        Case{
+            "identical config passes the schema",
+            process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                    R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
+                    R"([{"id":"c","type":"NUMBER","default":"0"},{"id":"c","type":"NUMBER","default":"0"}])"),
+            "non-unique identifiers in the inputs"},
+        Case{"visibleWhen with a number",
+             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                     R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
+                     R"([{"id":"c","type":"NUMBER","default":"0","visibleWhen":{"configId":5}}])"),
              "invalid type: integer `5`, expected a string"},
         Case{"no config", R"({"name":"n","group":"process","state":[]})", "missing field `config`"},
-        Case{"output without default", process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                                              R"([{"abbrev":"o","id":"out","type":"NUMBER"}])"),
+        Case{"output without default",
+             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                     R"([{"abbrev":"o","id":"out","type":"NUMBER"}])"),
              "missing field `default`"},
         Case{"process block bound to a register",
              process(R"("ioType":"register","ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],)"),
              "process blocks can only have ioType of 'scheduler' or none"},
-        Case{"id and locales at the root are not the schema's", process(R"("id":{"provider":"p","name":"x","version":1},"locales":{},)"), ""},
+        Case{"id and locales at the root are not the schema's",
+             process(R"("id":{"provider":"p","name":"x","version":1},"locales":{},)"), ""},
         Case{"a repeated name counts with its later value", process(R"("name":5,)"), ""},
-        Case{"a repeated bad later name", R"({"name":"n",)" + process().substr(1).replace(0, 10, R"("name":5)"),
+        Case{"a repeated bad later name",
+             R"({"name":"n",)" + process().substr(1).replace(0, 10, R"("name":5)"),
              " at /name: integer is not of type string\n"}));
 
 TEST(DescriptorsDefinitionCheckParse, ParseErrorsHaveNoViolationFramingAndNoInputEcho) {
@@ -176,16 +199,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"description of 257", R"({"description":")" + repeat("x", 257) + R"("})",
              " at /description: string of 257 characters is longer than 256\n"},
         Case{"description of 256", R"({"description":")" + repeat("é", 256) + R"("})", ""},
-        Case{"entry name of 65", R"({"description":"d","outputs":[{"id":"a","name":")" + repeat("n", 65) + R"(","description":""}]})",
+        Case{"entry name of 65",
+             R"({"description":"d","outputs":[{"id":"a","name":")" + repeat("n", 65) +
+                 R"(","description":""}]})",
              " at /outputs/0/name: string of 65 characters is longer than 64\n"},
-        Case{"entry id of 33", R"({"description":"d","state":[{"id":")" + repeat("i", 33) + R"(","name":"","description":""}]})",
-             " at /state/0/id: string of 33 characters is longer than 32\n"}));
+        Case{
+            "entry id of 33",
+            R"({"description":"d","state":[{"id":")" + repeat("i", 33) + R"(","name":"","description":""}]})",
+            " at /state/0/id: string of 33 characters is longer than 32\n"}));
 
 TEST(DescriptorsLocales, DescriptionOnlyReadsWithEmptyListsAndWritesAllFiveKeys) {
     auto l = LogicBlockLocales::try_from(R"({"description":"d"})");
     ASSERT_TRUE(l.has_value()) << l.error().message();
     EXPECT_TRUE(l->inputs.empty() && l->outputs.empty() && l->config.empty() && l->state.empty());
-    EXPECT_EQ(to_json_text(LogicBlockLocales{}), R"({"description":"","inputs":[],"outputs":[],"config":[],"state":[]})");
+    EXPECT_EQ(to_json_text(LogicBlockLocales{}),
+              R"({"description":"","inputs":[],"outputs":[],"config":[],"state":[]})");
 }
 
 TEST(DescriptorsLocales, WritesEntriesInOrderAndReadsThemBack) {
@@ -236,20 +264,25 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsEventsCheck,
     ::testing::Values(
         Case{"polish", dictionary(R"({"code":1,"desc":"d"})", "pl"), ""},
-        Case{"german", dictionary(R"({"code":1,"desc":"d"})", "de"), " at /lang: value is not one of \"en\", \"pl\"\n"},
+        Case{"german", dictionary(R"({"code":1,"desc":"d"})", "de"),
+             " at /lang: value is not one of \"en\", \"pl\"\n"},
         Case{"no lang nor groups", "{}",
              " at : required property \"lang\" is missing\n at : required property \"groups\" is missing\n"},
         Case{"data item without desc", dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":"t"}]})"),
              "missing field `desc`"},
         Case{"data null", dictionary(R"({"code":1,"desc":"d","data":null})"),
              " at /groups/0/events/0/data: null is not of type array\n"},
-        Case{"code 7.0", dictionary(R"({"code":7.0,"desc":"d"})"), "invalid type: floating point `7.0`, expected u32"},
+        Case{"code 7.0", dictionary(R"({"code":7.0,"desc":"d"})"),
+             "invalid type: floating point `7.0`, expected u32"},
         Case{"code as text", dictionary(R"({"code":"7","desc":"d"})"),
              " at /groups/0/events/0/code: string is not of type integer\n"},
         Case{"code out of range", dictionary(R"({"code":4294967296,"desc":"d"})"),
              "invalid value: integer `4294967296`, expected u32"},
-        Case{"code negative", dictionary(R"({"code":-1,"desc":"d"})"), "invalid value: integer `-1`, expected u32"},
-        Case{"title of 33", dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":")" + repeat("t", 33) + R"(","desc":""}]})"),
+        Case{"code negative", dictionary(R"({"code":-1,"desc":"d"})"),
+             "invalid value: integer `-1`, expected u32"},
+        Case{"title of 33",
+             dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":")" + repeat("t", 33) +
+                        R"(","desc":""}]})"),
              " at /groups/0/events/0/data/0/title: string of 33 characters is longer than 32\n"},
         Case{"repeated events", dictionary(R"({"code":1,"desc":"d"},{"code":1,"desc":"d"})"),
              " at /groups/0/events: items 0 and 1 are equal\n"},
@@ -257,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
              " at /groups/0/events/0: required property \"desc\" is missing\n"}));
 
 TEST(DescriptorsEvents, DataAbsentIsNoneAndEmptyIsEmpty) {
-    auto e = EventsDictionary::try_from(dictionary(R"({"code":1,"desc":"a"},{"code":2,"desc":"b","data":[]})"));
+    auto e =
+        EventsDictionary::try_from(dictionary(R"({"code":1,"desc":"a"},{"code":2,"desc":"b","data":[]})"));
     ASSERT_TRUE(e.has_value()) << e.error().message();
     const auto& events = e->groups.at(0).events;
     ASSERT_EQ(events.size(), 2u);
@@ -277,8 +311,9 @@ TEST(DescriptorsEvents, ReadsEveryField) {
     EXPECT_EQ(item.id, 2u);
     EXPECT_EQ(item.title, "Tytuł");
     EXPECT_EQ(item.desc, "Opis");
-    EXPECT_EQ(debug_text(e->groups.at(0).events.at(0)),
-              R"(EventDescriptor { code: 3, desc: "Zdarzenie", data: Some([EventDataDescriptor { id: 2, title: "Tytuł", desc: "Opis" }]) })");
+    EXPECT_EQ(
+        debug_text(e->groups.at(0).events.at(0)),
+        R"(EventDescriptor { code: 3, desc: "Zdarzenie", data: Some([EventDataDescriptor { id: 2, title: "Tytuł", desc: "Opis" }]) })");
 }
 
 }  // namespace

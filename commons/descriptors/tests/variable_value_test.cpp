@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Ok{T::Boolean, "true", B(true), "\"1\""}, Ok{T::Boolean, "false", B(false), "\"0\""},
         Ok{T::Number, "42", I(42), "\"42\""}, Ok{T::Number, "-5", I(-5), "\"-5\""},
-        Ok{T::Number, "+7", I(7), "\"7\""}, Ok{T::Number, "007", I(7), "\"7\""}, Ok{T::Number, "-0", I(0), "\"0\""},
+        Ok{T::Number, "+7", I(7), "\"7\""}, Ok{T::Number, "007", I(7), "\"7\""},
+        Ok{T::Number, "-0", I(0), "\"0\""},
         Ok{T::Number, "-9223372036854775808", I(std::numeric_limits<std::int64_t>::min()),
            "\"-9223372036854775808\""},
         Ok{T::Number, "9223372036854775807", I(std::numeric_limits<std::int64_t>::max()),
@@ -94,16 +95,15 @@ TEST_P(DescriptorsVarvalBad, RefusesWithExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsVarvalBad,
-    ::testing::Values(Bad{T::Boolean, "TRUE", kNotBool}, Bad{T::Boolean, "True", kNotBool},
-                      Bad{T::Boolean, " true", kNotBool}, Bad{T::Boolean, "1", kNotBool},
-                      Bad{T::Boolean, "", kNotBool}, Bad{T::Number, "", kEmpty}, Bad{T::Number, "+", kInvalid},
-                      Bad{T::Number, "-", kInvalid}, Bad{T::Number, "5 ", kInvalid}, Bad{T::Number, " 5", kInvalid},
-                      Bad{T::Number, "1_000", kInvalid}, Bad{T::Number, "+-5", kInvalid},
-                      Bad{T::Number, "++5", kInvalid}, Bad{T::Number, "0x10", kInvalid},
-                      Bad{T::Number, ".", kInvalid}, Bad{T::Number, "e5", kInvalid}, Bad{T::Number, "1e", kInvalid},
-                      Bad{T::Number, "1e+", kInvalid}, Bad{T::Number, "1,5", kInvalid},
-                      Bad{T::Number, "nan(1)", kInvalid}, Bad{T::Number, "infin", kInvalid},
-                      Bad{T::Number, "abc", kInvalid}));
+    ::testing::Values(
+        Bad{T::Boolean, "TRUE", kNotBool}, Bad{T::Boolean, "True", kNotBool},
+        Bad{T::Boolean, " true", kNotBool}, Bad{T::Boolean, "1", kNotBool}, Bad{T::Boolean, "", kNotBool},
+        Bad{T::Number, "", kEmpty}, Bad{T::Number, "+", kInvalid}, Bad{T::Number, "-", kInvalid},
+        Bad{T::Number, "5 ", kInvalid}, Bad{T::Number, " 5", kInvalid}, Bad{T::Number, "1_000", kInvalid},
+        Bad{T::Number, "+-5", kInvalid}, Bad{T::Number, "++5", kInvalid}, Bad{T::Number, "0x10", kInvalid},
+        Bad{T::Number, ".", kInvalid}, Bad{T::Number, "e5", kInvalid}, Bad{T::Number, "1e", kInvalid},
+        Bad{T::Number, "1e+", kInvalid}, Bad{T::Number, "1,5", kInvalid}, Bad{T::Number, "nan(1)", kInvalid},
+        Bad{T::Number, "infin", kInvalid}, Bad{T::Number, "abc", kInvalid}));
 
 TEST(DescriptorsVarvalNaN, NanTextsGiveFloatNaN) {
     for (const char* text : {"NaN", "nan", "-nan", "+NAN"}) {

@@ -22,7 +22,8 @@ using qulang::number::Number;
 using varval::VariableValue;
 using Type = block::LogicBlockDescriptorVariableType;
 
-constexpr const char* kFiltersOnlyForRegister = "ioRegisterFilters can only be present when ioType is 'register'";
+constexpr const char* kFiltersOnlyForRegister =
+    "ioRegisterFilters can only be present when ioType is 'register'";
 constexpr const char* kFiltersNeeded = "ioRegisterFilters must be present when ioType is 'register'";
 constexpr const char* kInputsEmpty = "inputs cannot be empty";
 constexpr const char* kOutputsEmpty = "outputs cannot be empty";
@@ -55,7 +56,9 @@ bool has_bounds(const LogicBlockDescriptorVariable& v) { return v.min.has_value(
 bool less_equal(const Number& a, const Number& b) {
     if (a.is_int() && b.is_int()) return a.as_int() <= b.as_int();
     auto d = [](const Number& n) {
-        return n.is_int() ? static_cast<double>(n.as_int()) : n.is_float() ? n.as_float() : (n.as_bool() ? 1.0 : 0.0);
+        return n.is_int()     ? static_cast<double>(n.as_int())
+               : n.is_float() ? n.as_float()
+                              : (n.as_bool() ? 1.0 : 0.0);
     };
     return d(a) <= d(b);
 }
@@ -85,7 +88,8 @@ Result<void> validate_variable(const LogicBlockDescriptorVariable& v) {
     switch (type) {
         case Type::Boolean:
         case Type::OperationMode:
-            if (has_bounds(v)) return fail(fmt::format("min/max properties are not valid in {} type", type_text));
+            if (has_bounds(v))
+                return fail(fmt::format("min/max properties are not valid in {} type", type_text));
             break;
         case Type::Number:
             // Only NUMBER converts to numbers here, never to a text.
@@ -94,20 +98,24 @@ Result<void> validate_variable(const LogicBlockDescriptorVariable& v) {
             break;
         case Type::String: break;
         case Type::Enum: {
-            if (has_bounds(v)) return fail(fmt::format("min/max properties are not valid in {} type", type_text));
+            if (has_bounds(v))
+                return fail(fmt::format("min/max properties are not valid in {} type", type_text));
             const std::int64_t index = def->number().as_int();
             if (index < 0 || static_cast<std::uint64_t>(index) >= v.values.size())
-                return fail(fmt::format("default value for {} type: ({}) must be an index of the values attribute: ({})",
-                                        type_text, index, enum_entries(v.values)));
+                return fail(fmt::format(
+                    "default value for {} type: ({}) must be an index of the values attribute: ({})",
+                    type_text, index, enum_entries(v.values)));
             break;
         }
         case Type::Schedule:
-            if (has_bounds(v)) return fail(fmt::format("min/max properties are not valid in {} type", type_text));
+            if (has_bounds(v))
+                return fail(fmt::format("min/max properties are not valid in {} type", type_text));
             if (!v.subtype) return fail(fmt::format("subtype property is required for {} type", type_text));
             return {};  // the subtype and range steps do not apply
     }
     if (v.subtype)
-        return fail(fmt::format("subtype property is only valid for {} type", block::display_text(Type::Schedule)));
+        return fail(
+            fmt::format("subtype property is only valid for {} type", block::display_text(Type::Schedule)));
     if (*min && *max && !less_equal(**min, **max)) return fail("invalid min/max range");
     return {};
 }

@@ -1,9 +1,9 @@
 #include "commons/descriptors/varval/variable_value.hpp"
 
+#include <locale.h>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <locale.h>
 
 #include "commons/json/write.hpp"
 #include "commons/text/ascii.hpp"
@@ -23,7 +23,8 @@ bool float_grammar(std::string_view s) {
     std::size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::string_view rest = s.substr(i);
-    if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity") || ascii_iequals(rest, "nan")) return true;
+    if (ascii_iequals(rest, "inf") || ascii_iequals(rest, "infinity") || ascii_iequals(rest, "nan"))
+        return true;
     std::size_t digits = 0;
     while (i < s.size() && is_digit(s[i])) ++i, ++digits;
     if (i < s.size() && s[i] == '.') {
@@ -81,16 +82,14 @@ commons::error::Result<VariableValue> VariableValue::from_text(std::string_view 
             if (text.empty()) return commons::error::fail(std::string(kEmptyFloatText));
             return commons::error::fail(std::string(kInvalidFloatText));
         }
-        case LogicBlockDescriptorVariableType::String:
-            return VariableValue(std::string(text));
+        case LogicBlockDescriptorVariableType::String: return VariableValue(std::string(text));
         case LogicBlockDescriptorVariableType::Enum: {
             std::int64_t i = 0;
             if (!parse_integer_text(text, i)) i = 0;
             return VariableValue(Number::Int(i));
         }
         case LogicBlockDescriptorVariableType::Schedule:
-        case LogicBlockDescriptorVariableType::OperationMode:
-            return VariableValue(Number::Int(0));
+        case LogicBlockDescriptorVariableType::OperationMode: return VariableValue(Number::Int(0));
     }
     return commons::error::fail("unknown variable type");
 }

@@ -19,7 +19,7 @@ inline constexpr std::string_view kEmptyFloatText = "cannot parse float from emp
 inline constexpr std::string_view kInvalidFloatText = "invalid float literal";
 
 class VariableValue {
-public:
+  public:
     explicit VariableValue(qulang::number::Number n) : value_(n) {}
     explicit VariableValue(std::string text) : value_(std::move(text)) {}
 
@@ -34,7 +34,7 @@ public:
 
     friend bool operator==(const VariableValue&, const VariableValue&) = default;
 
-private:
+  private:
     std::variant<qulang::number::Number, std::string> value_;
 };
 

@@ -28,8 +28,8 @@ TEST(Error, OtherJsonAndDisplay) {
 TEST(Error, ProblemCarriesTheDocumentAsWritten) {
     using commons::json::Member;
     using commons::json::Value;
-    const Value doc = Value::object({Member{"type", Value::from_string("urn:x")}, Member{"status", Value::from_u64(401)},
-                                     Member{"title", Value()}});
+    const Value doc = Value::object({Member{"type", Value::from_string("urn:x")},
+                                     Member{"status", Value::from_u64(401)}, Member{"title", Value()}});
     const Error e = Error::problem({doc, "Doc { status: 401 }"});
     EXPECT_EQ(e.index(), 0u);
     ASSERT_NE(e.as_problem(), nullptr);
@@ -78,10 +78,12 @@ TEST(Error, FromIntegerParseFailure) {
 
 TEST(Error, FromHeaderValueThatIsNotVisibleAscii) {
     EXPECT_EQ(commons::error::header_to_str("abc 1\t~").value(), "abc 1\t~");
-    for (std::string bad : {std::string("a\x7f"), std::string("\xc3\xa9"), std::string("a\nb"), std::string(1, '\0')}) {
+    for (std::string bad :
+         {std::string("a\x7f"), std::string("\xc3\xa9"), std::string("a\nb"), std::string(1, '\0')}) {
         auto r = commons::error::header_to_str(bad);
         ASSERT_FALSE(r);
-        EXPECT_EQ(Error(r.error()).to_json_text(), R"({"kind":"other","message":"failed to convert header to a str"})");
+        EXPECT_EQ(Error(r.error()).to_json_text(),
+                  R"({"kind":"other","message":"failed to convert header to a str"})");
     }
 }
 

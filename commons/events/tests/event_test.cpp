@@ -12,23 +12,19 @@ namespace ev = commons::events;
 
 std::string outcome(std::string_view text) {
     auto r = json::read_text<ev::Event>(text);
-    if (!r)
-        return "error: " + r.error().message();
+    if (!r) return "error: " + r.error().message();
     return json::debug(*r);
 }
 
 // The sample event with `extra` inserted before its closing brace.
 std::string event(std::string_view extra = "", std::string_view key = R"({"s":1,"g":3,"c":7})") {
-    return R"({"t":1700000000,"k":)" + std::string(key) + R"(,"c":2,"m":"A1")" +
-           std::string(extra) + "}";
+    return R"({"t":1700000000,"k":)" + std::string(key) + R"(,"c":2,"m":"A1")" + std::string(extra) + "}";
 }
 std::string shown(std::string_view d, std::string_view key = "s: warn, g: 3, c: 7") {
     return "Event { t: 1700000000, k: EventKey { " + std::string(key) +
            R"( }, c: 2, m: ModuleId("A1"), d: )" + std::string(d) + " }";
 }
-std::string with_data(std::string_view v) {
-    return event(R"(,"d":[{"n":1,"v":)" + std::string(v) + "}]");
-}
+std::string with_data(std::string_view v) { return event(R"(,"d":[{"n":1,"v":)" + std::string(v) + "}]"); }
 
 struct Case {
     std::string text;
@@ -41,8 +37,7 @@ TEST(EventReader, RecordsKeysAndValues) {
         {event(R"(,"d":null)"), shown("None")},
         {event(R"(,"d":[])"), shown("Some([])")},
         {R"({"x":1,"m":"A1","c":2,"k":{"c":7,"y":[],"g":3,"s":1},"t":1700000000})", shown("None")},
-        {R"([1700000000,{"s":1,"g":3,"c":7},2,"A1",[[1,"5"]]])",
-         shown("Some([EventData { n: 1, v: 5 }])")},
+        {R"([1700000000,{"s":1,"g":3,"c":7},2,"A1",[[1,"5"]]])", shown("Some([EventData { n: 1, v: 5 }])")},
         {event("", R"([2,3,7])"), shown("None", "s: info, g: 3, c: 7")},
         {event("", R"({"s":0,"g":3,"c":7})"), shown("None", "s: error, g: 3, c: 7")},
         {event("", R"({"s":3,"g":3,"c":7})"), "error: error at line 1 column 26"},
@@ -54,10 +49,8 @@ TEST(EventReader, RecordsKeysAndValues) {
         {event("", R"({"g":3,"c":7})"), "error: missing field `s` at line 1 column 33"},
         {event("", R"({"s":1,"g":4294967296,"c":7})"),
          "error: invalid value: integer `4294967296`, expected u32 at line 1 column 41"},
-        {event("", R"({"s":1,"g":3,"c":4294967295})"),
-         shown("None", "s: warn, g: 3, c: 4294967295")},
-        {event("", R"({"s":1,"s":1,"g":3,"c":7})"),
-         "error: duplicate field `s` at line 1 column 30"},
+        {event("", R"({"s":1,"g":3,"c":4294967295})"), shown("None", "s: warn, g: 3, c: 4294967295")},
+        {event("", R"({"s":1,"s":1,"g":3,"c":7})"), "error: duplicate field `s` at line 1 column 30"},
         {R"({"t":-1,"k":{"s":1,"g":3,"c":7},"c":2,"m":"A1"})",
          "error: invalid value: integer `-1`, expected u64 at line 1 column 7"},
         {R"({"t":18446744073709551615,"k":{"s":1,"g":3,"c":7},"c":2,"m":"A1"})",
@@ -68,8 +61,7 @@ TEST(EventReader, RecordsKeysAndValues) {
         {with_data(R"("+5")"), shown("Some([EventData { n: 1, v: 5 }])")},
         {with_data(R"("-0")"), shown("Some([EventData { n: 1, v: 0 }])")},
         {with_data(R"("007")"), shown("Some([EventData { n: 1, v: 7 }])")},
-        {with_data(R"("9223372036854775807")"),
-         shown("Some([EventData { n: 1, v: 9223372036854775807 }])")},
+        {with_data(R"("9223372036854775807")"), shown("Some([EventData { n: 1, v: 9223372036854775807 }])")},
         {with_data(R"("-9223372036854775808")"),
          shown("Some([EventData { n: 1, v: -9223372036854775808 }])")},
         {with_data(R"("9223372036854775808")"),
@@ -83,8 +75,7 @@ TEST(EventReader, RecordsKeysAndValues) {
         {with_data("5"), "error: invalid type: integer `5`, expected a string at line 1 column 72"},
         {event(R"(,"d":[{"n":1}])"), "error: missing field `v` at line 1 column 67"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }
 
 TEST(EventReader, OneBadEventFailsTheWholeList) {

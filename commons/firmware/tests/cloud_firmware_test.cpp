@@ -45,8 +45,11 @@ TEST(ResponseFirmware, DecodesUnpaddedBase64Only) {
         auto image = reply->take_image();
         EXPECT_TRUE(reply->data.empty());
         ASSERT_EQ(bool(image), c.ok) << c.body;
-        if (c.ok) EXPECT_EQ(std::string(image->begin(), image->end()), c.image_or_error);
-        else EXPECT_NE(image.error().message().find(c.image_or_error), std::string::npos) << image.error().message();
+        if (c.ok)
+            EXPECT_EQ(std::string(image->begin(), image->end()), c.image_or_error);
+        else
+            EXPECT_NE(image.error().message().find(c.image_or_error), std::string::npos)
+                << image.error().message();
     }
 }
 
@@ -64,8 +67,8 @@ TEST(ResponseFirmware, RefusesAMissingRepeatedOrNonTextData) {
     }
 }
 
-constexpr std::uint64_t pack(std::uint64_t major, std::uint64_t minor, std::uint64_t patch, std::uint64_t build,
-                             std::uint64_t hash = 0) {
+constexpr std::uint64_t pack(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+                             std::uint64_t build, std::uint64_t hash = 0) {
     return major << 56 | minor << 48 | patch << 40 | build << 24 | hash;
 }
 

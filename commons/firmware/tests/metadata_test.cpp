@@ -14,25 +14,27 @@ using commons::firmware::mdata::read_catalogue;
 
 // Sets TZ for one test and puts the previous zone back.
 class LocalZone {
-public:
+  public:
     explicit LocalZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         setenv("TZ", zone, 1);
         tzset();
     }
     ~LocalZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
 std::string entry(const std::string& rel_date, std::uint64_t version = 0, int component = 1) {
-    return R"({"filename":"hub.bin","rel_date":")" + rel_date + R"(","component":)" + std::to_string(component) +
-           R"(,"version":)" + std::to_string(version) + "}";
+    return R"({"filename":"hub.bin","rel_date":")" + rel_date + R"(","component":)" +
+           std::to_string(component) + R"(,"version":)" + std::to_string(version) + "}";
 }
 
 FirmwareInfo one(const std::string& catalogue) {
@@ -44,8 +46,8 @@ FirmwareInfo one(const std::string& catalogue) {
 
 std::string info_text(const std::string& catalogue) { return commons::json::write_text(one(catalogue)); }
 
-constexpr std::uint64_t pack(std::uint64_t major, std::uint64_t minor, std::uint64_t patch, std::uint64_t build,
-                             std::uint64_t hash) {
+constexpr std::uint64_t pack(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+                             std::uint64_t build, std::uint64_t hash) {
     return major << 56 | minor << 48 | patch << 40 | build << 24 | hash;
 }
 
@@ -65,7 +67,8 @@ TEST(Metadata, ReleaseTimeIsHeldInUtcAndShownWithTheLocalOffsetOfThatInstant) {
     };
     for (const auto& c : cases) {
         LocalZone zone(c.zone);
-        EXPECT_EQ(one("[" + entry(c.rel_date) + "]").rel_date.rfc3339(), c.shown) << c.zone << " " << c.rel_date;
+        EXPECT_EQ(one("[" + entry(c.rel_date) + "]").rel_date.rfc3339(), c.shown)
+            << c.zone << " " << c.rel_date;
     }
 }
 
@@ -101,7 +104,8 @@ TEST(Metadata, VersionTextsAndPackedNumber) {
         {base | (std::uint64_t{7} << 37), "1.2.3", "ab", base},
         {pack(1, 4, 0, 0, 0), "1.4.0", "0", pack(1, 4, 0, 0, 0)},
         {pack(0, 0, 0, 0, 15), "0.0.0", "f", 15},
-        {pack(255, 255, 255, 0x1FFF, 0xFFFFFF), "255.255.255", "ffffff", pack(255, 255, 255, 0x1FFF, 0xFFFFFF)},
+        {pack(255, 255, 255, 0x1FFF, 0xFFFFFF), "255.255.255", "ffffff",
+         pack(255, 255, 255, 0x1FFF, 0xFFFFFF)},
         {pack(0, 0, 0, 0, 0x0A0B0C), "0.0.0", "a0b0c", 0x0A0B0C},
     };
     for (const auto& c : cases) {
@@ -114,18 +118,20 @@ TEST(Metadata, VersionTextsAndPackedNumber) {
 
 TEST(Metadata, InfoIsWrittenWithKeysInOrder) {
     LocalZone zone("UTC");
-    EXPECT_EQ(info_text(R"([{"size":12,"version":)" + std::to_string(pack(1, 2, 3, 5, 171)) +
-                        R"(,"component":20,"rel_date":"2024-03-01T10:00:00.5+02:00","filename":"ext.bin"}])"),
-              R"({"filename":"ext.bin","version":"1.2.3","version_hash":"ab","rel_date":"2024-03-01T08:00:00.500Z",)"
-              R"("component":20,"ver_num":)" +
-                  std::to_string(pack(1, 2, 3, 5, 171)) + "}");
+    EXPECT_EQ(
+        info_text(R"([{"size":12,"version":)" + std::to_string(pack(1, 2, 3, 5, 171)) +
+                  R"(,"component":20,"rel_date":"2024-03-01T10:00:00.5+02:00","filename":"ext.bin"}])"),
+        R"({"filename":"ext.bin","version":"1.2.3","version_hash":"ab","rel_date":"2024-03-01T08:00:00.500Z",)"
+        R"("component":20,"ver_num":)" +
+            std::to_string(pack(1, 2, 3, 5, 171)) + "}");
 }
 
 TEST(Metadata, ArrayFormHasTheFourValuesInOrder) {
     LocalZone zone("UTC");
-    EXPECT_EQ(info_text(R"([["io.bin","2024-03-01T08:00:00Z",3,16]])"),
-              R"({"filename":"io.bin","version":"0.0.0","version_hash":"10","rel_date":"2024-03-01T08:00:00Z",)"
-              R"("component":3,"ver_num":16})");
+    EXPECT_EQ(
+        info_text(R"([["io.bin","2024-03-01T08:00:00Z",3,16]])"),
+        R"({"filename":"io.bin","version":"0.0.0","version_hash":"10","rel_date":"2024-03-01T08:00:00Z",)"
+        R"("component":3,"ver_num":16})");
 }
 
 TEST(Metadata, OneBadEntryFailsTheCatalogue) {
@@ -133,8 +139,10 @@ TEST(Metadata, OneBadEntryFailsTheCatalogue) {
     const std::pair<std::string, std::string> cases[] = {
         {"[" + good + "," + entry("2024-03-01T08:00:00Z", 1, 6) + "]", "invalid value: 6"},
         {"[" + entry("2024-03-01T08:00:00Z", 1, 7) + "]", "invalid value: 7"},
-        {R"([{"filename":"a","rel_date":"2024-03-01T08:00:00Z","component":1,"version":-1}])", "expected u64"},
-        {R"([{"filename":"a","rel_date":"2024-03-01T08:00:00Z","component":1,"version":1.5}])", "expected u64"},
+        {R"([{"filename":"a","rel_date":"2024-03-01T08:00:00Z","component":1,"version":-1}])",
+         "expected u64"},
+        {R"([{"filename":"a","rel_date":"2024-03-01T08:00:00Z","component":1,"version":1.5}])",
+         "expected u64"},
         {R"([{"filename":"a","rel_date":"2024-03-01T08:00:00Z","component":1}])", "missing field `version`"},
         {R"([{"filename":"a","filename":"b","rel_date":"2024-03-01T08:00:00Z","component":1,"version":1}])",
          "duplicate field `filename`"},
@@ -146,7 +154,8 @@ TEST(Metadata, OneBadEntryFailsTheCatalogue) {
     for (const auto& [text, want] : cases) {
         auto list = read_catalogue(text);
         ASSERT_FALSE(list) << text;
-        EXPECT_NE(list.error().message().find(want), std::string::npos) << text << ": " << list.error().message();
+        EXPECT_NE(list.error().message().find(want), std::string::npos)
+            << text << ": " << list.error().message();
     }
 }
 

@@ -15,10 +15,11 @@ using namespace commons::installation;
 
 // A fresh directory per test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qnly-installation-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ =
+            fs::temp_directory_path() / ("qnly-installation-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -33,7 +34,7 @@ public:
         return full;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -102,7 +103,8 @@ TEST(InstallationParse, MissingMaterialFileIsReportedWhenRead) {
     ASSERT_TRUE(got) << got.error().message();
     auto der = got->ca_root_der();
     ASSERT_FALSE(der);
-    EXPECT_EQ(der.error().message(), "cannot read " + (dir.path() / "ca.der").string() + ": No such file or directory");
+    EXPECT_EQ(der.error().message(),
+              "cannot read " + (dir.path() / "ca.der").string() + ": No such file or directory");
     auto identity = got->client_identity_pem();
     ASSERT_FALSE(identity);
     EXPECT_NE(identity.error().message().find("key.pem"), std::string::npos);
@@ -123,7 +125,8 @@ TEST_P(InstallationParseErrors, GivesOneClearError) {
     EXPECT_EQ(got.error().message(), std::string("/etc/quenolyapp/installation.json: ") + GetParam().error);
 }
 
-#define MATERIAL R"("ca_root": {"base64": "AA=="}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"})"
+#define MATERIAL \
+    R"("ca_root": {"base64": "AA=="}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"})"
 
 INSTANTIATE_TEST_SUITE_P(
     Installation, InstallationParseErrors,
@@ -132,13 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Empty", "", "invalid JSON at line 1, column 1"},
         BadCase{"NotObject", "[1, 2]", "the installation must be a JSON object"},
         BadCase{"MissingHub", "{" MATERIAL "}", "missing key `hub_host_name`"},
-        BadCase{"MissingCa", R"({"hub_host_name": "h.test", "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
-                "missing key `ca_root`"},
+        BadCase{
+            "MissingCa",
+            R"({"hub_host_name": "h.test", "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
+            "missing key `ca_root`"},
         BadCase{"Duplicate", R"({"hub_host_name": "a.test", "hub_host_name": "b.test", )" MATERIAL "}",
                 "key `hub_host_name` is given twice"},
-        BadCase{"NestedDuplicate",
-                R"({"hub_host_name": "a.test", "ca_root": {"file": "a", "file": "b"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
-                "key `file` is given twice"},
+        BadCase{
+            "NestedDuplicate",
+            R"({"hub_host_name": "a.test", "ca_root": {"file": "a", "file": "b"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
+            "key `file` is given twice"},
         BadCase{"UnknownKey", R"({"hub_host_name": "a.test", "hub_hostname": "b", )" MATERIAL "}",
                 "unknown key `hub_hostname`"},
         BadCase{"WrongType", R"({"hub_host_name": 7, )" MATERIAL "}", "`hub_host_name` must be a string"},
@@ -147,22 +153,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "`hub_host_name` is not a DNS name: 192.168.1.10"},
         BadCase{"HubBadLabel", R"({"hub_host_name": "hub..test", )" MATERIAL "}",
                 "`hub_host_name` is not a DNS name: hub..test"},
-        BadCase{"RelayIsUrl", R"({"hub_host_name": "h.test", "cloud_relay": "https://relay.test", )" MATERIAL "}",
+        BadCase{"RelayIsUrl",
+                R"({"hub_host_name": "h.test", "cloud_relay": "https://relay.test", )" MATERIAL "}",
                 "`cloud_relay` must be a host name with an optional port: https://relay.test"},
-        BadCase{"FirmwareBadPort", R"({"hub_host_name": "h.test", "firmware_server": "fw.test:70000", )" MATERIAL "}",
+        BadCase{"FirmwareBadPort",
+                R"({"hub_host_name": "h.test", "firmware_server": "fw.test:70000", )" MATERIAL "}",
                 "`firmware_server` must be a host name with an optional port: fw.test:70000"},
-        BadCase{"MaterialBothForms",
-                R"({"hub_host_name": "h.test", "ca_root": {"base64": "AA==", "file": "x"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
-                "`ca_root` must have exactly one of `base64` and `file`"},
-        BadCase{"MaterialWrongForm",
-                R"({"hub_host_name": "h.test", "ca_root": {"pem": "x"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
-                "unknown key `pem` in `ca_root`"},
-        BadCase{"MaterialNotObject",
-                R"({"hub_host_name": "h.test", "ca_root": "AA==", "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
-                "`ca_root` must be an object with `base64` or `file`"},
-        BadCase{"MaterialEmpty",
-                R"({"hub_host_name": "h.test", "ca_root": {"base64": "AA=="}, "client_key": {"file": ""}, "client_certificate": {"pem": "C"}})",
-                "`client_key.file` must be a non-empty string"}),
+        BadCase{
+            "MaterialBothForms",
+            R"({"hub_host_name": "h.test", "ca_root": {"base64": "AA==", "file": "x"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
+            "`ca_root` must have exactly one of `base64` and `file`"},
+        BadCase{
+            "MaterialWrongForm",
+            R"({"hub_host_name": "h.test", "ca_root": {"pem": "x"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
+            "unknown key `pem` in `ca_root`"},
+        BadCase{
+            "MaterialNotObject",
+            R"({"hub_host_name": "h.test", "ca_root": "AA==", "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
+            "`ca_root` must be an object with `base64` or `file`"},
+        BadCase{
+            "MaterialEmpty",
+            R"({"hub_host_name": "h.test", "ca_root": {"base64": "AA=="}, "client_key": {"file": ""}, "client_certificate": {"pem": "C"}})",
+            "`client_key.file` must be a non-empty string"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InstallationBase64, DecodesAndRefusesMalformedText) {
@@ -175,10 +187,10 @@ TEST(InstallationBase64, DecodesAndRefusesMalformedText) {
         {"TWE=", std::vector<std::uint8_t>{'M', 'a'}},
         {"TQ==", std::vector<std::uint8_t>{'M'}},
         {"TW\nFu\r\n", std::vector<std::uint8_t>{'M', 'a', 'n'}},
-        {"TQ", std::nullopt},     // padding missing
-        {"T===", std::nullopt},   // too much padding
+        {"TQ", std::nullopt},        // padding missing
+        {"T===", std::nullopt},      // too much padding
         {"TQ==TWFu", std::nullopt},  // padding in the middle
-        {"TW-u", std::nullopt},   // URL alphabet
+        {"TW-u", std::nullopt},      // URL alphabet
         {"  ", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -190,8 +202,9 @@ TEST(InstallationBase64, DecodesAndRefusesMalformedText) {
             EXPECT_FALSE(got) << c.text;
         }
     }
-    auto inline_bad = parse(R"({"hub_host_name": "h.test", "ca_root": {"base64": "A"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
-                            "/");
+    auto inline_bad = parse(
+        R"({"hub_host_name": "h.test", "ca_root": {"base64": "A"}, "client_key": {"pem": "K"}, "client_certificate": {"pem": "C"}})",
+        "/");
     ASSERT_TRUE(inline_bad);
     auto der = inline_bad->ca_root_der();
     ASSERT_FALSE(der);
@@ -205,7 +218,9 @@ TEST(InstallationLocations, PerUserDirectoryFollowsXdgThenHome) {
     };
     const Case cases[] = {
         {"/x/conf", "/home/u", {"/x/conf/quenolyapp/installation.json", "/sys/installation.json"}},
-        {"relative/conf", "/home/u", {"/home/u/.config/quenolyapp/installation.json", "/sys/installation.json"}},
+        {"relative/conf",
+         "/home/u",
+         {"/home/u/.config/quenolyapp/installation.json", "/sys/installation.json"}},
         {"", "/home/u", {"/home/u/.config/quenolyapp/installation.json", "/sys/installation.json"}},
         {std::nullopt, "/home/u", {"/home/u/.config/quenolyapp/installation.json", "/sys/installation.json"}},
         {std::nullopt, std::nullopt, {"/sys/installation.json"}},
@@ -256,9 +271,10 @@ TEST(InstallationLoad, NoFileAnywhereNamesEveryPlaceLookedIn) {
     TempDir dir;
     auto got = load(Environment{std::nullopt, (dir.path() / "home").string()}, dir.path() / "etc");
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().message(), fmt::format("no installation file found (looked in {}, {})",
-                                                 (dir.path() / "home/.config/quenolyapp/installation.json").string(),
-                                                 (dir.path() / "etc/installation.json").string()));
+    EXPECT_EQ(got.error().message(),
+              fmt::format("no installation file found (looked in {}, {})",
+                          (dir.path() / "home/.config/quenolyapp/installation.json").string(),
+                          (dir.path() / "etc/installation.json").string()));
 }
 
 TEST(InstallationLocate, FindsTheFileLoadWouldRead) {
@@ -291,7 +307,8 @@ TEST(InstallationLoad, UnreadableOrOversizedFileIsAnError) {
     auto got = load(Environment{}, dir.path() / "etc");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(), "cannot read installation file: cannot read " +
-                                         (dir.path() / "etc/installation.json").string() + ": not a regular file");
+                                         (dir.path() / "etc/installation.json").string() +
+                                         ": not a regular file");
 
     auto big = dir.write("big.json", std::string(MAX_FILE_SIZE + 1, ' '));
     auto too_big = load_file(big);

@@ -13,11 +13,9 @@ std::string skip_outcome(const std::string& text) {
     cj::Cursor cur(text);
     cur.skip_ws();
     auto r = cur.skip(0);
-    if (!r)
-        return r.error().message();
+    if (!r) return r.error().message();
     cur.skip_ws();
-    if (!cur.at_end())
-        return cur.error_here("trailing characters").message();
+    if (!cur.at_end()) return cur.error_here("trailing characters").message();
     return "OK";
 }
 
@@ -46,8 +44,7 @@ TEST(Cursor, SkippingAgreesWithParsing) {
         std::string(128, '[') + std::string(128, ']'),
         "  5  x",
     };
-    for (const auto& t : texts)
-        EXPECT_EQ(skip_outcome(t), parse_outcome(t)) << t;
+    for (const auto& t : texts) EXPECT_EQ(skip_outcome(t), parse_outcome(t)) << t;
 }
 
 TEST(Cursor, ValuesKeepTheirPlaceInTheWholeText) {

@@ -67,22 +67,24 @@ const cj::Record<Id>& Id::json_record() {
 }
 
 const cj::Record<Block>& Block::json_record() {
-    static const auto record = cj::Record<Block>("Block", {
-                                                              cj::field("name", &Block::name),
-                                                              cj::field("group", &Block::group),
-                                                              cj::field("d_id", &Block::d_id),
-                                                              cj::field("id", &Block::id),
-                                                              cj::field("regs", &Block::regs),
-                                                              cj::field("config", &Block::config).or_default(),
-                                                          });
+    static const auto record =
+        cj::Record<Block>("Block", {
+                                       cj::field("name", &Block::name),
+                                       cj::field("group", &Block::group),
+                                       cj::field("d_id", &Block::d_id),
+                                       cj::field("id", &Block::id),
+                                       cj::field("regs", &Block::regs),
+                                       cj::field("config", &Block::config).or_default(),
+                                   });
     return record;
 }
 
 const cj::Record<Loose>& Loose::json_record() {
-    static const auto record = cj::Record<Loose>("Loose", {
-                                                              cj::field("x", &Loose::x),
-                                                              cj::field("sub", &Loose::sub),
-                                                          })
+    static const auto record = cj::Record<Loose>("Loose",
+                                                 {
+                                                     cj::field("x", &Loose::x),
+                                                     cj::field("sub", &Loose::sub),
+                                                 })
                                    .take_later_duplicates();
     return record;
 }
@@ -133,7 +135,8 @@ struct commons::json::Variants<rec::Sub> {
 
 template <>
 struct commons::json::Variants<rec::Single> {
-    static constexpr std::array<std::pair<rec::Single, std::string_view>, 1> list{{{rec::Single::Only, "only"}}};
+    static constexpr std::array<std::pair<rec::Single, std::string_view>, 1> list{
+        {{rec::Single::Only, "only"}}};
 };
 
 namespace {
@@ -182,8 +185,10 @@ TEST(RecordReader, ReportsEveryFaultWithItsTextAndPosition) {
         {R"({"name":"a","regs":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 22"},
         {R"({"name":"a","regs":[256]})", "invalid value: integer `256`, expected u8 at line 1 column 23"},
         {R"({"name":"a","regs":[-1]})", "invalid value: integer `-1`, expected u8 at line 1 column 22"},
-        {R"({"name":"a","regs":[1.0]})", "invalid type: floating point `1.0`, expected u8 at line 1 column 23"},
-        {R"({"name":"a","config":{"k":1}})", "invalid type: integer `1`, expected a string at line 1 column 27"},
+        {R"({"name":"a","regs":[1.0]})",
+         "invalid type: floating point `1.0`, expected u8 at line 1 column 23"},
+        {R"({"name":"a","config":{"k":1}})",
+         "invalid type: integer `1`, expected a string at line 1 column 27"},
         {R"({"name":"a","config":[]})", "invalid type: sequence, expected a map at line 1 column 23"},
         {R"("x")", "invalid type: string \"x\", expected struct Block at line 1 column 3"},
         {R"(7)", "invalid type: integer `7`, expected struct Block at line 1 column 1"},
@@ -192,7 +197,8 @@ TEST(RecordReader, ReportsEveryFaultWithItsTextAndPosition) {
          "unknown variant `Input`, expected one of `input`, `process`, `output` at line 1 column 16"},
         {R"({"group":3})", "invalid type: integer `3`, expected string or map at line 1 column 10"},
         {R"({"group":{"input":1}})", "invalid type: integer `1`, expected unit variant at line 1 column 19"},
-        {R"({"group":{"a":null,"b":null}})", "invalid value: map, expected map with a single key at line 1 column 28"},
+        {R"({"group":{"a":null,"b":null}})",
+         "invalid value: map, expected map with a single key at line 1 column 28"},
         {R"({"group":{"inpu":null}})",
          "unknown variant `inpu`, expected one of `input`, `process`, `output` at line 1 column 16"},
         // Nested records report their own faults.
@@ -219,7 +225,8 @@ TEST(RecordReader, ReportsEveryFaultWithItsTextAndPosition) {
 
 TEST(RecordReader, ReadsObjectFormWithUnknownKeysNullOptionalAndDefaults) {
     const std::string text = R"({"extra":{"a":[1,{"b":2}]},"regs":[0,255],"name":"a","d_id":null,
-        "group":{"output":null},"id":)" + std::string(kId) + "}";
+        "group":{"output":null},"id":)" +
+                             std::string(kId) + "}";
     auto b = cj::read_text<rec::Block>(text);
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(b->name, "a");
@@ -229,8 +236,9 @@ TEST(RecordReader, ReadsObjectFormWithUnknownKeysNullOptionalAndDefaults) {
     EXPECT_EQ(b->regs, (std::vector<std::uint8_t>{0, 255}));
     EXPECT_TRUE(b->config.empty());
 
-    auto with = cj::read_text<rec::Block>(R"({"name":"a","group":"process","d_id":"d","id":["p","n",4294967295],)"
-                                          R"("regs":[],"config":{"k":"v","k":"w"}})");
+    auto with =
+        cj::read_text<rec::Block>(R"({"name":"a","group":"process","d_id":"d","id":["p","n",4294967295],)"
+                                  R"("regs":[],"config":{"k":"v","k":"w"}})");
     ASSERT_TRUE(with) << with.error().message();
     EXPECT_EQ(with->d_id, std::optional<std::string>("d"));
     EXPECT_EQ(with->id.version, 4294967295u);
@@ -250,17 +258,20 @@ TEST(RecordReader, ArrayFormMayLeaveOffOnlyTrailingDefaults) {
     EXPECT_EQ(six->config.at("k"), "v");
 
     const std::string four = R"(["a","input",null,)" + std::string(kId) + "]";
-    EXPECT_EQ(error_of<rec::Block>(four), "invalid length 4, expected struct Block with 6 elements at line 1 column " +
-                                              std::to_string(four.size()));
+    EXPECT_EQ(error_of<rec::Block>(four),
+              "invalid length 4, expected struct Block with 6 elements at line 1 column " +
+                  std::to_string(four.size()));
     // Elements are read before the length is judged.
-    EXPECT_EQ(error_of<rec::Block>(R"(["a",5])"), "invalid type: integer `5`, expected string or map at line 1 column 6");
+    EXPECT_EQ(error_of<rec::Block>(R"(["a",5])"),
+              "invalid type: integer `5`, expected string or map at line 1 column 6");
     // Surplus elements: trailing characters from text, invalid length from a document.
     const std::string seven = head + R"(,{},0])";
     EXPECT_EQ(error_of<rec::Block>(seven),
               "trailing characters at line 1 column " + std::to_string(seven.size() - 1));
     EXPECT_EQ(document_error_of<rec::Block>(seven), "invalid length 7, expected fewer elements in array");
     EXPECT_EQ(error_of<rec::Tiny>("[1]"), "OK");
-    EXPECT_EQ(error_of<rec::Tiny>("[]"), "invalid length 0, expected struct Tiny with 2 elements at line 1 column 2");
+    EXPECT_EQ(error_of<rec::Tiny>("[]"),
+              "invalid length 0, expected struct Tiny with 2 elements at line 1 column 2");
 }
 
 TEST(RecordReader, SingularElementCountText) {
@@ -297,7 +308,8 @@ TEST(RecordReader, DuplicatesRefusedOrLaterTakenPerRecordAndOrigin) {
     EXPECT_EQ(loose->x, -2147483648);
     EXPECT_FALSE(loose->sub);
     // From text both values are read, so a bad earlier one still fails.
-    EXPECT_EQ(error_of<rec::Loose>(R"({"x":"1","x":2})"), "invalid type: string \"1\", expected i32 at line 1 column 8");
+    EXPECT_EQ(error_of<rec::Loose>(R"({"x":"1","x":2})"),
+              "invalid type: string \"1\", expected i32 at line 1 column 8");
 }
 
 TEST(RecordReader, DocumentErrorsCarryNoPosition) {
@@ -311,7 +323,8 @@ TEST(RecordReader, DocumentErrorsCarryNoPosition) {
 }
 
 TEST(RecordReader, VariantExpectationsByCount) {
-    EXPECT_EQ(error_of<rec::Sub>(R"("on_off")"), "unknown variant `on_off`, expected `CLIMATE` or `ON_OFF` at line 1 column 8");
+    EXPECT_EQ(error_of<rec::Sub>(R"("on_off")"),
+              "unknown variant `on_off`, expected `CLIMATE` or `ON_OFF` at line 1 column 8");
     EXPECT_EQ(error_of<rec::Single>(R"("x")"), "unknown variant `x`, expected `only` at line 1 column 3");
     EXPECT_EQ(cj::expected_variants({}), "there are no variants");
     EXPECT_EQ(cj::variant_name(rec::Sub::OnOff), "ON_OFF");
@@ -325,7 +338,8 @@ TEST(RecordReader, RestSeesUnknownMembersAndRefusesArrays) {
     ASSERT_TRUE(open) << open.error().message();
     EXPECT_EQ(open->kind, "k");
     EXPECT_EQ(open->others, (std::vector<std::string>{"a", "b", "a"}));
-    EXPECT_EQ(error_of<rec::Open>(R"(["k"])"), "invalid type: sequence, expected struct Open at line 1 column 5");
+    EXPECT_EQ(error_of<rec::Open>(R"(["k"])"),
+              "invalid type: sequence, expected struct Open at line 1 column 5");
 }
 
 TEST(RecordReader, CustomReaderAndCustomDefault) {
@@ -335,7 +349,8 @@ TEST(RecordReader, CustomReaderAndCustomDefault) {
     EXPECT_EQ(fresh->id, "fresh");
     EXPECT_EQ(error_of<rec::Tiny>(R"({"big":0,"id":""})"), "empty id at line 1 column 16");
     // A defaulted field still refuses null.
-    EXPECT_EQ(error_of<rec::Tiny>(R"({"big":0,"id":null})"), "invalid type: null, expected a string at line 1 column 18");
+    EXPECT_EQ(error_of<rec::Tiny>(R"({"big":0,"id":null})"),
+              "invalid type: null, expected a string at line 1 column 18");
 }
 
 struct IntCase {
@@ -350,8 +365,10 @@ template <class T>
 std::string read_number(const std::string& text) {
     auto r = cj::read_text<T>(text);
     if (!r) return r.error().message();
-    if constexpr (std::is_same_v<T, double>) return cj::float_text(*r);
-    else return std::to_string(*r);
+    if constexpr (std::is_same_v<T, double>)
+        return cj::float_text(*r);
+    else
+        return std::to_string(*r);
 }
 
 TEST(RecordReader, IntegerEdges) {
@@ -370,11 +387,13 @@ TEST(RecordReader, IntegerEdges) {
          "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 20",
          "invalid value: integer `18446744073709551615`, expected u32 at line 1 column 20",
          "1.8446744073709552e19"},
-        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20",
+        {"18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20",
          "invalid type: floating point `1.8446744073709552e19`, expected i64 at line 1 column 20",
          "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 20",
          "1.8446744073709552e19"},
-        {"-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 20",
+        {"-9223372036854775808",
+         "invalid value: integer `-9223372036854775808`, expected u64 at line 1 column 20",
          "-9223372036854775808",
          "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20",
          "-9.223372036854776e18"},
@@ -417,17 +436,28 @@ TEST(RecordReader, SmallerIntegerRanges) {
     for (const auto& c : cases) EXPECT_EQ(error_of<std::uint8_t>(c.text), c.expected);
     EXPECT_EQ(error_of<std::int8_t>("-128"), "OK");
     EXPECT_EQ(error_of<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8 at line 1 column 4");
-    EXPECT_EQ(error_of<std::int16_t>("32768"), "invalid value: integer `32768`, expected i16 at line 1 column 5");
+    EXPECT_EQ(error_of<std::int16_t>("32768"),
+              "invalid value: integer `32768`, expected i16 at line 1 column 5");
     EXPECT_EQ(error_of<std::uint16_t>("65535"), "OK");
-    EXPECT_EQ(error_of<std::uint16_t>("70000"), "invalid value: integer `70000`, expected u16 at line 1 column 5");
+    EXPECT_EQ(error_of<std::uint16_t>("70000"),
+              "invalid value: integer `70000`, expected u16 at line 1 column 5");
     EXPECT_EQ(error_of<bool>("1"), "invalid type: integer `1`, expected a boolean at line 1 column 1");
 }
 
 TEST(RecordReader, FloatTexts) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {5.0, "5.0"},          {2.5, "2.5"},         {-0.0, "-0.0"},     {0.1, "0.1"},
-        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e16, "1.5e16"}, {0.0001, "0.0001"},
-        {1e-5, "0.00001"}, {1e-6, "1e-6"},        {1.25e-7, "1.25e-7"}, {123.456, "123.456"},
+        {5.0, "5.0"},
+        {2.5, "2.5"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {1.5e16, "1.5e16"},
+        {0.0001, "0.0001"},
+        {1e-5, "0.00001"},
+        {1e-6, "1e-6"},
+        {1.25e-7, "1.25e-7"},
+        {123.456, "123.456"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(cj::float_text(value), text) << text;
 }
@@ -496,7 +526,9 @@ struct Outer {
                          cj::field("single", &Outer::single).debug_as("one"),
                          cj::field("token", &Outer::token).secret(),
                          cj::field("code", &Outer::code)
-                             .write_with([](const std::uint8_t& c) { return cj::Value::from_string(std::to_string(c)); })
+                             .write_with([](const std::uint8_t& c) {
+                                 return cj::Value::from_string(std::to_string(c));
+                             })
                              .debug_with([](const std::uint8_t& c) { return "#" + std::to_string(c); }),
                      });
         return record;
@@ -516,14 +548,15 @@ struct commons::json::Variants<record_writing::Shade> {
 namespace record_writing {
 
 Outer sample() {
-    return Outer{"z\"", 18446744073709551615u, -7, std::nullopt, std::nullopt, Shade::Dark,
-                 {Inner{"a"}, Inner{"b\n"}}, Inner{"s"}, "secret-token", 5};
+    return Outer{"z\"",       18446744073709551615u,      -7,         std::nullopt,   std::nullopt,
+                 Shade::Dark, {Inner{"a"}, Inner{"b\n"}}, Inner{"s"}, "secret-token", 5};
 }
 
 TEST(RecordWriter, WritesFieldsInTableOrderNotSorted) {
-    EXPECT_EQ(cj::write_text(sample()),
-              R"({"zeta":"z\"","big":18446744073709551615,"delta":-7,"title":null,"shade":"Dark",)"
-              R"("inners":[{"name":"a"},{"name":"b\n"}],"single":{"name":"s"},"token":"secret-token","code":"5"})");
+    EXPECT_EQ(
+        cj::write_text(sample()),
+        R"({"zeta":"z\"","big":18446744073709551615,"delta":-7,"title":null,"shade":"Dark",)"
+        R"("inners":[{"name":"a"},{"name":"b\n"}],"single":{"name":"s"},"token":"secret-token","code":"5"})");
     Outer o = sample();
     o.note = "n";
     o.title = "t";
@@ -547,7 +580,8 @@ TEST(RecordWriter, WhatItWritesReadsBack) {
             return record;
         }
     };
-    for (const Plain& p : {Plain{"x", std::nullopt, {}}, Plain{"\xc3\xa9", -9223372036854775807 - 1, {Shade::Dark, Shade::Light}}}) {
+    for (const Plain& p : {Plain{"x", std::nullopt, {}},
+                           Plain{"\xc3\xa9", -9223372036854775807 - 1, {Shade::Dark, Shade::Light}}}) {
         auto back = cj::read_text<Plain>(cj::write_text(p));
         ASSERT_TRUE(back) << back.error().message();
         EXPECT_EQ(back->a, p.a);
@@ -557,9 +591,10 @@ TEST(RecordWriter, WhatItWritesReadsBack) {
 }
 
 TEST(RecordWriter, DebugRenderingFollowsTheTableAndHidesSecrets) {
-    EXPECT_EQ(cj::debug(sample()),
-              R"(Outer { zeta: "z\"", big: 18446744073709551615, delta: -7, note: None, title: None, shade: Dark, )"
-              R"(inners: [Inner { name: "a" }, Inner { name: "b\n" }], one: Some(Inner { name: "s" }), code: #5 })");
+    EXPECT_EQ(
+        cj::debug(sample()),
+        R"(Outer { zeta: "z\"", big: 18446744073709551615, delta: -7, note: None, title: None, shade: Dark, )"
+        R"(inners: [Inner { name: "a" }, Inner { name: "b\n" }], one: Some(Inner { name: "s" }), code: #5 })");
     EXPECT_EQ(cj::debug(std::optional<std::string>("x")), R"(Some("x"))");
     EXPECT_EQ(cj::debug(std::vector<std::uint8_t>{1, 255}), "[1, 255]");
     EXPECT_EQ(cj::debug(2.0), "2.0");
@@ -601,12 +636,13 @@ struct Counted {
     static const cj::Record<Counted>& json_record() {
         static int made = 0;
         static const auto record = cj::Record<Counted>(
-            "Counted", {
-                           cj::field("id", &Counted::id).or_default_with([] { return "id" + std::to_string(++made); }),
-                           cj::field("config", &Counted::config)
-                               .or_default()
-                               .skip_when([](const std::map<std::string, std::string>& m) { return m.empty(); }),
-                       });
+            "Counted",
+            {
+                cj::field("id", &Counted::id).or_default_with([] { return "id" + std::to_string(++made); }),
+                cj::field("config", &Counted::config)
+                    .or_default()
+                    .skip_when([](const std::map<std::string, std::string>& m) { return m.empty(); }),
+            });
         return record;
     }
 };

@@ -58,11 +58,14 @@ TEST(Text, StringsAreEscapedAndInvalidUtf8Replaced) {
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
         {"zażółć €𝄞", "\"zażółć €𝄞\""},
-        {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
-        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},        // overlong: two bad bytes
+        {"a\xff"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong: two bad bytes
         {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-        {"\xe2\x82", "\"\xEF\xBF\xBD\""},                    // truncated at the end
-        {"\xe2\x82x", "\"\xEF\xBF\xBDx\""},                  // truncated, then ASCII
+        {"\xe2\x82", "\"\xEF\xBF\xBD\""},                              // truncated at the end
+        {"\xe2\x82x", "\"\xEF\xBF\xBDx\""},                            // truncated, then ASCII
         {"\xf4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(cj::quoted(c.in), c.out) << c.in;

@@ -67,7 +67,8 @@ TEST(Parse, RefusesMalformedTextWithoutQuotingIt) {
 
 TEST(Parse, NestingIsBounded) {
     EXPECT_EQ(parse_error(std::string(128, '[') + std::string(128, ']')), "OK");
-    EXPECT_EQ(parse_error(std::string(129, '[') + std::string(129, ']')), "recursion limit exceeded at line 1 column 129");
+    EXPECT_EQ(parse_error(std::string(129, '[') + std::string(129, ']')),
+              "recursion limit exceeded at line 1 column 129");
     EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 129");
 }
 
@@ -146,10 +147,12 @@ TEST(Parse, KeepsEveryMemberInOrderWithPositions) {
 }
 
 TEST(Write, PrettyAndCompactForms) {
-    auto v = cj::parse(R"({"z":1,"a":[1,-2,1.5,-0.0,null,true,"\u00e9"],"e":{},"l":[],"m":18446744073709551615})");
+    auto v =
+        cj::parse(R"({"z":1,"a":[1,-2,1.5,-0.0,null,true,"\u00e9"],"e":{},"l":[],"m":18446744073709551615})");
     ASSERT_TRUE(v) << v.error().message();
     const cj::Json j = cj::to_json(*v);
-    EXPECT_EQ(cj::to_compact(j), R"({"z":1,"a":[1,-2,1.5,-0.0,null,true,"é"],"e":{},"l":[],"m":18446744073709551615})");
+    EXPECT_EQ(cj::to_compact(j),
+              R"({"z":1,"a":[1,-2,1.5,-0.0,null,true,"é"],"e":{},"l":[],"m":18446744073709551615})");
     EXPECT_EQ(cj::to_pretty(cj::to_json(*cj::parse(R"({"a":[1,{"b":null}],"c":{}})"))),
               "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {}\n}");
     // Back from a written document, without positions.
@@ -166,7 +169,9 @@ TEST(Write, RepeatedKeysKeepFirstPlaceAndLaterValue) {
 TEST(Write, InvalidUtf8IsReplacedNotThrown) {
     cj::Json j = cj::Json::object();
     j["k"] = std::string("a\xff") + "b";
-    EXPECT_EQ(cj::to_compact(j), "{\"k\":\"a\xef\xbf\xbd" "b\"}");
+    EXPECT_EQ(cj::to_compact(j),
+              "{\"k\":\"a\xef\xbf\xbd"
+              "b\"}");
 }
 
 TEST(Write, OptionalHelpers) {

@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using commons::descriptors::block::LogicBlockDescriptor;
 using commons::descriptors::block::LogicBlockDescriptorId;
-using commons::descriptors::block::repo::LogicBlockDefinition;
 using commons::descriptors::block::repo::load_block_definitions;
+using commons::descriptors::block::repo::LogicBlockDefinition;
 using commons::logger::Capture;
 using commons::logger::Level;
 
@@ -48,7 +48,7 @@ std::vector<std::string> error_lines(const Capture& capture) {
 }
 
 class LibraryLoaderTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-loader-" + std::to_string(rd()) + std::to_string(rd()));
@@ -88,17 +88,18 @@ TEST(LibraryLoader, SampleLibraryLoadsValidBlocksAndLogsTheOthers) {
     const auto readme_error = commons::descriptors::block::locales::LogicBlockLocales::try_from(
         "Texts for this block are still to be written.\n");
     ASSERT_FALSE(readme_error);
-    EXPECT_EQ(error_lines(capture),
-              (std::vector<std::string>{
-                  "Failed to read block definition file: Failed to parse block definition file: " +
-                      schema_error.error().message(),
-                  "Failed to read block definition file: Failed to parse block definition file: input blocks must "
-                  "have ioType specified",
-                  "No valid locales found for block no_locales",
-                  "Failed to read block locale file [" + readme + "]: Failed to parse block locale file: " +
-                      readme_error.error().message(),
-                  "No valid locales found for block readme_only",
-              }));
+    EXPECT_EQ(
+        error_lines(capture),
+        (std::vector<std::string>{
+            "Failed to read block definition file: Failed to parse block definition file: " +
+                schema_error.error().message(),
+            "Failed to read block definition file: Failed to parse block definition file: input blocks must "
+            "have ioType specified",
+            "No valid locales found for block no_locales",
+            "Failed to read block locale file [" + readme +
+                "]: Failed to parse block locale file: " + readme_error.error().message(),
+            "No valid locales found for block readme_only",
+        }));
 
     const auto& adder = (*loaded)[0];
     EXPECT_EQ(adder.descriptor.name, "Adder");
@@ -119,9 +120,9 @@ TEST_F(LibraryLoaderTree, MissingRootIsAnEmptyLibraryWithoutLogs) {
 
 TEST_F(LibraryLoaderTree, VersionDirectoryNamesAreUnsigned32BitDecimals) {
     const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-        {"1", 1},        {"007", 7},           {"+2", 2},    {"4294967295", 4294967295u},
-        {"+", {}},       {"-1", {}},           {"1.0", {}},  {"ver1", {}},
-        {"4294967296", {}}, {" 3", {}},        {"3 ", {}},
+        {"1", 1},           {"007", 7}, {"+2", 2},   {"4294967295", 4294967295u},
+        {"+", {}},          {"-1", {}}, {"1.0", {}}, {"ver1", {}},
+        {"4294967296", {}}, {" 3", {}}, {"3 ", {}},
     };
     for (const auto& [version, _] : cases) block(fs::path("p" + version) / version / "meter");
     Capture capture;
@@ -129,8 +130,9 @@ TEST_F(LibraryLoaderTree, VersionDirectoryNamesAreUnsigned32BitDecimals) {
     ASSERT_TRUE(loaded) << loaded.error().message();
     EXPECT_TRUE(capture.entries().empty());
     for (const auto& [version, expected] : cases) {
-        const auto it = std::find_if(loaded->begin(), loaded->end(),
-                                     [&](const auto& d) { return d.descriptor.id.provider == "p" + version; });
+        const auto it = std::find_if(loaded->begin(), loaded->end(), [&](const auto& d) {
+            return d.descriptor.id.provider == "p" + version;
+        });
         if (!expected) {
             EXPECT_EQ(it, loaded->end()) << version;
             continue;
@@ -157,7 +159,7 @@ TEST_F(LibraryLoaderTree, IncompleteAndMisplacedDirectoriesArePassedOverSilently
     write(root / "acme/1/nocode/en.json", kLocale);
     write(root / "acme/1/nodef/code.qnly", "x = 1\n");
     write(root / "acme/1/nodef/en.json", kLocale);
-    block("acme/meter");  // depth 2: not a block directory
+    block("acme/meter");            // depth 2: not a block directory
     block("acme/1/meter/3/inner");  // deeper, below a number: a block of its own
     write(root / "acme/1/file/definition.json", kDefinition);
     Capture capture;
@@ -194,7 +196,8 @@ TEST_F(LibraryLoaderTree, LocaleFilesByStemLaterNameWins) {
 }
 
 TEST_F(LibraryLoaderTree, DefinitionLocalesSurviveAFailedLocaleFile) {
-    write(root / "acme/1/meter/definition.json", R"({"locales":{"de":)" + kLocale + "}," + kDefinition.substr(1));
+    write(root / "acme/1/meter/definition.json",
+          R"({"locales":{"de":)" + kLocale + "}," + kDefinition.substr(1));
     write(root / "acme/1/meter/code.qnly", "x = 1\n");
     write(root / "acme/1/meter/README", "plain words");
     Capture capture;
@@ -253,9 +256,9 @@ TEST_F(LibraryLoaderTree, LinksAreFollowedOnlyInsideTheRoot) {
     write(outside / "code.qnly", "x = 1\n");
     write(outside / "en.json", kLocale);
     write(outside / "de.json", kLocale);
-    fs::create_directory_symlink(outside, root / "acme/1/escape");          // a block that lies outside
+    fs::create_directory_symlink(outside, root / "acme/1/escape");               // a block that lies outside
     fs::create_directory_symlink(root / "acme/1/meter", root / "acme/1/alias");  // a block inside: loaded
-    fs::create_directory_symlink(root / "acme", root / "mirror");           // never walked through
+    fs::create_directory_symlink(root / "acme", root / "mirror");                // never walked through
     write(root / "acme/2/linked/code.qnly", "x = 1\n");
     write(root / "acme/2/linked/en.json", kLocale);
     fs::create_symlink(outside / "definition.json", root / "acme/2/linked/definition.json");

@@ -35,7 +35,7 @@ std::string read(const fs::path& file) {
 }
 
 class LibraryRepoSync : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-sync-" + std::to_string(rd()) + std::to_string(rd()));
@@ -85,7 +85,8 @@ TEST_F(LibraryRepoSync, CloneTakesOnlyDevelopWithoutTagsAndLineEndingsUnchanged)
     const std::string local_config = read(dest / ".git/config");
     EXPECT_NE(local_config.find("autocrlf = false"), std::string::npos) << local_config;
     EXPECT_NE(local_config.find("+refs/heads/develop:refs/remotes/origin/develop"), std::string::npos);
-    EXPECT_TRUE(fs::exists(dest / ".git/refs/remotes/origin/develop") || read(dest / ".git/packed-refs").find("origin/develop") != std::string::npos);
+    EXPECT_TRUE(fs::exists(dest / ".git/refs/remotes/origin/develop") ||
+                read(dest / ".git/packed-refs").find("origin/develop") != std::string::npos);
     EXPECT_EQ(read(dest / ".git/packed-refs").find("refs/remotes/origin/main"), std::string::npos);
     EXPECT_FALSE(fs::exists(dest / ".git/refs/remotes/origin/main"));
     EXPECT_FALSE(fs::exists(dest / ".git/refs/tags/v1"));

@@ -43,18 +43,19 @@ TEST_P(LineFormat, FileAndConsoleLinesAreExact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LineFormat,
-    testing::Values(
-        LineCase{Level::Info, "qnly_app", "message", at(2026, 12, 14, 14, 3, 7),
-                 "14:03:07 12/14/26 [INFO ] message\n", "14:03:07 12/14/26 [INFO ][qnly_app] message\n"},
-        LineCase{Level::Debug, "qnly::settings", "message", at(2026, 12, 14, 14, 3, 7),
-                 "14:03:07 12/14/26 [DEBUG] message\n", "14:03:07 12/14/26 [DEBUG][qnly::settings] message\n"},
-        LineCase{Level::Warn, "commons", "w", at(2000, 1, 2, 0, 0, 0), "00:00:00 01/02/00 [WARN ] w\n",
-                 "00:00:00 01/02/00 [WARN ][commons] w\n"},
-        LineCase{Level::Error, "qulang::vm", "", at(1999, 10, 31, 23, 59, 59), "23:59:59 10/31/99 [ERROR] \n",
-                 "23:59:59 10/31/99 [ERROR][qulang::vm] \n"},
-        // a multi-line message is one record: it is written as it is
-        LineCase{Level::Trace, "qnly", "a\nb", at(2031, 7, 4, 9, 5, 1), "09:05:01 07/04/31 [TRACE] a\nb\n",
-                 "09:05:01 07/04/31 [TRACE][qnly] a\nb\n"}));
+    testing::Values(LineCase{Level::Info, "qnly_app", "message", at(2026, 12, 14, 14, 3, 7),
+                             "14:03:07 12/14/26 [INFO ] message\n",
+                             "14:03:07 12/14/26 [INFO ][qnly_app] message\n"},
+                    LineCase{Level::Debug, "qnly::settings", "message", at(2026, 12, 14, 14, 3, 7),
+                             "14:03:07 12/14/26 [DEBUG] message\n",
+                             "14:03:07 12/14/26 [DEBUG][qnly::settings] message\n"},
+                    LineCase{Level::Warn, "commons", "w", at(2000, 1, 2, 0, 0, 0),
+                             "00:00:00 01/02/00 [WARN ] w\n", "00:00:00 01/02/00 [WARN ][commons] w\n"},
+                    LineCase{Level::Error, "qulang::vm", "", at(1999, 10, 31, 23, 59, 59),
+                             "23:59:59 10/31/99 [ERROR] \n", "23:59:59 10/31/99 [ERROR][qulang::vm] \n"},
+                    // a multi-line message is one record: it is written as it is
+                    LineCase{Level::Trace, "qnly", "a\nb", at(2031, 7, 4, 9, 5, 1),
+                             "09:05:01 07/04/31 [TRACE] a\nb\n", "09:05:01 07/04/31 [TRACE][qnly] a\nb\n"}));
 
 TEST(LineFormat, HighlightColoursOnlyTheLevelAndKeepsThePadding) {
     Record record{Level::Info, "qnly", "hello"};

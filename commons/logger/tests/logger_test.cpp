@@ -31,7 +31,8 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 // The messages of file lines, after checking each line's head.
 std::vector<std::string> file_messages(const fs::path& p) {
-    static const std::regex head(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d\d \[(ERROR|WARN |INFO |DEBUG|TRACE)\] (.*)$)");
+    static const std::regex head(
+        R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d\d \[(ERROR|WARN |INFO |DEBUG|TRACE)\] (.*)$)");
     std::vector<std::string> out;
     for (const auto& line : lines_of(p)) {
         std::smatch m;
@@ -42,7 +43,7 @@ std::vector<std::string> file_messages(const fs::path& p) {
 }
 
 class Logging : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_logger_for_tests();
         std::string pattern = (fs::path(testing::TempDir()) / "qnly-logger-XXXXXX").string();
@@ -55,7 +56,8 @@ protected:
         fs::remove_all(dir_);
     }
 
-    LoggerHandle install(const LoggerOptions& options, const std::vector<std::string>& targets = kAppTargets) {
+    LoggerHandle install(const LoggerOptions& options,
+                         const std::vector<std::string>& targets = kAppTargets) {
         auto handle = setup_with_options(options, targets);
         EXPECT_TRUE(handle.has_value()) << handle.error().message();
         return *handle;
@@ -97,7 +99,8 @@ TEST_F(Logging, RecordsFollowTargetFamilies) {
     QLOG_INFO("hyper::client", "framework");
     QLOG_INFO("", "empty target");
     EXPECT_EQ(file_messages(logs_ / "quenoly.log"),
-              (std::vector<std::string>{"own family root", "nested module", "executable", "core", "script wrapper"}));
+              (std::vector<std::string>{"own family root", "nested module", "executable", "core",
+                                        "script wrapper"}));
 }
 
 TEST_F(Logging, QnlyDoesNotCoverQnlyApp) {
@@ -146,7 +149,8 @@ TEST_F(Logging, LevelChangeThroughTheHandleNeedsNoRestart) {
     handle.set_config(*create_logger_config(off, kAppTargets));
     QLOG_ERROR("qnly", "dropped when off");
 
-    EXPECT_EQ(file_messages(logs_ / "quenoly.log"), (std::vector<std::string>{"kept at info", "kept at debug"}));
+    EXPECT_EQ(file_messages(logs_ / "quenoly.log"),
+              (std::vector<std::string>{"kept at info", "kept at debug"}));
     auto lines = lines_of(logs_ / "quenoly.log");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" [INFO ] kept at info"), std::string::npos);
@@ -189,7 +193,8 @@ TEST_P(LoggerConfigErrors, FailWithTheirText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoggerConfigErrors,
     testing::Values(BadOptionsCase{"NotUtf8", "logs\xff", kAppTargets, "unable to build a logger pattern"},
-                    BadOptionsCase{"Overlong", "logs\xc0\xaf", kAppTargets, "unable to build a logger pattern"},
+                    BadOptionsCase{"Overlong", "logs\xc0\xaf", kAppTargets,
+                                   "unable to build a logger pattern"},
                     BadOptionsCase{"EmptyTarget", "", {"qnly", ""}, "invalid logger name ``"},
                     BadOptionsCase{"TrailingSeparator", "", {"qnly::"}, "invalid logger name `qnly::`"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -219,8 +224,8 @@ TEST_F(Logging, FilesRollWithASmallLimit) {
     // newest first: the last record is in the active file or in quenoly-0.log, and
     // each rolled file holds records older than the one below it
     std::vector<std::string> all;
-    for (const char* name :
-         {"quenoly-4.log", "quenoly-3.log", "quenoly-2.log", "quenoly-1.log", "quenoly-0.log", "quenoly.log"}) {
+    for (const char* name : {"quenoly-4.log", "quenoly-3.log", "quenoly-2.log", "quenoly-1.log",
+                             "quenoly-0.log", "quenoly.log"}) {
         for (auto& m : file_messages(logs_ / name)) all.push_back(m.substr(7, 3));
     }
     ASSERT_FALSE(all.empty());
@@ -246,7 +251,8 @@ TEST_F(Logging, RecordsStayWholeWhileTheConfigurationIsReplaced) {
         std::vector<std::jthread> writers;
         for (int t = 0; t < 4; ++t) {
             writers.emplace_back([t] {
-                for (int i = 0; i < 300; ++i) QLOG_INFO("commons::w", "writer {} {}", t, std::string(60, char('a' + t)));
+                for (int i = 0; i < 300; ++i)
+                    QLOG_INFO("commons::w", "writer {} {}", t, std::string(60, char('a' + t)));
             });
         }
     }
@@ -271,7 +277,8 @@ TEST_F(Logging, WithoutALogsDirectoryLinesGoToStandardOutputWithTheTarget) {
         reset_logger_for_tests();
     }
     std::string out = testing::internal::GetCapturedStdout();
-    static const std::regex line(R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d\d \[INFO \]\[qnly::settings\] to the console\n$)");
+    static const std::regex line(
+        R"(^\d\d:\d\d:\d\d \d\d/\d\d/\d\d \[INFO \]\[qnly::settings\] to the console\n$)");
     EXPECT_TRUE(std::regex_match(out, line)) << out;
     EXPECT_TRUE(fs::is_empty(dir_));
 }

@@ -32,7 +32,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 class RollingFile : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::path(testing::TempDir()) / "qnly-roll-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -133,7 +133,8 @@ TEST_F(RollingFile, ConcurrentWritersNeverSplitALine) {
         std::vector<std::jthread> writers;
         for (int t = 0; t < kThreads; ++t) {
             writers.emplace_back([&, t] {
-                std::string line = "writer " + std::to_string(t) + " " + std::string(40, char('a' + t)) + "\n";
+                std::string line =
+                    "writer " + std::to_string(t) + " " + std::string(40, char('a' + t)) + "\n";
                 for (int i = 0; i < kLines; ++i) appender->append_line(line);
             });
         }

@@ -45,7 +45,7 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
 }
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view text) : text_(text) {}
     bool at_end() const { return at_ == text_.size(); }
     char peek() const { return text_[at_]; }
@@ -70,7 +70,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t at_ = 0;
 };
@@ -111,7 +111,8 @@ commons::error::Result<DateTime> DateTime::parse_rfc3339(std::string_view text) 
             ++count;
             in.skip();
         }
-        if (count == 0) return in.at_end() ? fail(std::string(kDateTooShort)) : fail(std::string(kDateInvalid));
+        if (count == 0)
+            return in.at_end() ? fail(std::string(kDateTooShort)) : fail(std::string(kDateInvalid));
         for (std::size_t i = count; i < 9; ++i) nanos *= 10;
     }
     if (in.at_end()) return fail(std::string(kDateTooShort));
@@ -133,8 +134,8 @@ commons::error::Result<DateTime> DateTime::parse_rfc3339(std::string_view text) 
     if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 || minute > 59 ||
         second > 59)
         return fail(std::string(kDateOutOfRange));
-    const std::int64_t local =
-        days_from_civil(year, month, day) * 86400 + static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
+    const std::int64_t local = days_from_civil(year, month, day) * 86400 +
+                               static_cast<std::int64_t>(hour * 3600 + minute * 60 + second);
     return DateTime{local - offset, nanos};
 }
 
@@ -147,11 +148,15 @@ std::string DateTime::rfc3339() const {
     }
     const Civil c = civil_from_days(days);
     std::string out = c.year < 0 ? fmt::format("-{:04}", -c.year) : fmt::format("{:04}", c.year);
-    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, in_day / 3600, in_day / 60 % 60, in_day % 60);
+    out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, in_day / 3600, in_day / 60 % 60,
+                       in_day % 60);
     if (nanos != 0) {
-        if (nanos % 1'000'000 == 0) out += fmt::format(".{:03}", nanos / 1'000'000);
-        else if (nanos % 1'000 == 0) out += fmt::format(".{:06}", nanos / 1'000);
-        else out += fmt::format(".{:09}", nanos);
+        if (nanos % 1'000'000 == 0)
+            out += fmt::format(".{:03}", nanos / 1'000'000);
+        else if (nanos % 1'000 == 0)
+            out += fmt::format(".{:06}", nanos / 1'000);
+        else
+            out += fmt::format(".{:09}", nanos);
     }
     out += 'Z';
     return out;
@@ -162,9 +167,10 @@ std::string DateTime::rfc3339() const {
 namespace commons::json {
 
 Result<commons::logic::block::DateTime> Reader<commons::logic::block::DateTime>::read(const Value& v,
-                                                                                     const Context& c) {
+                                                                                      const Context& c) {
     using commons::logic::block::DateTime;
-    if (v.kind() != Kind::String) return std::unexpected(invalid_type(v, c, commons::logic::block::kDateExpected));
+    if (v.kind() != Kind::String)
+        return std::unexpected(invalid_type(v, c, commons::logic::block::kDateExpected));
     auto t = DateTime::parse_rfc3339(v.as_string());
     if (!t) return std::unexpected(custom(v, c, t.error().message()));
     return *t;

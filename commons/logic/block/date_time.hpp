@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::logic::block {
 
@@ -22,8 +22,8 @@ inline constexpr std::string_view kDateTrailing = "trailing input";
 inline constexpr std::string_view kDateExpected = "an RFC 3339 formatted date and time string";
 
 struct DateTime {
-    std::int64_t seconds = 0;    // since 1970-01-01T00:00:00Z
-    std::uint32_t nanos = 0;     // 0 to 999999999
+    std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+    std::uint32_t nanos = 0;   // 0 to 999999999
 
     static DateTime now();
     // RFC 3339 with any offset (or Z), converted to UTC; "T", "t" or " "

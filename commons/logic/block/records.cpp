@@ -8,9 +8,8 @@ namespace cj = commons::json;
 using cj::field;
 
 const std::string& default_logic_block_link_id() {
-    static const std::string id =
-        commons::descriptors::block::uuid_text(commons::descriptors::block::uuid_v3(
-            commons::descriptors::block::kDnsNamespace, "empty"));
+    static const std::string id = commons::descriptors::block::uuid_text(
+        commons::descriptors::block::uuid_v3(commons::descriptors::block::kDnsNamespace, "empty"));
     return id;
 }
 
@@ -35,12 +34,12 @@ void put_be32(std::string& out, std::uint32_t n) {
 // ---- IOPointer, VirtualIOPointer ------------------------------------------------
 
 const cj::Record<IOPointer>& IOPointer::json_record() {
-    static const cj::Record<IOPointer> record(
-        "IOPointer", {
-                         field("type", &IOPointer::type).null_when_absent(),
-                         field("id", &IOPointer::id).null_when_absent(),
-                         field("register", &IOPointer::register_).null_when_absent(),
-                     });
+    static const cj::Record<IOPointer> record("IOPointer",
+                                              {
+                                                  field("type", &IOPointer::type).null_when_absent(),
+                                                  field("id", &IOPointer::id).null_when_absent(),
+                                                  field("register", &IOPointer::register_).null_when_absent(),
+                                              });
     return record;
 }
 
@@ -57,11 +56,12 @@ const cj::Record<VirtualIOPointer>& VirtualIOPointer::json_record() {
 
 const cj::Record<LogicBlockLink>& LogicBlockLink::json_record() {
     static const cj::Record<LogicBlockLink> record(
-        "LogicBlockLink", {
-                              field("id", &LogicBlockLink::id).or_default_with(&LogicBlockLink::default_logic_block_id),
-                              field("src", &LogicBlockLink::src),
-                              field("dst", &LogicBlockLink::dst),
-                          });
+        "LogicBlockLink",
+        {
+            field("id", &LogicBlockLink::id).or_default_with(&LogicBlockLink::default_logic_block_id),
+            field("src", &LogicBlockLink::src),
+            field("dst", &LogicBlockLink::dst),
+        });
     return record;
 }
 
@@ -83,19 +83,19 @@ Result<LogicBlockLink> LogicBlockLink::deserialize(const cj::Value& value) {
 cj::Value LogicBlockLink::serialize() const { return cj::write(*this); }
 
 std::string LogicBlockLink::display_text() const {
-    return fmt::format("VirtualIOLink({}:{} -> {}:{})", src.block_id.value, src.channel_id, dst.block_id.value,
-                       dst.channel_id);
+    return fmt::format("VirtualIOLink({}:{} -> {}:{})", src.block_id.value, src.channel_id,
+                       dst.block_id.value, dst.channel_id);
 }
 
 // ---- LogicGroupMember, LogicGroup -----------------------------------------------
 
 const cj::Record<LogicGroupMember>& LogicGroupMember::json_record() {
-    static const cj::Record<LogicGroupMember> record(
-        "LogicGroupMember", {
-                                field("block_id", &LogicGroupMember::block_id),
-                                field("pos_x", &LogicGroupMember::pos_x),
-                                field("pos_y", &LogicGroupMember::pos_y),
-                            });
+    static const cj::Record<LogicGroupMember> record("LogicGroupMember",
+                                                     {
+                                                         field("block_id", &LogicGroupMember::block_id),
+                                                         field("pos_x", &LogicGroupMember::pos_x),
+                                                         field("pos_y", &LogicGroupMember::pos_y),
+                                                     });
     return record;
 }
 
@@ -128,21 +128,24 @@ cj::Value LogicGroup::serialize() const { return cj::write(*this); }
 const cj::Record<LogicBlock>& LogicBlock::json_record() {
     using Config = std::map<std::string, std::string>;
     static const cj::Record<LogicBlock> record(
-        "LogicBlock",
-        {
-            field("id", &LogicBlock::id),
-            field("descriptor_id", &LogicBlock::descriptor_id),
-            field("d_id", &LogicBlock::d_id),
-            field("group", &LogicBlock::group).debug_with([](const LogicBlockType& g) {
-                return std::string(commons::descriptors::block::debug_text(g));
-            }),
-            field("name", &LogicBlock::name),
-            field("ioType", &LogicBlock::io_type).debug_as("io_type").debug_with([](const LogicBlockIOType& t) {
-                return std::string(commons::descriptors::block::debug_text(t));
-            }),
-            field("ioRegister", &LogicBlock::io_register).debug_as("io_register"),
-            field("config", &LogicBlock::config).or_default().skip_when([](const Config& c) { return c.empty(); }),
-        });
+        "LogicBlock", {
+                          field("id", &LogicBlock::id),
+                          field("descriptor_id", &LogicBlock::descriptor_id),
+                          field("d_id", &LogicBlock::d_id),
+                          field("group", &LogicBlock::group).debug_with([](const LogicBlockType& g) {
+                              return std::string(commons::descriptors::block::debug_text(g));
+                          }),
+                          field("name", &LogicBlock::name),
+                          field("ioType", &LogicBlock::io_type)
+                              .debug_as("io_type")
+                              .debug_with([](const LogicBlockIOType& t) {
+                                  return std::string(commons::descriptors::block::debug_text(t));
+                              }),
+                          field("ioRegister", &LogicBlock::io_register).debug_as("io_register"),
+                          field("config", &LogicBlock::config).or_default().skip_when([](const Config& c) {
+                              return c.empty();
+                          }),
+                      });
     return record;
 }
 

@@ -14,11 +14,11 @@
 
 #include "commons/descriptors/block/descriptor.hpp"
 #include "commons/descriptors/block/id.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/block/block_id.hpp"
 #include "commons/logic/block/date_time.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::logic::block {
 
@@ -140,14 +140,13 @@ struct LogicConfig {
 // " at line L column C", and no post-processing (an empty room id stays, a
 // link without id keeps the default id).
 template <class T>
-    requires commons::json::HasRecord<T>
-Result<T> from_text(std::string_view text) {
+requires commons::json::HasRecord<T> Result<T> from_text(std::string_view text) {
     return commons::json::read_text<T>(text);
 }
 template <class T>
-    requires commons::json::HasRecord<T>
-Result<T> from_bytes(std::span<const std::uint8_t> bytes) {
-    return commons::json::read_text<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+requires commons::json::HasRecord<T> Result<T> from_bytes(std::span<const std::uint8_t> bytes) {
+    return commons::json::read_text<T>(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace commons::logic::block

@@ -46,7 +46,8 @@ namespace commons::json {
 template <>
 struct Variants<commons::logic::block::VirtualIOPointerValueDirection> {
     using E = commons::logic::block::VirtualIOPointerValueDirection;
-    static constexpr std::array<std::pair<E, std::string_view>, 2> list{{{E::Input, "input"}, {E::Output, "output"}}};
+    static constexpr std::array<std::pair<E, std::string_view>, 2> list{
+        {{E::Input, "input"}, {E::Output, "output"}}};
 };
 
 }  // namespace commons::json

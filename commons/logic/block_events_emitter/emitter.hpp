@@ -11,7 +11,7 @@
 namespace commons::logic::block_events_emitter {
 
 class LogicBlockEventsEmitter {
-public:
+  public:
     virtual ~LogicBlockEventsEmitter() = default;
     // Every terminal value first, then every register value, each in list order.
     virtual void emit(std::vector<commons::logic::block::VirtualIOPointerValue> states,
@@ -19,7 +19,8 @@ public:
 };
 
 struct SharedLogicBlockEventsEmitter {
-    explicit SharedLogicBlockEventsEmitter(std::unique_ptr<LogicBlockEventsEmitter> e) : emitter(std::move(e)) {}
+    explicit SharedLogicBlockEventsEmitter(std::unique_ptr<LogicBlockEventsEmitter> e)
+        : emitter(std::move(e)) {}
 
     std::shared_mutex lock;  // guards emitter; emit takes the write side
     std::unique_ptr<LogicBlockEventsEmitter> emitter;

@@ -45,7 +45,8 @@ cj::Value masked_block(cj::Value value) {
 }
 
 bool holds_block(CommandType type) {
-    return type == CommandType::CreateBlock || type == CommandType::UpdateBlock || type == CommandType::DeleteBlock;
+    return type == CommandType::CreateBlock || type == CommandType::UpdateBlock ||
+           type == CommandType::DeleteBlock;
 }
 
 }  // namespace
@@ -91,7 +92,8 @@ Result<void> Command::execute(std::string_view hub_id, LogicBlockStateService& s
         case CommandType::CreateGroup:
         case CommandType::UpdateGroup: {
             const auto room = QNLY_TRY(LogicGroup::deserialize(data));
-            QLOG_INFO(kLogTarget, "{}{}", cmd == CommandType::CreateGroup ? "GRUPA " : "UPDATING GROUP ", cj::debug(room));
+            QLOG_INFO(kLogTarget, "{}{}", cmd == CommandType::CreateGroup ? "GRUPA " : "UPDATING GROUP ",
+                      cj::debug(room));
             previous = written(QNLY_TRY(service.create_group(hub_id, room)));
             return {};
         }
@@ -128,8 +130,7 @@ Result<void> Command::undo(std::string_view hub_id, LogicBlockStateService& serv
             return {};
         case CommandType::CreateGroup:
         case CommandType::UpdateGroup:
-        case CommandType::DeleteGroup:
-            return {};
+        case CommandType::DeleteGroup: return {};
     }
     return {};
 }
@@ -137,28 +138,26 @@ Result<void> Command::undo(std::string_view hub_id, LogicBlockStateService& serv
 namespace {
 
 class Recorded final : public commons::logic::service::state::HistoryEntry {
-public:
+  public:
     explicit Recorded(Command command) : command_(std::move(command)) {}
     Result<void> undo(std::string_view hub_id, LogicBlockStateService& service) override {
         return std::move(command_).undo(hub_id, service);
     }
 
-private:
+  private:
     Command command_;
 };
 
 }  // namespace
 
-Result<void> execute_editor_command(LogicBlockStateService& service, std::string_view hub_id, Command command) {
+Result<void> execute_editor_command(LogicBlockStateService& service, std::string_view hub_id,
+                                    Command command) {
     QNLY_TRY(command.execute(hub_id, service));
     switch (command.cmd) {
         case CommandType::CreateGroup:
         case CommandType::UpdateGroup:
-        case CommandType::DeleteGroup:
-            return {};  // rooms are never undone
-        default:
-            service.record(std::make_unique<Recorded>(std::move(command)));
-            return {};
+        case CommandType::DeleteGroup: return {};  // rooms are never undone
+        default: service.record(std::make_unique<Recorded>(std::move(command))); return {};
     }
 }
 

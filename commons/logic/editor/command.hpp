@@ -52,7 +52,8 @@ struct Command {
 std::string debug_text(const Command& command);
 
 // Performs the command and records it, unless it failed or changed a room.
-Result<void> execute_editor_command(LogicBlockStateService& service, std::string_view hub_id, Command command);
+Result<void> execute_editor_command(LogicBlockStateService& service, std::string_view hub_id,
+                                    Command command);
 // Undoes the last recorded command; see LogicBlockStateService::undo_editor_command.
 Result<void> undo_editor_command(LogicBlockStateService& service, std::string_view hub_id);
 

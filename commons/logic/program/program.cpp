@@ -7,9 +7,9 @@ namespace db = commons::descriptors::block;
 
 LogicBlockDescriptorVar LogicBlockDescriptorVar::from(const db::LogicBlockDescriptorVariable& variable) {
     // The hub's runtime keeps an enumeration as its index.
-    const auto kind =
-        variable.kind == db::LogicBlockDescriptorVariableType::Enum ? db::LogicBlockDescriptorVariableType::Number
-                                                                    : variable.kind;
+    const auto kind = variable.kind == db::LogicBlockDescriptorVariableType::Enum
+                          ? db::LogicBlockDescriptorVariableType::Number
+                          : variable.kind;
     return {variable.id, std::string(db::json_text(kind)), variable.default_value};
 }
 

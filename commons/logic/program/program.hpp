@@ -16,7 +16,8 @@ struct LogicBlockDescriptorVar {
     std::string t;  // the type name; ENUM travels as "NUMBER"
     std::string d;  // the default text
 
-    static LogicBlockDescriptorVar from(const commons::descriptors::block::LogicBlockDescriptorVariable& variable);
+    static LogicBlockDescriptorVar from(
+        const commons::descriptors::block::LogicBlockDescriptorVariable& variable);
 
     static const commons::json::Record<LogicBlockDescriptorVar>& json_record();
     friend bool operator==(const LogicBlockDescriptorVar&, const LogicBlockDescriptorVar&) = default;

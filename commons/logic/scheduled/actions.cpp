@@ -18,15 +18,18 @@ commons::error::Result<void> send(ScheduledSender& sender, ScheduledBlockExecuti
 }  // namespace
 
 commons::error::Result<void> stop(ScheduledSender& sender) {
-    return send(sender, ScheduledBlockExecutionAction::Stop, "Stopping scheduled block execution", kStopError);
+    return send(sender, ScheduledBlockExecutionAction::Stop, "Stopping scheduled block execution",
+                kStopError);
 }
 
 commons::error::Result<void> reset(ScheduledSender& sender) {
-    return send(sender, ScheduledBlockExecutionAction::Reset, "Resetting scheduled block execution", kResetError);
+    return send(sender, ScheduledBlockExecutionAction::Reset, "Resetting scheduled block execution",
+                kResetError);
 }
 
 commons::error::Result<void> start(ScheduledSender& sender) {
-    return send(sender, ScheduledBlockExecutionAction::Start, "Starting scheduled block execution", kStartError);
+    return send(sender, ScheduledBlockExecutionAction::Start, "Starting scheduled block execution",
+                kStartError);
 }
 
 }  // namespace commons::logic::scheduled

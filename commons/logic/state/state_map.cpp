@@ -6,7 +6,8 @@ namespace commons::logic::state {
 
 namespace {
 
-std::optional<VariableValue> default_of(const commons::descriptors::block::LogicBlockDescriptorVariable& variable) {
+std::optional<VariableValue> default_of(
+    const commons::descriptors::block::LogicBlockDescriptorVariable& variable) {
     auto value = VariableValue::from_text(variable.default_value, variable.kind);
     if (!value) return std::nullopt;
     return std::move(*value);
@@ -14,7 +15,8 @@ std::optional<VariableValue> default_of(const commons::descriptors::block::Logic
 
 }  // namespace
 
-std::unique_ptr<StateMap> StateMap::from(const commons::descriptors::block::LogicBlockDescriptor& descriptor) {
+std::unique_ptr<StateMap> StateMap::from(
+    const commons::descriptors::block::LogicBlockDescriptor& descriptor) {
     using commons::descriptors::block::LogicBlockIOType;
     using commons::descriptors::block::LogicBlockType;
     auto map = std::make_unique<StateMap>();

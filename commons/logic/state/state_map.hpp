@@ -22,8 +22,15 @@ namespace commons::logic::state {
 using commons::descriptors::varval::VariableValue;
 
 class StateKey {
-public:
-    enum class Kind : std::uint8_t { State = 0, Input, InputBlockValue, Output, OutputRegister, PendingCallback };
+  public:
+    enum class Kind : std::uint8_t {
+        State = 0,
+        Input,
+        InputBlockValue,
+        Output,
+        OutputRegister,
+        PendingCallback
+    };
 
     static StateKey State(std::string id) { return StateKey(Kind::State, std::move(id)); }
     static StateKey Input(std::string id) { return StateKey(Kind::Input, std::move(id)); }
@@ -38,7 +45,7 @@ public:
 
     friend bool operator==(const StateKey&, const StateKey&) = default;
 
-private:
+  private:
     StateKey(Kind kind, std::string id) : kind_(kind), id_(std::move(id)) {}
     Kind kind_;
     std::string id_;
@@ -54,14 +61,15 @@ struct StateKeyHash {
 using Snapshot = std::unordered_map<StateKey, VariableValue, StateKeyHash>;
 
 class StateMap {
-public:
+  public:
     StateMap() = default;
     StateMap(const StateMap&) = delete;
     StateMap& operator=(const StateMap&) = delete;
 
     // Defaults of the state variables, inputs and outputs in that order; a
     // default that does not read by its type gives an entry without value.
-    static std::unique_ptr<StateMap> from(const commons::descriptors::block::LogicBlockDescriptor& descriptor);
+    static std::unique_ptr<StateMap> from(
+        const commons::descriptors::block::LogicBlockDescriptor& descriptor);
 
     std::optional<VariableValue> get(const StateKey& key) const;
     void put(StateKey key, VariableValue value);
@@ -74,7 +82,7 @@ public:
     // Whether the key has an entry, with or without value.
     bool contains(const StateKey& key) const;
 
-private:
+  private:
     mutable std::shared_mutex lock_;  // guards entries_
     std::unordered_map<StateKey, std::optional<VariableValue>, StateKeyHash> entries_;
 };
@@ -82,14 +90,14 @@ private:
 // Every block's map. The lock guards only the index: callers copy the shared
 // pointer out and run with it, so a long run never holds this lock.
 class BlockStates {
-public:
+  public:
     std::shared_ptr<StateMap> find(const commons::logic::block::BlockId& id) const;
     // Inserts the map unless the block already has one; answers the block's map.
     std::shared_ptr<StateMap> insert_if_absent(const commons::logic::block::BlockId& id,
                                                std::shared_ptr<StateMap> map);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::shared_mutex lock_;  // guards maps_
     std::unordered_map<commons::logic::block::BlockId, std::shared_ptr<StateMap>> maps_;
 };

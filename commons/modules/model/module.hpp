@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
 #include "commons/modules/model/module_id.hpp"
 #include "commons/modules/model/register_value.hpp"
 #include "commons/qhub/mbed/module.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::modules::model {
 
@@ -85,9 +85,7 @@ using PartialUpdate = std::pair<commons::qhub::mbed::module::MbedModuleUpdate, M
 
 // Entries with a value are set (a later repeat wins); the others are removed,
 // in list order, repeats kept. The record's kind is not used. Never fails.
-commons::error::Result<PartialUpdate> try_from(
-    commons::qhub::mbed::module::MbedRegistryUpdate record);
-commons::error::Result<PartialUpdate> try_from(
-    commons::qhub::mbed::module::MbedConfigUpdate record);
+commons::error::Result<PartialUpdate> try_from(commons::qhub::mbed::module::MbedRegistryUpdate record);
+commons::error::Result<PartialUpdate> try_from(commons::qhub::mbed::module::MbedConfigUpdate record);
 
 }  // namespace commons::modules::model

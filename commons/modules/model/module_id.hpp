@@ -58,9 +58,7 @@ struct Reader<commons::modules::model::ModuleId> {
 };
 template <>
 struct Writer<commons::modules::model::ModuleId> {
-    static Value write(const commons::modules::model::ModuleId& id) {
-        return Value::from_string(id.value);
-    }
+    static Value write(const commons::modules::model::ModuleId& id) { return Value::from_string(id.value); }
 };
 // ModuleId("M1")
 template <>

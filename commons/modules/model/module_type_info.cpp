@@ -6,18 +6,12 @@ namespace json = commons::json;
 
 ModuleTypeInfo ModuleTypeInfo::from(ModuleType type) {
     switch (type) {
-        case ModuleType::QHub:
-            return {type, "Hub", "HUB-A-D-1"};
-        case ModuleType::RelayHp:
-            return {type, "Relay", "REL-A-D-1"};
-        case ModuleType::RelayLp:
-            return {type, "I/O", "IO-A-D-1"};
-        case ModuleType::OneWire:
-            return {type, "1-Wire", "1W-A-D-1"};
-        case ModuleType::AnalogInput:
-            return {type, "Analog In", "AIN-A-D-1"};
-        case ModuleType::GenericExt:
-            return {type, "GenericExt", "GEN-A-D-1"};
+        case ModuleType::QHub: return {type, "Hub", "HUB-A-D-1"};
+        case ModuleType::RelayHp: return {type, "Relay", "REL-A-D-1"};
+        case ModuleType::RelayLp: return {type, "I/O", "IO-A-D-1"};
+        case ModuleType::OneWire: return {type, "1-Wire", "1W-A-D-1"};
+        case ModuleType::AnalogInput: return {type, "Analog In", "AIN-A-D-1"};
+        case ModuleType::GenericExt: return {type, "GenericExt", "GEN-A-D-1"};
     }
     return {type, "", ""};
 }

@@ -9,8 +9,7 @@ namespace {
 
 commons::error::Result<std::int64_t> parse_value(std::string_view text) {
     auto number = commons::text::parse_int<std::int64_t>(text);
-    if (!number)
-        return commons::error::fail(std::string(number.error().text()));
+    if (!number) return commons::error::fail(std::string(number.error().text()));
     return *number;
 }
 
@@ -18,25 +17,19 @@ commons::error::Result<std::int64_t> parse_value(std::string_view text) {
 
 commons::error::Result<RegisterValue> RegisterValue::try_from(std::string_view text) {
     auto number = parse_value(text);
-    if (!number)
-        return std::unexpected(std::move(number).error());
+    if (!number) return std::unexpected(std::move(number).error());
     return RegisterValue{*number};
 }
 
-std::string RegisterValue::to_string() const {
-    return std::to_string(value);
-}
+std::string RegisterValue::to_string() const { return std::to_string(value); }
 
 commons::error::Result<ConfigValue> ConfigValue::try_from(std::string_view text) {
     auto number = parse_value(text);
-    if (!number)
-        return std::unexpected(std::move(number).error());
+    if (!number) return std::unexpected(std::move(number).error());
     return ConfigValue{*number};
 }
 
-std::string ConfigValue::to_string() const {
-    return std::to_string(value);
-}
+std::string ConfigValue::to_string() const { return std::to_string(value); }
 
 }  // namespace commons::modules::model
 
@@ -46,11 +39,9 @@ namespace model = commons::modules::model;
 
 Result<model::RegisterValue> Reader<model::RegisterValue>::read(const Value& v, const Context& c) {
     auto text = Reader<std::string>::read(v, c);
-    if (!text)
-        return std::unexpected(std::move(text).error());
+    if (!text) return std::unexpected(std::move(text).error());
     auto parsed = model::RegisterValue::try_from(*text);
-    if (!parsed)
-        return std::unexpected(custom(v, c, parsed.error().message()));
+    if (!parsed) return std::unexpected(custom(v, c, parsed.error().message()));
     return *parsed;
 }
 

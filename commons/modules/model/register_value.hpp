@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/record.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::modules::model {
 

@@ -5,11 +5,11 @@ namespace commons::modules::timezones {
 namespace json = commons::json;
 
 const json::Record<Timezone>& Timezone::json_record() {
-    static const json::Record<Timezone> record(
-        "Timezone", {
-                        json::field("i", &Timezone::id).debug_as("id"),
-                        json::field("n", &Timezone::name).debug_as("name"),
-                    });
+    static const json::Record<Timezone> record("Timezone",
+                                               {
+                                                   json::field("i", &Timezone::id).debug_as("id"),
+                                                   json::field("n", &Timezone::name).debug_as("name"),
+                                               });
     return record;
 }
 

@@ -8,11 +8,11 @@ namespace commons::qhub::mbed::module {
 namespace json = commons::json;
 
 const json::Record<MbedModuleRegister>& MbedModuleRegister::json_record() {
-    static const json::Record<MbedModuleRegister> record(
-        "MbedModuleRegister", {
-                                  json::field("i", &MbedModuleRegister::i),
-                                  json::field("v", &MbedModuleRegister::v),
-                              });
+    static const json::Record<MbedModuleRegister> record("MbedModuleRegister",
+                                                         {
+                                                             json::field("i", &MbedModuleRegister::i),
+                                                             json::field("v", &MbedModuleRegister::v),
+                                                         });
     return record;
 }
 
@@ -78,12 +78,12 @@ const json::Record<MbedConfigUpdate>& MbedConfigUpdate::json_record() {
 }
 
 const json::Record<MbedRegisterNameUpdate>& MbedRegisterNameUpdate::json_record() {
-    static const json::Record<MbedRegisterNameUpdate> record(
-        "MbedRegisterNameUpdate", {
-                                      json::field("m", &MbedRegisterNameUpdate::m),
-                                      json::field("i", &MbedRegisterNameUpdate::i),
-                                      json::field("n", &MbedRegisterNameUpdate::n),
-                                  });
+    static const json::Record<MbedRegisterNameUpdate> record("MbedRegisterNameUpdate",
+                                                             {
+                                                                 json::field("m", &MbedRegisterNameUpdate::m),
+                                                                 json::field("i", &MbedRegisterNameUpdate::i),
+                                                                 json::field("n", &MbedRegisterNameUpdate::n),
+                                                             });
     return record;
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/events/event.hpp"
 #include "commons/qhub/mbed/module.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::qhub {
 

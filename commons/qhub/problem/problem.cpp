@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-
 namespace commons::qhub::problem {
 
 namespace cj = commons::json;
@@ -43,7 +42,8 @@ void set_extension(ProblemDetails& p, std::string key, cj::Value value) {
 }  // namespace
 
 commons::error::Result<ProblemInstance> problem_instance_from_byte(std::uint8_t byte) {
-    if (byte < 1 || byte > 10) return commons::error::fail(fmt::format("Invalid ProblemInstance value: {}", byte));
+    if (byte < 1 || byte > 10)
+        return commons::error::fail(fmt::format("Invalid ProblemInstance value: {}", byte));
     return static_cast<ProblemInstance>(byte);
 }
 
@@ -88,7 +88,9 @@ const cj::Record<ProblemDetails>& ProblemDetails::json_record() {
                 cj::field("detail", &ProblemDetails::detail).null_when_absent(),
                 cj::field("instance", &ProblemDetails::instance)
                     .with(read_instance)
-                    .write_with([](const ProblemInstance& i) { return cj::Value::from_u64(static_cast<std::uint8_t>(i)); })
+                    .write_with([](const ProblemInstance& i) {
+                        return cj::Value::from_u64(static_cast<std::uint8_t>(i));
+                    })
                     .debug_with([](const ProblemInstance& i) { return std::string(instance_name(i)); }),
             })
             .rest([](ProblemDetails& p, const cj::Member& m, const cj::Context&) -> cj::Result<void> {
@@ -104,7 +106,8 @@ const cj::Record<ProblemDetails>& ProblemDetails::json_record() {
                 std::string ext = "{";
                 for (std::size_t i = 0; i < p.extensions.size(); ++i) {
                     if (i > 0) ext += ", ";
-                    ext += cj::debug_quoted(p.extensions[i].first) + ": " + cj::compact(p.extensions[i].second);
+                    ext +=
+                        cj::debug_quoted(p.extensions[i].first) + ": " + cj::compact(p.extensions[i].second);
                 }
                 return ext + "}";
             });

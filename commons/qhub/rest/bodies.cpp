@@ -13,7 +13,8 @@ using json::field;
     }
 
 namespace auth {
-QNLY_REQUEST(Request, "Request", field("username", &Request::username), field("passwd", &Request::passwd).secret())
+QNLY_REQUEST(Request, "Request", field("username", &Request::username),
+             field("passwd", &Request::passwd).secret())
 const json::Record<Resp>& Resp::json_record() {
     static const auto record = json::Record<Resp>(
         "Resp", {field("token_type", &Resp::token_type), field("access_token", &Resp::access_token).secret(),
@@ -49,7 +50,7 @@ QNLY_REQUEST(Program, "Program", field("mdata", &Program::mdata), field("source"
 namespace upload_firmware {
 // The image stays out of debug renderings: it is large and says nothing.
 QNLY_REQUEST(Firmware, "Firmware", field("fw", &Firmware::fw).secret())
-}
+}  // namespace upload_firmware
 namespace add_operation_mode {
 QNLY_REQUEST(RequestData, "RequestData", field("n", &RequestData::n))
 }

@@ -75,7 +75,8 @@ Outcome<Response> send_built(const Client& client, WebUrl url, std::optional<Tok
         request = std::move(*with);
     }
     if (payload.transaction)
-        request = std::move(request).with_header(std::string(QHUB_TX_ID_HEADER), std::to_string(*payload.transaction));
+        request = std::move(request).with_header(std::string(QHUB_TX_ID_HEADER),
+                                                 std::to_string(*payload.transaction));
     if (payload.json) {
         auto with = std::move(request).with_json_text(std::move(*payload.json));
         if (!with) return std::unexpected(Error(with.error()));
@@ -115,7 +116,8 @@ Outcome<T> read_reply(Outcome<Response> response, Read read, std::string_view fa
 
 template <class T>
 Outcome<T> read_record(Outcome<Response> response, std::string_view failure = kDecodeError) {
-    return read_reply<T>(std::move(response), [](std::string_view body) { return json::read_text<T>(body); }, failure);
+    return read_reply<T>(
+        std::move(response), [](std::string_view body) { return json::read_text<T>(body); }, failure);
 }
 
 // The configuration text with every block's configuration values masked;
@@ -130,7 +132,8 @@ std::string masked_config_text(std::string_view text) {
                 if (block.kind() != json::Kind::Object) continue;
                 for (auto& field : block.members()) {
                     if (field.key != "config" || field.value.kind() != json::Kind::Object) continue;
-                    for (auto& entry : field.value.members()) entry.value = json::Value::from_string(std::string(kMasked));
+                    for (auto& entry : field.value.members())
+                        entry.value = json::Value::from_string(std::string(kMasked));
                 }
             }
         }
@@ -148,18 +151,21 @@ std::string masked_debug(commons::logic::block::LogicConfig config) {
 
 // ---- sign-in, tokens, events, logic ------------------------------------------
 
-Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username, std::string_view password) {
+Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username,
+                                 std::string_view password) {
     const bodies::auth::Request body{std::string(username), std::string(password)};
     return read_record<bodies::auth::Resp>(
-        exchange(client, std::move(base), std::nullopt, {.method = Method::Post, .path = "v1/auth", .success = 200}, json_body(body)),
+        exchange(client, std::move(base), std::nullopt,
+                 {.method = Method::Post, .path = "v1/auth", .success = 200}, json_body(body)),
         kReadError);
 }
 
-Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens, std::string_view user) {
+Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens,
+                                    std::string_view user) {
     const bodies::generate_token::Request body{std::string(user)};
     auto resp = read_reply<bodies::generate_token::Resp>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Post, .path = "v1/auth/gen", .success = 200},
-                 json_body(body)),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Post, .path = "v1/auth/gen", .success = 200}, json_body(body)),
         bodies::generate_token::read_resp, kReadError);
     if (!resp) return std::unexpected(std::move(resp).error());
     return std::move(resp->refresh_token);
@@ -167,33 +173,36 @@ Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData
 
 Outcome<std::vector<commons::events::Event>> get_events(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::events::Event>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/events", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/events", .success = 200}),
         commons::events::read_events);
 }
 
 Outcome<commons::logic::block::LogicConfig> get_logic(const Client& client, WebUrl base, TokenData tokens) {
     auto config = read_record<commons::logic::block::LogicConfig>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/config", .success = 200}));
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/config", .success = 200}));
     if (config) QLOG_DEBUG(LOG_TARGET, "{}", masked_debug(*config));
     return config;
 }
 
 // ---- modules -------------------------------------------------------------------
 
-Outcome<void> module_set_properties(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
-                                    const ModuleProperties& properties) {
+Outcome<void> module_set_properties(const Client& client, WebUrl base, TokenData tokens,
+                                    const ModuleId& module, const ModuleProperties& properties) {
     return nothing(exchange(client, std::move(base), std::move(tokens),
                             {Method::Patch, "v1/modules", module.to_url()},
                             json_body(bodies::module_set_properties::Request::from(properties))));
 }
 
 Outcome<void> locate(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module) {
-    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/locate", module.to_url()}));
+    return nothing(
+        exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/locate", module.to_url()}));
 }
 
 Outcome<void> reboot_module(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module) {
-    return nothing(
-        exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/modules", module.to_url(), "reboot"}));
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {Method::Post, "v1/modules", module.to_url(), "reboot"}));
 }
 
 Outcome<void> write_register(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
@@ -212,14 +221,16 @@ Outcome<void> write_config(const Client& client, WebUrl base, TokenData tokens, 
 
 Outcome<Telemetry> get_telemetry(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<Telemetry>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/telemetry/tcp", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/telemetry/tcp", .success = 200}),
         read_telemetry);
 }
 
 // ---- the deployment transaction --------------------------------------------------
 
 Outcome<std::uint8_t> deploy_start(const Client& client, WebUrl base, TokenData tokens) {
-    auto response = exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/config/deploy/start"});
+    auto response =
+        exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/config/deploy/start"});
     if (!response) return std::unexpected(std::move(response).error());
     const auto header = response->headers.get(QHUB_TX_ID_HEADER);
     if (!header) return std::unexpected(Error::other(std::string(kNoTxIdHeader)));
@@ -245,21 +256,24 @@ Outcome<void> deploy_program(const Client& client, WebUrl base, TokenData tokens
                              const commons::logic::program::LogicProgram& program, std::string source) {
     Payload payload = json_body(bodies::deploy_program::Program{program, std::move(source)});
     payload.transaction = transaction;
-    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Put, "v1/config/deploy/program"},
-                            std::move(payload)));
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {Method::Put, "v1/config/deploy/program"}, std::move(payload)));
 }
 
 Outcome<void> deploy_end(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction) {
-    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/config/deploy/end"},
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {Method::Post, "v1/config/deploy/end"},
                             Payload{std::nullopt, std::nullopt, transaction}));
 }
 
 // ---- firmware on the hub -----------------------------------------------------------
 
-Outcome<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens, std::span<const std::uint8_t> image) {
+Outcome<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens,
+                              std::span<const std::uint8_t> image) {
     QLOG_DEBUG(LOG_TARGET, "uploading {} bytes", image.size());
     const bodies::upload_firmware::Firmware body{commons::text::base64_encode(image)};
-    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Put, "fw/upload"}, json_body(body)));
+    return nothing(
+        exchange(client, std::move(base), std::move(tokens), {Method::Put, "fw/upload"}, json_body(body)));
 }
 
 Outcome<void> flash_firmware(const Client& client, WebUrl base, TokenData tokens) {
@@ -274,14 +288,16 @@ Outcome<void> reboot(const Client& client, WebUrl base, TokenData tokens) {
 
 Outcome<std::vector<commons::users::User>> get_users(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::User>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/iam/users", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/iam/users", .success = 200}),
         commons::users::read_users);
 }
 
-Outcome<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user, std::string display_name,
-                       std::string password) {
+Outcome<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user,
+                       std::string display_name, std::string password) {
     const bodies::add_user::RequestData body{std::move(user), std::move(display_name), std::move(password)};
-    return nothing(exchange(client, std::move(base), std::move(tokens), {.method = Method::Put, .path = "v1/iam/users", .success = 201},
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {.method = Method::Put, .path = "v1/iam/users", .success = 201},
                             json_body(body)));
 }
 
@@ -291,14 +307,18 @@ Outcome<void> update_user(const Client& client, WebUrl base, TokenData tokens, s
     std::visit(
         [&body](auto&& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, UserDisplayName>) body.n = std::move(v.value);
-            else if constexpr (std::is_same_v<V, UserPassword>) body.p = std::move(v.value);
-            else if constexpr (std::is_same_v<V, UserFlags>) body.f = v.value;
-            else body.g = std::move(v.value);
+            if constexpr (std::is_same_v<V, UserDisplayName>)
+                body.n = std::move(v.value);
+            else if constexpr (std::is_same_v<V, UserPassword>)
+                body.p = std::move(v.value);
+            else if constexpr (std::is_same_v<V, UserFlags>)
+                body.f = v.value;
+            else
+                body.g = std::move(v.value);
         },
         std::move(change));
-    return nothing(
-        exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/iam/users", user}, json_body(body)));
+    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/iam/users", user},
+                            json_body(body)));
 }
 
 Outcome<void> delete_user(const Client& client, WebUrl base, TokenData tokens, std::string user) {
@@ -308,14 +328,16 @@ Outcome<void> delete_user(const Client& client, WebUrl base, TokenData tokens, s
 
 Outcome<std::vector<commons::users::Group>> get_groups(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::Group>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/iam/groups", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/iam/groups", .success = 200}),
         commons::users::read_groups);
 }
 
 Outcome<std::uint32_t> add_group(const Client& client, WebUrl base, TokenData tokens, std::string name) {
     // The one path with a final "/": the hub routes it so.
     auto reply = read_reply<bodies::add_group::GroupResponse>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Put, .path = "v1/iam/groups/", .success = 201},
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Put, .path = "v1/iam/groups/", .success = 201},
                  json_body(bodies::add_group::RequestData{std::move(name)})),
         bodies::add_group::read_response);
     if (!reply) return std::unexpected(std::move(reply).error());
@@ -333,8 +355,8 @@ Outcome<void> update_group(const Client& client, WebUrl base, TokenData tokens, 
         body.a = std::move(policies.allow);
         body.d = std::move(policies.deny);
     }
-    return nothing(
-        exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/iam/groups"}, json_body(body)));
+    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/iam/groups"},
+                            json_body(body)));
 }
 
 Outcome<void> delete_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group) {
@@ -344,25 +366,30 @@ Outcome<void> delete_group(const Client& client, WebUrl base, TokenData tokens, 
 
 Outcome<std::vector<commons::users::Role>> get_roles(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::Role>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/iam/roles", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/iam/roles", .success = 200}),
         commons::users::read_roles);
 }
 
 Outcome<std::vector<commons::users::Label>> get_labels(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::Label>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/iam/labels", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/iam/labels", .success = 200}),
         commons::users::read_labels);
 }
 
 Outcome<void> add_label(const Client& client, WebUrl base, TokenData tokens, std::string label,
                         std::string description) {
-    return nothing(exchange(client, std::move(base), std::move(tokens), {.method = Method::Put, .path = "v1/iam/labels", .success = 201},
-                            json_body(bodies::add_label::RequestData{std::move(label), std::move(description)})));
+    return nothing(
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Put, .path = "v1/iam/labels", .success = 201},
+                 json_body(bodies::add_label::RequestData{std::move(label), std::move(description)})));
 }
 
 Outcome<void> update_label(const Client& client, WebUrl base, TokenData tokens, std::string_view label,
                            std::string description) {
-    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/iam/labels", label},
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {Method::Patch, "v1/iam/labels", label},
                             json_body(bodies::update_label::RequestData{std::move(description)})));
 }
 
@@ -374,14 +401,17 @@ Outcome<void> delete_label(const Client& client, WebUrl base, TokenData tokens, 
 // ---- operation modes, schedules, time zones ------------------------------------------
 
 Outcome<std::vector<commons::logic_config::modes::OperationMode>> get_operation_modes(const Client& client,
-                                                                                      WebUrl base, TokenData tokens) {
+                                                                                      WebUrl base,
+                                                                                      TokenData tokens) {
     return read_reply<std::vector<commons::logic_config::modes::OperationMode>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/modes", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/modes", .success = 200}),
         commons::logic_config::modes::read_operation_modes);
 }
 
 Outcome<void> add_operation_mode(const Client& client, WebUrl base, TokenData tokens, std::string name) {
-    return nothing(exchange(client, std::move(base), std::move(tokens), {.method = Method::Put, .path = "v1/modes", .success = 201},
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {.method = Method::Put, .path = "v1/modes", .success = 201},
                             json_body(bodies::add_operation_mode::RequestData{std::move(name)})));
 }
 
@@ -396,23 +426,26 @@ Outcome<void> delete_operation_mode(const Client& client, WebUrl base, TokenData
                             json_body(bodies::delete_operation_mode::RequestData{mode})));
 }
 
-Outcome<std::vector<commons::logic_config::schedules::Schedule>> get_schedules(const Client& client, WebUrl base,
+Outcome<std::vector<commons::logic_config::schedules::Schedule>> get_schedules(const Client& client,
+                                                                               WebUrl base,
                                                                                TokenData tokens) {
     return read_reply<std::vector<commons::logic_config::schedules::Schedule>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/schedules", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/schedules", .success = 200}),
         commons::logic_config::schedules::read_schedules);
 }
 
-Outcome<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type, std::string name,
-                           std::int32_t value) {
-    return nothing(exchange(client, std::move(base), std::move(tokens), {.method = Method::Put, .path = "v1/schedules", .success = 201},
+Outcome<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type,
+                           std::string name, std::int32_t value) {
+    return nothing(exchange(client, std::move(base), std::move(tokens),
+                            {.method = Method::Put, .path = "v1/schedules", .success = 201},
                             json_body(bodies::add_schedule::RequestData{type, std::move(name), value})));
 }
 
 Outcome<void> update_schedule(const Client& client, WebUrl base, TokenData tokens,
                               const commons::logic_config::schedules::Schedule& schedule) {
-    return nothing(
-        exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/schedules"}, json_body(schedule)));
+    return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Patch, "v1/schedules"},
+                            json_body(schedule)));
 }
 
 Outcome<void> delete_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t schedule) {
@@ -423,7 +456,8 @@ Outcome<void> delete_schedule(const Client& client, WebUrl base, TokenData token
 Outcome<std::vector<commons::modules::timezones::Timezone>> get_timezones(const Client& client, WebUrl base,
                                                                           TokenData tokens) {
     return read_reply<std::vector<commons::modules::timezones::Timezone>>(
-        exchange(client, std::move(base), std::move(tokens), {.method = Method::Get, .path = "v1/timezones", .success = 200}),
+        exchange(client, std::move(base), std::move(tokens),
+                 {.method = Method::Get, .path = "v1/timezones", .success = 200}),
         commons::modules::timezones::read_timezones);
 }
 

@@ -56,17 +56,19 @@ Error into_problem(const commons::tls::Response& response);
 // ---- sign-in, tokens, events, logic ------------------------------------------
 
 // POST "v1/auth", no credentials; a 401 is the problem error, never refreshed.
-Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username, std::string_view password);
+Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username,
+                                 std::string_view password);
 // POST "v1/auth/gen"; the new refresh token.
-Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens, std::string_view user);
+Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens,
+                                    std::string_view user);
 Outcome<std::vector<commons::events::Event>> get_events(const Client& client, WebUrl base, TokenData tokens);
 // Logs what it read, every block configuration value shown as "***".
 Outcome<commons::logic::block::LogicConfig> get_logic(const Client& client, WebUrl base, TokenData tokens);
 
 // ---- modules -------------------------------------------------------------------
 
-Outcome<void> module_set_properties(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
-                                    const ModuleProperties& properties);
+Outcome<void> module_set_properties(const Client& client, WebUrl base, TokenData tokens,
+                                    const ModuleId& module, const ModuleProperties& properties);
 Outcome<void> locate(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module);
 Outcome<void> reboot_module(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module);
 // The one endpoint with two success statuses: 200 and 204.
@@ -90,7 +92,8 @@ Outcome<void> deploy_end(const Client& client, WebUrl base, TokenData tokens, st
 
 // ---- firmware on the hub -----------------------------------------------------------
 
-Outcome<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens, std::span<const std::uint8_t> image);
+Outcome<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens,
+                              std::span<const std::uint8_t> image);
 Outcome<void> flash_firmware(const Client& client, WebUrl base, TokenData tokens);
 Outcome<void> reboot(const Client& client, WebUrl base, TokenData tokens);
 
@@ -122,8 +125,8 @@ struct GroupPolicies {
 using GroupUpdate = std::variant<GroupName, GroupPolicies>;
 
 Outcome<std::vector<commons::users::User>> get_users(const Client& client, WebUrl base, TokenData tokens);
-Outcome<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user, std::string display_name,
-                       std::string password);
+Outcome<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user,
+                       std::string display_name, std::string password);
 Outcome<void> update_user(const Client& client, WebUrl base, TokenData tokens, std::string_view user,
                           UserUpdate change);
 Outcome<void> delete_user(const Client& client, WebUrl base, TokenData tokens, std::string user);
@@ -144,15 +147,16 @@ Outcome<void> delete_label(const Client& client, WebUrl base, TokenData tokens, 
 // ---- operation modes, schedules, time zones ------------------------------------------
 
 Outcome<std::vector<commons::logic_config::modes::OperationMode>> get_operation_modes(const Client& client,
-                                                                                      WebUrl base, TokenData tokens);
+                                                                                      WebUrl base,
+                                                                                      TokenData tokens);
 Outcome<void> add_operation_mode(const Client& client, WebUrl base, TokenData tokens, std::string name);
 Outcome<void> update_operation_mode(const Client& client, WebUrl base, TokenData tokens, std::uint8_t mode,
                                     std::string name);
 Outcome<void> delete_operation_mode(const Client& client, WebUrl base, TokenData tokens, std::uint8_t mode);
-Outcome<std::vector<commons::logic_config::schedules::Schedule>> get_schedules(const Client& client, WebUrl base,
-                                                                               TokenData tokens);
-Outcome<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type, std::string name,
-                           std::int32_t value);
+Outcome<std::vector<commons::logic_config::schedules::Schedule>> get_schedules(const Client& client,
+                                                                               WebUrl base, TokenData tokens);
+Outcome<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type,
+                           std::string name, std::int32_t value);
 // The whole schedule, entries included, is the body.
 Outcome<void> update_schedule(const Client& client, WebUrl base, TokenData tokens,
                               const commons::logic_config::schedules::Schedule& schedule);

@@ -19,7 +19,8 @@ struct CloudTelemetryTrafficDirection {
     std::uint32_t m = 0;  // messages
     std::uint32_t b = 0;  // bytes
     static const commons::json::Record<CloudTelemetryTrafficDirection>& json_record();
-    friend bool operator==(const CloudTelemetryTrafficDirection&, const CloudTelemetryTrafficDirection&) = default;
+    friend bool operator==(const CloudTelemetryTrafficDirection&,
+                           const CloudTelemetryTrafficDirection&) = default;
 };
 
 struct CloudTelemetryTraffic {

@@ -44,16 +44,16 @@ struct AccessClaims {
     std::vector<std::string> allow;
     std::vector<std::string> deny;
     static const json::Record<AccessClaims>& json_record() {
-        static const json::Record<AccessClaims> record("AccessClaims",
-                                                       {
-                                                           json::field("iss", &AccessClaims::iss),
-                                                           json::field("iat", &AccessClaims::iat),
-                                                           json::field("exp", &AccessClaims::exp),
-                                                           json::field("sub", &AccessClaims::sub),
-                                                           json::field("user", &AccessClaims::user),
-                                                           json::field("allow", &AccessClaims::allow).or_default(),
-                                                           json::field("deny", &AccessClaims::deny).or_default(),
-                                                       });
+        static const json::Record<AccessClaims> record(
+            "AccessClaims", {
+                                json::field("iss", &AccessClaims::iss),
+                                json::field("iat", &AccessClaims::iat),
+                                json::field("exp", &AccessClaims::exp),
+                                json::field("sub", &AccessClaims::sub),
+                                json::field("user", &AccessClaims::user),
+                                json::field("allow", &AccessClaims::allow).or_default(),
+                                json::field("deny", &AccessClaims::deny).or_default(),
+                            });
         return record;
     }
 };

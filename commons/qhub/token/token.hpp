@@ -18,7 +18,7 @@ using commons::error::Result;
 using DateTime = std::chrono::sys_seconds;
 
 class RefToken {
-public:
+  public:
     static Result<RefToken> from_text(std::string_view text);
 
     std::string get_qhub_id() const { return qhub_id_; }
@@ -26,7 +26,7 @@ public:
     DateTime issued_at() const { return issued_at_; }
     DateTime expires_at() const { return expires_at_; }
 
-private:
+  private:
     std::string qhub_id_;
     std::string user_;
     DateTime issued_at_{};
@@ -34,7 +34,7 @@ private:
 };
 
 class AccessToken {
-public:
+  public:
     static Result<AccessToken> from_text(std::string_view text);
 
     std::string get_qhub_id() const { return qhub_id_; }
@@ -46,7 +46,7 @@ public:
     DateTime issued_at() const { return issued_at_; }
     DateTime expires_at() const { return expires_at_; }
 
-private:
+  private:
     std::string qhub_id_;
     std::string user_;
     std::vector<std::string> allow_;

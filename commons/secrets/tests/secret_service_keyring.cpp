@@ -12,13 +12,15 @@ using commons::secrets::TokenSealer;
 using testkit::keyring::Session;
 
 class SecretServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         switch (testkit::keyring::current_session()) {
             case Session::Private: return;
-            case Session::ToolsAbsent: GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+            case Session::ToolsAbsent:
+                GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
             case Session::NotWrapped:
-                FAIL() << "run through ctest or testkit/keyring/run-with-keyring, never against the user's keyring";
+                FAIL() << "run through ctest or testkit/keyring/run-with-keyring, never against the user's "
+                          "keyring";
         }
     }
 };

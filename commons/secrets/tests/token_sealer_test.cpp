@@ -17,8 +17,9 @@ using commons::secrets::TokenSealer;
 TEST(TokenSealer, RoundTripsTextsOfEveryShape) {
     auto store = std::make_shared<MemorySecretStore>();
     TokenSealer sealer(store);
-    for (std::string plain : {std::string(), std::string("a"), std::string("eyJhbGciOiJIUzI1NiJ9.e30.sig"),
-                              std::string(1000, 'x'), std::string("nul\0inside", 10), std::string("\xC3\xBC\xFF")}) {
+    for (std::string plain :
+         {std::string(), std::string("a"), std::string("eyJhbGciOiJIUzI1NiJ9.e30.sig"),
+          std::string(1000, 'x'), std::string("nul\0inside", 10), std::string("\xC3\xBC\xFF")}) {
         auto sealed = sealer.seal(plain, "settings.envs/refresh_token");
         ASSERT_TRUE(sealed) << sealed.error().message();
         EXPECT_TRUE(TokenSealer::is_sealed(*sealed));
@@ -42,7 +43,8 @@ TEST(TokenSealer, KeyIsCreatedOnceAndKeptInTheCredentialStore) {
     {
         TokenSealer first(store);
         // Reading alone never creates a key.
-        EXPECT_EQ(first.open(std::string(kSealedPrefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "c"), std::nullopt);
+        EXPECT_EQ(first.open(std::string(kSealedPrefix) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "c"),
+                  std::nullopt);
         EXPECT_TRUE(store->items().empty());
         sealed = first.seal("token", "c").value();
     }
@@ -75,7 +77,8 @@ TEST(TokenSealer, OpensNothingUnderAnotherContextKeyOrDamage) {
         std::string(kSealedPrefix) + "AAAA",
         "token",
     };
-    for (const auto& text : broken) EXPECT_EQ(sealer.open(text, "settings.envs/access_token/hub/user"), std::nullopt) << text;
+    for (const auto& text : broken)
+        EXPECT_EQ(sealer.open(text, "settings.envs/access_token/hub/user"), std::nullopt) << text;
 }
 
 TEST(TokenSealer, PlainTextsAreNotTakenForSealedOnes) {

@@ -20,15 +20,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using commons::error::Result;
 using commons::logger::Capture;
 using commons::logger::Level;
-using commons::error::Result;
 using commons::storage::Storage;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         path_ = fs::temp_directory_path() / ("qnly-storage-" + std::to_string(rd()) + std::to_string(rd()));
@@ -40,13 +40,13 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // A second, raw connection to the same file, for states our store never writes.
 class RawDb {
-public:
+  public:
     explicit RawDb(const fs::path& file) { EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK); }
     ~RawDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {
@@ -54,12 +54,12 @@ public:
         ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
 class SqliteStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto opened = commons::storage::open(dir.path() / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
@@ -134,10 +134,11 @@ struct PrefixCase {
 class SqliteKeyPrefix : public SqliteStore, public ::testing::WithParamInterface<PrefixCase> {};
 
 const std::vector<std::string> kPrefixKeys = {
-    "settings.lang", "settings.mode", "settings.envs", "settings.font.size", "settings.dir.blocks",
-    "settings.log.verbose", "settingsXlang", "qhub/AB/logic/blocks/1", "qhub/AB/logic/rooms/1",
-    "qhub/ab/logic/blocks/2", "qhub/A_B/logic/blocks/3", "qhub/AxB/logic/blocks/4", "qhub/A%/logic/blocks/5",
-    "qhub/AZZ/logic/blocks/6", "qhub/A\\B/logic/blocks/7",
+    "settings.lang",          "settings.mode",           "settings.envs",
+    "settings.font.size",     "settings.dir.blocks",     "settings.log.verbose",
+    "settingsXlang",          "qhub/AB/logic/blocks/1",  "qhub/AB/logic/rooms/1",
+    "qhub/ab/logic/blocks/2", "qhub/A_B/logic/blocks/3", "qhub/AxB/logic/blocks/4",
+    "qhub/A%/logic/blocks/5", "qhub/AZZ/logic/blocks/6", "qhub/A\\B/logic/blocks/7",
 };
 
 TEST_P(SqliteKeyPrefix, MatchesLiterallyAndByteWise) {
@@ -153,9 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PrefixCase{"NoPrefixIsEveryKey", std::nullopt, kPrefixKeys},
         PrefixCase{"EmptyPrefixIsEveryKey", std::string(), kPrefixKeys},
-        PrefixCase{"SettingsDotIsTheSixSettings", "settings.",
-                   {"settings.lang", "settings.mode", "settings.envs", "settings.font.size", "settings.dir.blocks",
-                    "settings.log.verbose"}},
+        PrefixCase{"SettingsDotIsTheSixSettings",
+                   "settings.",
+                   {"settings.lang", "settings.mode", "settings.envs", "settings.font.size",
+                    "settings.dir.blocks", "settings.log.verbose"}},
         PrefixCase{"CaseSensitive", "qhub/AB/", {"qhub/AB/logic/blocks/1", "qhub/AB/logic/rooms/1"}},
         PrefixCase{"LowerCaseHub", "qhub/ab/", {"qhub/ab/logic/blocks/2"}},
         PrefixCase{"UnderscoreIsLiteral", "qhub/A_B/", {"qhub/A_B/logic/blocks/3"}},
@@ -201,7 +203,8 @@ std::string read_all(const fs::path& file) {
 }
 
 void write_all(const fs::path& file, std::string_view bytes) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // A store of several pages, closed again.
@@ -240,14 +243,16 @@ TEST_P(SqliteDamagedFile, IsKeptAsideUnderADatedNameAndANewStoreBegins) {
 
     const auto kept = kept_aside(dir.path());
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_THAT(kept[0].filename().string(), ::testing::MatchesRegex("storage\\.db\\.damaged-[0-9]{8}-[0-9]{6}"));
+    EXPECT_THAT(kept[0].filename().string(),
+                ::testing::MatchesRegex("storage\\.db\\.damaged-[0-9]{8}-[0-9]{6}"));
     EXPECT_EQ(read_all(kept[0]), damaged);
     EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
     const auto messages = capture.messages("commons::storage::sqlite");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_THAT(messages[0], ::testing::StartsWith("storage.db is damaged ("));
-    EXPECT_THAT(messages[0], ::testing::EndsWith("); kept it aside as " + kept[0].string() + " and started a new store"));
+    EXPECT_THAT(messages[0],
+                ::testing::EndsWith("); kept it aside as " + kept[0].string() + " and started a new store"));
     EXPECT_EQ(err.str(), messages[0] + "\n");
 
     // The new store is empty and takes writes; the damaged bytes are never written to.
@@ -284,7 +289,8 @@ TEST(SqliteStoreOpen, DamagedFileThatCannotBeKeptAsideFailsTheOpenAndIsLeftAsItW
         opened = commons::storage::open(dir.path(), err);
     }
     ASSERT_FALSE(opened);
-    EXPECT_THAT(opened.error().message(), ::testing::MatchesRegex("storage\\.db is damaged \\(.+\\) and could not be kept aside: .+"));
+    EXPECT_THAT(opened.error().message(),
+                ::testing::MatchesRegex("storage\\.db is damaged \\(.+\\) and could not be kept aside: .+"));
     EXPECT_EQ(read_all(db), damaged);
     EXPECT_TRUE(kept_aside(dir.path()).empty());
     EXPECT_EQ(err.str(), "");
@@ -344,7 +350,9 @@ TEST_F(SqliteStore, NonTextValueIsAnErrorForThatKeyOnly) {
     ASSERT_TRUE(store->set("good", "v"));
     {
         RawDb raw(db_file());
-        raw.exec("INSERT INTO general (key, val) VALUES ('null', NULL), ('textlike', x'6869'), ('blob', x'00ff');");
+        raw.exec(
+            "INSERT INTO general (key, val) VALUES ('null', NULL), ('textlike', x'6869'), ('blob', "
+            "x'00ff');");
     }
     for (const char* key : {"null", "textlike", "blob"}) {
         SCOPED_TRACE(key);
@@ -352,7 +360,8 @@ TEST_F(SqliteStore, NonTextValueIsAnErrorForThatKeyOnly) {
         EXPECT_EQ(store->get(key), std::nullopt);
         auto messages = capture.messages("commons::storage::sqlite");
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_THAT(messages[0], ::testing::StartsWith(std::string("Error getting value for key ") + key + ": "));
+        EXPECT_THAT(messages[0],
+                    ::testing::StartsWith(std::string("Error getting value for key ") + key + ": "));
         EXPECT_FALSE(store->set(key, "x"));
         EXPECT_FALSE(store->remove(key));
     }
@@ -404,8 +413,9 @@ TEST_F(SqliteStore, ReplaceAllThatFailsHalfwayLeavesEveryOldRow) {
     ASSERT_TRUE(store->set("old2", "2"));
     {
         RawDb raw(db_file());
-        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON general WHEN NEW.key = 'bad' "
-                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        raw.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON general WHEN NEW.key = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     }
     std::vector<Storage::Entry> entries = {{"new", "n"}, {"bad", "b"}, {"after", "a"}};
     auto replaced = store->replace_all(entries);
@@ -480,7 +490,8 @@ TEST_F(SqliteStore, RowsOfAFileDamagedWhileOpenAreAnError) {
     for (const char* damage : {"garbage", "zero bytes"}) {
         SCOPED_TRACE(damage);
         if (std::string_view(damage) == "garbage") {
-            std::ofstream(db_file(), std::ios::binary | std::ios::in | std::ios::out) << std::string(4096, 'x');
+            std::ofstream(db_file(), std::ios::binary | std::ios::in | std::ios::out)
+                << std::string(4096, 'x');
         } else {
             fs::resize_file(db_file(), 0);
         }

@@ -18,9 +18,7 @@ constexpr auto kUrl = Base64Alphabet::Url;
 constexpr auto kPad = Base64Padding::Padded;
 constexpr auto kNoPad = Base64Padding::Unpadded;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-    return {s.begin(), s.end()};
-}
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 struct Vector {
     std::string plain;
@@ -67,8 +65,7 @@ TEST(Base64, DecodesTheVectors) {
 
 TEST(Base64, RoundTripsEveryByteAndLengthInEachForm) {
     std::vector<std::uint8_t> all;
-    for (int i = 0; i < 256; ++i)
-        all.push_back(static_cast<std::uint8_t>(255 - i));
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(255 - i));
     for (auto alphabet : {kStd, kUrl})
         for (auto padding : {kPad, kNoPad})
             for (std::size_t n = 0; n <= 7; ++n) {
@@ -108,8 +105,7 @@ TEST(Base64, RefusesMalformedText) {
         {"Zg==", kStd, kNoPad, "invalid base64: unexpected character at 2"},
         {"Zm 9", kStd, kPad, "invalid base64: unexpected character at 2"},
         {"Zm9v\nA", kStd, kNoPad, "invalid base64: unexpected character at 4"},
-        {"Zm9v\n", kStd, kNoPad,
-         "invalid base64: incomplete last group"},  // length is judged first
+        {"Zm9v\n", kStd, kNoPad, "invalid base64: incomplete last group"},  // length is judged first
         {"-_8=", kStd, kPad, "invalid base64: unexpected character at 0"},
         {"+/8=", kUrl, kPad, "invalid base64: unexpected character at 0"},
         {"Zm\xc3\xa9", kStd, kNoPad, "invalid base64: unexpected character at 2"},

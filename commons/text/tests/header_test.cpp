@@ -29,8 +29,7 @@ TEST(Header, NamesAreTokens) {
         {"a\"b", false},
         {"a/b", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_header_name(c.name), c.ok) << testing::PrintToString(c.name);
+    for (const auto& c : cases) EXPECT_EQ(is_header_name(c.name), c.ok) << testing::PrintToString(c.name);
 }
 
 TEST(Header, ValuesToSendHoldNoLineBreakOrNul) {

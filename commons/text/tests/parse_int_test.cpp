@@ -36,8 +36,7 @@ TEST(ParseInt, UnsignedEightBit) {
         {"+-1", kDigit},  {"1_0", kDigit},      {"0x1", kDigit},
         {"1.0", kDigit},  {"\xD9\xA1", kDigit}, {std::string("1\0", 2), kDigit},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(parse_int<std::uint8_t>(c.text)), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(outcome(parse_int<std::uint8_t>(c.text)), c.expected) << c.text;
 }
 
 TEST(ParseInt, SignedEightBit) {
@@ -45,8 +44,7 @@ TEST(ParseInt, SignedEightBit) {
         {"-128", "-128"}, {"127", "127"}, {"+127", "127"}, {"-0", "0"},     {"-129", kSmall},
         {"128", kLarge},  {"-", kDigit},  {"--1", kDigit}, {"-+1", kDigit}, {"", kEmpty},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(parse_int<std::int8_t>(c.text)), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(outcome(parse_int<std::int8_t>(c.text)), c.expected) << c.text;
 }
 
 TEST(ParseInt, SixtyFourBitLimits) {
@@ -79,8 +77,7 @@ TEST(ParseDigits, TakesNoSign) {
         {"0", "0"},     {"65535", "65535"}, {"00080", "80"}, {"65536", kLarge},
         {"+1", kDigit}, {"-1", kDigit},     {"", kEmpty},    {"8 0", kDigit},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(parse_digits<std::uint16_t>(c.text)), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(outcome(parse_digits<std::uint16_t>(c.text)), c.expected) << c.text;
 }
 
 }  // namespace

@@ -46,8 +46,7 @@ TEST(Utf8, TellsWellFormedFromIllFormed) {
         {"ab\xC3", false},
         {"\xC3\x28", false},  // second byte not a continuation
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 TEST(Utf8, StepsOverOneCharacterOrOneMaximalSubpart) {

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "commons/installation/installation.hpp"
-#include "commons/version/app_version.hpp"
 #include "commons/tls/https_client.hpp"
+#include "commons/version/app_version.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/fake_server/tcp_traps.hpp"
 #include "testkit/pki/test_pki.hpp"
@@ -34,7 +34,8 @@ using testkit::pki::TestPki;
 const TestPki& pki() { return testkit::pki::shared(); }
 
 std::unique_ptr<FakeServer> serve(const Issued& server_cert) {
-    auto server = FakeServer::start(TlsSettings{server_cert.cert_pem, server_cert.key_pem, pki().ca.root().cert_der});
+    auto server =
+        FakeServer::start(TlsSettings{server_cert.cert_pem, server_cert.key_pem, pki().ca.root().cert_der});
     if (!server) ADD_FAILURE() << server.error().message();
     return server ? std::move(*server) : nullptr;
 }
@@ -101,7 +102,8 @@ TEST(HttpsClient, AnyStatusIsAResponseNotAnError) {
     ASSERT_TRUE(server && client);
     server->enqueue("GET", "/v1/x", Reply::json(401, R"({"status":401})"));
     server->enqueue("GET", "/v1/x", Reply::text(500, "boom"));
-    server->on("GET", "/v1/x", [](const auto& req) { return Reply::text(204, req.target == "/v1/x" ? "" : "?"); });
+    server->on("GET", "/v1/x",
+               [](const auto& req) { return Reply::text(204, req.target == "/v1/x" ? "" : "?"); });
 
     std::vector<unsigned> statuses;
     for (int i = 0; i < 4; ++i) {
@@ -197,7 +199,8 @@ TEST(HttpsClient, RefusesServersThatFailVerification) {
         std::string url = server->url("/v1/iam/users", c.host);
         auto response = client->send(get(url));
         ASSERT_FALSE(response) << c.name;
-        EXPECT_EQ(response.error().message(), fmt::format("error sending request for url ({}): {}", url, c.error))
+        EXPECT_EQ(response.error().message(),
+                  fmt::format("error sending request for url ({}): {}", url, c.error))
             << c.name;
         EXPECT_TRUE(server->requests().empty()) << c.name;
     }
@@ -246,7 +249,8 @@ TEST(HttpsClient, ConnectTimeOutFiresWhenTheConnectIsNeverAnswered) {
     auto response = client->send(get(url));
     auto elapsed = since(start);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), fmt::format("error sending request for url ({}): connect timed out", url));
+    EXPECT_EQ(response.error().message(),
+              fmt::format("error sending request for url ({}): connect timed out", url));
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 10s);
 }
@@ -261,7 +265,8 @@ TEST(HttpsClient, ConnectTimeOutCoversTheTlsHandshake) {
     auto response = client->send(get(url));
     auto elapsed = since(start);
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message(), fmt::format("error sending request for url ({}): connect timed out", url));
+    EXPECT_EQ(response.error().message(),
+              fmt::format("error sending request for url ({}): connect timed out", url));
     EXPECT_GE(elapsed, 300ms);
     EXPECT_LT(elapsed, 10s);
 }
@@ -285,7 +290,8 @@ TEST(HttpsClient, ReadTimeOutFiresBeforeAndDuringTheResponse) {
         auto response = client->send(get(url));
         auto elapsed = since(start);
         ASSERT_FALSE(response) << c.name;
-        EXPECT_EQ(response.error().message(), fmt::format("error sending request for url ({}): read timed out", url))
+        EXPECT_EQ(response.error().message(),
+                  fmt::format("error sending request for url ({}): read timed out", url))
             << c.name;
         EXPECT_GE(elapsed, 300ms) << c.name;
         EXPECT_LT(elapsed, 10s) << c.name;
@@ -316,13 +322,15 @@ TEST(HttpsClient, ReportsDroppedConnectionsAndOversizedBodies) {
     server->enqueue("GET", "/big", Reply::text(200, std::string(65, 'x')));
     auto dropped = client->send(get(server->url("/drop")));
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().message(), fmt::format("error sending request for url ({}): connection closed before "
-                                                     "the response was complete",
-                                                     server->url("/drop")));
+    EXPECT_EQ(dropped.error().message(),
+              fmt::format("error sending request for url ({}): connection closed before "
+                          "the response was complete",
+                          server->url("/drop")));
     auto big = client->send(get(server->url("/big")));
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().message(),
-              fmt::format("error sending request for url ({}): response body larger than 64 bytes", server->url("/big")));
+              fmt::format("error sending request for url ({}): response body larger than 64 bytes",
+                          server->url("/big")));
 }
 
 TEST(HttpsClient, RefusesHeadersThatWouldSplitTheRequest) {
@@ -380,7 +388,8 @@ TEST(HttpsClient, SendsFromSeveralThreadsAtOnce) {
 
 std::string base64(const std::vector<std::uint8_t>& der) {
     std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der.data(), static_cast<int>(der.size()));
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der.data(),
+                            static_cast<int>(der.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -393,11 +402,13 @@ std::string installation_json(std::string_view ca_base64) {
     };
     return fmt::format(R"({{"hub_host_name": "{}", "ca_root": {{"base64": "{}"}},
         "client_key": {{"pem": "{}"}}, "client_certificate": {{"pem": "{}"}}}})",
-                       pki().hub_host_name, ca_base64, escape(pki().client.key_pem), escape(pki().client.cert_pem));
+                       pki().hub_host_name, ca_base64, escape(pki().client.key_pem),
+                       escape(pki().client.cert_pem));
 }
 
 TEST(HttpsClient, MakeTlsClientBuildsFromTheInstallation) {
-    auto installation = commons::installation::parse(installation_json(base64(pki().ca.root().cert_der)), "/");
+    auto installation =
+        commons::installation::parse(installation_json(base64(pki().ca.root().cert_der)), "/");
     ASSERT_TRUE(installation) << installation.error().message();
     auto client = make_tls_client(*installation, Timeouts{2s, 2s});
     ASSERT_TRUE(client) << client.error().message();

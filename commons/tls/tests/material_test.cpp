@@ -26,14 +26,16 @@ TEST(TlsMaterial, ReadsTheCaRootFromDerOnly) {
     const Case cases[] = {
         {"empty", {}, "empty certificate"},
         {"pem text", bytes(pki().ca.root().cert_pem), "not a DER certificate: "},
-        {"truncated", std::vector<std::uint8_t>(der.begin(), der.begin() + der.size() / 2), "not a DER certificate: "},
+        {"truncated", std::vector<std::uint8_t>(der.begin(), der.begin() + der.size() / 2),
+         "not a DER certificate: "},
         {"trailing byte", trailing, "not a DER certificate: 1 bytes after the certificate"},
         {"garbage", bytes("hello"), "not a DER certificate: "},
     };
     for (const auto& c : cases) {
         auto got = read_ca_root(c.input);
         ASSERT_FALSE(got) << c.name;
-        EXPECT_EQ(got.error().message().rfind(c.error_prefix, 0), 0u) << c.name << ": " << got.error().message();
+        EXPECT_EQ(got.error().message().rfind(c.error_prefix, 0), 0u)
+            << c.name << ": " << got.error().message();
     }
 }
 
@@ -52,7 +54,8 @@ TEST(TlsMaterial, ReadsTheIdentityAsKeyThenCertificate) {
         {"empty", "", "no PEM private key found"},
         {"key of another identity", pki().other_ca_client.key_pem + "\n" + client.cert_pem,
          "the private key does not belong to the certificate"},
-        {"damaged key", "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n" + client.cert_pem,
+        {"damaged key",
+         "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n" + client.cert_pem,
          "no PEM private key found"},
     };
     for (const auto& c : cases) {

@@ -26,16 +26,17 @@ const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 struct Record {
     std::string name;
     static const commons::json::Record<Record>& json_record() {
-        static const commons::json::Record<Record> record("Record", {commons::json::field("n", &Record::name)});
+        static const commons::json::Record<Record> record("Record",
+                                                          {commons::json::field("n", &Record::name)});
         return record;
     }
 };
 
 class TlsRequestTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        auto started = FakeServer::start(TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem,
-                                                     pki().ca.root().cert_der});
+        auto started = FakeServer::start(
+            TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
         ASSERT_TRUE(started) << started.error().message();
         server = std::move(*started);
         auth = HubAuth::install(*server, "hub-1", "anna");
@@ -55,7 +56,8 @@ protected:
     }
 
     TlsRequest users_request() {
-        return *TlsRequest::new_with_client(client, Method::Get, url("/v1/iam/users")).with_auth(tokens(auth->access_token()));
+        return *TlsRequest::new_with_client(client, Method::Get, url("/v1/iam/users"))
+                    .with_auth(tokens(auth->access_token()));
     }
 
     std::vector<RecordedRequest> on(std::string_view path) {
@@ -68,7 +70,8 @@ protected:
     std::unique_ptr<FakeServer> server;
     std::shared_ptr<HubAuth> auth;
     std::shared_ptr<HttpsClient> client;
-    std::pair<TokenSender, commons::concurrency::Receiver<TokenPair>> channel = Channel<TokenPair>::bounded(2);
+    std::pair<TokenSender, commons::concurrency::Receiver<TokenPair>> channel =
+        Channel<TokenPair>::bounded(2);
     TokenSender& sender = channel.first;
     commons::concurrency::Receiver<TokenPair>& receiver = channel.second;
 };
@@ -77,10 +80,13 @@ TEST_F(TlsRequestTest, A401IsRefreshedOnceAndTheSameRequestRepeated) {
     server->on("POST", "/v1/modules", auth->protect(Reply::json(201, R"({"ok":true})")));
     const std::string stale = auth->access_token();
     auth->expire_access();
-    auto request = TlsRequest::new_with_client(client, Method::Post, url("/v1/modules?dry=1"))
-                       .with_auth(tokens(stale));
+    auto request =
+        TlsRequest::new_with_client(client, Method::Post, url("/v1/modules?dry=1")).with_auth(tokens(stale));
     ASSERT_TRUE(request);
-    auto built = std::move(*request).with_header("Qnly-Tx-Id", "41").with_header("qnly-tx-id", "42").with_json(Record{"m"});
+    auto built = std::move(*request)
+                     .with_header("Qnly-Tx-Id", "41")
+                     .with_header("qnly-tx-id", "42")
+                     .with_json(Record{"m"});
     ASSERT_TRUE(built);
     const std::string old_refresh = auth->refresh_token();
 
@@ -109,7 +115,8 @@ TEST_F(TlsRequestTest, A401IsRefreshedOnceAndTheSameRequestRepeated) {
         EXPECT_EQ(r->body, R"({"n":"m"})");
     }
     int tx_headers = 0;
-    for (const auto& [name, value] : repeat.headers) tx_headers += name == "qnly-tx-id" || name == "Qnly-Tx-Id";
+    for (const auto& [name, value] : repeat.headers)
+        tx_headers += name == "qnly-tx-id" || name == "Qnly-Tx-Id";
     EXPECT_EQ(tx_headers, 1);
 
     auto pair = receiver.try_recv();
@@ -122,7 +129,8 @@ TEST_F(TlsRequestTest, A401IsRefreshedOnceAndTheSameRequestRepeated) {
 
 TEST_F(TlsRequestTest, WithoutAnAccessTokenTheRefreshComesFirstAndA401AfterItIsFinal) {
     server->enqueue("GET", "/v1/iam/users", Reply::json(401, "{}"));
-    auto request = TlsRequest::new_with_client(client, Method::Get, url("/v1/iam/users")).with_auth(tokens(std::nullopt));
+    auto request = TlsRequest::new_with_client(client, Method::Get, url("/v1/iam/users"))
+                       .with_auth(tokens(std::nullopt));
     ASSERT_TRUE(request);
     auto response = std::move(*request).send();
     ASSERT_TRUE(response) << response.error().message();
@@ -162,7 +170,8 @@ TEST_F(TlsRequestTest, ARefreshThatFailsEndsTheRequest) {
         {"refresh_token twice",
          Reply::json(200, R"({"token_type":"B","access_token":"a","refresh_token":"r","refresh_token":"s"})"),
          "duplicate field `refresh_token` at line 1 column 72"},
-        {"two texts", Reply::json(200, R"(["Bearer","a"])"), "invalid length 2, expected struct AccessTokenResponse with 3 elements at line 1 column 14"},
+        {"two texts", Reply::json(200, R"(["Bearer","a"])"),
+         "invalid length 2, expected struct AccessTokenResponse with 3 elements at line 1 column 14"},
     };
     for (const auto& c : cases) {
         server->enqueue("GET", "/v1/iam/users", Reply::json(401, "{}"));
@@ -211,13 +220,18 @@ TEST_F(TlsRequestTest, AClosedChannelIsLoggedAndTheRequestStillRepeated) {
 
 TEST_F(TlsRequestTest, BodiesAndHeadersReplaceEarlierOnes) {
     server->set_default(Reply::json(200, "{}"));
-    auto json_then_text = TlsRequest::new_with_client(client, Method::Put, url("/v1/a")).with_json(Record{"x"});
+    auto json_then_text =
+        TlsRequest::new_with_client(client, Method::Put, url("/v1/a")).with_json(Record{"x"});
     ASSERT_TRUE(json_then_text);
     ASSERT_TRUE(std::move(*json_then_text).with_text("plain").send());
-    auto text_then_json = TlsRequest::new_with_client(client, Method::Patch, url("/v1/b")).with_text("plain").with_json(Record{"y"});
+    auto text_then_json = TlsRequest::new_with_client(client, Method::Patch, url("/v1/b"))
+                              .with_text("plain")
+                              .with_json(Record{"y"});
     ASSERT_TRUE(text_then_json);
     ASSERT_TRUE(std::move(*text_then_json).send());
-    auto none = TlsRequest::new_with_client(client, Method::Delete, url("/v1/c")).with_header("X-A", "1").with_header("x-a", "2");
+    auto none = TlsRequest::new_with_client(client, Method::Delete, url("/v1/c"))
+                    .with_header("X-A", "1")
+                    .with_header("x-a", "2");
     ASSERT_TRUE(std::move(none).send());
 
     const auto all = server->requests();
@@ -266,7 +280,8 @@ TEST_F(TlsRequestTest, AStandAloneRefreshGivesNewTokenData) {
     // The hub rotated the refresh token: the old one is refused now.
     auto reused = call_refresh_token(tokens(std::nullopt), url("/v1/auth/refresh"), client);
     ASSERT_TRUE(reused);
-    auto stale = call_refresh_token(TokenData{old_refresh, std::nullopt, sender, 0, nullptr}, url("/v1/auth/refresh"), client);
+    auto stale = call_refresh_token(TokenData{old_refresh, std::nullopt, sender, 0, nullptr},
+                                    url("/v1/auth/refresh"), client);
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().message(), "401 Unauthorized");
 }
@@ -287,7 +302,8 @@ TEST_F(TlsRequestTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
     std::vector<unsigned> statuses(8, 0);
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         threads.emplace_back([&, i] {
-            auto request = TlsRequest::new_with_client(client, Method::Get, url("/v1/iam/users")).with_auth(*shared);
+            auto request =
+                TlsRequest::new_with_client(client, Method::Get, url("/v1/iam/users")).with_auth(*shared);
             if (!request) return;
             auto response = std::move(*request).send();
             if (response) statuses[i] = response->status;

@@ -19,9 +19,10 @@ TEST(TlsUrl, SplitsHttpsUrls) {
     const Case cases[] = {
         {"https://192.168.1.10:4431/v1/iam/users", "192.168.1.10", Url::HostKind::Ipv4, 4431, "/v1/iam/users",
          "192.168.1.10:4431"},
-        {"https://relay.example.test", "relay.example.test", Url::HostKind::Name, 443, "/", "relay.example.test"},
-        {"HTTPS://relay.example.test:443/a?b=c#frag", "relay.example.test", Url::HostKind::Name, 443, "/a?b=c",
+        {"https://relay.example.test", "relay.example.test", Url::HostKind::Name, 443, "/",
          "relay.example.test"},
+        {"HTTPS://relay.example.test:443/a?b=c#frag", "relay.example.test", Url::HostKind::Name, 443,
+         "/a?b=c", "relay.example.test"},
         {"https://h.test?x=1", "h.test", Url::HostKind::Name, 443, "/?x=1", "h.test"},
         {"https://[::1]:8443/p", "::1", Url::HostKind::Ipv6, 8443, "/p", "[::1]:8443"},
         {"https://h.test:/p", "h.test", Url::HostKind::Name, 443, "/p", "h.test"},
@@ -79,7 +80,8 @@ TEST(TlsUrl, ServerNameIsTheHubNameOnlyForIpv4Hosts) {
         {"::1", "::1"},
         {"1.2.3", "1.2.3"},  // not an address: checked as written, so it cannot match a hub
     };
-    for (const auto& c : cases) EXPECT_EQ(expected_server_name(c.host, "hub.quenoly.test"), c.expected) << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(expected_server_name(c.host, "hub.quenoly.test"), c.expected) << c.host;
 }
 
 TEST(TlsHeaders, LookupIgnoresCaseAndKeepsOrder) {

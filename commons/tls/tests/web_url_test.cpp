@@ -73,7 +73,8 @@ TEST(WebUrl, ReplacesThePathAndKeepsTheRest) {
         const char* written;
     };
     const Case cases[] = {
-        {"https://192.168.1.10:4431/v1/iam/users", "v1/auth/refresh", "https://192.168.1.10:4431/v1/auth/refresh"},
+        {"https://192.168.1.10:4431/v1/iam/users", "v1/auth/refresh",
+         "https://192.168.1.10:4431/v1/auth/refresh"},
         {"https://h.test/v1/x?page=2#f", "/v1/auth/refresh", "https://h.test/v1/auth/refresh?page=2#f"},
         {"http://localhost", "v1/iam/users", "http://localhost/v1/iam/users"},
         {"https://h.test/a", "", "https://h.test/"},

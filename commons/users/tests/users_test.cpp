@@ -17,8 +17,7 @@ namespace rest = commons::qhub::rest;
 template <class T>
 std::string round_trip(std::string_view text) {
     auto r = json::read_text<T>(text);
-    if (!r)
-        return "error: " + r.error().message();
+    if (!r) return "error: " + r.error().message();
     return json::write_text(*r);
 }
 
@@ -46,16 +45,13 @@ TEST(IdentityRecords, ReadAndWrittenBackInTheFixedOrder) {
          "error: invalid type: null, expected a sequence at line 1 column 31"},
         {R"({"i":"a","i":"b","n":"A","f":0})", "error: duplicate field `i` at line 1 column 12"},
         {R"({"I":"a","i":"b","n":"A","f":0})", R"({"i":"b","n":"A","f":0,"g":[]})"},
-        {R"(["a","A",0,[]])",
-         "error: invalid type: sequence, expected struct User at line 1 column 14"},
+        {R"(["a","A",0,[]])", "error: invalid type: sequence, expected struct User at line 1 column 14"},
     };
-    for (const auto& c : user_cases)
-        EXPECT_EQ(round_trip<users::User>(c.text), c.expected) << c.text;
+    for (const auto& c : user_cases) EXPECT_EQ(round_trip<users::User>(c.text), c.expected) << c.text;
 
     const Case group_cases[] = {
         {R"({"i":3,"n":"x"})", R"({"i":3,"n":"x","a":[],"d":[]})"},
-        {R"({"i":3,"n":"x","a":null})",
-         "error: invalid type: null, expected a sequence at line 1 column 23"},
+        {R"({"i":3,"n":"x","a":null})", "error: invalid type: null, expected a sequence at line 1 column 23"},
         {R"({"d":[{"l":["L"],"r":"R"}],"i":3,"n":"x","a":[{"r":"Q"}]})",
          R"({"i":3,"n":"x","a":[{"r":"Q","l":[]}],"d":[{"r":"R","l":["L"]}]})"},
         {R"({"i":3,"n":"x","a":[{"l":[]}]})", "error: missing field `r` at line 1 column 28"},
@@ -65,30 +61,26 @@ TEST(IdentityRecords, ReadAndWrittenBackInTheFixedOrder) {
          "error: invalid type: integer `5`, expected struct Policy at line 1 column 21"},
         {R"({"n":"x"})", "error: missing field `i` at line 1 column 9"},
     };
-    for (const auto& c : group_cases)
-        EXPECT_EQ(round_trip<users::Group>(c.text), c.expected) << c.text;
+    for (const auto& c : group_cases) EXPECT_EQ(round_trip<users::Group>(c.text), c.expected) << c.text;
 
     EXPECT_EQ(round_trip<users::Role>(R"({"i":"admin"})"), R"({"i":"admin","r":[],"p":[]})");
     EXPECT_EQ(round_trip<users::Role>(R"({"p":["iam_groups_create"],"i":"a","r":["b"]})"),
               R"({"i":"a","r":["b"],"p":["iam_groups_create"]})");
     EXPECT_EQ(round_trip<users::Label>(R"({"i":"kitchen","d":"Kitchen"})"),
               R"({"i":"kitchen","d":"Kitchen"})");
-    EXPECT_EQ(round_trip<users::Label>(R"({"i":"kitchen"})"),
-              "error: missing field `d` at line 1 column 15");
+    EXPECT_EQ(round_trip<users::Label>(R"({"i":"kitchen"})"), "error: missing field `d` at line 1 column 15");
     EXPECT_EQ(round_trip<users::Label>(R"("kitchen")"),
               "error: invalid type: string \"kitchen\", expected struct Label at line 1 column 9");
 }
 
 TEST(IdentityRecords, ListBodiesKeepTheHubsOrderAndDropUnknownKeys) {
-    auto list =
-        users::read_users(R"( [{"i":"b","n":"B","f":1,"z":9},{"i":"a","n":"A","f":0,"g":[3]}] )");
+    auto list = users::read_users(R"( [{"i":"b","n":"B","f":1,"z":9},{"i":"a","n":"A","f":0,"g":[3]}] )");
     ASSERT_TRUE(list) << list.error().message();
     EXPECT_EQ(users::write_users(*list),
               R"([{"i":"b","n":"B","f":1,"g":[]},{"i":"a","n":"A","f":0,"g":[3]}])");
     EXPECT_EQ(users::read_users(R"([{"i":"b","n":"B","f":1},{"i":"a","n":"A"}])").error().message(),
               "missing field `f` at line 1 column 42");
-    EXPECT_EQ(users::read_users("[] x").error().message(),
-              "trailing characters at line 1 column 4");
+    EXPECT_EQ(users::read_users("[] x").error().message(), "trailing characters at line 1 column 4");
     auto groups = users::read_groups(R"([{"i":1,"n":"g"}])");
     ASSERT_TRUE(groups);
     EXPECT_EQ(users::write_groups(*groups), R"([{"i":1,"n":"g","a":[],"d":[]}])");
@@ -104,12 +96,10 @@ TEST(IdentityRecords, ArgumentValuesApplyEveryRule) {
     auto argument = json::parse(R"([{"i":3}])");
     ASSERT_TRUE(argument);
     EXPECT_EQ(users::groups_from(*argument).error().message(), "missing field `n`");
-    auto good =
-        users::groups_from(*json::parse(R"([{"i":3,"n":"x","a":[{"r":"R","l":["a\"b"]}]}])"));
+    auto good = users::groups_from(*json::parse(R"([{"i":3,"n":"x","a":[{"r":"R","l":["a\"b"]}]}])"));
     ASSERT_TRUE(good);
-    EXPECT_EQ(
-        users::debug_text(*good),
-        R"([Group { id: 3, name: "x", allow: [Policy { role: "R", labels: ["a\"b"] }], deny: [] }])");
+    EXPECT_EQ(users::debug_text(*good),
+              R"([Group { id: 3, name: "x", allow: [Policy { role: "R", labels: ["a\"b"] }], deny: [] }])");
     EXPECT_EQ(users::debug_text(std::vector<users::Group>{}), "[]");
     auto policies = users::policies_from(*json::parse(R"([{"r":"R"},{"r":"S","l":["x"]}])"));
     ASSERT_TRUE(policies);
@@ -133,11 +123,9 @@ TEST(IdentityBodies, FixedOrderAndAbsentValuesLeftOut) {
     EXPECT_EQ(rest::body(rest::bodies::add_group::RequestData{"g"}), R"({"n":"g"})");
     EXPECT_EQ(rest::body(rest::bodies::update_group::RequestData{.i = 7, .n = "new"}),
               R"({"i":7,"n":"new"})");
-    EXPECT_EQ(
-        rest::body(rest::bodies::update_group::RequestData{.i = 7,
-                                                   .a = std::vector<users::Policy>{},
-                                                   .d = std::vector<users::Policy>{{"R", {"l"}}}}),
-        R"({"i":7,"a":[],"d":[{"r":"R","l":["l"]}]})");
+    EXPECT_EQ(rest::body(rest::bodies::update_group::RequestData{
+                  .i = 7, .a = std::vector<users::Policy>{}, .d = std::vector<users::Policy>{{"R", {"l"}}}}),
+              R"({"i":7,"a":[],"d":[{"r":"R","l":["l"]}]})");
     EXPECT_EQ(rest::body(rest::bodies::delete_group::RequestData{7}), R"({"i":7})");
     EXPECT_EQ(rest::body(rest::bodies::add_label::RequestData{"l", "D"}), R"({"i":"l","d":"D"})");
     EXPECT_EQ(rest::body(rest::bodies::update_label::RequestData{"D"}), R"({"d":"D"})");

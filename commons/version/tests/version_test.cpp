@@ -18,8 +18,8 @@ struct PackCase {
 };
 
 void PrintTo(const Version& v, std::ostream* os) {
-    *os << int(v.major) << '.' << int(v.minor) << '.' << int(v.patch) << '+' << v.build << '#' << std::hex << v.hash
-        << std::dec;
+    *os << int(v.major) << '.' << int(v.minor) << '.' << int(v.patch) << '+' << v.build << '#' << std::hex
+        << v.hash << std::dec;
 }
 void PrintTo(const PackCase& c, std::ostream* os) {
     *os << std::hex << c.packed << std::dec << ' ';
@@ -39,13 +39,12 @@ TEST_P(VersionPacking, UnpacksEveryFieldAndPacksBack) {
     EXPECT_EQ(c.fields.pack(), c.packed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, VersionPacking,
-    testing::Values(PackCase{0x0102'0300'0500'0000, {1, 2, 3, 5, 0}},
-                    PackCase{0x0000'0000'0000'0000, {0, 0, 0, 0, 0}},
-                    PackCase{0xFFFF'FF1F'FFFF'FFFF, {255, 255, 255, 0x1FFF, 0xFF'FFFF}},
-                    PackCase{0x0A0B'0C00'01AB'CDEF, {10, 11, 12, 1, 0xAB'CDEF}},
-                    PackCase{0x0000'0010'0000'0000, {0, 0, 0, 0x1000, 0}}));
+INSTANTIATE_TEST_SUITE_P(Table, VersionPacking,
+                         testing::Values(PackCase{0x0102'0300'0500'0000, {1, 2, 3, 5, 0}},
+                                         PackCase{0x0000'0000'0000'0000, {0, 0, 0, 0, 0}},
+                                         PackCase{0xFFFF'FF1F'FFFF'FFFF, {255, 255, 255, 0x1FFF, 0xFF'FFFF}},
+                                         PackCase{0x0A0B'0C00'01AB'CDEF, {10, 11, 12, 1, 0xAB'CDEF}},
+                                         PackCase{0x0000'0010'0000'0000, {0, 0, 0, 0x1000, 0}}));
 
 TEST(Version, UnusedBitsOfAPackedNumberChangeNothing) {
     const std::uint64_t plain = 0x0102'0300'0500'0000;
@@ -95,13 +94,13 @@ TEST_P(VersionOrdering, ComparesPartByPartIgnoringHash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VersionOrdering,
-    testing::Values(
-        OrderCase{{1, 2, 3, 5, 0x111111}, {1, 2, 3, 5, 0x222222}, std::strong_ordering::equal},
-        OrderCase{{1, 2, 3, 6, 0}, {1, 2, 3, 5, 0}, std::strong_ordering::greater},
-        OrderCase{{1, 3, 0, 0, 0}, {1, 2, 255, 0, 0}, std::strong_ordering::greater},
-        OrderCase{{2, 0, 0, 0, 0}, {1, 255, 255, 0x1FFF, 0xFFFFFF}, std::strong_ordering::greater},
-        OrderCase{{1, 2, 3, 5, 0xFFFFFF}, {1, 2, 4, 0, 0}, std::strong_ordering::less},
-        OrderCase{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, std::strong_ordering::equal}));
+    testing::Values(OrderCase{{1, 2, 3, 5, 0x111111}, {1, 2, 3, 5, 0x222222}, std::strong_ordering::equal},
+                    OrderCase{{1, 2, 3, 6, 0}, {1, 2, 3, 5, 0}, std::strong_ordering::greater},
+                    OrderCase{{1, 3, 0, 0, 0}, {1, 2, 255, 0, 0}, std::strong_ordering::greater},
+                    OrderCase{
+                        {2, 0, 0, 0, 0}, {1, 255, 255, 0x1FFF, 0xFFFFFF}, std::strong_ordering::greater},
+                    OrderCase{{1, 2, 3, 5, 0xFFFFFF}, {1, 2, 4, 0, 0}, std::strong_ordering::less},
+                    OrderCase{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, std::strong_ordering::equal}));
 
 // The generated text is what start-up, the user agent and the UI show: three
 // decimal parts, nothing around them.

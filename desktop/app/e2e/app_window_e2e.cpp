@@ -30,14 +30,15 @@ std::size_t count(const std::string& text, const std::string& needle) {
 }
 
 class AppWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
         env_ = testkit::devinstall::clean_environment();
         env_["HOME"] = home_.path().string();
         env_["DISPLAY"] = std::getenv("DISPLAY");
         if (const char* auth = std::getenv("XAUTHORITY")) env_["XAUTHORITY"] = auth;
-        auto made = testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env_, 60s);
+        auto made =
+            testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env_, 60s);
         ASSERT_TRUE(made.has_value());
         ASSERT_EQ(made->exit_status, 0) << made->err;
     }
@@ -71,7 +72,8 @@ TEST_F(AppWindow, OpensOnADevelopmentInstallationAndClonesTheLibraryOnce) {
     EXPECT_FALSE(first.timed_out);
 
     auto log = read_file(data() / "logs/quenoly.log").value_or("");
-    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")\n* Qulang ver. 13.7.0\n"),
+    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION
+                       ")\n* Qulang ver. 13.7.0\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(count(log, "Cloning repo from "), 1u);
@@ -108,7 +110,8 @@ TEST_F(AppWindow, StaysUpForAMinuteAndThenClosesNormally) {
         EXPECT_TRUE(watch->request_close(*window));
     }
     auto end = child->wait(up ? 60s : 1s);
-    EXPECT_TRUE(up) << "ended early with status " << end.exit_status << ", signal " << end.signal << "\n" << end.err;
+    EXPECT_TRUE(up) << "ended early with status " << end.exit_status << ", signal " << end.signal << "\n"
+                    << end.err;
     EXPECT_EQ(end.exit_status, 0) << end.err;
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.err.find("runtime error:"), std::string::npos) << end.err;

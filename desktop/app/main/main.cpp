@@ -5,7 +5,8 @@
 // engine and GTK's accessibility bridge keep for the life of the process;
 // not ours to free.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpcre2-8.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libatk-bridge-2.0.so\n";
+    return "leak:libpcre2-8.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libatk-bridge-"
+           "2.0.so\n";
 }
 
 // Those libraries keep no frame pointers: the fast unwinder stops inside them,

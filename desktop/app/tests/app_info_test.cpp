@@ -10,13 +10,15 @@ namespace {
 
 TEST(AppInfo, BannerIsTwoBlankLinesThenVersionsBetweenRules) {
     const std::string rule(65, '-');
-    const std::string expected = "\n\n" + rule + "\n* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")\n" +
+    const std::string expected = "\n\n" + rule +
+                                 "\n* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")\n" +
                                  "* Qulang ver. 13.7.0\n" + rule + "\n";
     EXPECT_EQ(qnly_app::get_app_info(), expected);
 }
 
 TEST(AppInfo, ScriptVersionComesFromTheScriptLibrary) {
-    EXPECT_NE(qnly_app::get_app_info().find("* Qulang ver. " + qulang::get_version() + "\n"), std::string::npos);
+    EXPECT_NE(qnly_app::get_app_info().find("* Qulang ver. " + qulang::get_version() + "\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "commons/logic/service/state/state_service.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
-#include "desktop/firmware/repository.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/firmware/repository.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
@@ -33,7 +33,7 @@ namespace {
 // the tests run in a network namespace of their own (entered while the
 // process still has one thread).
 class PrivateNetwork : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         std::string why;
         if (!testkit::netns::enter_new_network_namespace(why))
@@ -62,11 +62,12 @@ std::map<std::string, bool> registry_entries(FakeApp& app) {
 
 void copy_block(const std::string& relative, const fs::path& root, const std::string& as) {
     fs::create_directories(root / as);
-    fs::copy(testkit::library::sample_library() / "blocks" / relative, root / as, fs::copy_options::recursive);
+    fs::copy(testkit::library::sample_library() / "blocks" / relative, root / as,
+             fs::copy_options::recursive);
 }
 
 class SetupHook : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         commons::logger::reset_logger_for_tests();
         auto logger = commons::logger::setup_with_options({}, {"qnly", "qnly_app", "commons", "qulang"});
@@ -74,7 +75,8 @@ protected:
         auto store = commons::storage::open(tmp_.path() / "data");
         ASSERT_TRUE(store.has_value()) << store.error().message();
         store_ = *store;
-        settings_ = std::make_shared<qnly::settings::LocalSettings>(commons::logger::LoggerOptions{}, store_, *logger);
+        settings_ = std::make_shared<qnly::settings::LocalSettings>(commons::logger::LoggerOptions{}, store_,
+                                                                    *logger);
         auto env = [this](std::string_view name) -> std::optional<std::string> {
             if (name == "HOME") return tmp_.path().string();
             return std::nullopt;
@@ -100,12 +102,12 @@ protected:
 
 TEST_F(SetupHook, RegistersTheServicesInOrder) {
     FakeApp app;
-    EXPECT_EQ(run_hook(app), (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
-                                                        "qnly::firmware::FirmwareRepository",
-                                                        "qnly::settings::LocalSettings",
-                                                        "commons::logic::service::state::LogicBlockStateService",
-                                                        "commons::logic::service::deployment::LogicBlockDeployService",
-                                                        "qnly::beditor::BlocksEditorService"}));
+    EXPECT_EQ(run_hook(app),
+              (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
+                                        "qnly::firmware::FirmwareRepository", "qnly::settings::LocalSettings",
+                                        "commons::logic::service::state::LogicBlockStateService",
+                                        "commons::logic::service::deployment::LogicBlockDeployService",
+                                        "qnly::beditor::BlocksEditorService"}));
     // The catalogue starts empty; without an installation there is no firmware server.
     ASSERT_NE(app.state().try_get<qnly::firmware::FirmwareRepository>(), nullptr);
     EXPECT_TRUE(app.state().try_get<qnly::firmware::FirmwareRepository>()->list().empty());
@@ -126,8 +128,9 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     ASSERT_TRUE(state->create_block("hub", block));
     const auto programs = deploy->prepare_programs();
     ASSERT_FALSE(programs);
-    EXPECT_EQ(programs.error().message(),
-              R"(missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "absent", version: 1 })");
+    EXPECT_EQ(
+        programs.error().message(),
+        R"(missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "absent", version: 1 })");
     auto session = app.state().try_get<qnly::session::Session>();
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->storage_directory(), config_->config.get_storage_dir());
@@ -161,7 +164,8 @@ TEST_F(SetupHook, WithoutBlocksDirectoryOnlyLibraryBlocksAreLoaded) {
     copy_block("acme/1/constant", library_, "acme/1/constant");
     FakeApp app;
     run_hook(app);
-    EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}, {"acme:constant:1", false}}));
+    EXPECT_EQ(registry_entries(app),
+              (std::map<std::string, bool>{{"acme:adder:1", false}, {"acme:constant:1", false}}));
 }
 
 TEST_F(SetupHook, LocalBlocksJoinTheLibraryAndReplaceBlocksOfTheSameId) {
@@ -174,9 +178,9 @@ TEST_F(SetupHook, LocalBlocksJoinTheLibraryAndReplaceBlocksOfTheSameId) {
 
     FakeApp app;
     run_hook(app);
-    EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", true},
-                                                                  {"acme:constant:1", false},
-                                                                  {"me:adder:3", true}}));
+    EXPECT_EQ(registry_entries(app),
+              (std::map<std::string, bool>{
+                  {"acme:adder:1", true}, {"acme:constant:1", false}, {"me:adder:3", true}}));
 }
 
 TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {

@@ -61,16 +61,17 @@ struct Material {
 std::string pem_object(std::string_view pem) { return fmt::format("{{\"pem\": {:?}}}", std::string(pem)); }
 
 Material good_material() {
-    return {fmt::format("{{\"base64\": \"{}\"}}", base64(pki().ca.root().cert_der)), pem_object(pki().client.key_pem),
-            pem_object(pki().client.cert_pem), std::nullopt};
+    return {fmt::format("{{\"base64\": \"{}\"}}", base64(pki().ca.root().cert_der)),
+            pem_object(pki().client.key_pem), pem_object(pki().client.cert_pem), std::nullopt};
 }
 
 void write_installation(const fs::path& home, const Material& m) {
     std::string repo = m.repo_url ? fmt::format("\"library_repository\": {:?},\n", *m.repo_url) : "";
-    write_file(home / ".config/quenolyapp/installation.json",
-               fmt::format("{{\n{}\"hub_host_name\": \"hub.quenoly.test\",\n\"ca_root\": {},\n\"client_key\": {},\n"
-                           "\"client_certificate\": {}\n}}\n",
-                           repo, m.ca_root, m.client_key, m.client_cert));
+    write_file(
+        home / ".config/quenolyapp/installation.json",
+        fmt::format("{{\n{}\"hub_host_name\": \"hub.quenoly.test\",\n\"ca_root\": {},\n\"client_key\": {},\n"
+                    "\"client_certificate\": {}\n}}\n",
+                    repo, m.ca_root, m.client_key, m.client_cert));
 }
 
 fs::path data_dir(const fs::path& home) { return home / ".local/share/quenolyapp"; }
@@ -112,7 +113,8 @@ TEST(StartupFailure, LoggingThatCannotBeInstalledEndsAfterItsMessage) {
                           Case{"data directory is a file", fs::path(), true}}) {
         SCOPED_TRACE(c.name);
         TempDir home("qnly-nolog");
-        write_file(c.blocker.empty() ? data_dir(home.path()) : data_dir(home.path()) / c.blocker, "in the way");
+        write_file(c.blocker.empty() ? data_dir(home.path()) : data_dir(home.path()) / c.blocker,
+                   "in the way");
         auto done = run_app(home.path());
         auto logger_line = done.err.find("logger initialization error: ");
         ASSERT_NE(logger_line, std::string::npos) << done.err;
@@ -145,7 +147,9 @@ TEST_P(StartupLoggedFailure, LogsOneErrorAndEndsWithoutWindow) {
     EXPECT_EQ(done.exit_status, 1);
     EXPECT_FALSE(done.timed_out);
     auto log = read_file(log_file(home.path())).value_or("");
-    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")"), std::string::npos) << log;
+    EXPECT_NE(log.find("* Starting Quenoly Desktop Application (ver. " QNLY_APP_VERSION ")"),
+              std::string::npos)
+        << log;
     const auto record = last_record(home.path());
     EXPECT_TRUE(record.starts_with("[ERROR] " + c.message_prefix)) << log;
     EXPECT_EQ(log.find("error while running application"), std::string::npos);
@@ -180,7 +184,9 @@ const LoggedCase kLoggedCases[] = {
      },
      "failed to read PEM key: "},
     {"first_clone_fails",
-     [](const fs::path& home, Material& m) { m.repo_url = "file://" + (home / "no-such-library.git").string(); },
+     [](const fs::path& home, Material& m) {
+         m.repo_url = "file://" + (home / "no-such-library.git").string();
+     },
      "failed to initialize remote repo: "},
     {"store_cannot_be_opened",
      [](const fs::path& home, Material&) { fs::create_directories(data_dir(home) / "storage.db"); },
@@ -216,14 +222,16 @@ TEST(StartupFailure, ADamagedStoreIsKeptAsideSaidSoAndANewOneBegins) {
     const auto kept = kept_aside(data_dir(home.path()));
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(read_file(kept[0]), std::string(4096, 'x'));
-    const auto notice = "storage.db is damaged (file is not a database); kept it aside as " + kept[0].string() +
-                        " and started a new store";
-    EXPECT_NE(read_file(log_file(home.path())).value_or("").find("[ERROR] " + notice + "\n"), std::string::npos);
+    const auto notice = "storage.db is damaged (file is not a database); kept it aside as " +
+                        kept[0].string() + " and started a new store";
+    EXPECT_NE(read_file(log_file(home.path())).value_or("").find("[ERROR] " + notice + "\n"),
+              std::string::npos);
     EXPECT_TRUE(done.err.starts_with(notice + "\n")) << done.err;
     // Start-up went on past the store: without a display it ends only at the window.
     EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] error while running application: "))
         << last_record(home.path());
-    EXPECT_NE(read_file(data_dir(home.path()) / "storage.db").value_or("").rfind("SQLite format 3", 0), std::string::npos);
+    EXPECT_NE(read_file(data_dir(home.path()) / "storage.db").value_or("").rfind("SQLite format 3", 0),
+              std::string::npos);
 }
 
 TEST(StartupFailure, ADamagedStoreThatCannotBeKeptAsideEndsStartUpUntouched) {
@@ -242,8 +250,9 @@ TEST(StartupFailure, ADamagedStoreThatCannotBeKeptAsideEndsStartUpUntouched) {
     EXPECT_EQ(done.exit_status, 1);
     EXPECT_EQ(read_file(db), std::string(4096, 'x'));
     EXPECT_TRUE(kept_aside(data_dir(home.path())).empty());
-    const std::string expected = "failed to open local storage: storage.db is damaged (file is not a database) and "
-                                 "could not be kept aside: ";
+    const std::string expected =
+        "failed to open local storage: storage.db is damaged (file is not a database) and "
+        "could not be kept aside: ";
     EXPECT_TRUE(last_record(home.path()).starts_with("[ERROR] " + expected)) << last_record(home.path());
     EXPECT_TRUE(done.err.starts_with(expected)) << done.err;
 }

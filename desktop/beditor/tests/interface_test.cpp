@@ -121,7 +121,7 @@ constexpr std::string_view kLocaleText = R"({
 })";
 
 class LibraryEditor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-beditor-" + std::to_string(rd()) + std::to_string(rd()));
@@ -133,9 +133,11 @@ protected:
         auto handle = commons::logger::setup_with_options(options, {"qnly", "qnly_app", "commons", "qulang"});
         ASSERT_TRUE(handle) << handle.error().message();
         settings = std::make_unique<qnly::settings::LocalSettings>(options, store, *handle);
-        auto config = commons::config::Config::new_project_dir_from_repo(std::nullopt, [this](std::string_view name) {
-            return name == "XDG_DATA_HOME" ? std::optional<std::string>((dir / "data").string()) : std::nullopt;
-        });
+        auto config =
+            commons::config::Config::new_project_dir_from_repo(std::nullopt, [this](std::string_view name) {
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>((dir / "data").string())
+                                               : std::nullopt;
+            });
         ASSERT_TRUE(config);
         registry = std::make_shared<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>(
             std::make_shared<commons::config::SharedConfig>(*config));
@@ -194,16 +196,17 @@ TEST_F(LibraryEditor, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     struct Case {
         std::string provider, name, language, error;
     };
-    const std::string provider_error(kInvalidProvider), name_error(kInvalidBlockName), lang_error(kInvalidLanguage);
+    const std::string provider_error(kInvalidProvider), name_error(kInvalidBlockName),
+        lang_error(kInvalidLanguage);
     const std::vector<Case> cases = {
-        {"", "Meter", "en", provider_error},          {".", "Meter", "en", provider_error},
-        {"..", "Meter", "en", provider_error},        {"a/b", "Meter", "en", provider_error},
-        {"a\\b", "Meter", "en", provider_error},      {std::string("a\0b", 3), "Meter", "en", provider_error},
-        {"acme", "..", "en", name_error},             {"acme", ".", "en", name_error},
-        {"acme", "", "en", name_error},               {"acme", "up/../../x", "en", name_error},
-        {"acme", "a\\b", "en", name_error},           {"acme", "Meter", "definition", lang_error},
-        {"acme", "Meter", "../../x", lang_error},     {"acme", "Meter", "", lang_error},
-        {"acme", "Meter", "..", lang_error},          {"acme", "Meter", std::string("e\0n", 3), lang_error},
+        {"", "Meter", "en", provider_error},      {".", "Meter", "en", provider_error},
+        {"..", "Meter", "en", provider_error},    {"a/b", "Meter", "en", provider_error},
+        {"a\\b", "Meter", "en", provider_error},  {std::string("a\0b", 3), "Meter", "en", provider_error},
+        {"acme", "..", "en", name_error},         {"acme", ".", "en", name_error},
+        {"acme", "", "en", name_error},           {"acme", "up/../../x", "en", name_error},
+        {"acme", "a\\b", "en", name_error},       {"acme", "Meter", "definition", lang_error},
+        {"acme", "Meter", "../../x", lang_error}, {"acme", "Meter", "", lang_error},
+        {"acme", "Meter", "..", lang_error},      {"acme", "Meter", std::string("e\0n", 3), lang_error},
     };
     for (const auto& c : cases) {
         auto d = room_temp(c.name);
@@ -228,7 +231,8 @@ TEST_F(LibraryEditor, ALinkInTheTreeNeverLeadsAWriteOutsideIt) {
         {"provider directory", "acme", std::string(kOutsideBlocksDir)},
         {"version directory", "acme/2", std::string(kOutsideBlocksDir)},
         {"block directory", "acme/2/room_temp", std::string(kOutsideBlocksDir)},
-        {"script file", "acme/2/room_temp/code.qnly", std::make_error_code(std::errc::too_many_symbolic_link_levels).message()},
+        {"script file", "acme/2/room_temp/code.qnly",
+         std::make_error_code(std::errc::too_many_symbolic_link_levels).message()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +309,8 @@ TEST_F(LibraryEditor, AWriteFailureGivesTheSystemMessage) {
     fs::create_directories(block_dir("acme/2/room_temp/definition.json"));  // a directory in the file's place
     auto saved = save_block(*settings, *service, "acme", 2, room_temp(), "x = 1\n");
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), commons::error::Error::other(std::make_error_code(std::errc::is_a_directory).message()));
+    EXPECT_EQ(saved.error(),
+              commons::error::Error::other(std::make_error_code(std::errc::is_a_directory).message()));
     EXPECT_EQ(read(block_dir("acme/2/room_temp/code.qnly")), "x = 1\n");  // written before the failure
     EXPECT_FALSE(fs::exists(block_dir("acme/2/room_temp/en.json")));
 }
@@ -327,16 +332,19 @@ TEST_F(LibraryEditor, CompileAnswersZeroOrAProblemWithTheScriptCode) {
         ASSERT_FALSE(failed);
         ASSERT_NE(failed.error().as_problem(), nullptr);
         // Read back from what the UI gets.
-        auto problem = commons::json::read<commons::qhub::problem::ProblemDetails>(failed.error().as_problem()->json);
+        auto problem =
+            commons::json::read<commons::qhub::problem::ProblemDetails>(failed.error().as_problem()->json);
         ASSERT_TRUE(problem) << problem.error().message();
         EXPECT_EQ(problem->status, 500);
         EXPECT_EQ(problem->type_, "about:blank");
         EXPECT_FALSE(problem->title);
         EXPECT_FALSE(problem->detail);
         EXPECT_EQ(problem->instance, commons::qhub::problem::ProblemInstance::Qulang);
-        EXPECT_EQ(failed.error().to_json_text(),
-                  R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":500,"detail":null,)"
-                  R"("instance":4,"code":)" + std::to_string(c.number) + "}}");
+        EXPECT_EQ(
+            failed.error().to_json_text(),
+            R"({"kind":"problem","message":{"type":"about:blank","title":null,"status":500,"detail":null,)"
+            R"("instance":4,"code":)" +
+                std::to_string(c.number) + "}}");
         const auto lines = capture.entries();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, Level::Error);

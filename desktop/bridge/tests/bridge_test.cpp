@@ -22,11 +22,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/bridge/bridge.hpp"
@@ -65,7 +65,7 @@ std::optional<Reply> send_request(std::uint16_t port, const std::string& raw) {
 
 // The bridge with its calls in JSON values.
 class Bridge : public testkit::bridge::Process {
-public:
+  public:
     explicit Bridge(const fs::path& home, std::vector<std::string> extra = {})
         : Process(QNLY_BRIDGE_EXE, home, std::move(extra)) {}
 
@@ -125,9 +125,9 @@ TEST(LoopbackBridge, SettingsCommandsOnAFreshStoreAndAfterChanges) {
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
 
     const std::pair<std::string_view, json> fresh[] = {
-        {"settings_get_lang", nullptr},      {"settings_get_mode", "Light"},
+        {"settings_get_lang", nullptr},        {"settings_get_mode", "Light"},
         {"settings_get_qhubs", json::array()}, {"settings_get_font_size", "14px"},
-        {"settings_get_blocks_dir", nullptr}, {"settings_get_logger_verbose", false},
+        {"settings_get_blocks_dir", nullptr},  {"settings_get_logger_verbose", false},
         {"settings_export_storage", "[]"},
     };
     for (const auto& [name, value] : fresh) EXPECT_EQ(bridge.call(name), json({{"ok", value}})) << name;
@@ -139,7 +139,8 @@ TEST(LoopbackBridge, SettingsCommandsOnAFreshStoreAndAfterChanges) {
         {"settings_update_font_size", {{"size", "18px"}}},
         {"settings_update_blocks_dir", {{"dir", blocks.string()}}},
     };
-    for (const auto& [name, args] : updates) EXPECT_EQ(bridge.call(name, args), json({{"ok", nullptr}})) << name;
+    for (const auto& [name, args] : updates)
+        EXPECT_EQ(bridge.call(name, args), json({{"ok", nullptr}})) << name;
 
     const std::pair<std::string_view, json> changed[] = {
         {"settings_get_lang", "pl"},
@@ -165,7 +166,8 @@ TEST(LoopbackBridge, SettingsCommandsOnAFreshStoreAndAfterChanges) {
         EXPECT_EQ(reply->status, 400) << body;
         EXPECT_TRUE(reply->value().contains("error")) << reply->body;
     }
-    auto huge = send_request(bridge.port(), "POST /ipc HTTP/1.1\r\n" + bridge.auth() + "Content-Length: 999999999\r\n\r\n");
+    auto huge = send_request(bridge.port(),
+                             "POST /ipc HTTP/1.1\r\n" + bridge.auth() + "Content-Length: 999999999\r\n\r\n");
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->status, 413);
     auto wrong_method = send_request(bridge.port(), request("GET", "/ipc", bridge.auth(), ""));
@@ -179,10 +181,12 @@ TEST(LoopbackBridge, ThePageTransportSpeaksEnvelopes) {
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     const std::string json_type = bridge.auth() + "Content-Type: application/json\r\n";
 
-    auto set = send_request(bridge.port(), request("POST", "/invoke/settings_update_font_size", json_type, R"({"size": "20px"})"));
+    auto set = send_request(bridge.port(), request("POST", "/invoke/settings_update_font_size", json_type,
+                                                   R"({"size": "20px"})"));
     ASSERT_TRUE(set);
     EXPECT_EQ(set->value(), json::parse(R"({"ok": true, "value": null})"));
-    auto got = send_request(bridge.port(), request("POST", "/invoke/settings_get_font_size", json_type, "{}"));
+    auto got =
+        send_request(bridge.port(), request("POST", "/invoke/settings_get_font_size", json_type, "{}"));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->value(), json::parse(R"({"ok": true, "value": "20px"})"));
     auto missing = send_request(bridge.port(), request("POST", "/invoke/no%20such", json_type, "{}"));
@@ -255,10 +259,12 @@ TEST(LoopbackBridge, LogLinesFollowTheVerbosity) {
         EXPECT_TRUE(log_shows(home.path(), "Log level changed to Debug"));
         bridge.call("settings_get_font_size");
         EXPECT_TRUE(log_shows(home.path(), "[DEBUG] settings_get_font_size"));
-        // The one settings command whose state is the session: the storage directory, the home of "storage.db".
+        // The one settings command whose state is the session: the storage directory, the home of
+        // "storage.db".
         const auto data_dir = bridge.call("settings_get_data_dir");
         ASSERT_TRUE(data_dir.contains("ok")) << data_dir.dump();
-        EXPECT_TRUE(fs::exists(fs::path(data_dir["ok"].get<std::string>()) / "storage.db")) << data_dir.dump();
+        EXPECT_TRUE(fs::exists(fs::path(data_dir["ok"].get<std::string>()) / "storage.db"))
+            << data_dir.dump();
         EXPECT_TRUE(log_shows(home.path(), "[DEBUG] settings_get_data_dir"));
         // The token never reaches the log.
         EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr(bridge.token())));
@@ -300,18 +306,23 @@ TEST(LoopbackBridge, EventsReachEveryOpenStreamInOrder) {
     ASSERT_TRUE(named.wait_for("\r\n\r\n")) << named.received();
     ASSERT_TRUE(page.wait_for("\r\n\r\n")) << page.received();
 
-    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}), json({{"ok", nullptr}}));
-    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe-2"}, {"payload", "second"}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "probe-2"}, {"payload", "second"}}),
+              json({{"ok", nullptr}}));
     EXPECT_TRUE(named.wait_for("event: probe\ndata: {\"n\":1}\n\nevent: probe-2\ndata: \"second\"\n\n"))
         << named.received();
-    EXPECT_TRUE(page.wait_for("data: {\"event\":\"probe\",\"payload\":{\"n\":1}}\n\n"
-                              "data: {\"event\":\"probe-2\",\"payload\":\"second\"}\n\n"))
+    EXPECT_TRUE(
+        page.wait_for("data: {\"event\":\"probe\",\"payload\":{\"n\":1}}\n\n"
+                      "data: {\"event\":\"probe-2\",\"payload\":\"second\"}\n\n"))
         << page.received();
     EXPECT_EQ(bridge.call("bridge_emit", {{"payload", 1}})["error"],
               "invalid args `event` for command `bridge_emit`: a text is required");
 }
 
-std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
     TempDir home("qnly-bridge");
@@ -333,7 +344,8 @@ TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
 
     // The page's own script, as the browser would ask for it next: with the cookie only.
     std::smatch src;
-    ASSERT_TRUE(std::regex_search(page->body, src, std::regex(R"re(<script[^>]*\bsrc="([^"]+)")re"))) << page->body;
+    ASSERT_TRUE(std::regex_search(page->body, src, std::regex(R"re(<script[^>]*\bsrc="([^"]+)")re")))
+        << page->body;
     std::string script_path = src[1].str();
     if (script_path.starts_with("./")) script_path.erase(0, 1);
     if (!script_path.starts_with("/")) script_path.insert(0, "/");
@@ -369,7 +381,8 @@ TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
     }
 
     // The cookie also lets the page's calls in, and an unknown route falls back to the page.
-    auto mode = send_request(bridge.port(), request("POST", "/ipc", cookie, R"({"cmd": "settings_get_mode", "args": {}})"));
+    auto mode = send_request(bridge.port(),
+                             request("POST", "/ipc", cookie, R"({"cmd": "settings_get_mode", "args": {}})"));
     ASSERT_TRUE(mode);
     EXPECT_EQ(mode->value(), json({{"ok", "Light"}}));
     auto route = send_request(bridge.port(), request("GET", "/some/route/", cookie, ""));
@@ -383,7 +396,7 @@ TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
 
 // A connection the test holds open: a stream, a request head sent in part.
 class Held {
-public:
+  public:
     Held(std::uint16_t port, std::string_view first) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -417,7 +430,7 @@ public:
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
 
-private:
+  private:
     int fd_ = -1;
     bool connected_ = false;
 };
@@ -431,7 +444,8 @@ TEST(LoopbackBridge, DroppedStreamsAndSlowHeadsLeaveRoomForAClient) {
     {
         std::vector<std::unique_ptr<EventStream>> streams;
         for (int i = 0; i < 64; ++i) {
-            streams.push_back(std::make_unique<EventStream>(bridge.port(), request("GET", "/events", bridge.auth(), "")));
+            streams.push_back(
+                std::make_unique<EventStream>(bridge.port(), request("GET", "/events", bridge.auth(), "")));
             ASSERT_TRUE(streams.back()->wait_for("\r\n\r\n")) << i << ": " << streams.back()->received();
         }
     }  // all 64 dropped without a word
@@ -457,7 +471,8 @@ TEST(LoopbackBridge, StreamsHaveTheirOwnCapAndARefusalIsReadable) {
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     std::vector<std::unique_ptr<EventStream>> streams;
     for (int i = 0; i < 64; ++i) {
-        streams.push_back(std::make_unique<EventStream>(bridge.port(), request("GET", "/events", bridge.auth(), "")));
+        streams.push_back(
+            std::make_unique<EventStream>(bridge.port(), request("GET", "/events", bridge.auth(), "")));
         ASSERT_TRUE(streams.back()->wait_for("\r\n\r\n")) << i;
     }
     auto extra = send_request(bridge.port(), request("GET", "/events", bridge.auth(), ""));
@@ -496,7 +511,8 @@ TEST(LoopbackBridge, UnfinishedHeadsAreLimitedPerPeer) {
     std::vector<std::unique_ptr<Held>> slow;
     for (int i = 0; i < 96; ++i) slow.push_back(std::make_unique<Held>(bridge.port(), "GET / HTTP/1.1\r\n"));
     std::this_thread::sleep_for(300ms);
-    auto refused = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), R"({"cmd": "settings_get_mode"})"));
+    auto refused = send_request(bridge.port(),
+                                request("POST", "/ipc", bridge.auth(), R"({"cmd": "settings_get_mode"})"));
     ASSERT_TRUE(refused) << "no readable answer";
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->value(), json({{"error", "too many unfinished requests"}}));
@@ -522,7 +538,8 @@ TEST(LoopbackBridge, AnOversizedHeadGetsAReadableRefusal) {
     Held client(bridge.port(), "");
     const std::size_t piece = head.size() / 10 + 1;
     for (std::size_t at = 0; at < head.size(); at += piece) {
-        ASSERT_TRUE(client.send(std::string_view(head).substr(at, piece))) << "reset after " << at << " bytes";
+        ASSERT_TRUE(client.send(std::string_view(head).substr(at, piece)))
+            << "reset after " << at << " bytes";
         std::this_thread::sleep_for(30ms);
     }
     const std::string answer = client.read_until_closed(5s);
@@ -544,9 +561,11 @@ TEST(LoopbackBridge, DeeplyNestedBodiesAndPayloadsAreRefused) {
     ASSERT_TRUE(stream.wait_for("\r\n\r\n"));
 
     // The whole message may nest 128 levels: its object and "args" take two of them.
-    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "deep"}, {"payload", nested(126, 1)}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("bridge_emit", {{"event", "deep"}, {"payload", nested(126, 1)}}),
+              json({{"ok", nullptr}}));
     EXPECT_TRUE(stream.wait_for("event: deep\ndata: " + nested(126, 1).dump() + "\n\n"));
-    const json deeper = {{"cmd", "bridge_emit"}, {"args", {{"event", "deeper"}, {"payload", nested(127, 1)}}}};
+    const json deeper = {{"cmd", "bridge_emit"},
+                         {"args", {{"event", "deeper"}, {"payload", nested(127, 1)}}}};
     auto refused = send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), deeper.dump()));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400);
@@ -557,8 +576,8 @@ TEST(LoopbackBridge, DeeplyNestedBodiesAndPayloadsAreRefused) {
     const std::pair<std::string, std::string> bodies[] = {
         {"/ipc", wrapped},
         {"/invoke/bridge_emit", unclosed},
-        {"/ipc", R"({"cmd": "bridge_emit", "args": {"event": "x", "payload": )" + std::string(100000, '[') + "1" +
-                    std::string(100000, ']') + "}}"},
+        {"/ipc", R"({"cmd": "bridge_emit", "args": {"event": "x", "payload": )" + std::string(100000, '[') +
+                     "1" + std::string(100000, ']') + "}}"},
     };
     for (const auto& [path, body] : bodies) {
         const auto start = Clock::now();
@@ -651,9 +670,9 @@ TEST(LoopbackBridge, AnswersKeepTheKeyOrderTheHandlerWrote) {
         R"("detail":null,"instance":4,"code":202}})";
     EXPECT_EQ(ipc_text(bridge, R"({"cmd":"compile_code","args":{"code":"x = 1"}})"),
               R"({"error":)" + problem + "}");
-    auto invoked = send_request(bridge.port(), request("POST", "/invoke/compile_code",
-                                                       bridge.auth() + "Content-Type: application/json\r\n",
-                                                       R"({"code":"x = 1"})"));
+    auto invoked = send_request(
+        bridge.port(), request("POST", "/invoke/compile_code",
+                               bridge.auth() + "Content-Type: application/json\r\n", R"({"code":"x = 1"})"));
     ASSERT_TRUE(invoked);
     EXPECT_EQ(invoked->body, R"({"ok":false,"error":)" + problem + "}");
 }
@@ -685,27 +704,25 @@ TEST(LoopbackBridge, OtherCommandsAnswerWhileALargeCompileRuns) {
     }
     compile.join();
     EXPECT_GT(answered_meanwhile, 50);
-    EXPECT_THAT(compile_answer,
-                testing::AnyOf(testing::StartsWith(R"({"ok":)"), testing::StartsWith(R"({"error":{"kind":"problem")")));
+    EXPECT_THAT(compile_answer, testing::AnyOf(testing::StartsWith(R"({"ok":)"),
+                                               testing::StartsWith(R"({"error":{"kind":"problem")")));
 }
 
 }  // namespace
 namespace {
 
 // One flat descriptor entry as the page receives it.
-std::string descriptor_entry(int index, int unit, std::string_view access, int format,
-                             std::string_view min, std::string_view max, bool graph) {
-    return fmt::format(
-        R"({{"index":{},"metadata":{{"unit":{},"access_mode":[{}],"format":{},"min_value":{},)"
-        R"("max_value":{},"has_graph":{}}}}})",
-        index, unit, access, format, min, max, graph ? "true" : "false");
+std::string descriptor_entry(int index, int unit, std::string_view access, int format, std::string_view min,
+                             std::string_view max, bool graph) {
+    return fmt::format(R"({{"index":{},"metadata":{{"unit":{},"access_mode":[{}],"format":{},"min_value":{},)"
+                       R"("max_value":{},"has_graph":{}}}}})",
+                       index, unit, access, format, min, max, graph ? "true" : "false");
 }
 
 std::string number_list(std::initializer_list<std::pair<int, int>> ranges) {
     std::string out;
     for (const auto& [first, last] : ranges)
-        for (int i = first; i <= last; ++i)
-            out += (out.empty() ? "" : ",") + std::to_string(i);
+        for (int i = first; i <= last; ++i) out += (out.empty() ? "" : ",") + std::to_string(i);
     return "[" + out + "]";
 }
 
@@ -717,30 +734,24 @@ TEST(LoopbackBridge, ModuleQueriesAnswerWithoutAHub) {
         return ipc_text(bridge, fmt::format(R"({{"cmd":"{}","args":{}}})", cmd, args));
     };
 
-    EXPECT_EQ(
-        ask("modules_get_types", "{}"),
-        R"({"ok":[{"t":1,"name":"Hub","id":"HUB-A-D-1"},{"t":2,"name":"Relay","id":"REL-A-D-1"},)"
-        R"({"t":3,"name":"I/O","id":"IO-A-D-1"},{"t":4,"name":"1-Wire","id":"1W-A-D-1"},)"
-        R"({"t":5,"name":"Analog In","id":"AIN-A-D-1"}]})");
+    EXPECT_EQ(ask("modules_get_types", "{}"),
+              R"({"ok":[{"t":1,"name":"Hub","id":"HUB-A-D-1"},{"t":2,"name":"Relay","id":"REL-A-D-1"},)"
+              R"({"t":3,"name":"I/O","id":"IO-A-D-1"},{"t":4,"name":"1-Wire","id":"1W-A-D-1"},)"
+              R"({"t":5,"name":"Analog In","id":"AIN-A-D-1"}]})");
 
     std::string analog;
-    for (int i : {0, 1, 2})
-        analog += descriptor_entry(i, 0, "0", 0, "0", "1", false) + ",";
-    for (int i : {3, 10, 11, 12, 13})
-        analog += descriptor_entry(i, 1, "0", 5, "null", "null", true) + ",";
-    for (int i : {20, 21, 22, 23})
-        analog += descriptor_entry(i, 5, "0", 5, "null", "null", true) + ",";
+    for (int i : {0, 1, 2}) analog += descriptor_entry(i, 0, "0", 0, "0", "1", false) + ",";
+    for (int i : {3, 10, 11, 12, 13}) analog += descriptor_entry(i, 1, "0", 5, "null", "null", true) + ",";
+    for (int i : {20, 21, 22, 23}) analog += descriptor_entry(i, 5, "0", 5, "null", "null", true) + ",";
     analog += descriptor_entry(253, 0, "0", 8, "null", "null", false) + ",";
     analog += descriptor_entry(254, 17, "0", 2, "null", "null", true) + ",";
     analog += descriptor_entry(255, 16, "0", 5, "0", "100", true);
     EXPECT_EQ(ask("modules_definition", R"({"kind":5})"),
               R"({"ok":{"kind":5,"registers":[)" + analog + R"(],"configs":[]}})");
-    EXPECT_EQ(ask("modules_definition", R"({"kind":20})"),
-              R"({"error":"No such module descriptor"})");
-    EXPECT_EQ(
-        ask("modules_definition", R"({"kind":6})"),
-        R"({"error":"invalid args `kind` for command `modules_definition`: invalid value: 6, )"
-        R"(expected one of: 1, 2, 3, 4, 5, 20"})");
+    EXPECT_EQ(ask("modules_definition", R"({"kind":20})"), R"({"error":"No such module descriptor"})");
+    EXPECT_EQ(ask("modules_definition", R"({"kind":6})"),
+              R"({"error":"invalid args `kind` for command `modules_definition`: invalid value: 6, )"
+              R"(expected one of: 1, 2, 3, 4, 5, 20"})");
 
     EXPECT_EQ(ask("modules_register_definition", R"({"kind":3,"index":107})"),
               R"({"ok":)" + descriptor_entry(107, 0, "0,1", 0, "0", "1", false) + "}");
@@ -749,14 +760,12 @@ TEST(LoopbackBridge, ModuleQueriesAnswerWithoutAHub) {
     EXPECT_EQ(ask("modules_register_definition", R"({"kind":1,"index":-1})"),
               R"({"error":"No such module descriptor"})");
 
-    EXPECT_EQ(
-        ask("modules_get_registers", R"({"module":3})"),
-        R"({"ok":[0,1,2,3,4,12,13,22,24,32,33,42,44,60,61,62,63,64,65,66,67,70,71,72,73,74,75,76,77,)"
-        R"(100,101,102,103,104,105,106,107,255,254,253]})");
+    EXPECT_EQ(ask("modules_get_registers", R"({"module":3})"),
+              R"({"ok":[0,1,2,3,4,12,13,22,24,32,33,42,44,60,61,62,63,64,65,66,67,70,71,72,73,74,75,76,77,)"
+              R"(100,101,102,103,104,105,106,107,255,254,253]})");
     std::string one_wire = number_list({{0, 6}, {10, 69}, {110, 169}});
     one_wire.pop_back();
-    EXPECT_EQ(ask("modules_get_registers", R"({"module":4})"),
-              R"({"ok":)" + one_wire + ",255,254,253]}");
+    EXPECT_EQ(ask("modules_get_registers", R"({"module":4})"), R"({"ok":)" + one_wire + ",255,254,253]}");
     EXPECT_EQ(ask("modules_get_registers", R"({"module":20})"), R"({"ok":[]})");
 
     // No hub has reported anything: the registry is empty.

@@ -1,13 +1,12 @@
 // The wire rules of the loopback bridge, without a socket.
 #include <gtest/gtest.h>
 
-
 #include <string>
 #include <vector>
 
+#include "commons/json/value.hpp"
 #include "desktop/bridge/bridge.hpp"
 #include "desktop/bridge/http.hpp"
-#include "commons/json/value.hpp"
 
 namespace {
 
@@ -121,7 +120,8 @@ TEST(BridgeToken, CookieAndPageQueryCredentials) {
         {"GET / HTTP/1.1\r\nCookie: QNLY_TOKEN=" + token, false, Credential::none},
         {"GET / HTTP/1.1\r\nCookie: other=" + token, false, Credential::none},
         // A stale cookie from an earlier run next to the current one.
-        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + other + "; qnly_token=" + token, false, Credential::cookie},
+        {"GET / HTTP/1.1\r\nCookie: qnly_token=" + other + "; qnly_token=" + token, false,
+         Credential::cookie},
         // The header decides alone, as it does over the query.
         {"GET / HTTP/1.1\r\nAuthorization: Bearer " + other + "\r\nCookie: qnly_token=" + token, true,
          Credential::none},
@@ -166,14 +166,16 @@ TEST(BridgeText, CookieValues) {
 TEST(BridgeText, TokenCookieAndExtraHeaders) {
     EXPECT_EQ(token_cookie("abc"), "qnly_token=abc; HttpOnly; SameSite=Strict; Path=/");
     auto text = response(200, "text/html", "<p>", "Set-Cookie: x=1\r\n");
-    EXPECT_EQ(text, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\nCache-Control: no-store\r\n"
-                    "Set-Cookie: x=1\r\nConnection: close\r\n\r\n<p>");
+    EXPECT_EQ(text,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 3\r\nCache-Control: no-store\r\n"
+              "Set-Cookie: x=1\r\nConnection: close\r\n\r\n<p>");
 }
 
 TEST(BridgeText, PercentDecoding) {
     EXPECT_EQ(percent_decode("a%20b%2Fc"), std::optional<std::string>("a b/c"));
     EXPECT_EQ(percent_decode("plain"), std::optional<std::string>("plain"));
-    for (std::string_view bad : {"%", "%2", "a%zz", "%+1"}) EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
+    for (std::string_view bad : {"%", "%2", "a%zz", "%+1"})
+        EXPECT_EQ(percent_decode(bad), std::nullopt) << bad;
     EXPECT_EQ(query_value("a=1&b=%41", "b"), std::optional<std::string>("A"));
     EXPECT_EQ(query_value("ab=1", "a"), std::nullopt);
 }
@@ -182,7 +184,8 @@ TEST(BridgeText, AnswersCarryTheExactValueOrErrorAsWritten) {
     using commons::json::Value;
     EXPECT_EQ(ipc_answer(Value::from_string("14px")), R"({"ok":"14px"})");
     EXPECT_EQ(ipc_answer(Value()), R"({"ok":null})");
-    EXPECT_EQ(ipc_answer(qnly::context::text_error("Command x not found")), R"({"error":"Command x not found"})");
+    EXPECT_EQ(ipc_answer(qnly::context::text_error("Command x not found")),
+              R"({"error":"Command x not found"})");
     // The value's keys keep their order.
     auto ordered = commons::json::parse(R"({"z":1,"a":{"y":2,"b":3}})");
     ASSERT_TRUE(ordered);
@@ -246,9 +249,12 @@ TEST(BridgeArgs, PortIsOptionalAndChecked) {
     EXPECT_EQ(parse({"qnly_bridge"})->port, 0);
     EXPECT_EQ(parse({"qnly_bridge", "--port", "8123"})->port, 8123);
     EXPECT_EQ(parse({"qnly_bridge", "--port", "65535"})->port, 65535);
-    for (auto bad : std::vector<std::vector<std::string>>{
-             {"qnly_bridge", "--port"}, {"qnly_bridge", "--port", "65536"}, {"qnly_bridge", "--port", "-1"},
-             {"qnly_bridge", "--port", "80x"}, {"qnly_bridge", "--port", ""}, {"qnly_bridge", "--verbose"}})
+    for (auto bad : std::vector<std::vector<std::string>>{{"qnly_bridge", "--port"},
+                                                          {"qnly_bridge", "--port", "65536"},
+                                                          {"qnly_bridge", "--port", "-1"},
+                                                          {"qnly_bridge", "--port", "80x"},
+                                                          {"qnly_bridge", "--port", ""},
+                                                          {"qnly_bridge", "--verbose"}})
         EXPECT_FALSE(parse(bad)) << bad.back();
 }
 

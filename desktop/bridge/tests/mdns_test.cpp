@@ -26,8 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testkit::mdns;
 using commons::posix::UniqueFd;
-using testkit::bridge::EventStream;
 using testkit::bridge::event_data;
+using testkit::bridge::EventStream;
 using testkit::devinstall::TempDir;
 using testkit::netns::sh;
 using Texts = std::vector<std::string>;
@@ -35,7 +35,17 @@ using Texts = std::vector<std::string>;
 // The service query as a hub receives it, written out here rather than taken
 // from the code under test.
 Bytes service_query() {
-    return Builder().u16(0).u16(0).u16(1).u16(0).u16(0).u16(0).name("_quenoly._tcp.local").u16(kPtr).u16(1).bytes();
+    return Builder()
+        .u16(0)
+        .u16(0)
+        .u16(1)
+        .u16(0)
+        .u16(0)
+        .u16(0)
+        .name("_quenoly._tcp.local")
+        .u16(kPtr)
+        .u16(1)
+        .bytes();
 }
 
 // What the page receives for a hub: host, port, address, txt, in that order.
@@ -53,7 +63,7 @@ std::string listed(const Texts& servers) {
 }
 
 class Bridge : public testkit::bridge::Process {
-public:
+  public:
     explicit Bridge(const std::filesystem::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
     // The answer of get_servers as the backend wrote it.
     std::string servers() const {
@@ -63,8 +73,8 @@ public:
         return reply->body;
     }
     std::unique_ptr<EventStream> events() const {
-        auto stream = std::make_unique<EventStream>(
-            port(), testkit::bridge::request("GET", "/events", auth(), ""));
+        auto stream =
+            std::make_unique<EventStream>(port(), testkit::bridge::request("GET", "/events", auth(), ""));
         EXPECT_TRUE(stream->wait_for("\r\n\r\n")) << stream->received();
         return stream;
     }
@@ -72,8 +82,9 @@ public:
 
 // The hub's side of the one veth pair; its off-link answers come from 198.51.100.7.
 ResponderSetup hub_side() {
-    return {.commands = "ip link set lo up && ip addr add 192.0.2.2/24 dev veth1 && ip link set veth1 up"
-                        " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1",
+    return {.commands =
+                "ip link set lo up && ip addr add 192.0.2.2/24 dev veth1 && ip link set veth1 up"
+                " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1",
             .interfaces = {"192.0.2.2"},
             .answer_from = "192.0.2.2",
             .foreign_source = "198.51.100.7",
@@ -94,7 +105,8 @@ void a_hub_over_veth() {
                    // A route back to the off-link source, so that only the listener can refuse it.
                    " && ip route add 198.51.100.0/24 dev veth0"));
     peer->go();
-    ASSERT_TRUE(testkit::netns::read_frame(peer->from_peer(), 10s)) << "the hub did not start: " << peer->wait();
+    ASSERT_TRUE(testkit::netns::read_frame(peer->from_peer(), 10s))
+        << "the hub did not start: " << peer->wait();
     const auto hub_ask = [&](const Bytes& frame) { return ask(peer->to_peer(), peer->from_peer(), frame); };
 
     TempDir home("qnly-bridge-mdns");
@@ -194,7 +206,8 @@ void check_outcome(const testkit::netns::ChildOutcome& outcome) {
 constexpr auto kChildLimit = testkit::bridge::kStartTimeout + 90s;
 
 TEST(BridgeDiscovery, AHubInAnotherNamespaceIsListedAsItsOneEventSaid) {
-    check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(a_hub_over_veth); }, kChildLimit));
+    check_outcome(
+        testkit::netns::run_in_new_namespace([] { return as_status(a_hub_over_veth); }, kChildLimit));
 }
 
 TEST(BridgeDiscovery, WithOnlyLoopbackNoQueryGoesOutYetAUnicastAnnouncementIsListed) {

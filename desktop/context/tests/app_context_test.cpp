@@ -48,7 +48,7 @@ TEST(ApplicationContext, WindowIconIs32By32Rgba) {
     EXPECT_EQ(icon.width, 32u);
     EXPECT_EQ(icon.height, 32u);
     EXPECT_EQ(icon.rgba.size(), 4096u);
-    EXPECT_EQ(icon.rgba[3], 0);               // corner transparent
+    EXPECT_EQ(icon.rgba[3], 0);                        // corner transparent
     EXPECT_EQ(icon.rgba[(16 * 32 + 2) * 4 + 3], 255);  // inside the disc
 }
 
@@ -71,7 +71,8 @@ TEST(ApplicationContext, BuiltOnAThreadWithAnEightMebibyteStack) {
 TEST(ApplicationContextDeathTest, AFailingConstructionExitsWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(build_context_with([]() -> ApplicationContext { throw std::runtime_error("broken"); }),
-                ::testing::ExitedWithCode(101), "generated application context failed during its creation: broken");
+                ::testing::ExitedWithCode(101),
+                "generated application context failed during its creation: broken");
 }
 
 struct Service {

@@ -13,7 +13,7 @@ using testing::text_of;
 
 // A small table shaped like the UI's build output; each file's content names it.
 class AssetLookup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         big_ = std::string(100'000, 'x');
         for (std::size_t i = 0; i < big_.size(); i += 7) big_[i] = static_cast<char>('a' + i % 26);
@@ -96,8 +96,10 @@ TEST_F(AssetLookup, RequestRulesPickTheFirstCandidateInTheTable) {
         {"qnly://localhost/Settings", "/index.html"},  // case-sensitive
         {"qnly://localhost/assets/Cfw4cx8D.js", "/assets/Cfw4cx8D.js"},
         {"qnly://localhost/assets/builds/latest.json?1776615251967", "/assets/builds/latest.json"},
-        {"qnly://localhost/fonts/Inter-VariableFont_opsz%2Cwght.ttf", "/fonts/Inter-VariableFont_opsz,wght.ttf"},
-        {"qnly://localhost/fonts/Inter-VariableFont_opsz,wght.ttf", "/fonts/Inter-VariableFont_opsz,wght.ttf"},
+        {"qnly://localhost/fonts/Inter-VariableFont_opsz%2Cwght.ttf",
+         "/fonts/Inter-VariableFont_opsz,wght.ttf"},
+        {"qnly://localhost/fonts/Inter-VariableFont_opsz,wght.ttf",
+         "/fonts/Inter-VariableFont_opsz,wght.ttf"},
         {"qnly://localhost/a%20b/%C3%BC.txt", "/a b/ü.txt"},
         {"qnly://localhost/assets/broken.js", "/index.html"},  // undecodable: next candidates
         {"qnly://localhost/../index.html", "/index.html"},
@@ -142,9 +144,9 @@ TEST(AssetRequest, PercentDecodingReplacesWhatIsNotUtf8) {
         {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
         {"%FF", "\xEF\xBF\xBD"},
         {"a%C3", "a\xEF\xBF\xBD"},
-        {"%E2%82x", "\xEF\xBF\xBDx"},           // truncated sequence: one replacement
+        {"%E2%82x", "\xEF\xBF\xBDx"},                           // truncated sequence: one replacement
         {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
-        {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+        {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
         {"%00", std::string_view("\0", 1)},
     };
     for (const auto& c : cases) EXPECT_EQ(percent_decode_lossy(c.in), c.out) << c.in;
@@ -199,7 +201,8 @@ TEST(AssetRequest, ContentTypeFromExtensionThenContent) {
         {"/dir.d/noext", "", "application/octet-stream"},
     };
     for (const auto& c : cases) {
-        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.content.data()), c.content.size());
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.content.data()),
+                                            c.content.size());
         EXPECT_EQ(content_type_for(c.path, bytes), c.type) << c.path;
     }
 }

@@ -18,12 +18,8 @@ using testkit::app::FakeApp;
 using testkit::app::json;
 using testkit::app::ManualExecutor;
 
-Value s(std::string text) {
-    return Value::from_string(std::move(text));
-}
-Value args(std::initializer_list<commons::json::Member> members) {
-    return Value::object(members);
-}
+Value s(std::string text) { return Value::from_string(std::move(text)); }
+Value args(std::initializer_list<commons::json::Member> members) { return Value::object(members); }
 std::string text(const Value& v) {
     return v.kind() == commons::json::Kind::String ? v.as_string() : "not a text";
 }
@@ -40,17 +36,15 @@ class CorePlugins : public ::testing::Test {
         : hub_([] {}),
           context_(generate_context({})),
           dispatcher_(nullptr, plugins_, Capability::resolved(), app_, main_, main_) {
-        add_core_plugins(plugins_, {hub_, scope_, context_,
-                                    [this](std::string_view d) -> std::optional<std::string> {
-                                        if (d == "download")
-                                            return (dir_ / "Downloads").string();
-                                        return std::nullopt;
-                                    }});
+        add_core_plugins(plugins_,
+                         {hub_, scope_, context_, [this](std::string_view d) -> std::optional<std::string> {
+                              if (d == "download") return (dir_ / "Downloads").string();
+                              return std::nullopt;
+                          }});
     }
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qnly_plugins_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("qnly_plugins_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "chosen");
         fs::create_directories(dir_ / "other");
@@ -61,8 +55,7 @@ class CorePlugins : public ::testing::Test {
 
     CommandResult call(const std::string& name, Value args = Value::object()) {
         std::optional<CommandResult> out;
-        dispatcher_.dispatch(name, std::move(args), {},
-                             [&](CommandResult r) { out = std::move(r); });
+        dispatcher_.dispatch(name, std::move(args), {}, [&](CommandResult r) { out = std::move(r); });
         main_.run_all();
         return *out;
     }
@@ -82,8 +75,7 @@ TEST_F(CorePlugins, ReadingNeedsAPathChosenInADialog) {
     EXPECT_EQ(text(call("plugin:fs|read_text_file", args({{"path", s(file)}})).error()),
               std::string("forbidden path: " + file));
     scope_.allow_file(file);
-    EXPECT_EQ(text(*call("plugin:fs|read_text_file", args({{"path", s(file)}}))),
-              std::string(R"({"a":1})"));
+    EXPECT_EQ(text(*call("plugin:fs|read_text_file", args({{"path", s(file)}}))), std::string(R"({"a":1})"));
     // The same file by another spelling of its path.
     auto dotted = (dir_ / "chosen" / "." / "x" / ".." / "a.json").string();
     EXPECT_EQ(text(*call("plugin:fs|read_text_file", args({{"path", s(dotted)}}))),
@@ -98,11 +90,9 @@ TEST_F(CorePlugins, AChosenFolderAdmitsWhatIsBelowIt) {
     scope_.allow_directory(dir_ / "chosen");
     fs::create_symlink(dir_ / "other" / "secret.txt", dir_ / "chosen" / "link.txt");
     const std::pair<fs::path, bool> cases[] = {
-        {dir_ / "chosen" / "a.json", true},
-        {dir_ / "chosen" / ".." / "other" / "secret.txt", false},
+        {dir_ / "chosen" / "a.json", true},    {dir_ / "chosen" / ".." / "other" / "secret.txt", false},
         {dir_ / "chosen" / "link.txt", false},  // a link that leads out of the folder
-        {dir_ / "chosenX" / "a.json", false},
-        {dir_ / "other" / "secret.txt", false},
+        {dir_ / "chosenX" / "a.json", false},  {dir_ / "other" / "secret.txt", false},
     };
     for (const auto& [path, allowed] : cases) {
         auto r = call("plugin:fs|read_text_file", args({{"path", s(path.string())}}));
@@ -136,14 +126,14 @@ TEST_F(CorePlugins, WritingReplacesTheChosenFileWhole) {
     mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
-    EXPECT_TRUE(call("plugin:fs|write_text_file", args({{"path", s(target.string())},
-                                                        {"contents", s(std::string("ü\nsecond"))}}))
+    EXPECT_TRUE(call("plugin:fs|write_text_file",
+                     args({{"path", s(target.string())}, {"contents", s(std::string("ü\nsecond"))}}))
                     ->is_null());
     EXPECT_EQ(slurp(target), "ü\nsecond");
     // A replaced file keeps its permissions.
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_TRUE(call("plugin:fs|write_text_file", args({{"path", s(target.string())},
-                                                        {"contents", s(std::string("ü\nsecond"))}}))
+    EXPECT_TRUE(call("plugin:fs|write_text_file",
+                     args({{"path", s(target.string())}, {"contents", s(std::string("ü\nsecond"))}}))
                     ->is_null());
     EXPECT_EQ(fs::status(target).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -167,8 +157,8 @@ TEST_F(CorePlugins, WritingIntoAMissingFolderFailsCleanly) {
 }
 
 TEST_F(CorePlugins, HttpFetchRefusesEveryUrl) {
-    for (std::string url : {"https://example.com/", "http://127.0.0.1:8080/x", "file:///etc/passwd",
-                            "", "qnly://localhost/"})
+    for (std::string url :
+         {"https://example.com/", "http://127.0.0.1:8080/x", "file:///etc/passwd", "", "qnly://localhost/"})
         EXPECT_EQ(text(call("plugin:http|fetch",
                             args({{"clientConfig", args({{"url", s(url)}, {"method", s("GET")}})}}))
                            .error()),
@@ -178,16 +168,14 @@ TEST_F(CorePlugins, HttpFetchRefusesEveryUrl) {
 }
 
 TEST_F(CorePlugins, PathsAndOsInformation) {
-    EXPECT_EQ(text(*call("plugin:path|resolve_directory",
-                         args({{"directory", s(std::string("download"))}}))),
+    EXPECT_EQ(text(*call("plugin:path|resolve_directory", args({{"directory", s(std::string("download"))}}))),
               std::string((dir_ / "Downloads").string()));
     EXPECT_EQ(
-        text(call("plugin:path|resolve_directory", args({{"directory", s(std::string("nowhere"))}}))
-                 .error()),
+        text(call("plugin:path|resolve_directory", args({{"directory", s(std::string("nowhere"))}})).error()),
         std::string("unknown path: the nowhere directory is not available"));
-    EXPECT_EQ(text(*call("plugin:path|join",
-                         json(R"({"paths":["/home/u/Downloads","quenoly_database.json"]})"))),
-              std::string("/home/u/Downloads/quenoly_database.json"));
+    EXPECT_EQ(
+        text(*call("plugin:path|join", json(R"({"paths":["/home/u/Downloads","quenoly_database.json"]})"))),
+        std::string("/home/u/Downloads/quenoly_database.json"));
     EXPECT_EQ(text(*call("plugin:os|platform")), "linux");
     EXPECT_EQ(text(*call("plugin:os|family")), "unix");
     EXPECT_EQ(call("plugin:os|arch")->kind(), commons::json::Kind::String);
@@ -201,12 +189,10 @@ TEST_F(CorePlugins, EventsListenUnlistenAndEmit) {
     ASSERT_TRUE(id && id->kind() == commons::json::Kind::Unsigned);
     hub_.emit("device", "1");
     EXPECT_EQ(hub_.drain().size(), 1u);
-    EXPECT_TRUE(
-        call("plugin:event|unlisten", args({{"event", s("device")}, {"eventId", *id}}))->is_null());
+    EXPECT_TRUE(call("plugin:event|unlisten", args({{"event", s("device")}, {"eventId", *id}}))->is_null());
     hub_.emit("device", "2");
     EXPECT_TRUE(hub_.drain().empty());
-    EXPECT_TRUE(
-        call("plugin:event|emit", json(R"({"event":"ping","payload":{"x":1}})"))->is_null());
+    EXPECT_TRUE(call("plugin:event|emit", json(R"({"event":"ping","payload":{"x":1}})"))->is_null());
     ASSERT_EQ(app_.emitted().size(), 1u);
     EXPECT_EQ(app_.emitted()[0].event, "ping");
     EXPECT_EQ(app_.emitted()[0].payload, R"({"x":1})");
@@ -223,7 +209,8 @@ TEST_F(CorePlugins, EmitRefusesAPayloadNestedPastTheLimit) {
         const std::string command = std::string(name).substr(std::string("plugin:event|").size());
         auto deep = call(name, args({{"event", s("deep")}, {"payload", nested(129)}}));
         ASSERT_FALSE(deep);
-        EXPECT_EQ(text(deep.error()), "invalid args `payload` for command `" + command + "`: recursion limit exceeded");
+        EXPECT_EQ(text(deep.error()),
+                  "invalid args `payload` for command `" + command + "`: recursion limit exceeded");
         EXPECT_TRUE(call(name, args({{"event", s("deep")}, {"payload", nested(128)}})));
     }
     EXPECT_EQ(app_.emitted().size(), 2u);

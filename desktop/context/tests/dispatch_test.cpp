@@ -27,9 +27,8 @@ class Dispatch : public ::testing::Test {
                   return commands_.invoke(name, std::move(payload), app, tasks_, std::move(reply));
               },
               plugins_, Capability::resolved(), app_, tasks_, main_) {
-        commands_.add("echo", Mode::Sync, [](const Payload& a, AppHandle&) -> CommandResult {
-            return std::get<Value>(a);
-        });
+        commands_.add("echo", Mode::Sync,
+                      [](const Payload& a, AppHandle&) -> CommandResult { return std::get<Value>(a); });
         commands_.add("fail_object", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult {
             return std::unexpected(json(R"({"kind":"other","message":"session not initialized"})"));
         });
@@ -49,8 +48,7 @@ class Dispatch : public ::testing::Test {
         commands_.add("async_throws", Mode::Async,
                       [](const Payload&, AppHandle&) -> CommandResult { throw 42; });
         commands_.add("raw_size", Mode::Sync, [](const Payload& a, AppHandle&) -> CommandResult {
-            if (auto* raw = std::get_if<RawBytes>(&a))
-                return Value::from_u64(raw->size());
+            if (auto* raw = std::get_if<RawBytes>(&a)) return Value::from_u64(raw->size());
             return text_error("not raw");
         });
         plugins_.add("plugin:window|minimize", Mode::Sync,
@@ -74,8 +72,7 @@ class Dispatch : public ::testing::Test {
             answer = std::move(r);
         });
         for (int i = 0; !answer && i < 2000; ++i) {
-            if (main_.run_pending() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (main_.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return answer ? answer_text(*answer) : "no answer";
     }
@@ -139,8 +136,7 @@ TEST_F(Dispatch, AsyncCommandsRunOnTheRuntimeAndAnswerOnTheMainThread) {
     });
     EXPECT_FALSE(answered);  // nothing answers outside the main loop
     for (int i = 0; !answered && i < 2000; ++i)
-        if (main_.run_pending() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (main_.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_text(*answer), R"("done")");
     EXPECT_NE(worker_thread_, std::this_thread::get_id());
@@ -154,13 +150,10 @@ TEST_F(Dispatch, SyncAnswersKeepTheOrderOfTheCalls) {
         dispatcher_.dispatch("echo", Value::from_u64(i), {},
                              [&](CommandResult r) { order.push_back(r->as_u64()); });
     ASSERT_EQ(order.size(), 1000u);
-    for (std::uint64_t i = 0; i < 1000; ++i)
-        ASSERT_EQ(order[i], i);
+    for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
 }
 
-TEST_F(Dispatch, RawPayloadsReachTheHandler) {
-    EXPECT_EQ(call("raw_size", RawBytes{1, 2, 3}), "3");
-}
+TEST_F(Dispatch, RawPayloadsReachTheHandler) { EXPECT_EQ(call("raw_size", RawBytes{1, 2, 3}), "3"); }
 
 TEST(DispatchReply, AnswersGivenLaterOnTheMainThreadAreStillPosted) {
     // A handler that keeps the reply and answers from a later main-loop turn.

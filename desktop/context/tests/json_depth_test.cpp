@@ -25,7 +25,8 @@ TEST(JsonDepth, CountsNestedArraysAndObjects) {
         {R"([[1], [[2]], 3])", 3, false},
         {R"([[1], [[2]], 3])", 2, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(nested_deeper_than(*commons::json::parse(c.text), c.limit), c.deeper) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(nested_deeper_than(*commons::json::parse(c.text), c.limit), c.deeper) << c.text;
 }
 
 TEST(JsonDepth, TheDefaultLimitIsTheCommandsOwn) {

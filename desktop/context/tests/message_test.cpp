@@ -10,13 +10,11 @@ namespace {
 using testkit::app::json;
 
 TEST(Envelope, CarriesTheValueOrTheExactErrorAsWritten) {
-    EXPECT_EQ(envelope_text(CommandResult(json(R"({"x":1,"a":2})"))),
-              R"({"ok":true,"value":{"x":1,"a":2}})");
+    EXPECT_EQ(envelope_text(CommandResult(json(R"({"x":1,"a":2})"))), R"({"ok":true,"value":{"x":1,"a":2}})");
     EXPECT_EQ(envelope_text(CommandResult(Value())), R"({"ok":true,"value":null})");
     EXPECT_EQ(envelope_text(CommandResult(text_error("boom"))), R"({"ok":false,"error":"boom"})");
-    EXPECT_EQ(
-        envelope_text(CommandResult(std::unexpected(json(R"({"kind":"other","message":"m"})")))),
-        R"({"ok":false,"error":{"kind":"other","message":"m"}})");
+    EXPECT_EQ(envelope_text(CommandResult(std::unexpected(json(R"({"kind":"other","message":"m"})")))),
+              R"({"ok":false,"error":{"kind":"other","message":"m"}})");
     // Text that is not UTF-8 is replaced, never thrown on.
     EXPECT_EQ(envelope_text(CommandResult(Value::from_string("a\xFFz"))),
               "{\"ok\":true,\"value\":\"a\xEF\xBF\xBDz\"}");
@@ -41,9 +39,8 @@ TEST(Message, ParsesCommandWithJsonOrRawArguments) {
     ASSERT_TRUE(big);
     EXPECT_EQ(commons::json::compact(std::get<Value>(big->args)), R"({"n":18446744073709551615})");
 
-    for (std::string_view bad :
-         {"", "[]", "\"x\"", "{}", R"({"cmd":1})", R"({"cmd":"a","raw":"@@@@"})",
-          R"({"cmd":"a","raw":"AAE"})", R"({"cmd":"a","raw":5})", "{\"cmd\":"})
+    for (std::string_view bad : {"", "[]", "\"x\"", "{}", R"({"cmd":1})", R"({"cmd":"a","raw":"@@@@"})",
+                                 R"({"cmd":"a","raw":"AAE"})", R"({"cmd":"a","raw":5})", "{\"cmd\":"})
         EXPECT_FALSE(parse_message(bad)) << bad;
 }
 

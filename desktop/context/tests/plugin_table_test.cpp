@@ -18,8 +18,7 @@ std::string error_text(const std::expected<std::string, Value>& r) {
 TEST(Arguments, StringArgumentTexts) {
     EXPECT_EQ(*string_arg(Payload(json(R"({"path":"/a"})")), "path", "read_text_file"), "/a");
     // A key given twice is read with its later value.
-    EXPECT_EQ(*string_arg(Payload(json(R"({"path":"/a","path":"/b"})")), "path", "read_text_file"),
-              "/b");
+    EXPECT_EQ(*string_arg(Payload(json(R"({"path":"/a","path":"/b"})")), "path", "read_text_file"), "/b");
     const std::string missing =
         R"(error "invalid args `path` for command `read_text_file`: command read_text_file missing required key path")";
     EXPECT_EQ(error_text(string_arg(Payload(Value::object()), "path", "read_text_file")), missing);
@@ -35,12 +34,10 @@ TEST(Arguments, StringArgumentTexts) {
 
 TEST(CommandTable, FirstRegistrationWins) {
     CommandTable table;
-    EXPECT_TRUE(table.add("a", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult {
-        return Value::from_u64(1);
-    }));
-    EXPECT_FALSE(table.add("a", Mode::Async, [](const Payload&, AppHandle&) -> CommandResult {
-        return Value::from_u64(2);
-    }));
+    EXPECT_TRUE(table.add("a", Mode::Sync,
+                          [](const Payload&, AppHandle&) -> CommandResult { return Value::from_u64(1); }));
+    EXPECT_FALSE(table.add("a", Mode::Async,
+                           [](const Payload&, AppHandle&) -> CommandResult { return Value::from_u64(2); }));
     ASSERT_NE(table.find("a"), nullptr);
     EXPECT_EQ(table.find("a")->mode, Mode::Sync);
     EXPECT_EQ(table.find("b"), nullptr);

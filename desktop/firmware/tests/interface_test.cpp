@@ -27,7 +27,7 @@ std::string names(const FirmwareRepository& repo) {
 }
 
 class FirmwareCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -53,11 +53,12 @@ TEST_F(FirmwareCommands, ListIsEmptyBeforeTheFirstRefresh) {
 TEST_F(FirmwareCommands, RefreshFillsTheListInServerOrder) {
     server->set_catalogue(FirmwareGroup::Prod, "[" + entry("b.bin", 20) + "," + entry("a.bin") + "]");
     ASSERT_TRUE(fw::refresh_firmware(repo, installation, FirmwareGroup::Prod));
-    EXPECT_EQ(commons::json::compact(commons::firmware::write_list(fw::get_firmware_list(repo))),
-              R"([{"filename":"b.bin","version":"1.2.3","version_hash":"60700","rel_date":"2024-03-01T08:00:00Z",)"
-              R"("component":20,"ver_num":72623859790382848},)"
-              R"({"filename":"a.bin","version":"1.2.3","version_hash":"60700","rel_date":"2024-03-01T08:00:00Z",)"
-              R"("component":1,"ver_num":72623859790382848}])");
+    EXPECT_EQ(
+        commons::json::compact(commons::firmware::write_list(fw::get_firmware_list(repo))),
+        R"([{"filename":"b.bin","version":"1.2.3","version_hash":"60700","rel_date":"2024-03-01T08:00:00Z",)"
+        R"("component":20,"ver_num":72623859790382848},)"
+        R"({"filename":"a.bin","version":"1.2.3","version_hash":"60700","rel_date":"2024-03-01T08:00:00Z",)"
+        R"("component":1,"ver_num":72623859790382848}])");
 }
 
 TEST_F(FirmwareCommands, AnotherChannelReplacesTheList) {

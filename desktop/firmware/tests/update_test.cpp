@@ -31,7 +31,7 @@ namespace fw = qnly::firmware::interface;
 constexpr const char* kProblem = R"({"type":"about:blank","status":400,"instance":4,"title":"Bad image"})";
 
 class UpdateFirmware : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         const auto& pki = testkit::pki::shared();
         std::random_device rd;
@@ -60,9 +60,9 @@ public:
 
         commons::tls::ClientOptions options;
         options.hub_host_name = pki.hub_host_name;
-        auto client = commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
-                                                        *commons::tls::read_identity(pki.client.identity_pem()),
-                                                        options);
+        auto client = commons::tls::HttpsClient::create(
+            *commons::tls::read_ca_root(pki.ca.root().cert_der),
+            *commons::tls::read_identity(pki.client.identity_pem()), options);
         ASSERT_TRUE(client);
         session = std::make_unique<qnly::session::Session>(store, *client, dir / "storage");
         session->start(pool);
@@ -78,8 +78,8 @@ public:
     }
 
     void connect() {
-        session->connect_to(*commons::tls::WebUrl::parse(hub->url("/")), "hub-1", "anna", auth->refresh_token(),
-                            auth->access_token());
+        session->connect_to(*commons::tls::WebUrl::parse(hub->url("/")), "hub-1", "anna",
+                            auth->refresh_token(), auth->access_token());
     }
 
     std::expected<void, commons::error::Error> update(std::string_view name = "hub.bin") {
@@ -100,7 +100,8 @@ public:
         std::vector<std::string> out;
         const auto requests = hub->requests();
         for (std::size_t i = mark; i < requests.size(); ++i)
-            if (const auto& r = requests[i]; r.path() != testkit::hub_auth::kRefreshRoute) out.push_back(r.method + " " + r.path());
+            if (const auto& r = requests[i]; r.path() != testkit::hub_auth::kRefreshRoute)
+                out.push_back(r.method + " " + r.path());
         return out;
     }
 
@@ -117,12 +118,12 @@ public:
 };
 
 // A fresh case on the same servers and session.
-#define NEXT_CASE()                                         \
-    do {                                                    \
-        app = std::make_unique<testkit::app::FakeApp>();    \
-        mark = hub->requests().size();                      \
-        installation = firmware->installation();            \
-        firmware->clear_download_reply();                   \
+#define NEXT_CASE()                                      \
+    do {                                                 \
+        app = std::make_unique<testkit::app::FakeApp>(); \
+        mark = hub->requests().size();                   \
+        installation = firmware->installation();         \
+        firmware->clear_download_reply();                \
     } while (false)
 
 using Strings = std::vector<std::string>;
@@ -165,8 +166,10 @@ TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
          },
          R"({"kind":"other","message":"no firmware server configured"})",
          {}},
-        {"unknown file", [](UpdateFirmware& t) { t.connect(); },
-         R"({"kind":"other","message":"no such firmware"})", {}},
+        {"unknown file",
+         [](UpdateFirmware& t) { t.connect(); },
+         R"({"kind":"other","message":"no such firmware"})",
+         {}},
         {"server error",
          [](UpdateFirmware& t) {
              t.connect();
@@ -179,7 +182,8 @@ TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
              t.connect();
              t.firmware->set_download_reply(Reply::json(200, R"({"data":"aGk="})"));
          },
-         "", {}},
+         "",
+         {}},
     };
     for (const auto& c : cases) {
         NEXT_CASE();
@@ -239,7 +243,8 @@ TEST_F(UpdateFirmware, AnUploadRefreshCarriesTheNewTokenIntoLaterStages) {
     EXPECT_EQ(auth->refreshes(), 1u);
     std::vector<std::string> bearers;
     for (const auto& r : hub->requests())
-        if (r.path() != testkit::hub_auth::kRefreshRoute) bearers.push_back(r.header("Authorization").value_or(""));
+        if (r.path() != testkit::hub_auth::kRefreshRoute)
+            bearers.push_back(r.header("Authorization").value_or(""));
     const std::string fresh = "Bearer " + auth->access_token();
     EXPECT_EQ(bearers, (Strings{"Bearer " + stale, fresh, fresh, fresh}));
     EXPECT_EQ(payloads(), Strings(4, R"("")"));
@@ -261,7 +266,8 @@ TEST_F(UpdateFirmware, ASecondUpdateWhileOneRunsIsRefused) {
     const std::size_t before = app->emitted().size();
     auto second = update();
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().to_json_text(), R"({"kind":"other","message":"firmware update already in progress"})");
+    EXPECT_EQ(second.error().to_json_text(),
+              R"({"kind":"other","message":"firmware update already in progress"})");
     EXPECT_EQ(app->emitted().size(), before);
     release.set_value();
     ASSERT_TRUE(first.get());

@@ -31,7 +31,8 @@ struct HttpAnswer {
 };
 
 // One request to the driver on 127.0.0.1; the connection closes after it.
-std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path, const std::string& body) {
+std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path,
+                               const std::string& body) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return std::nullopt;
     timeval tv{60, 0};
@@ -94,7 +95,7 @@ int free_port() {
 
 // One driver process and one session with the test window, for the whole suite.
 class Window : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // The X screen cannot be read back from an accelerated compositor.
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -127,7 +128,8 @@ protected:
         }
     }
 
-    static json command(const std::string& method, const std::string& path, const json& body = json::object()) {
+    static json command(const std::string& method, const std::string& path,
+                        const json& body = json::object()) {
         auto a = http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
         if (!a) return json{{"error", "no answer"}};
         auto parsed = json::parse(a->body, nullptr, false);
@@ -178,9 +180,12 @@ TEST_F(Window, CommandsResolveWithResultsAndRejectWithExactErrors) {
     json args = {{"id", "x"}, {"list", {1, "two", nullptr, true}}, {"text", "ü \"q\" </script>"}};
     EXPECT_EQ(invoke("echo", args), (json{{"ok", args}}));
     EXPECT_EQ(invoke("echo_async", args), (json{{"ok", args}}));
-    EXPECT_EQ(invoke("fail_object"), (json{{"err", {{"kind", "other"}, {"message", "session not initialized"}}}}));
-    EXPECT_EQ(invoke("fail_text"),
-              (json{{"err", "invalid args `id` for command `fail_text`: command fail_text missing required key id"}}));
+    EXPECT_EQ(invoke("fail_object"),
+              (json{{"err", {{"kind", "other"}, {"message", "session not initialized"}}}}));
+    EXPECT_EQ(
+        invoke("fail_text"),
+        (json{{"err",
+               "invalid args `id` for command `fail_text`: command fail_text missing required key id"}}));
     EXPECT_EQ(invoke("no_such_command"), (json{{"err", "Command no_such_command not found"}}));
 }
 
@@ -201,8 +206,9 @@ TEST_F(Window, FrameworkCallsAreCheckedAgainstThePermissions) {
     EXPECT_EQ(invoke("plugin:window|set_background_color", {{"label", "main"}, {"color", {0, 0, 0, 0}}}),
               (json{{"err", "Command plugin:window|set_background_color not allowed by ACL"}}));
     EXPECT_EQ(invoke("plugin:window|is_maximized", {{"label", "main"}}), (json{{"ok", false}}));
-    EXPECT_EQ(invoke("plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:9/"}, {"method", "GET"}}}}),
-              (json{{"err", "url not allowed on the configured scope: http://127.0.0.1:9/"}}));
+    EXPECT_EQ(
+        invoke("plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:9/"}, {"method", "GET"}}}}),
+        (json{{"err", "url not allowed on the configured scope: http://127.0.0.1:9/"}}));
     EXPECT_EQ(invoke("plugin:fs|read_text_file", {{"path", "/etc/hostname"}}),
               (json{{"err", "forbidden path: /etc/hostname"}}));
 }
@@ -245,14 +251,15 @@ TEST_F(Window, TheWindowHasTheConfiguredShape) {
 }
 
 TEST_F(Window, AssetsCarryNoPolicyHeaderAndRoutesServeTheEntryDocument) {
-    auto got = command("POST", "/execute/async",
-                       {{"script",
-                         "const done = arguments[0];"
-                         "Promise.all(['/index.html', '/settings', '/settings/', '/assets/builds/none?1'].map(p =>"
-                         "  fetch(p).then(async r => [r.status, r.headers.get('content-security-policy'),"
-                         "                            r.headers.get('content-type'), await r.text()])))"
-                         "  .then(done, e => done({err: String(e)}));"},
-                        {"args", json::array()}});
+    auto got =
+        command("POST", "/execute/async",
+                {{"script",
+                  "const done = arguments[0];"
+                  "Promise.all(['/index.html', '/settings', '/settings/', '/assets/builds/none?1'].map(p =>"
+                  "  fetch(p).then(async r => [r.status, r.headers.get('content-security-policy'),"
+                  "                            r.headers.get('content-type'), await r.text()])))"
+                  "  .then(done, e => done({err: String(e)}));"},
+                 {"args", json::array()}});
     ASSERT_TRUE(got.is_array()) << got.dump();
     for (const auto& r : got) {
         EXPECT_EQ(r[0], 200);
@@ -266,13 +273,15 @@ TEST_F(Window, OnlyTheApplicationsOwnPageReachesTheBackend) {
     script("window.location.href = 'about:blank'; return null;");
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(command("GET", "/url"), "about:blank");
-    auto refused = command("POST", "/execute/async",
-                           {{"script",
-                             "const done = arguments[0];"
-                             "window.webkit.messageHandlers.qnly.postMessage(JSON.stringify({cmd: 'echo', args: {a: 1}}))"
-                             "  .then(v => done(JSON.parse(v)), e => done({thrown: String(e)}));"},
-                            {"args", json::array()}});
-    EXPECT_EQ(refused, (json{{"ok", false}, {"error", "IPC refused: the page is not the application's own"}}));
+    auto refused = command(
+        "POST", "/execute/async",
+        {{"script",
+          "const done = arguments[0];"
+          "window.webkit.messageHandlers.qnly.postMessage(JSON.stringify({cmd: 'echo', args: {a: 1}}))"
+          "  .then(v => done(JSON.parse(v)), e => done({thrown: String(e)}));"},
+         {"args", json::array()}});
+    EXPECT_EQ(refused,
+              (json{{"ok", false}, {"error", "IPC refused: the page is not the application's own"}}));
     command("POST", "/url", {{"url", "qnly://localhost/index.html"}});
     EXPECT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
 }

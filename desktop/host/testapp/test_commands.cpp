@@ -12,9 +12,9 @@ namespace qnly::host::testapp {
 
 using context::AppHandle;
 using context::CommandResult;
-using context::Value;
 using context::Mode;
 using context::Payload;
+using context::Value;
 
 namespace {
 // The answers qhub_reconnect gives, in order, as the page's tests script them.
@@ -34,8 +34,8 @@ CommandResult next_reconnect_answer(ReconnectScript& script) {
     std::lock_guard lock(script.mutex);
     ++script.calls;
     if (script.answers.empty())
-        return std::unexpected(Value::object({{"kind", Value::from_string("other")},
-                                              {"message", Value::from_string("no scripted answer")}}));
+        return std::unexpected(Value::object(
+            {{"kind", Value::from_string("other")}, {"message", Value::from_string("no scripted answer")}}));
     Value answer = std::move(script.answers.front());
     script.answers.pop_front();
     if (const Value* error = answer.find("error")) return std::unexpected(*error);
@@ -47,7 +47,8 @@ context::CommandTable test_commands() {
     context::CommandTable t;
     auto reconnect = std::make_shared<ReconnectScript>();
     auto language = std::make_shared<StoredLanguage>();
-    t.add("is_prod", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult { return Value::from_bool(true); });
+    t.add("is_prod", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::from_bool(true); });
     t.add("ping", Mode::Sync, [](const Payload&, AppHandle&) -> CommandResult { return Value(); });
     t.add("echo", Mode::Sync, [](const Payload& a, AppHandle&) -> CommandResult {
         if (const auto* j = std::get_if<Value>(&a)) return *j;
@@ -62,7 +63,8 @@ context::CommandTable test_commands() {
                                               {"message", Value::from_string("session not initialized")}}));
     });
     t.add("fail_text", Mode::Async, [](const Payload&, AppHandle&) -> CommandResult {
-        return context::text_error("invalid args `id` for command `fail_text`: command fail_text missing required key id");
+        return context::text_error(
+            "invalid args `id` for command `fail_text`: command fail_text missing required key id");
     });
     // Emits "count" events "test_event" with payloads that must arrive as values.
     t.add("emit_events", Mode::Async, [](const Payload& a, AppHandle& app) -> CommandResult {
@@ -70,8 +72,9 @@ context::CommandTable test_commands() {
         if (const auto* j = std::get_if<Value>(&a))
             if (const Value* n = j->find("count")) count = commons::json::read<int>(*n).value_or(1);
         for (int i = 0; i < count; ++i)
-            app.emit("test_event", Value::object({{"n", Value::from_i64(i)},
-                                                  {"text", Value::from_string("\"quoted\" </script> ${x} \\ end")}}));
+            app.emit("test_event",
+                     Value::object({{"n", Value::from_i64(i)},
+                                    {"text", Value::from_string("\"quoted\" </script> ${x} \\ end")}}));
         return Value::from_i64(count);
     });
     // Any backend event the page listens to, with the payload given.

@@ -36,12 +36,13 @@ TEST(BlockEventsEmitter, StatesInListOrderThenRegisters) {
     testkit::app::FakeApp app;
     LogicBlockEventsEmitterAppHandle emitter(app);
     emitter.emit({value("a", 1, 1), value("b", 2, -2), value("c", 3, 3)}, {{BlockId{"r"}, -5}});
-    EXPECT_THAT(lines(app),
-                ::testing::ElementsAre(
-                    R"(logic_state {"pointer":{"blockId":"a","channelId":1},"direction":"output","value":"1"})",
-                    R"(logic_state {"pointer":{"blockId":"b","channelId":2},"direction":"output","value":"-2"})",
-                    R"(logic_state {"pointer":{"blockId":"c","channelId":3},"direction":"output","value":"3"})",
-                    R"(logic_register {"block_id":"r","value":"-5"})"));
+    EXPECT_THAT(
+        lines(app),
+        ::testing::ElementsAre(
+            R"(logic_state {"pointer":{"blockId":"a","channelId":1},"direction":"output","value":"1"})",
+            R"(logic_state {"pointer":{"blockId":"b","channelId":2},"direction":"output","value":"-2"})",
+            R"(logic_state {"pointer":{"blockId":"c","channelId":3},"direction":"output","value":"3"})",
+            R"(logic_register {"block_id":"r","value":"-5"})"));
 }
 
 TEST(BlockEventsEmitter, FailedValueIsLoggedOnceAndTheRestStillGoOut) {
@@ -58,7 +59,8 @@ TEST(BlockEventsEmitter, FailedValueIsLoggedOnceAndTheRestStillGoOut) {
             return {};
         });
     commons::logger::Capture capture;
-    emitter.emit({value("a", 1, 1), value("b", 1, 2), value("c", 1, 3)}, {{BlockId{"r0"}, 0}, {BlockId{"r1"}, 1}});
+    emitter.emit({value("a", 1, 1), value("b", 1, 2), value("c", 1, 3)},
+                 {{BlockId{"r0"}, 0}, {BlockId{"r1"}, 1}});
     EXPECT_THAT(sent, ::testing::ElementsAre("logic_state a", "logic_state c", "logic_register r1"));
     EXPECT_THAT(capture.messages("qnly::logic::block_events_emitter"),
                 ::testing::ElementsAre("Unable to emit logic_state change: page gone",
@@ -66,7 +68,8 @@ TEST(BlockEventsEmitter, FailedValueIsLoggedOnceAndTheRestStillGoOut) {
 }
 
 TEST(BlockEventsEmitter, EventNames) {
-    for (const char* ok : {"logic_state", "logic_register", "a-b/c:d_1"}) EXPECT_TRUE(is_valid_event_name(ok)) << ok;
+    for (const char* ok : {"logic_state", "logic_register", "a-b/c:d_1"})
+        EXPECT_TRUE(is_valid_event_name(ok)) << ok;
     for (const char* bad : {"", "logic state", "é", "a.b"}) EXPECT_FALSE(is_valid_event_name(bad)) << bad;
 }
 

@@ -16,9 +16,9 @@ namespace kind = qnly::mdns::record::kind;
 
 TEST(ServiceQuery, IsTheFixedThirtySevenBytes) {
     const Bytes expected = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  //
-                            0x08, '_', 'q', 'u', 'e', 'n', 'o', 'l', 'y',                            //
-                            0x04, '_', 't', 'c', 'p',                                                //
-                            0x05, 'l', 'o', 'c', 'a', 'l', 0x00,                                     //
+                            0x08, '_',  'q',  'u',  'e',  'n',  'o',  'l',  'y',                     //
+                            0x04, '_',  't',  'c',  'p',                                             //
+                            0x05, 'l',  'o',  'c',  'a',  'l',  0x00,                                //
                             0x00, 0x0C, 0x00, 0x01};
     auto query = build_service_query("_quenoly._tcp.local");
     ASSERT_TRUE(query.has_value()) << query.error().message();
@@ -41,7 +41,8 @@ struct Ok {
     std::vector<Record> records;
 };
 
-Record rec(std::string name, qnly::mdns::record::RecordKind k, std::uint16_t cls = 1, std::uint32_t ttl = 120) {
+Record rec(std::string name, qnly::mdns::record::RecordKind k, std::uint16_t cls = 1,
+           std::uint32_t ttl = 120) {
     return Record{std::move(name), cls, ttl, std::move(k)};
 }
 
@@ -92,7 +93,8 @@ std::vector<Ok> ok_cases() {
                                                      qnly::mdns::record::kSoaText.end())}),
               rec("hub.local", kind::TXT{{"did=", "bad=\xEF\xBF\xBD\xEF\xBF\xBD", "e=\xEF\xBF\xBD"}}),
               rec("local", kind::MX{10, "mail.local"}), rec("local", kind::NS{"ns.local"}),
-              rec("www.local", kind::CNAME{"hub.local"}), rec("hub.local", kind::Unimplemented{{9, 8, 7}}, 0x00FF, 0)}});
+              rec("www.local", kind::CNAME{"hub.local"}),
+              rec("hub.local", kind::Unimplemented{{9, 8, 7}}, 0x00FF, 0)}});
     }
     {
         Builder b;
@@ -168,8 +170,7 @@ TEST(ParseDatagram, MalformedMessagesAreParseErrors) {
     const std::string l63(63, 'a');
     std::vector<Bad> cases;
     cases.push_back({"shorter than a header", Bytes{0, 0, 0, 0, 0}, "message cut short"});
-    cases.push_back({"a pointer to itself",
-                     Builder().header(0, 1, 0, 0).pointer(12).rest(kPtr, {}).bytes(),
+    cases.push_back({"a pointer to itself", Builder().header(0, 1, 0, 0).pointer(12).rest(kPtr, {}).bytes(),
                      "name pointer does not point backwards"});
     cases.push_back({"a pointer forwards",
                      Builder().header(0, 1, 0, 0).pointer(14).name("x").rest(kPtr, {}).bytes(),
@@ -193,14 +194,18 @@ TEST(ParseDatagram, MalformedMessagesAreParseErrors) {
         b.label("b").pointer(12).rest(kPtr, {});
         cases.push_back({"two pointers in a ring", b.bytes(), "name pointer does not point backwards"});
     }
-    cases.push_back({"a pointer cut in half", Builder().header(0, 1, 0, 0).u8(0xC0).bytes(), "message cut short"});
-    cases.push_back({"a label running past the end",
-                     Builder().header(0, 1, 0, 0).u8(10).u8('a').bytes(), "message cut short"});
-    cases.push_back({"a reserved label type",
-                     Builder().header(0, 1, 0, 0).u8(0x40).rest(kPtr, {}).bytes(), "unknown label type"});
+    cases.push_back(
+        {"a pointer cut in half", Builder().header(0, 1, 0, 0).u8(0xC0).bytes(), "message cut short"});
+    cases.push_back({"a label running past the end", Builder().header(0, 1, 0, 0).u8(10).u8('a').bytes(),
+                     "message cut short"});
+    cases.push_back({"a reserved label type", Builder().header(0, 1, 0, 0).u8(0x40).rest(kPtr, {}).bytes(),
+                     "unknown label type"});
     cases.push_back({"a name of 256 bytes",
-                     Builder().header(0, 1, 0, 0).name(l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b'))
-                         .rest(kPtr, {}).bytes(),
+                     Builder()
+                         .header(0, 1, 0, 0)
+                         .name(l63 + "." + l63 + "." + l63 + "." + std::string(62, 'b'))
+                         .rest(kPtr, {})
+                         .bytes(),
                      "name longer than 255 bytes"});
     cases.push_back({"a long name through pointers",
                      [&] {
@@ -210,9 +215,10 @@ TEST(ParseDatagram, MalformedMessagesAreParseErrors) {
                          return b.bytes();
                      }(),
                      "name longer than 255 bytes"});
-    cases.push_back({"data longer than the message",
-                     Builder().header(0, 1, 0, 0).name("x").u16(kA).u16(1).u32(0).u16(40).raw({1, 2, 3, 4}).bytes(),
-                     "message cut short"});
+    cases.push_back(
+        {"data longer than the message",
+         Builder().header(0, 1, 0, 0).name("x").u16(kA).u16(1).u32(0).u16(40).raw({1, 2, 3, 4}).bytes(),
+         "message cut short"});
     cases.push_back({"an A record of 5 bytes",
                      Builder().header(0, 1, 0, 0).record("x", kA, {1, 2, 3, 4, 5}).bytes(),
                      "A record data has the wrong length"});
@@ -223,8 +229,11 @@ TEST(ParseDatagram, MalformedMessagesAreParseErrors) {
                      Builder().header(0, 1, 0, 0).record("x", kTxt, {5, 'a'}).bytes(),
                      "TXT string overruns the record data"});
     cases.push_back({"an SRV target past its data",
-                     Builder().header(0, 2, 0, 0).record("x", kSrv, Bytes{0, 0, 0, 0, 0, 1, 3, 'a'})
-                         .record("y", kA, a_data({1, 2, 3, 4})).bytes(),
+                     Builder()
+                         .header(0, 2, 0, 0)
+                         .record("x", kSrv, Bytes{0, 0, 0, 0, 0, 1, 3, 'a'})
+                         .record("y", kA, a_data({1, 2, 3, 4}))
+                         .bytes(),
                      "record data overruns its length"});
     cases.push_back({"an SRV record without its target",
                      Builder().header(0, 1, 0, 0).record("x", kSrv, Bytes{0, 0, 0}).bytes(),

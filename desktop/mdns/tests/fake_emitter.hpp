@@ -13,7 +13,7 @@
 namespace mdns_test {
 
 class FakeEmitter {
-public:
+  public:
     struct Event {
         std::string name;
         std::string payload;
@@ -49,7 +49,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;

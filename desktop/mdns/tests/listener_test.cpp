@@ -14,8 +14,8 @@
 #include "commons/posix/unique_fd.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/mdns/model.hpp"
-#include "testkit/mdns/datagram.hpp"
 #include "desktop/mdns/tests/fake_emitter.hpp"
+#include "testkit/mdns/datagram.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 class Listener : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         ASSERT_GE(fd.get(), 0);
@@ -50,8 +50,8 @@ protected:
 
     void send(const Bytes& datagram) {
         const sockaddr_in to = loopback(port_);
-        ASSERT_EQ(::sendto(sender_.get(), datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                           sizeof to),
+        ASSERT_EQ(::sendto(sender_.get(), datagram.data(), datagram.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(datagram.size()));
     }
 
@@ -82,7 +82,8 @@ TEST_F(Listener, AnAnswerIsListedAndEmittedOnce) {
     hub.txt = {"did=QH-0001", "v=1"};
     send(announcement(hub));
     ASSERT_TRUE(events_.wait_for(1));
-    const std::string json = R"({"host":"hub.local","port":443,"address":"192.0.2.7","txt":["did=QH-0001","v=1"]})";
+    const std::string json =
+        R"({"host":"hub.local","port":443,"address":"192.0.2.7","txt":["did=QH-0001","v=1"]})";
     EXPECT_EQ(events_.events(), (std::vector<FakeEmitter::Event>{{"mdns", json}}));
     ASSERT_EQ(listener_->get_servers().size(), 1u);
     EXPECT_EQ(qnly::mdns::model::to_json_text(listener_->get_servers()[0]), json);
@@ -151,7 +152,9 @@ TEST_F(Listener, TakesAnswersUpToTheReceiveBufferAndDropsLargerOnes) {
     EXPECT_EQ(servers[0].txt.front(), "did=QH-big");
     const auto messages = capture.messages("qnly::mdns::listener");
     EXPECT_NE(std::find_if(messages.begin(), messages.end(),
-                           [](const std::string& m) { return m.find("bytes dropped: larger than 9000") != std::string::npos; }),
+                           [](const std::string& m) {
+                               return m.find("bytes dropped: larger than 9000") != std::string::npos;
+                           }),
               messages.end());
 }
 
@@ -168,7 +171,8 @@ TEST_F(Listener, KeepsAtMost256HubsAndSaysSoOnce) {
     // Nothing more arrives: wait a little beyond the last two.
     EXPECT_FALSE(events_.wait_for(257, std::chrono::milliseconds(300)));
     EXPECT_EQ(listener_->get_servers().size(), 256u);
-    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"mDNS list holds 256 hubs: further hubs are dropped"}));
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"mDNS list holds 256 hubs: further hubs are dropped"}));
 }
 
 TEST_F(Listener, DestroyingItClosesTheSocketAndNothingIsEmittedAfterwards) {

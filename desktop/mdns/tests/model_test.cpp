@@ -37,8 +37,8 @@ TEST(ServerInfo, NeedsATxtStringBeginningWithDidEquals) {
         bool ok;
     };
     const std::vector<Case> cases = {
-        {{"did=abc"}, true}, {{"did="}, true},  {{"x", "did=1"}, true}, {{"did"}, false},
-        {{"DID=1"}, false},  {{"didx"}, false}, {{}, false},
+        {{"did=abc"}, true}, {{"did="}, true}, {{"x", "did=1"}, true}, {{"did"}, false}, {{"DID=1"}, false},
+        {{"didx"}, false},   {{}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.txt.empty() ? "(none)" : c.txt.front());
@@ -89,15 +89,17 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     const std::vector<Case> cases = {
         {"plain", "plain"},
         {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                       // overlong
-        {"\xE0\x80\xAF", r + r + r},               // overlong, three bytes
-        {"\xED\xA0\x80", r + r + r},               // a surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},       // above U+10FFFF
-        {"\xE2\x82", r},                           // cut at the end
-        {"\xE2\x82x", r + "x"},                    // cut before another character
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\xAF", r + r},                  // overlong
+        {"\xE0\x80\xAF", r + r + r},          // overlong, three bytes
+        {"\xED\xA0\x80", r + r + r},          // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\xE2\x82", r},                      // cut at the end
+        {"\xE2\x82x", r + "x"},               // cut before another character
         {"\xF0\x9F\x98", r},
-        {"\x80\x80", r + r},                       // lone continuations
+        {"\x80\x80", r + r},  // lone continuations
         {std::string("\0z", 2), std::string("\0z", 2)},
     };
     for (const Case& c : cases) EXPECT_EQ(commons::text::lossy_utf8(c.in), c.out) << c.in;

@@ -40,9 +40,10 @@ bool wait_for_log(const commons::logger::Capture& capture, std::string_view mess
 
 // The hub side: hears on both of its veth ends; off-link answers come from 198.51.100.7.
 testkit::mdns::ResponderSetup responder_setup() {
-    return {.commands = "ip link set lo up && ip addr add 192.0.2.2/28 dev veth1 && ip link set veth1 up"
-                        " && ip addr add 192.0.2.18/28 dev veth3 && ip link set veth3 up"
-                        " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1",
+    return {.commands =
+                "ip link set lo up && ip addr add 192.0.2.2/28 dev veth1 && ip link set veth1 up"
+                " && ip addr add 192.0.2.18/28 dev veth3 && ip link set veth3 up"
+                " && ip route add 224.0.0.0/4 dev veth1 && ip addr add 198.51.100.7/32 dev veth1",
             .interfaces = {"192.0.2.2", "192.0.2.18"},
             .answer_from = "192.0.2.2",
             .foreign_source = "198.51.100.7",
@@ -70,7 +71,9 @@ void real_multicast() {
     peer->go();
     auto ready = read_frame(peer->from_peer(), 10s);
     ASSERT_TRUE(ready.has_value()) << "the responder did not start: " << peer->wait();
-    auto ask = [&](const Bytes& frame) { return testkit::mdns::ask(peer->to_peer(), peer->from_peer(), frame); };
+    auto ask = [&](const Bytes& frame) {
+        return testkit::mdns::ask(peer->to_peer(), peer->from_peer(), frame);
+    };
 
     commons::logger::Capture capture;
     FakeEmitter events;
@@ -96,8 +99,8 @@ void real_multicast() {
     ask(request(kAnswer, answer));
     ASSERT_TRUE(events.wait_for_payload("\"did=QH-NS\""));
     ASSERT_EQ(listener.get_servers().size(), 1u);
-    EXPECT_EQ(events.events(),
-              (std::vector<FakeEmitter::Event>{{"mdns", qnly::mdns::model::to_json_text(listener.get_servers()[0])}}));
+    EXPECT_EQ(events.events(), (std::vector<FakeEmitter::Event>{
+                                   {"mdns", qnly::mdns::model::to_json_text(listener.get_servers()[0])}}));
     EXPECT_EQ(listener.get_servers()[0].address.to_string(), "192.0.2.2");
 
     // A repeat, a wrong-case answer and an off-link source: no event.

@@ -19,7 +19,9 @@ std::vector<Bytes> seeds() {
     Hub two;
     two.txt = {"did=QH-2", "x=\xff", std::string(200, 'p')};
     Builder compressed;
-    compressed.header(0, 1, 0, 1).name("_quenoly._tcp.local").rest(kPtr, Builder().label("h").pointer(12).bytes());
+    compressed.header(0, 1, 0, 1)
+        .name("_quenoly._tcp.local")
+        .rest(kPtr, Builder().label("h").pointer(12).bytes());
     compressed.pointer(12).rest(kSrv, Builder().u16(0).u16(0).u16(1).label("x").pointer(26).bytes());
     return {announcement(Hub{}), announcement(two), compressed.bytes()};
 }
@@ -34,11 +36,22 @@ TEST(ParseFuzz, MutatedAnswersNeverCrashTheParser) {
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = input.empty() ? 0 : random() % input.size();
             switch (random() % 5) {
-            case 0: if (!input.empty()) input[at] = static_cast<std::uint8_t>(random()); break;
-            case 1: if (!input.empty()) input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-            case 2: input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
-            case 3: if (!input.empty()) input.erase(input.begin() + static_cast<std::ptrdiff_t>(at)); break;
-            case 4: if (!input.empty()) input[at] = static_cast<std::uint8_t>(0xC0 | (random() % 4)); break;
+                case 0:
+                    if (!input.empty()) input[at] = static_cast<std::uint8_t>(random());
+                    break;
+                case 1:
+                    if (!input.empty()) input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+                    break;
+                case 2:
+                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                 static_cast<std::uint8_t>(random()));
+                    break;
+                case 3:
+                    if (!input.empty()) input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                case 4:
+                    if (!input.empty()) input[at] = static_cast<std::uint8_t>(0xC0 | (random() % 4));
+                    break;
             }
         }
         ASSERT_EQ(LLVMFuzzerTestOneInput(input.data(), input.size()), 0);

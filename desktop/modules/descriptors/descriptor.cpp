@@ -37,31 +37,28 @@ const json::Record<VisibleWhen>& VisibleWhen::json_record() {
     return record;
 }
 
-const json::Record<ModuleVariableDescriptorMetadata>&
-ModuleVariableDescriptorMetadata::json_record() {
+const json::Record<ModuleVariableDescriptorMetadata>& ModuleVariableDescriptorMetadata::json_record() {
     using M = ModuleVariableDescriptorMetadata;
-    static const json::Record<M> record(
-        "ModuleVariableDescriptorMetadata",
-        {
-            json::field("unit", &M::unit),
-            json::field("access_mode", &M::access_mode),
-            json::field("format", &M::format),
-            json::field("min_value", &M::min_value).null_when_absent(),
-            json::field("max_value", &M::max_value).null_when_absent(),
-            json::field("has_graph", &M::has_graph),
-            json::field("enum_values", &M::enum_values),
-            json::field("visible_when", &M::visible_when),
-        });
+    static const json::Record<M> record("ModuleVariableDescriptorMetadata",
+                                        {
+                                            json::field("unit", &M::unit),
+                                            json::field("access_mode", &M::access_mode),
+                                            json::field("format", &M::format),
+                                            json::field("min_value", &M::min_value).null_when_absent(),
+                                            json::field("max_value", &M::max_value).null_when_absent(),
+                                            json::field("has_graph", &M::has_graph),
+                                            json::field("enum_values", &M::enum_values),
+                                            json::field("visible_when", &M::visible_when),
+                                        });
     return record;
 }
 
 const json::Record<ModuleVariableDescriptor>& ModuleVariableDescriptor::json_record() {
     static const json::Record<ModuleVariableDescriptor> record(
-        "ModuleVariableDescriptor",
-        {
-            json::field("index", &ModuleVariableDescriptor::index),
-            json::field("metadata", &ModuleVariableDescriptor::metadata),
-        });
+        "ModuleVariableDescriptor", {
+                                        json::field("index", &ModuleVariableDescriptor::index),
+                                        json::field("metadata", &ModuleVariableDescriptor::metadata),
+                                    });
     return record;
 }
 
@@ -97,15 +94,9 @@ void Debug<ValueUnit>::append(std::string& out, const ValueUnit& u) {
 
 void Debug<AccessMode>::append(std::string& out, const AccessMode& a) {
     switch (a) {
-        case AccessMode::Read:
-            out += "Read";
-            return;
-        case AccessMode::Write:
-            out += "Write";
-            return;
-        case AccessMode::Delete:
-            out += "Delete";
-            return;
+        case AccessMode::Read: out += "Read"; return;
+        case AccessMode::Write: out += "Write"; return;
+        case AccessMode::Delete: out += "Delete"; return;
     }
     out += std::to_string(static_cast<std::uint32_t>(a));
 }

@@ -67,8 +67,7 @@ struct ModuleVariableDescriptor {
     std::int64_t index = 0;
     ModuleVariableDescriptorMetadata metadata;
     static const commons::json::Record<ModuleVariableDescriptor>& json_record();
-    friend bool operator==(const ModuleVariableDescriptor&,
-                           const ModuleVariableDescriptor&) = default;
+    friend bool operator==(const ModuleVariableDescriptor&, const ModuleVariableDescriptor&) = default;
 };
 
 // The flat descriptor of one kind: {"kind", "registers", "configs"}, each list ascending.

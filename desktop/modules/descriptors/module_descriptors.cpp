@@ -35,8 +35,7 @@ Group group(std::vector<std::int64_t> indices, F format, U unit, std::span<const
 
 std::vector<std::int64_t> range(std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> out;
-    for (std::int64_t i = first; i <= last; ++i)
-        out.push_back(i);
+    for (std::int64_t i = first; i <= last; ++i) out.push_back(i);
     return out;
 }
 
@@ -44,8 +43,7 @@ std::vector<std::int64_t> range(std::int64_t first, std::int64_t last) {
 std::vector<std::int64_t> two_buses(std::int64_t bus_a, std::int64_t bus_b) {
     std::vector<std::int64_t> out;
     for (std::int64_t start : {bus_a, bus_b})
-        for (std::int64_t n = 0; n < 20; ++n)
-            out.push_back(start + 3 * n);
+        for (std::int64_t n = 0; n < 20; ++n) out.push_back(start + 3 * n);
     return out;
 }
 
@@ -61,22 +59,21 @@ std::vector<Group> registers_after_head(std::initializer_list<Group> own) {
 }
 
 ModuleDescriptorGrouped hub() {
-    return {
-        ModuleType::QHub,
-        registers_after_head({
-            group({3}, F::Decimal, U::Volt, R, {}, {}, kGraph),     // supply voltage
-            group({4}, F::Decimal, U::Celsius, R, {}, {}, kGraph),  // temperature
-            group({5}, F::Bool, U::None, R, 0, 1, kNoGraph),        // memory card present
-            group({6}, F::IPv4, U::None, R, {}, {}, kNoGraph),      // current address
-        }),
-        {
-            group({0}, F::Bool, U::None, RW, {}, {}, kNoGraph),         // static addressing
-            group({1, 2, 3}, F::IPv4, U::None, RWD, {}, {}, kNoGraph),  // address, mask, gateway
-            group({4}, F::TimeZone, U::None, RWD, {}, {}, kNoGraph),    // time zone
-            group({5}, F::Bool, U::None, RW, {}, {}, kNoGraph),         // cloud connection
-            group({6, 7}, F::IPv4, U::None, RWD, {}, {}, kNoGraph),     // name servers
-            group({8}, F::Date, U::None, R, {}, {}, kNoGraph),          // last deployment
-        }};
+    return {ModuleType::QHub,
+            registers_after_head({
+                group({3}, F::Decimal, U::Volt, R, {}, {}, kGraph),     // supply voltage
+                group({4}, F::Decimal, U::Celsius, R, {}, {}, kGraph),  // temperature
+                group({5}, F::Bool, U::None, R, 0, 1, kNoGraph),        // memory card present
+                group({6}, F::IPv4, U::None, R, {}, {}, kNoGraph),      // current address
+            }),
+            {
+                group({0}, F::Bool, U::None, RW, {}, {}, kNoGraph),         // static addressing
+                group({1, 2, 3}, F::IPv4, U::None, RWD, {}, {}, kNoGraph),  // address, mask, gateway
+                group({4}, F::TimeZone, U::None, RWD, {}, {}, kNoGraph),    // time zone
+                group({5}, F::Bool, U::None, RW, {}, {}, kNoGraph),         // cloud connection
+                group({6, 7}, F::IPv4, U::None, RWD, {}, {}, kNoGraph),     // name servers
+                group({8}, F::Date, U::None, R, {}, {}, kNoGraph),          // last deployment
+            }};
 }
 
 ModuleDescriptorGrouped relay() {
@@ -84,10 +81,10 @@ ModuleDescriptorGrouped relay() {
             registers_after_head({
                 group({3}, F::Decimal, U::Volt, R, {}, {}, kGraph),
                 group({4}, F::Decimal, U::Celsius, R, {}, {}, kGraph),
-                group({12}, F::Decimal, U::Volt, R, {}, {}, kGraph),               // line voltage
-                group({13}, F::Integer, U::Hertz, R, {}, {}, kGraph),              // line frequency
-                group({22, 32, 42, 52}, F::Decimal, U::Amper, R, {}, {}, kGraph),  // relay currents
-                group({24, 34, 44, 54}, F::Integer, U::Watt, R, {}, {}, kGraph),   // relay power
+                group({12}, F::Decimal, U::Volt, R, {}, {}, kGraph),                // line voltage
+                group({13}, F::Integer, U::Hertz, R, {}, {}, kGraph),               // line frequency
+                group({22, 32, 42, 52}, F::Decimal, U::Amper, R, {}, {}, kGraph),   // relay currents
+                group({24, 34, 44, 54}, F::Integer, U::Watt, R, {}, {}, kGraph),    // relay power
                 group({100, 101, 102, 103}, F::Bool, U::None, RW, 0, 1, kNoGraph),  // relay states
             }),
             {
@@ -97,14 +94,12 @@ ModuleDescriptorGrouped relay() {
 }
 
 ModuleDescriptorGrouped input_output() {
-    auto inputs =
-        group(range(60, 67), F::Bool, U::None, R, 0, 1, kNoGraph);  // digital input states
+    auto inputs = group(range(60, 67), F::Bool, U::None, R, 0, 1, kNoGraph);  // digital input states
     inputs.metadata.visible_when = VisibleWhen{-40, {0}};
     auto counters = group(range(70, 77), F::UnsignedInteger, U::MilliHertz, R, 0, {},
                           kGraph);  // input frequencies
     counters.metadata.visible_when = VisibleWhen{-50, {1}};
-    auto modes =
-        group(range(20, 27), F::Enum, U::None, RW, 0, 1, kNoGraph);  // input operation modes
+    auto modes = group(range(20, 27), F::Enum, U::None, RW, 0, 1, kNoGraph);  // input operation modes
     modes.metadata.enum_values = std::vector<std::string>{"hardware.input_mode.digital_input",
                                                           "hardware.input_mode.frequency_counter"};
     return {
@@ -116,8 +111,7 @@ ModuleDescriptorGrouped input_output() {
             group({13, 33}, F::Integer, U::Hertz, R, {}, {}, kGraph),  // relay group frequencies
             group({22, 42}, F::Decimal, U::Amper, R, {}, {}, kGraph),  // relay group currents
             group({24, 44}, F::Integer, U::Watt, R, {}, {}, kGraph),   // relay group power
-            inputs, counters,
-            group(range(100, 107), F::Bool, U::None, RW, 0, 1, kNoGraph),  // relay states
+            inputs, counters, group(range(100, 107), F::Bool, U::None, RW, 0, 1, kNoGraph),  // relay states
         }),
         {
             group({10, 11}, F::UnsignedInteger, U::MilliVolt, RW, 0, 400000,
@@ -127,20 +121,19 @@ ModuleDescriptorGrouped input_output() {
 }
 
 ModuleDescriptorGrouped one_wire() {
-    return {
-        ModuleType::OneWire,
-        registers_after_head({
-            group({3, 4, 5, 6}, F::Decimal, U::Volt, R, {}, {}, kGraph),  // supply and bus voltages
-            group(two_buses(10, 110), F::UnsignedHex, U::None, R, {}, {}, kNoGraph),  // sensor ids
-            group(two_buses(11, 111), F::UnsignedHex, U::None, R, {}, {},
-                  kNoGraph),                                                       // family codes
-            group(two_buses(12, 112), F::Decimal, U::Celsius, R, {}, {}, kGraph),  // readings
-        }),
-        {
-            group({18, 19}, F::Bool, U::None, RW, 0, 1, kNoGraph),  // parasite power
-            group(range(20, 59), F::UnsignedHex, U::None, RD, {}, {},
-                  kNoGraph),  // sensors of bus A, then B
-        }};
+    return {ModuleType::OneWire,
+            registers_after_head({
+                group({3, 4, 5, 6}, F::Decimal, U::Volt, R, {}, {}, kGraph),  // supply and bus voltages
+                group(two_buses(10, 110), F::UnsignedHex, U::None, R, {}, {}, kNoGraph),  // sensor ids
+                group(two_buses(11, 111), F::UnsignedHex, U::None, R, {}, {},
+                      kNoGraph),                                                       // family codes
+                group(two_buses(12, 112), F::Decimal, U::Celsius, R, {}, {}, kGraph),  // readings
+            }),
+            {
+                group({18, 19}, F::Bool, U::None, RW, 0, 1, kNoGraph),  // parasite power
+                group(range(20, 59), F::UnsignedHex, U::None, RD, {}, {},
+                      kNoGraph),  // sensors of bus A, then B
+            }};
 }
 
 ModuleDescriptorGrouped analog_input() {
@@ -155,13 +148,13 @@ ModuleDescriptorGrouped analog_input() {
 }
 
 const std::vector<ModuleDescriptorGrouped>* build() {
-    return new const std::vector<ModuleDescriptorGrouped>{hub(), relay(), input_output(),
-                                                          one_wire(), analog_input()};
+    return new const std::vector<ModuleDescriptorGrouped>{hub(), relay(), input_output(), one_wire(),
+                                                          analog_input()};
 }
 
 }  // namespace
 
-constinit const commons::concurrency::Lazy<const std::vector<ModuleDescriptorGrouped>>
-    MODULE_DESCRIPTORS{&build};
+constinit const commons::concurrency::Lazy<const std::vector<ModuleDescriptorGrouped>> MODULE_DESCRIPTORS{
+    &build};
 
 }  // namespace qnly::modules::descriptors

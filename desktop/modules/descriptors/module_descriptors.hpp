@@ -10,7 +10,6 @@
 
 namespace qnly::modules::descriptors {
 
-extern const commons::concurrency::Lazy<const std::vector<ModuleDescriptorGrouped>>
-    MODULE_DESCRIPTORS;
+extern const commons::concurrency::Lazy<const std::vector<ModuleDescriptorGrouped>> MODULE_DESCRIPTORS;
 
 }  // namespace qnly::modules::descriptors

@@ -27,8 +27,7 @@ inline constexpr std::string_view kNoSuchDevice = "no such device";
 inline constexpr std::string_view kNoSuchDescriptor = "No such module descriptor";
 
 // The registry reads over a given service; the commands below read MODULES_SERVICE.
-std::expected<Module, std::string> find_module(const service::ModuleService& service,
-                                               const std::string& id);
+std::expected<Module, std::string> find_module(const service::ModuleService& service, const std::string& id);
 std::vector<Module> find_modules_by(const service::ModuleService& service, ModuleType node_type);
 std::vector<Module> all_modules(const service::ModuleService& service);
 
@@ -43,7 +42,7 @@ std::expected<ModuleDescriptor, std::string> modules_definition(ModuleType kind)
 // The kind's register indices: its own ascending, then 255, 254, 253; none for kind 20.
 std::vector<std::int64_t> modules_get_registers(ModuleType module);
 // One register (never a configuration entry) of the kind's descriptor.
-std::expected<ModuleVariableDescriptor, std::string> modules_register_definition(
-    ModuleType kind, std::int64_t index);
+std::expected<ModuleVariableDescriptor, std::string> modules_register_definition(ModuleType kind,
+                                                                                 std::int64_t index);
 
 }  // namespace qnly::modules::interface

@@ -3,9 +3,7 @@
 namespace qnly::modules::service {
 
 namespace {
-ModuleService* build() {
-    return new ModuleService();
-}
+ModuleService* build() { return new ModuleService(); }
 }  // namespace
 
 constinit const commons::concurrency::Lazy<ModuleService> MODULES_SERVICE{&build};

@@ -16,47 +16,36 @@ const Module* ModuleRepository::update(MbedModuleUpdate update, const ModuleDele
         return nullptr;
     }
     Module& module = it->second;
-    for (const auto& [index, value] : update.registers)
-        module.registers.insert_or_assign(index, value);
-    for (const auto& [index, value] : update.configs)
-        module.configs.insert_or_assign(index, value);
+    for (const auto& [index, value] : update.registers) module.registers.insert_or_assign(index, value);
+    for (const auto& [index, value] : update.configs) module.configs.insert_or_assign(index, value);
     module.uptime = update.uptime;
     module.last_seen = update.last_seen;
-    for (const std::uint32_t index : delta.registers)
-        module.registers.erase(index);
-    for (const std::uint32_t index : delta.configs)
-        module.configs.erase(index);
+    for (const std::uint32_t index : delta.registers) module.registers.erase(index);
+    for (const std::uint32_t index : delta.configs) module.configs.erase(index);
     return &module;
 }
 
-const Module* ModuleRepository::update_registry_name(const ModuleId& id,
-                                                     std::uint32_t register_index,
+const Module* ModuleRepository::update_registry_name(const ModuleId& id, std::uint32_t register_index,
                                                      std::string name) {
     auto it = modules_.find(id);
-    if (it == modules_.end())
-        return nullptr;
+    if (it == modules_.end()) return nullptr;
     it->second.register_aliases.insert_or_assign(register_index, std::move(name));
     return &it->second;
 }
 
 void ModuleRepository::set_label(const ModuleId& id, std::string label) {
-    if (auto it = modules_.find(id); it != modules_.end())
-        it->second.label = std::move(label);
+    if (auto it = modules_.find(id); it != modules_.end()) it->second.label = std::move(label);
 }
 
-void ModuleRepository::clear() {
-    modules_.clear();
-}
+void ModuleRepository::clear() { modules_.clear(); }
 
 std::optional<Module> ModuleRepository::find(const ModuleId& id) const {
-    if (auto it = modules_.find(id); it != modules_.end())
-        return it->second;
+    if (auto it = modules_.find(id); it != modules_.end()) return it->second;
     return std::nullopt;
 }
 
 std::optional<std::string> ModuleRepository::get_module_label(const ModuleId& id) const {
-    if (auto it = modules_.find(id); it != modules_.end())
-        return it->second.label;
+    if (auto it = modules_.find(id); it != modules_.end()) return it->second.label;
     return std::nullopt;
 }
 

@@ -31,8 +31,7 @@ class ModuleRepository {
     const Module* update(MbedModuleUpdate update, const ModuleDeleteDelta& delta);
     // Write lock. Sets (or replaces) one register's alias, empty ones too;
     // an unknown id gives null and logs nothing.
-    const Module* update_registry_name(const ModuleId& id, std::uint32_t register_index,
-                                       std::string name);
+    const Module* update_registry_name(const ModuleId& id, std::uint32_t register_index, std::string name);
     // Write lock. An unknown id is ignored.
     void set_label(const ModuleId& id, std::string label);
     // Write lock.
@@ -43,8 +42,7 @@ class ModuleRepository {
     std::optional<std::string> get_module_label(const ModuleId& id) const;
     template <class F>
     void for_each(F&& visit) const {
-        for (const auto& [id, module] : modules_)
-            visit(module);
+        for (const auto& [id, module] : modules_) visit(module);
     }
     std::size_t size() const { return modules_.size(); }
 

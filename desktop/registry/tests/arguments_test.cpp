@@ -15,14 +15,7 @@
 
 namespace argtest {
 
-enum class ModuleKind : std::uint8_t {
-    Relay = 1,
-    Io = 2,
-    OneWire = 3,
-    Analog = 4,
-    Mixed = 5,
-    Hub = 20
-};
+enum class ModuleKind : std::uint8_t { Relay = 1, Io = 2, OneWire = 3, Analog = 4, Mixed = 5, Hub = 20 };
 enum class Format : std::uint8_t { F0, F1, F2, F3, F4, F5, F6, F7, F8, F9 };
 enum class Group { Prod, Beta, Dev };
 
@@ -53,9 +46,7 @@ struct qnly::registry::IntegerVariants<argtest::Format> {
 template <>
 struct commons::json::Variants<argtest::Group> {
     static constexpr std::array<std::pair<argtest::Group, std::string_view>, 3> list{
-        {{argtest::Group::Prod, "prod"},
-         {argtest::Group::Beta, "beta"},
-         {argtest::Group::Dev, "dev"}}};
+        {{argtest::Group::Prod, "prod"}, {argtest::Group::Beta, "beta"}, {argtest::Group::Dev, "dev"}}};
 };
 
 namespace argtest {
@@ -95,9 +86,7 @@ std::string two(Counter& counter, std::string a, std::uint8_t b) {
     return a + ":" + std::to_string(b);
 }
 
-int nothing_needed() {
-    return 7;
-}
+int nothing_needed() { return 7; }
 
 std::optional<std::int64_t> maybe_value(std::string block, std::optional<std::int64_t> value) {
     return block == "b" ? value : std::nullopt;
@@ -113,8 +102,7 @@ constexpr std::array kCommands = {
     command<"take_i32", Mode::Sync, &same<std::int32_t>, Arg<"value", std::int32_t>>(),
     command<"take_kind", Mode::Sync, &same<ModuleKind>, Arg<"kind", ModuleKind>>(),
     command<"take_format", Mode::Sync, &same<Format>, Arg<"format", Format>>(),
-    command<"take_register", Mode::Sync, &same<std::int64_t>,
-            Arg<"value", DecimalText<std::int64_t>>>(),
+    command<"take_register", Mode::Sync, &same<std::int64_t>, Arg<"value", DecimalText<std::int64_t>>>(),
     command<"take_group", Mode::Sync, &same<Group>, Arg<"group", Group>>(),
     command<"take_record", Mode::Sync, &same<qnly::settings::HubServerInfo>,
             Arg<"qhub", qnly::settings::HubServerInfo>>(),
@@ -129,8 +117,7 @@ constexpr std::array kCommands = {
 
 const Entry& entry(std::string_view name) {
     for (const Entry& e : kCommands)
-        if (e.name == name)
-            return e;
+        if (e.name == name) return e;
     throw std::logic_error("no test command " + std::string(name));
 }
 
@@ -147,9 +134,7 @@ class RegistryArguments : public ::testing::Test {
         EXPECT_TRUE(answer.has_value());
         return answer ? answer_text(*answer) : "no answer";
     }
-    std::string send(std::string_view name, std::string_view args) {
-        return call(name, json(args));
-    }
+    std::string send(std::string_view name, std::string_view args) { return call(name, json(args)); }
 
     FakeApp app;
     ManualExecutor tasks;
@@ -182,8 +167,7 @@ TEST_F(RegistryArguments, AcceptedValuesReachTheHandler) {
         {"take_register", R"({"value": "-9223372036854775808"})", "-9223372036854775808"},
         {"take_register", R"({"value": "+12"})", "12"},
         {"take_group", R"({"group": "dev"})", R"("dev")"},
-        {"take_record",
-         R"({"qhub": {"id": "h", "user": "u", "alias": "a", "address": "10.0.0.2", "x": 1}})",
+        {"take_record", R"({"qhub": {"id": "h", "user": "u", "alias": "a", "address": "10.0.0.2", "x": 1}})",
          R"({"address": "10.0.0.2", "alias": "a", "user": "u", "id": "h"})"},
         {"take_records", R"({"groups": []})", "[]"},
         // Members that no parameter names are ignored.
@@ -354,8 +338,7 @@ TEST_F(RegistryArguments, PayloadThatIsNotAnObjectHasNoMembers) {
 TEST_F(RegistryArguments, MissingServiceIsRefusedBeforeAnyArgumentIsRead) {
     FakeApp bare;  // nothing managed
     std::optional<CommandResult> answer;
-    run_entry(entry("take_two"), json(R"({"b": 300})"), bare, tasks,
-              [&](CommandResult r) { answer = r; });
+    run_entry(entry("take_two"), json(R"({"b": 300})"), bare, tasks, [&](CommandResult r) { answer = r; });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_text(*answer),
               "error \"state not managed for field `counter` on command `take_two`. You must call "

@@ -26,19 +26,15 @@ using testkit::app::ManualExecutor;
 std::string call(FakeApp& app, std::string_view name, Payload payload) {
     ManualExecutor tasks;
     std::optional<CommandResult> answer;
-    EXPECT_TRUE(qnly::registry::invoke(name, std::move(payload), app, tasks,
-                                       [&](CommandResult r) { answer = r; }));
+    EXPECT_TRUE(
+        qnly::registry::invoke(name, std::move(payload), app, tasks, [&](CommandResult r) { answer = r; }));
     tasks.run_all();
     EXPECT_TRUE(answer.has_value());
     return answer ? answer_text(*answer) : "no answer";
 }
 
-Value with(std::initializer_list<commons::json::Member> members) {
-    return Value::object(members);
-}
-Value text(std::string s) {
-    return Value::from_string(std::move(s));
-}
+Value with(std::initializer_list<commons::json::Member> members) { return Value::object(members); }
+Value text(std::string s) { return Value::from_string(std::move(s)); }
 
 // A block as the page sends it, written by the descriptor's own writer.
 Value room_temp() {
@@ -64,10 +60,9 @@ TEST(RegistryBlockEditor, CompileAnswersTheNumberZeroOrAnErrorObject) {
     FakeApp app;
     EXPECT_EQ(call(app, "compile_code", with({{"code", text("x = 1\n")}})), "0");
     // The problem document keeps its members in the order the page reads them.
-    EXPECT_EQ(
-        call(app, "compile_code", with({{"code", text("y = x\n")}})),
-        R"(error {"kind":"problem","message":{"type":"about:blank","title":null,"status":500,)"
-        R"("detail":null,"instance":4,"code":102}})");
+    EXPECT_EQ(call(app, "compile_code", with({{"code", text("y = x\n")}})),
+              R"(error {"kind":"problem","message":{"type":"about:blank","title":null,"status":500,)"
+              R"("detail":null,"instance":4,"code":102}})");
     // Argument failures stay in the text form.
     EXPECT_EQ(call(app, "compile_code", json(R"({"code": 5})")),
               "error \"invalid args `code` for command `compile_code`: invalid type: integer `5`, "
@@ -79,10 +74,9 @@ TEST(RegistryBlockEditor, DescriptorIsReadByItsOwnReader) {
     EXPECT_EQ(call(app, "check_block_descriptor", json(R"({"descriptor": "x"})")),
               R"(error "invalid args `descriptor` for command `check_block_descriptor`: invalid )"
               R"(type: string \"x\", expected struct LogicBlockDescriptor")");
-    EXPECT_THAT(
-        call(app, "check_block_descriptor", json(R"({"descriptor": {}})")),
-        StartsWith("error \"invalid args `descriptor` for command `check_block_descriptor`: "
-                   "missing field"));
+    EXPECT_THAT(call(app, "check_block_descriptor", json(R"({"descriptor": {}})")),
+                StartsWith("error \"invalid args `descriptor` for command `check_block_descriptor`: "
+                           "missing field"));
     EXPECT_EQ(call(app, "check_block_descriptor", with({{"descriptor", room_temp()}})), "null");
 }
 

@@ -108,8 +108,7 @@ TEST(RegistryLookup, NamesMatchOnlyByteForByte) {
         "settings_update_logger_verboseeeee"sv,
         "\xff\xfe\xfd\xfc\xfb\xfa\xf9"sv,
     };
-    for (std::string_view name : unknown)
-        EXPECT_EQ(find(name), nullptr) << name;
+    for (std::string_view name : unknown) EXPECT_EQ(find(name), nullptr) << name;
 }
 
 TEST(RegistryInvoke, UnknownNameIsDroppedUnanswered) {
@@ -125,11 +124,10 @@ TEST(RegistryInvoke, UnknownNameIsDroppedUnanswered) {
 TEST(RegistryInvoke, IsProdAnswersTrueWhateverThePayload) {
     FakeApp app;
     ManualExecutor tasks;
-    for (Payload payload : {Payload(Value::object()), Payload(json(R"({"x": [1]})")),
-                            Payload(Value()), Payload(Value::array()), Payload(RawBytes{0, 255})}) {
+    for (Payload payload : {Payload(Value::object()), Payload(json(R"({"x": [1]})")), Payload(Value()),
+                            Payload(Value::array()), Payload(RawBytes{0, 255})}) {
         std::optional<CommandResult> answer;
-        ASSERT_TRUE(invoke("is_prod", std::move(payload), app, tasks,
-                           [&](CommandResult r) { answer = r; }));
+        ASSERT_TRUE(invoke("is_prod", std::move(payload), app, tasks, [&](CommandResult r) { answer = r; }));
         ASSERT_TRUE(answer.has_value()) << "answered before invoke returned";
         EXPECT_EQ(answer_text(*answer), "true");
     }
@@ -180,12 +178,11 @@ TEST(RegistryInvoke, AsynchronousCommandRunsAndAnswersFromItsTask) {
     tasks.run(1);
     tasks.run(0);
     tasks.run(0);
-    EXPECT_THAT(
-        answers,
-        ::testing::ElementsAre(
-            R"("second")", R"("first")",
-            "error \"invalid args `text` for command `async_echo`: command async_echo missing "
-            "required key text\""));
+    EXPECT_THAT(answers,
+                ::testing::ElementsAre(
+                    R"("second")", R"("first")",
+                    "error \"invalid args `text` for command `async_echo`: command async_echo missing "
+                    "required key text\""));
     EXPECT_EQ(g_runs, 2);
 }
 
@@ -193,8 +190,7 @@ TEST(RegistryInvoke, SynchronousCommandAnswersBeforeReturning) {
     FakeApp app;
     ManualExecutor tasks;
     std::optional<CommandResult> answer;
-    run_entry(kAsync[1], json(R"({"text": "now"})"), app, tasks,
-              [&](CommandResult r) { answer = r; });
+    run_entry(kAsync[1], json(R"({"text": "now"})"), app, tasks, [&](CommandResult r) { answer = r; });
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer_text(*answer), R"("now")");
     EXPECT_EQ(tasks.pending(), 0u);
@@ -205,11 +201,9 @@ TEST(RegistryInvoke, CompileIsATaskSoOtherCommandsAnswerMeanwhile) {
     FakeApp app;
     ManualExecutor tasks;
     std::string code;
-    for (int i = 0; i < 1000; ++i)
-        code += "x = 1 + 2\n";
+    for (int i = 0; i < 1000; ++i) code += "x = 1 + 2\n";
     std::vector<std::string> answers;
-    ASSERT_TRUE(invoke("compile_code", Value::object({{"code", Value::from_string(code)}}), app,
-                       tasks,
+    ASSERT_TRUE(invoke("compile_code", Value::object({{"code", Value::from_string(code)}}), app, tasks,
                        [&](CommandResult r) { answers.push_back("compile " + answer_text(r)); }));
     ASSERT_TRUE(invoke("is_prod", Value(), app, tasks,
                        [&](CommandResult r) { answers.push_back("is_prod " + answer_text(r)); }));
@@ -249,8 +243,8 @@ class RegistryInFramework : public ::testing::Test {
     RegistryInFramework()
         : runtime_(1),
           tasks_(runtime_),
-          dispatcher_(invoke_handler(tasks_), plugins_, qnly::context::Capability::resolved(), app_,
-                      tasks_, main_) {}
+          dispatcher_(invoke_handler(tasks_), plugins_, qnly::context::Capability::resolved(), app_, tasks_,
+                      main_) {}
     ~RegistryInFramework() override { runtime_.shutdown(); }
 
     std::string call(std::string name, Payload payload) {
@@ -260,8 +254,7 @@ class RegistryInFramework : public ::testing::Test {
             answer = std::move(r);
         });
         for (int i = 0; !answer && i < 5000; ++i) {
-            if (main_.run_pending() == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (main_.run_pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return answer ? answer_text(*answer) : "no answer";
     }

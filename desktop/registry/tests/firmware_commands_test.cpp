@@ -39,7 +39,7 @@ Answer call(FakeApp& app, std::string_view name, Value payload, bool async) {
 Value group(const char* g) { return Value::object({{"group", Value::from_string(g), {}}}); }
 
 class FirmwareCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -59,14 +59,16 @@ protected:
 
 TEST_F(FirmwareCommands, RefreshThenList) {
     EXPECT_EQ(call(app, "get_firmware_list", Value::object(), false).text, "[]");
-    server->set_catalogue(FirmwareGroup::Beta,
-                          R"([{"filename":"b.bin","rel_date":"2024-03-01T10:00:00+02:00","component":2,"version":15}])");
+    server->set_catalogue(
+        FirmwareGroup::Beta,
+        R"([{"filename":"b.bin","rel_date":"2024-03-01T10:00:00+02:00","component":2,"version":15}])");
     const auto refreshed = call(app, "refresh_firmware", group("beta"), true);
     EXPECT_TRUE(refreshed.ok);
     EXPECT_EQ(refreshed.text, "null");
-    EXPECT_EQ(call(app, "get_firmware_list", Value::object(), false).text,
-              R"([{"filename":"b.bin","version":"0.0.0","version_hash":"f","rel_date":"2024-03-01T08:00:00Z",)"
-              R"("component":2,"ver_num":15}])");
+    EXPECT_EQ(
+        call(app, "get_firmware_list", Value::object(), false).text,
+        R"([{"filename":"b.bin","version":"0.0.0","version_hash":"f","rel_date":"2024-03-01T08:00:00Z",)"
+        R"("component":2,"ver_num":15}])");
 
     server->set_catalogue_status(FirmwareGroup::Prod, 404);
     const auto failed = call(app, "refresh_firmware", group("prod"), true);
@@ -78,7 +80,8 @@ TEST_F(FirmwareCommands, RefreshThenList) {
 TEST_F(FirmwareCommands, AChannelOutsideTheThreeIsRefusedBeforeTheBody) {
     const auto refused = call(app, "refresh_firmware", group("Prod"), true);
     EXPECT_FALSE(refused.ok);
-    EXPECT_NE(refused.text.find("unknown variant `Prod`, expected one of `prod`, `beta`, `dev`"), std::string::npos)
+    EXPECT_NE(refused.text.find("unknown variant `Prod`, expected one of `prod`, `beta`, `dev`"),
+              std::string::npos)
         << refused.text;
     EXPECT_TRUE(server->server().requests().empty());
 }
@@ -86,12 +89,15 @@ TEST_F(FirmwareCommands, AChannelOutsideTheThreeIsRefusedBeforeTheBody) {
 TEST_F(FirmwareCommands, UpdateAction) {
     const auto action = [&](Value current, Value update) {
         return call(app, "get_update_action",
-                    Value::object({{"current", std::move(current), {}}, {"update", std::move(update), {}}}), false);
+                    Value::object({{"current", std::move(current), {}}, {"update", std::move(update), {}}}),
+                    false);
     };
     const std::uint64_t v123 = (1ull << 56) | (2ull << 48) | (3ull << 40);
-    EXPECT_EQ(action(Value::from_u64(v123 | (9ull << 24)), Value::from_u64(v123 + (1ull << 40))).text, R"("Upgrade")");
+    EXPECT_EQ(action(Value::from_u64(v123 | (9ull << 24)), Value::from_u64(v123 + (1ull << 40))).text,
+              R"("Upgrade")");
     EXPECT_EQ(action(Value::from_u64(2ull << 56), Value::from_u64(v123)).text, R"("Downgrade")");
-    EXPECT_EQ(action(Value::from_u64(v123 | 0xABCDEF), Value::from_u64(v123 | (7ull << 37))).text, R"("NoChange")");
+    EXPECT_EQ(action(Value::from_u64(v123 | 0xABCDEF), Value::from_u64(v123 | (7ull << 37))).text,
+              R"("NoChange")");
     EXPECT_EQ(action(Value::from_u64(~0ull), Value::from_u64(~0ull)).text, R"("NoChange")");
     EXPECT_FALSE(action(Value::from_i64(-1), Value::from_u64(0)).ok);
     EXPECT_FALSE(action(Value::from_f64(1.5), Value::from_u64(0)).ok);

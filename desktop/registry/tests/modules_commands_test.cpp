@@ -21,8 +21,7 @@ std::string call(std::string_view name, std::string_view args) {
     FakeApp app;
     ManualExecutor tasks;
     std::optional<CommandResult> answer;
-    EXPECT_TRUE(
-        qnly::registry::invoke(name, json(args), app, tasks, [&](CommandResult r) { answer = r; }));
+    EXPECT_TRUE(qnly::registry::invoke(name, json(args), app, tasks, [&](CommandResult r) { answer = r; }));
     EXPECT_EQ(tasks.pending(), 0u) << name << " runs on the calling thread";
     return answer ? answer_text(*answer) : "no answer";
 }
@@ -38,11 +37,9 @@ TEST(ModuleCommands, ArgumentsAreReadByTheirKinds) {
     const Case cases[] = {
         {"modules_find_by", R"({"nodeType":20})", "[]"},
         {"modules_find_by", R"({"nodeType":6})",
-         "error \"invalid args `nodeType` for command `modules_find_by`: invalid value: 6, " +
-             kinds + "\""},
+         "error \"invalid args `nodeType` for command `modules_find_by`: invalid value: 6, " + kinds + "\""},
         {"modules_find_by", R"({"nodeType":-1})",
-         "error \"invalid args `nodeType` for command `modules_find_by`: invalid value: -1, " +
-             kinds + "\""},
+         "error \"invalid args `nodeType` for command `modules_find_by`: invalid value: -1, " + kinds + "\""},
         {"modules_find_by", R"({"nodeType":2.0})",
          "error \"invalid args `nodeType` for command `modules_find_by`: invalid type: floating "
          "point `2.0`, "
@@ -52,8 +49,7 @@ TEST(ModuleCommands, ArgumentsAreReadByTheirKinds) {
          "missing required key "
          "nodeType\""},
         {"modules_definition", R"({"kind":0})",
-         "error \"invalid args `kind` for command `modules_definition`: invalid value: 0, " +
-             kinds + "\""},
+         "error \"invalid args `kind` for command `modules_definition`: invalid value: 0, " + kinds + "\""},
         {"modules_definition", R"({"kind":20})", "error \"No such module descriptor\""},
         {"modules_get_registers", R"({"module":"3"})",
          "error \"invalid args `module` for command `modules_get_registers`: invalid type: string "
@@ -62,8 +58,7 @@ TEST(ModuleCommands, ArgumentsAreReadByTheirKinds) {
         {"modules_get_registers", R"({"module":20})", "[]"},
         {"modules_get_registers", R"({"module":1})", "[0,1,2,3,4,5,6,255,254,253]"},
         // "index" is signed, so -1 reaches the command and is simply not a register.
-        {"modules_register_definition", R"({"kind":1,"index":-1})",
-         "error \"No such module descriptor\""},
+        {"modules_register_definition", R"({"kind":1,"index":-1})", "error \"No such module descriptor\""},
         {"modules_register_definition", R"({"kind":1,"index":9223372036854775808})",
          "error \"invalid args `index` for command `modules_register_definition`: invalid value: "
          "integer "
@@ -85,8 +80,7 @@ TEST(ModuleCommands, ArgumentsAreReadByTheirKinds) {
         {"modules_find", R"({"id":"M1"})", "error \"no such device\""},
         {"modules_find_all", R"({"ignored":1})", "[]"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.expected) << c.command << " " << c.args;
 }
 
 TEST(ModuleCommands, TypesAnswerTheFiveKinds) {
@@ -101,8 +95,7 @@ TEST(ModuleCommands, RegistryCommandsReadTheProcessService) {
     m.id = model::ModuleId("M1");
     m.ntype = model::ModuleType::GenericExt;
     m.register_aliases[4] = "Pump";
-    qnly::modules::service::MODULES_SERVICE->write_registry(
-        [&](auto& repo) { repo.add_module(m); });
+    qnly::modules::service::MODULES_SERVICE->write_registry([&](auto& repo) { repo.add_module(m); });
     const std::string written =
         R"({"id":"M1","label":null,"uptime":0,"last_seen":0,"ntype":20,"firmware_val":0,"firmware_str":"",)"
         R"("firmware_hash":"","firmware_load_time":0,"hardware_val":0,"hardware_str":"","production_date":0,)"

@@ -29,13 +29,9 @@ using testkit::app::json;
 using testkit::app::ManualExecutor;
 
 // A text the way the page receives it inside an answer.
-std::string page_text(std::string_view text) {
-    return commons::json::quoted(text);
-}
+std::string page_text(std::string_view text) { return commons::json::quoted(text); }
 // A JSON literal of the test, written compactly in its own key order.
-std::string compact(std::string_view text) {
-    return commons::json::compact(json(text));
-}
+std::string compact(std::string_view text) { return commons::json::compact(json(text)); }
 Value with(std::string_view key, std::string value) {
     return Value::object({{std::string(key), Value::from_string(std::move(value))}});
 }
@@ -51,14 +47,12 @@ class BrittleStore final : public commons::storage::Storage {
 
     std::string debug_text() const override { return "brittle"; }
     commons::error::Result<void> clear() override {
-        if (broken)
-            return commons::error::fail(std::string(kError));
+        if (broken) return commons::error::fail(std::string(kError));
         return inner_->clear();
     }
     commons::error::Result<std::optional<std::string>> set(std::string_view key,
                                                            std::string_view value) override {
-        if (broken)
-            return commons::error::fail(std::string(kError));
+        if (broken) return commons::error::fail(std::string(kError));
         return inner_->set(key, value);
     }
     std::optional<std::string> get(std::string_view key) const override { return inner_->get(key); }
@@ -66,16 +60,14 @@ class BrittleStore final : public commons::storage::Storage {
         return inner_->get_keys(prefix);
     }
     commons::error::Result<std::optional<std::string>> remove(std::string_view key) override {
-        if (broken)
-            return commons::error::fail(std::string(kError));
+        if (broken) return commons::error::fail(std::string(kError));
         return inner_->remove(key);
     }
     commons::error::Result<std::optional<std::string>> lookup(std::string_view key) const override {
         return inner_->lookup(key);
     }
     commons::error::Result<void> replace_all(std::span<const Entry> entries) override {
-        if (broken)
-            return commons::error::fail(std::string(kError));
+        if (broken) return commons::error::fail(std::string(kError));
         return inner_->replace_all(entries);
     }
     commons::error::Result<std::vector<Row>> rows() const override { return inner_->rows(); }
@@ -94,23 +86,19 @@ class SettingsCommands : public settings_test::SettingsFixture {
 
     CommandResult call(std::string_view name, Payload payload = Value::object()) {
         std::optional<CommandResult> answer;
-        EXPECT_TRUE(invoke_registry(name, std::move(payload), answer))
-            << name << " is not registered";
+        EXPECT_TRUE(invoke_registry(name, std::move(payload), answer)) << name << " is not registered";
         EXPECT_TRUE(answer.has_value()) << name << " gave no answer";
         return answer.value_or(std::unexpected(Value::from_string("no answer")));
     }
-    CommandResult send(std::string_view name, std::string_view args) {
-        return call(name, json(args));
-    }
+    CommandResult send(std::string_view name, std::string_view args) { return call(name, json(args)); }
     // The answer as text, keys in the order the page gets them.
     std::string text_of(std::string_view name, Payload payload = Value::object()) {
         return answer_text(call(name, std::move(payload)));
     }
 
-    bool invoke_registry(std::string_view name, Payload payload,
-                         std::optional<CommandResult>& answer) {
-        const bool handled = qnly::registry::invoke(
-            name, std::move(payload), app, tasks, [&](CommandResult r) { answer = std::move(r); });
+    bool invoke_registry(std::string_view name, Payload payload, std::optional<CommandResult>& answer) {
+        const bool handled = qnly::registry::invoke(name, std::move(payload), app, tasks,
+                                                    [&](CommandResult r) { answer = std::move(r); });
         tasks.run_all();
         return handled;
     }
@@ -148,8 +136,7 @@ TEST_F(SettingsCommands, FreshInstallationAnswersTheDefaults) {
         {"settings_get_blocks_dir", "null"},    {"settings_get_logger_verbose", "false"},
         {"settings_export_storage", R"("[]")"},
     };
-    for (const auto& [name, expected] : cases)
-        EXPECT_EQ(text_of(name), expected) << name;
+    for (const auto& [name, expected] : cases) EXPECT_EQ(text_of(name), expected) << name;
     EXPECT_TRUE(store->get_keys(std::nullopt).empty()) << "reading wrote something";
 }
 
@@ -174,10 +161,9 @@ TEST_F(SettingsCommands, ChangedSettingsAreAnsweredBack) {
 }
 
 TEST_F(SettingsCommands, ModeNameIsCaseSensitive) {
-    EXPECT_EQ(
-        answer_text(send("settings_update_mode", R"({"mode": "dark"})")),
-        "error " + page_text("invalid args `mode` for command `settings_update_mode`: unknown "
-                             "variant `dark`, expected one of `Light`, `Dark`, `System`"));
+    EXPECT_EQ(answer_text(send("settings_update_mode", R"({"mode": "dark"})")),
+              "error " + page_text("invalid args `mode` for command `settings_update_mode`: unknown "
+                                   "variant `dark`, expected one of `Light`, `Dark`, `System`"));
     EXPECT_EQ(store->get("settings.mode"), std::nullopt);
     EXPECT_EQ(text_of("settings_get_mode"), R"("Light")");
 }
@@ -193,14 +179,13 @@ TEST_F(SettingsCommands, SavedEnvironmentsAreShownWithoutTokensAndRenamedByIdAnd
     EXPECT_THAT(listed, Not(HasSubstr("secret")));
 
     // The address is not used for the match and not changed.
-    auto renamed = send(
-        "settings_update_qhub",
-        R"({"qhub": {"address": "10.9.9.9", "alias": "cellar", "user": "anna", "id": "hub-1"}})");
+    auto renamed =
+        send("settings_update_qhub",
+             R"({"qhub": {"address": "10.9.9.9", "alias": "cellar", "user": "anna", "id": "hub-1"}})");
     EXPECT_EQ(answer_text(renamed), "null");
     // The user name is compared with its case.
-    auto unmatched =
-        send("settings_update_qhub",
-             R"({"qhub": {"address": "", "alias": "x", "user": "Bob", "id": "hub-2"}})");
+    auto unmatched = send("settings_update_qhub",
+                          R"({"qhub": {"address": "", "alias": "x", "user": "Bob", "id": "hub-2"}})");
     EXPECT_EQ(answer_text(unmatched), "null");
     EXPECT_EQ(text_of("settings_get_qhubs"),
               R"([{"address":"192.168.1.5","alias":"cellar","user":"anna","id":"hub-1"},)"
@@ -210,21 +195,19 @@ TEST_F(SettingsCommands, SavedEnvironmentsAreShownWithoutTokensAndRenamedByIdAnd
     ASSERT_TRUE(auth && *auth);
     EXPECT_EQ((*auth)->refresh_token, "refresh-secret-1");
 
-    auto deleted = send(
-        "settings_delete_qhub",
-        R"({"qhub": {"address": "192.168.1.5", "alias": "office", "user": "bob", "id": "hub-2"}})");
+    auto deleted =
+        send("settings_delete_qhub",
+             R"({"qhub": {"address": "192.168.1.5", "alias": "office", "user": "bob", "id": "hub-2"}})");
     ASSERT_TRUE(deleted);
     EXPECT_EQ(text_of("settings_get_qhubs"),
               R"([{"address":"192.168.1.5","alias":"cellar","user":"anna","id":"hub-1"}])");
 }
 
 TEST_F(SettingsCommands, EnvironmentRecordMissingAFieldIsRefused) {
-    auto answer =
-        send("settings_delete_qhub", R"({"qhub": {"address": "a", "alias": "b", "id": "h"}})");
-    EXPECT_EQ(
-        answer_text(answer),
-        "error " + page_text("invalid args `qhub` for command `settings_delete_qhub`: missing "
-                             "field `user`"));
+    auto answer = send("settings_delete_qhub", R"({"qhub": {"address": "a", "alias": "b", "id": "h"}})");
+    EXPECT_EQ(answer_text(answer),
+              "error " + page_text("invalid args `qhub` for command `settings_delete_qhub`: missing "
+                                   "field `user`"));
 }
 
 TEST_F(SettingsCommands, BlocksDirectoryIsCreatedThenStored) {
@@ -262,16 +245,13 @@ TEST_F(SettingsCommands, FailedWritesAnswerThePlainStoreMessage) {
         {"settings_update_lang", R"({"lang": "en"})"},
         {"settings_update_mode", R"({"mode": "System"})"},
         {"settings_update_font_size", R"({"size": "10px"})"},
-        {"settings_update_qhub",
-         R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})"},
-        {"settings_delete_qhub",
-         R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})"},
+        {"settings_update_qhub", R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})"},
+        {"settings_delete_qhub", R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})"},
         {"settings_import_storage", R"({"data": "[]"})"},
         {"settings_clear_storage", R"({})"},
     };
     for (const auto& [name, args] : cases) {
-        EXPECT_EQ(answer_text(send(name, args)), "error " + page_text(BrittleStore::kError))
-            << name;
+        EXPECT_EQ(answer_text(send(name, args)), "error " + page_text(BrittleStore::kError)) << name;
     }
     EXPECT_EQ(text_of("settings_update_blocks_dir", with("dir", (dir / "b").string())),
               "error " + page_text(BrittleStore::kError));
@@ -298,15 +278,13 @@ TEST_F(SettingsCommands, VerbosityDecidesWhichEntryRecordsReachTheLog) {
     EXPECT_EQ(text_of("settings_get_logger_verbose"), "true");
     ASSERT_TRUE(call("settings_get_lang"));
     lines = log_lines();
-    EXPECT_THAT(lines,
-                ::testing::Contains(::testing::EndsWith("settings_update_logger_verbose: true")));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::EndsWith("settings_update_logger_verbose: true")));
     EXPECT_THAT(lines, ::testing::Contains(::testing::EndsWith("settings_get_lang")));
 
     ASSERT_TRUE(send("settings_update_logger_verbose", R"({"verbose": false})"));
     ASSERT_TRUE(call("settings_get_font_size"));
     lines = log_lines();
-    EXPECT_THAT(lines,
-                ::testing::Contains(::testing::EndsWith("settings_update_logger_verbose: false")));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::EndsWith("settings_update_logger_verbose: false")));
     EXPECT_THAT(lines, Not(::testing::Contains(HasSubstr("settings_get_font_size"))));
 }
 
@@ -324,17 +302,15 @@ TEST_F(SettingsCommands, EveryCommandWritesItsOwnEntryRecord) {
         {"settings_get_mode", "{}", Level::Debug, "settings_get_mode"},
         {"settings_update_mode", R"({"mode": "Dark"})", Level::Debug, "settings_update_mode"},
         {"settings_get_font_size", "{}", Level::Debug, "settings_get_font_size"},
-        {"settings_update_font_size", R"({"size": "12px"})", Level::Debug,
-         "settings_update_font_size"},
+        {"settings_update_font_size", R"({"size": "12px"})", Level::Debug, "settings_update_font_size"},
         {"settings_get_blocks_dir", "{}", Level::Debug, "settings_get_blocks_dir"},
         {"settings_get_logger_verbose", "{}", Level::Debug, "settings_get_logger_verbose"},
         {"settings_update_logger_verbose", R"({"verbose": false})", Level::Info,
          "settings_update_logger_verbose: false"},
-        {"settings_delete_qhub",
-         R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})", Level::Debug,
-         "settings_delete_qhub"},
-        {"settings_update_qhub",
-         R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})", Level::Debug,
+        {"settings_delete_qhub", R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})",
+         Level::Debug, "settings_delete_qhub"},
+        {"settings_update_qhub", R"({"qhub": {"address": "a", "alias": "b", "user": "c", "id": "d"}})",
+         Level::Debug,
          "settings_update_qhub HubServerInfo { address: \"a\", alias: \"b\", user: \"c\", id: "
          "\"d\" }"},
     };
@@ -343,8 +319,7 @@ TEST_F(SettingsCommands, EveryCommandWritesItsOwnEntryRecord) {
         ASSERT_TRUE(send(c.command, c.args)) << c.command;
         std::vector<Capture::Entry> mine;
         for (auto& e : capture.entries())
-            if (e.target == "qnly::settings::interface")
-                mine.push_back(e);
+            if (e.target == "qnly::settings::interface") mine.push_back(e);
         ASSERT_EQ(mine.size(), 1u) << c.command;
         EXPECT_EQ(mine[0].level, c.level) << c.command;
         EXPECT_EQ(mine[0].message, c.message) << c.command;
@@ -354,17 +329,14 @@ TEST_F(SettingsCommands, EveryCommandWritesItsOwnEntryRecord) {
     ASSERT_TRUE(call("settings_get_qhubs"));
     std::vector<std::pair<Level, std::string>> qhubs;
     for (auto& e : capture.entries())
-        if (e.target == "qnly::settings::interface")
-            qhubs.emplace_back(e.level, e.message);
+        if (e.target == "qnly::settings::interface") qhubs.emplace_back(e.level, e.message);
     ASSERT_EQ(qhubs.size(), 2u);
     EXPECT_EQ(qhubs[0], std::make_pair(Level::Debug, std::string("settings_get_qhubs")));
     EXPECT_EQ(qhubs[1].first, Level::Info);
-    EXPECT_EQ(
-        qhubs[1].second,
-        "settings_get_qhubs [HubServerInfo { address: \"192.168.1.5\", alias: \"home\", user: "
-        "\"anna\", id: \"hub-1\" }]");
-    for (const auto& e : capture.entries())
-        EXPECT_THAT(e.message, Not(HasSubstr("secret")));
+    EXPECT_EQ(qhubs[1].second,
+              "settings_get_qhubs [HubServerInfo { address: \"192.168.1.5\", alias: \"home\", user: "
+              "\"anna\", id: \"hub-1\" }]");
+    for (const auto& e : capture.entries()) EXPECT_THAT(e.message, Not(HasSubstr("secret")));
 }
 
 TEST_F(SettingsCommands, ExportClearAndImportRestartAndKeepEveryValue) {
@@ -384,8 +356,7 @@ TEST_F(SettingsCommands, ExportClearAndImportRestartAndKeepEveryValue) {
         Capture capture;
         auto cleared = call("settings_clear_storage");
         ASSERT_TRUE(cleared) << answer_text(cleared);
-        EXPECT_TRUE(capture.messages("qnly::settings::interface").empty())
-            << "clear writes no entry record";
+        EXPECT_TRUE(capture.messages("qnly::settings::interface").empty()) << "clear writes no entry record";
     }
     EXPECT_EQ(app.restarts(), 1);
     EXPECT_TRUE(store->get_keys(std::nullopt).empty());
@@ -408,8 +379,7 @@ TEST_F(SettingsCommands, ExportClearAndImportRestartAndKeepEveryValue) {
 
 TEST_F(SettingsCommands, ImportOfSomethingElseThanAnExportChangesNothingAndDoesNotRestart) {
     ASSERT_TRUE(store->set("settings.lang", "en"));
-    for (std::string data :
-         {"not json", "{}", R"([{"key": "a"}])", R"([{"key": "a", "value": null}])"}) {
+    for (std::string data : {"not json", "{}", R"([{"key": "a"}])", R"([{"key": "a", "value": null}])"}) {
         auto answer = call("settings_import_storage", with("data", data));
         ASSERT_FALSE(answer) << data;
         ASSERT_EQ(answer.error().kind(), commons::json::Kind::String) << data;
@@ -433,8 +403,7 @@ TEST_F(SettingsCommands, DataDirectoryIsAnsweredAsText) {
               "/tmp/a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(settings_get_data_dir("/tmp/\xE2\x82"), "/tmp/\xEF\xBF\xBD");
-    EXPECT_EQ(settings_get_data_dir("/tmp/\xED\xA0\x80"),
-              "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(settings_get_data_dir("/tmp/\xED\xA0\x80"), "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

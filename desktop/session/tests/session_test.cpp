@@ -51,7 +51,7 @@ bool eventually(Pred pred) {
 }
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-session-" + std::to_string(rd()) + std::to_string(rd()));
@@ -73,7 +73,11 @@ protected:
     }
 
     void save(std::string hub, std::string user, std::optional<std::string> access, std::string refresh) {
-        EnvInfo env{{std::move(hub), std::move(user)}, "alias", "192.168.1.10", std::move(access), std::move(refresh)};
+        EnvInfo env{{std::move(hub), std::move(user)},
+                    "alias",
+                    "192.168.1.10",
+                    std::move(access),
+                    std::move(refresh)};
         ASSERT_TRUE(LocalSettings::update_auth_info(*store, env));
     }
 
@@ -190,8 +194,10 @@ TEST_F(SessionTest, PairsOfAnEarlierSessionAreDropped) {
     };
     const Case cases[] = {
         {"invalidate", [](Session& s) { s.invalidate(false); }, "no qhub_id in session"},
-        {"another hub", [](Session& s) { s.set_qhub_id("hub-2"); }, "dropped a refreshed token pair of an earlier session"},
-        {"another user", [](Session& s) { s.set_user("bob"); }, "dropped a refreshed token pair of an earlier session"},
+        {"another hub", [](Session& s) { s.set_qhub_id("hub-2"); },
+         "dropped a refreshed token pair of an earlier session"},
+        {"another user", [](Session& s) { s.set_user("bob"); },
+         "dropped a refreshed token pair of an earlier session"},
         {"connect elsewhere",
          [](Session& s) { s.connect_to(web("https://10.0.0.2"), "hub-3", "anna", "r3", std::nullopt); },
          "dropped a refreshed token pair of an earlier session"},
@@ -313,8 +319,9 @@ TEST_F(SessionTest, ARefreshOnTheRoadReachesTheSessionAndTheStore) {
     (*server)->on("GET", "/v1/iam/users", auth->protect(testkit::fake_server::Reply::json(200, "[]")));
     commons::tls::ClientOptions options;
     options.hub_host_name = pki.hub_host_name;
-    auto client = commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
-                                                    *commons::tls::read_identity(pki.client.identity_pem()), options);
+    auto client =
+        commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
+                                          *commons::tls::read_identity(pki.client.identity_pem()), options);
     ASSERT_TRUE(client);
     session = std::make_unique<Session>(store, *client, dir / "storage");
     session->start(pool);
@@ -325,8 +332,9 @@ TEST_F(SessionTest, ARefreshOnTheRoadReachesTheSessionAndTheStore) {
     const auto send_users = [&] {
         auto snap = session->snapshot();
         snap.url.set_path("v1/iam/users");
-        auto request = commons::tls::TlsRequest::new_with_client(session->client(), commons::tls::Method::Get, snap.url)
-                           .with_auth(*snap.token_data);
+        auto request =
+            commons::tls::TlsRequest::new_with_client(session->client(), commons::tls::Method::Get, snap.url)
+                .with_auth(*snap.token_data);
         return std::move(*request).send();
     };
     auto first = send_users();

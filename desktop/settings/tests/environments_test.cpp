@@ -33,7 +33,8 @@ std::string plain_list(const std::vector<EnvInfo>& envs) {
         item["id"] = {{"qhub_id", e.id.qhub_id.value}, {"username", e.id.username}};
         item["alias"] = e.alias;
         item["address"] = e.address;
-        item["access_token"] = e.access_token ? nlohmann::ordered_json(*e.access_token) : nlohmann::ordered_json();
+        item["access_token"] =
+            e.access_token ? nlohmann::ordered_json(*e.access_token) : nlohmann::ordered_json();
         item["refresh_token"] = e.refresh_token;
         list.push_back(item);
     }
@@ -42,8 +43,8 @@ std::string plain_list(const std::vector<EnvInfo>& envs) {
 
 EnvInfo env(std::string hub, std::string user, std::string alias, std::string address,
             std::optional<std::string> access, std::string refresh) {
-    return EnvInfo{EnvInfoId{std::move(hub), std::move(user)}, std::move(alias), std::move(address), std::move(access),
-                   std::move(refresh)};
+    return EnvInfo{EnvInfoId{std::move(hub), std::move(user)}, std::move(alias), std::move(address),
+                   std::move(access), std::move(refresh)};
 }
 
 HubServerInfo server(std::string hub, std::string user, std::string alias, std::string address = "1.2.3.4") {
@@ -63,57 +64,83 @@ const EnvInfo kHome = env("hub1", "anna", "Home", "10.0.0.1", "acc-home", "ref-h
 const EnvInfo kShop = env("hub2", "anna", "Shop", "10.0.0.2", std::nullopt, "ref-shop");
 
 const std::vector<EnvCase> kCases = {
-    {"TokensOfAnUnsavedIdentityAppendACloudEntry", std::nullopt,
-     [](LocalSettings&, Storage& s) { return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1"); },
+    {"TokensOfAnUnsavedIdentityAppendACloudEntry",
+     std::nullopt,
+     [](LocalSettings&, Storage& s) {
+         return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1");
+     },
      {env("hub9", "bob", "", "cloud", "a1", "r1")}},
-    {"TokensTwiceForOneIdentityChangeOneEntry", plain_list({kHome}),
+    {"TokensTwiceForOneIdentityChangeOneEntry",
+     plain_list({kHome}),
      [](LocalSettings&, Storage& s) {
          if (auto r = LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1"); !r) return r;
          return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r2", std::nullopt);
      },
      {kHome, env("hub9", "bob", "", "cloud", std::nullopt, "r2")}},
-    {"TokensOfASavedIdentityKeepAliasAndAddress", plain_list({kHome, kShop}),
-     [](LocalSettings&, Storage& s) { return LocalSettings::update_auth_tokens(s, "hub2", "anna", "r3", "a3"); },
+    {"TokensOfASavedIdentityKeepAliasAndAddress",
+     plain_list({kHome, kShop}),
+     [](LocalSettings&, Storage& s) {
+         return LocalSettings::update_auth_tokens(s, "hub2", "anna", "r3", "a3");
+     },
      {kHome, env("hub2", "anna", "Shop", "10.0.0.2", "a3", "r3")}},
-    {"AuthInfoOfASavedIdentityKeepsTheSavedAlias", plain_list({kHome, kShop}),
+    {"AuthInfoOfASavedIdentityKeepsTheSavedAlias",
+     plain_list({kHome, kShop}),
      [](LocalSettings&, Storage& s) {
          return LocalSettings::update_auth_info(s, env("hub1", "anna", "New name", "10.0.0.9", "a5", "r5"));
      },
      {env("hub1", "anna", "Home", "10.0.0.9", "a5", "r5"), kShop}},
-    {"AuthInfoOfAnUnsavedIdentityIsAppendedWithItsAlias", plain_list({kHome}),
-     [](LocalSettings&, Storage& s) { return LocalSettings::update_auth_info(s, kShop); }, {kHome, kShop}},
-    {"ClearAccessTokenOfAnUnsavedIdentityChangesNothing", plain_list({kHome}),
-     [](LocalSettings&, Storage& s) { return LocalSettings::clear_access_token(s, "hub1", "bob"); }, {kHome}},
-    {"ClearAccessTokenKeepsTheRefreshToken", plain_list({kHome, kShop}),
+    {"AuthInfoOfAnUnsavedIdentityIsAppendedWithItsAlias",
+     plain_list({kHome}),
+     [](LocalSettings&, Storage& s) { return LocalSettings::update_auth_info(s, kShop); },
+     {kHome, kShop}},
+    {"ClearAccessTokenOfAnUnsavedIdentityChangesNothing",
+     plain_list({kHome}),
+     [](LocalSettings&, Storage& s) { return LocalSettings::clear_access_token(s, "hub1", "bob"); },
+     {kHome}},
+    {"ClearAccessTokenKeepsTheRefreshToken",
+     plain_list({kHome, kShop}),
      [](LocalSettings&, Storage& s) { return LocalSettings::clear_access_token(s, "hub1", "anna"); },
      {env("hub1", "anna", "Home", "10.0.0.1", std::nullopt, "ref-home"), kShop}},
-    {"RenameChangesOnlyTheAlias", plain_list({kHome, kShop}),
-     [](LocalSettings& l, Storage&) { return l.update_qhub_server(server("hub2", "anna", "Renamed", "9.9.9.9")); },
+    {"RenameChangesOnlyTheAlias",
+     plain_list({kHome, kShop}),
+     [](LocalSettings& l, Storage&) {
+         return l.update_qhub_server(server("hub2", "anna", "Renamed", "9.9.9.9"));
+     },
      {kHome, env("hub2", "anna", "Renamed", "10.0.0.2", std::nullopt, "ref-shop")}},
     {"RenameOfTwoEntriesWithOneIdentityChangesTheFirst",
      plain_list({kHome, env("hub1", "anna", "Copy", "10.0.0.5", "x", "y")}),
      [](LocalSettings& l, Storage&) { return l.update_qhub_server(server("hub1", "anna", "Renamed")); },
      {env("hub1", "anna", "Renamed", "10.0.0.1", "acc-home", "ref-home"),
       env("hub1", "anna", "Copy", "10.0.0.5", "x", "y")}},
-    {"RenameWithoutMatchChangesNothing", plain_list({kHome}),
-     [](LocalSettings& l, Storage&) { return l.update_qhub_server(server("HUB1", "anna", "Renamed")); }, {kHome}},
+    {"RenameWithoutMatchChangesNothing",
+     plain_list({kHome}),
+     [](LocalSettings& l, Storage&) { return l.update_qhub_server(server("HUB1", "anna", "Renamed")); },
+     {kHome}},
     {"DeleteRemovesEveryMatchAndKeepsTheOrder",
-     plain_list({kHome, kShop, env("hub1", "anna", "Copy", "cloud", "x", "y"), env("hub3", "c", "", "cloud", {}, "")}),
+     plain_list({kHome, kShop, env("hub1", "anna", "Copy", "cloud", "x", "y"),
+                 env("hub3", "c", "", "cloud", {}, "")}),
      [](LocalSettings& l, Storage&) { return l.delete_qhub_server(server("hub1", "anna", "ignored")); },
      {kShop, env("hub3", "c", "", "cloud", {}, "")}},
-    {"UserNamesDifferingInCaseAreDifferentEnvironments", plain_list({kHome}),
+    {"UserNamesDifferingInCaseAreDifferentEnvironments",
+     plain_list({kHome}),
      [](LocalSettings& l, Storage& s) {
          if (auto r = LocalSettings::update_auth_tokens(s, "hub1", "Anna", "r", "a"); !r) return r;
          return l.delete_qhub_server(server("hub1", "ANNA", ""));
      },
      {kHome, env("hub1", "Anna", "", "cloud", "a", "r")}},
-    {"UnreadableListIsReplacedByTheChange", std::string("not json ["),
-     [](LocalSettings&, Storage& s) { return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1"); },
+    {"UnreadableListIsReplacedByTheChange",
+     std::string("not json ["),
+     [](LocalSettings&, Storage& s) {
+         return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1");
+     },
      {env("hub9", "bob", "", "cloud", "a1", "r1")}},
-    {"ListOfAnotherShapeIsReplacedByTheChange", std::string(R"({"id":1})"),
-     [](LocalSettings& l, Storage&) { return l.delete_qhub_server(server("hub1", "anna", "")); }, {}},
+    {"ListOfAnotherShapeIsReplacedByTheChange",
+     std::string(R"({"id":1})"),
+     [](LocalSettings& l, Storage&) { return l.delete_qhub_server(server("hub1", "anna", "")); },
+     {}},
     {"MissingAccessTokenMemberReadsAsNone",
-     std::string(R"([{"refresh_token":"r","address":"a","alias":"x","id":{"username":"u","qhub_id":"h"},"more":1}])"),
+     std::string(
+         R"([{"refresh_token":"r","address":"a","alias":"x","id":{"username":"u","qhub_id":"h"},"more":1}])"),
      [](LocalSettings& l, Storage&) { return l.update_qhub_server(server("nope", "u", "")); },
      {env("h", "u", "x", "a", std::nullopt, "r")}},
 };
@@ -156,9 +183,11 @@ using SettingsEnvironments = SettingsFixture;
 TEST_F(SettingsEnvironments, ListIsWrittenCompactInTheFixedMemberOrder) {
     ASSERT_TRUE(LocalSettings::update_auth_info(*store, env("h", "u", "A", "cloud", std::nullopt, "r")));
     const auto stored = store->get("settings.envs").value();
-    EXPECT_THAT(stored, ::testing::StartsWith(
-                            R"([{"id":{"qhub_id":"h","username":"u"},"alias":"A","address":"cloud","access_token":null,"refresh_token":")" +
-                            std::string(kSealedPrefix)));
+    EXPECT_THAT(
+        stored,
+        ::testing::StartsWith(
+            R"([{"id":{"qhub_id":"h","username":"u"},"alias":"A","address":"cloud","access_token":null,"refresh_token":")" +
+            std::string(kSealedPrefix)));
     EXPECT_THAT(stored, ::testing::EndsWith("\"}]"));
 }
 
@@ -169,9 +198,11 @@ TEST_F(SettingsEnvironments, ClearAccessTokenWritesTheListBackEvenWithoutEntries
 
 TEST_F(SettingsEnvironments, GetEnvironmentsTellsAnEmptyListFromAnUnreadableOne) {
     EXPECT_EQ(settings->get_environments(), std::nullopt);
-    for (const char* unreadable : {"", "not json", "{}", "[1]", "null",
-                                   R"([{"id":{"qhub_id":"h","username":"u"},"alias":"a","alias":"b","address":"c","refresh_token":"r"}])",
-                                   R"([{"id":{"qhub_id":"h"},"alias":"a","address":"c","refresh_token":"r"}])"}) {
+    for (
+        const char* unreadable :
+        {"", "not json", "{}", "[1]", "null",
+         R"([{"id":{"qhub_id":"h","username":"u"},"alias":"a","alias":"b","address":"c","refresh_token":"r"}])",
+         R"([{"id":{"qhub_id":"h"},"alias":"a","address":"c","refresh_token":"r"}])"}) {
         ASSERT_TRUE(store->set("settings.envs", unreadable));
         EXPECT_EQ(settings->get_environments(), std::nullopt) << unreadable;
         EXPECT_EQ(LocalSettings::get_auth_info(*store, "h", "u").value(), std::nullopt);
@@ -185,12 +216,13 @@ TEST_F(SettingsEnvironments, DebugRecordsNameEnvironmentsWithoutTokens) {
     ASSERT_TRUE(LocalSettings::update_auth_tokens(*store, "hub1", "anna", "SECRET-REFRESH", "SECRET-ACCESS"));
     ASSERT_TRUE(LocalSettings::clear_access_token(*store, "hub1", "anna"));
     ASSERT_TRUE(LocalSettings::get_auth_info(*store, "hub1", "anna"));
-    EXPECT_THAT(capture.messages("qnly::settings"),
-                ::testing::ElementsAre(
-                    "update_auth_tokens",
-                    R"(update_auth_tokens EnvInfo { id: EnvInfoId { qhub_id: ModuleId("hub1"), username: "anna" }, alias: "", address: "cloud" })",
-                    "persisted auth session", "clear_access_token", "persisted auth session",
-                    R"(auth info [EnvInfo { id: EnvInfoId { qhub_id: ModuleId("hub1"), username: "anna" }, alias: "", address: "cloud" }])"));
+    EXPECT_THAT(
+        capture.messages("qnly::settings"),
+        ::testing::ElementsAre(
+            "update_auth_tokens",
+            R"(update_auth_tokens EnvInfo { id: EnvInfoId { qhub_id: ModuleId("hub1"), username: "anna" }, alias: "", address: "cloud" })",
+            "persisted auth session", "clear_access_token", "persisted auth session",
+            R"(auth info [EnvInfo { id: EnvInfoId { qhub_id: ModuleId("hub1"), username: "anna" }, alias: "", address: "cloud" }])"));
     for (const auto& e : capture.entries()) {
         EXPECT_THAT(e.message, Not(HasSubstr("SECRET")));
         EXPECT_EQ(e.target.rfind("qnly::settings", 0) == 0 || e.target.rfind("commons", 0) == 0, true);
@@ -200,7 +232,7 @@ TEST_F(SettingsEnvironments, DebugRecordsNameEnvironmentsWithoutTokens) {
 
 // Delegates to a real store and fails the chosen operations.
 class FaultyStore final : public Storage {
-public:
+  public:
     explicit FaultyStore(std::shared_ptr<Storage> inner) : inner_(std::move(inner)) {}
     bool fail_lookup = false;
     bool fail_set = false;
@@ -214,7 +246,9 @@ public:
     std::optional<std::string> get(std::string_view k) const override {
         return fail_lookup ? std::nullopt : inner_->get(k);
     }
-    std::vector<std::string> get_keys(std::optional<std::string_view> p) const override { return inner_->get_keys(p); }
+    std::vector<std::string> get_keys(std::optional<std::string_view> p) const override {
+        return inner_->get_keys(p);
+    }
     Result<std::optional<std::string>> remove(std::string_view k) override { return inner_->remove(k); }
     Result<std::optional<std::string>> lookup(std::string_view k) const override {
         if (fail_lookup) return commons::error::fail("database is locked");
@@ -223,7 +257,7 @@ public:
     Result<void> replace_all(std::span<const Entry> e) override { return inner_->replace_all(e); }
     Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
-private:
+  private:
     std::shared_ptr<Storage> inner_;
 };
 
@@ -236,10 +270,14 @@ TEST_F(SettingsEnvironments, ListThatCannotBeReadFailsTheChangeAndIsKept) {
         [&] { return LocalSettings::update_auth_info(faulty, kShop); },
         [&] { return LocalSettings::update_auth_tokens(faulty, "hub1", "anna", "r", "a"); },
         [&] { return LocalSettings::clear_access_token(faulty, "hub1", "anna"); },
-        [&] { return LocalSettings(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle)
-                  .update_qhub_server(server("hub1", "anna", "x")); },
-        [&] { return LocalSettings(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle)
-                  .delete_qhub_server(server("hub1", "anna", "x")); },
+        [&] {
+            return LocalSettings(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle)
+                .update_qhub_server(server("hub1", "anna", "x"));
+        },
+        [&] {
+            return LocalSettings(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle)
+                .delete_qhub_server(server("hub1", "anna", "x"));
+        },
     };
     for (const auto& change : changes) {
         Capture capture;
@@ -272,7 +310,8 @@ TEST_F(SettingsEnvironments, ConcurrentChangesFromSeveralThreadsLoseNothing) {
             for (int i = 0; i < kPerThread; ++i) {
                 auto hub = fmt::format("hub-{}-{}", t, i);
                 EXPECT_TRUE(LocalSettings::update_auth_tokens(*store, hub, "u", "r0", "a0"));
-                EXPECT_TRUE(LocalSettings::update_auth_tokens(*store, hub, "u", fmt::format("r-{}-{}", t, i), "a1"));
+                EXPECT_TRUE(
+                    LocalSettings::update_auth_tokens(*store, hub, "u", fmt::format("r-{}-{}", t, i), "a1"));
                 EXPECT_TRUE(LocalSettings::clear_access_token(*store, hub, "u"));
             }
         });
@@ -284,7 +323,8 @@ TEST_F(SettingsEnvironments, ConcurrentChangesFromSeveralThreadsLoseNothing) {
     });
     threads.emplace_back([&] {
         for (int i = 0; i < kPerThread; ++i)
-            EXPECT_TRUE(LocalSettings::update_auth_tokens(*store, "hub1", "anna", fmt::format("ref-{}", i), "acc"));
+            EXPECT_TRUE(
+                LocalSettings::update_auth_tokens(*store, "hub1", "anna", fmt::format("ref-{}", i), "acc"));
     });
     for (auto& th : threads) th.join();
 

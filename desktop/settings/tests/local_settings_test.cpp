@@ -42,8 +42,9 @@ TEST_F(LocalSettingsTest, EmptyStoreGivesTheDefaults) {
 }
 
 TEST_F(LocalSettingsTest, ModeIsStoredAsAJsonString) {
-    for (auto [mode, stored] : {std::pair{Appearance::Dark, "\"Dark\""}, std::pair{Appearance::System, "\"System\""},
-                                std::pair{Appearance::Light, "\"Light\""}}) {
+    for (auto [mode, stored] :
+         {std::pair{Appearance::Dark, "\"Dark\""}, std::pair{Appearance::System, "\"System\""},
+          std::pair{Appearance::Light, "\"Light\""}}) {
         ASSERT_TRUE(settings->update_mode(mode));
         EXPECT_EQ(store->get("settings.mode"), std::optional<std::string>(stored));
         EXPECT_EQ(settings->get_mode(), mode);
@@ -52,9 +53,14 @@ TEST_F(LocalSettingsTest, ModeIsStoredAsAJsonString) {
 
 TEST_F(LocalSettingsTest, UnreadableModeReadsAsLight) {
     const std::vector<std::pair<std::string, Appearance>> cases = {
-        {"Dark", Appearance::Light},          {"\"dark\"", Appearance::Light}, {"\"DARK\"", Appearance::Light},
-        {"", Appearance::Light},              {"42", Appearance::Light},       {"null", Appearance::Light},
-        {"\"Dark\" trailing", Appearance::Light}, {"\"System\"", Appearance::System},
+        {"Dark", Appearance::Light},
+        {"\"dark\"", Appearance::Light},
+        {"\"DARK\"", Appearance::Light},
+        {"", Appearance::Light},
+        {"42", Appearance::Light},
+        {"null", Appearance::Light},
+        {"\"Dark\" trailing", Appearance::Light},
+        {"\"System\"", Appearance::System},
     };
     for (const auto& [stored, expected] : cases) {
         ASSERT_TRUE(store->set("settings.mode", stored));
@@ -109,8 +115,8 @@ TEST_F(LocalSettingsTest, FailedVerboseWriteKeepsTheLevel) {
     {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open((dir / "storage" / "storage.db").c_str(), &raw), SQLITE_OK);
-        sqlite3_exec(raw, "INSERT INTO general (key, val) VALUES ('settings.log.verbose', NULL);", nullptr, nullptr,
-                     nullptr);
+        sqlite3_exec(raw, "INSERT INTO general (key, val) VALUES ('settings.log.verbose', NULL);", nullptr,
+                     nullptr, nullptr);
         sqlite3_close(raw);
     }
     auto result = settings->update_logger_verbose(true);
@@ -134,7 +140,9 @@ TEST_F(LocalSettingsTest, LevelChangeThatCannotBeBuiltKeepsTheRunningConfigurati
     EXPECT_TRUE(commons::logger::enabled(Level::Info, "qnly::settings"));
 }
 
-TEST_F(LocalSettingsTest, ExportOfAnEmptyStoreIsAnEmptyArray) { EXPECT_EQ(settings->export_storage().value(), "[]"); }
+TEST_F(LocalSettingsTest, ExportOfAnEmptyStoreIsAnEmptyArray) {
+    EXPECT_EQ(settings->export_storage().value(), "[]");
+}
 
 TEST_F(LocalSettingsTest, ExportListsEveryRowCompactAndImportRestoresThem) {
     const std::vector<std::pair<std::string, std::string>> rows = {
@@ -176,7 +184,8 @@ TEST_F(LocalSettingsTest, ImportOfAnEmptyArrayEmptiesTheStore) {
 }
 
 TEST_F(LocalSettingsTest, ImportLaterDuplicateWins) {
-    ASSERT_TRUE(settings->import_to_storage(R"([{"key":"a","value":"1"},{"value":"2","key":"a","extra":0}])"));
+    ASSERT_TRUE(
+        settings->import_to_storage(R"([{"key":"a","value":"1"},{"value":"2","key":"a","extra":0}])"));
     EXPECT_EQ(store->get("a"), std::optional<std::string>("2"));
 }
 
@@ -198,7 +207,8 @@ TEST_F(LocalSettingsTest, ImportOfATextThatIsNotAnExportChangesNothing) {
         auto result = settings->import_to_storage(text);
         ASSERT_FALSE(result) << text;
         EXPECT_THAT(result.error().message(), HasSubstr(message)) << text;
-        EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("settings.lang", "qhub/h/logic/blocks/b"));
+        EXPECT_THAT(store->get_keys(std::nullopt),
+                    UnorderedElementsAre("settings.lang", "qhub/h/logic/blocks/b"));
         EXPECT_EQ(store->get("settings.lang"), std::optional<std::string>("en"));
     }
 }
@@ -228,7 +238,8 @@ TEST_F(LocalSettingsTest, ImportWhoseEnvironmentsCannotBeReadIsRefusedWhole) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"alias not text",
          R"([{"id":{"qhub_id":"h","username":"u"},"alias":5,"address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"}])"},
-        {"missing identity", R"([{"alias":"x","address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"}])"},
+        {"missing identity",
+         R"([{"alias":"x","address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"}])"},
         {"one object, not a list",
          R"({"id":{"qhub_id":"h","username":"u"},"alias":"x","address":"a","access_token":"PLAIN-ACCESS-1","refresh_token":"PLAIN-REFRESH-1"})"},
         {"not JSON", "PLAIN-REFRESH-1 PLAIN-ACCESS-1"},
@@ -240,8 +251,9 @@ TEST_F(LocalSettingsTest, ImportWhoseEnvironmentsCannotBeReadIsRefusedWhole) {
         items.push_back(to_json(qnly::settings::ExportItem{"settings.envs", envs}));
         auto result = settings->import_to_storage(json::to_compact(items));
         ASSERT_FALSE(result);
-        EXPECT_THAT(result.error().message(),
-                    ::testing::StartsWith("the imported `settings.envs` is not a list of saved environments: "));
+        EXPECT_THAT(
+            result.error().message(),
+            ::testing::StartsWith("the imported `settings.envs` is not a list of saved environments: "));
         EXPECT_THAT(result.error().message(), Not(HasSubstr("PLAIN-")));
         EXPECT_EQ(store->rows().value(), before);
         for (const char* file : {"storage.db", "storage.db-journal"})
@@ -256,7 +268,8 @@ TEST_F(LocalSettingsTest, ExportOfAnUnreadableStoreIsTheStoresError) {
         std::function<void(const fs::path&)> damage;
     };
     const std::vector<Case> cases = {
-        {"garbage", [](const fs::path& db) { std::ofstream(db, std::ios::binary) << std::string(8192, 'x'); }},
+        {"garbage",
+         [](const fs::path& db) { std::ofstream(db, std::ios::binary) << std::string(8192, 'x'); }},
         {"truncated", [](const fs::path& db) { fs::resize_file(db, 50); }},
         {"zero bytes", [](const fs::path& db) { fs::resize_file(db, 0); }},
     };

@@ -27,7 +27,7 @@ inline std::string read_bytes(const fs::path& file) {
 }
 
 class SettingsFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-settings-" + std::to_string(rd()) + std::to_string(rd()));

@@ -27,12 +27,13 @@ struct Operation {
 };
 
 class StoreFaults : public settings_test::SettingsFixture {
-protected:
+  protected:
     void SetUp() override {
         SettingsFixture::SetUp();
         ASSERT_TRUE(store->set("settings.lang", "pl"));
         ASSERT_TRUE(store->set("qhub/hub1/logic/blocks/b1", R"({"id":"b1"})"));
-        ASSERT_TRUE(LocalSettings::update_auth_info(*store, {{"hub1", "anna"}, "Home", "10.0.0.1", "acc", "ref"}));
+        ASSERT_TRUE(
+            LocalSettings::update_auth_info(*store, {{"hub1", "anna"}, "Home", "10.0.0.1", "acc", "ref"}));
         seed = store->rows().value();
     }
 
@@ -90,18 +91,25 @@ TEST_F(StoreFaults, EnvironmentChangesFailWholeAtEveryWrite) {
     loop({
         {"sign-in of a new hub",
          [](LocalSettings&, FailingStore& s) {
-             return LocalSettings::update_auth_info(s, {{"hub2", "bob"}, "Shop", "10.0.0.2", std::nullopt, "r2"});
+             return LocalSettings::update_auth_info(
+                 s, {{"hub2", "bob"}, "Shop", "10.0.0.2", std::nullopt, "r2"});
          }},
-        {"token refresh", [](LocalSettings&, FailingStore& s) {
+        {"token refresh",
+         [](LocalSettings&, FailingStore& s) {
              return LocalSettings::update_auth_tokens(s, "hub1", "anna", "ref-2", "acc-2");
          }},
-        {"tokens of an unknown identity", [](LocalSettings&, FailingStore& s) {
+        {"tokens of an unknown identity",
+         [](LocalSettings&, FailingStore& s) {
              return LocalSettings::update_auth_tokens(s, "hub3", "cy", "r3", std::nullopt);
          }},
-        {"disconnect", [](LocalSettings&, FailingStore& s) { return LocalSettings::clear_access_token(s, "hub1", "anna"); }},
-        {"rename", [](LocalSettings& l, FailingStore&) { return l.update_qhub_server(server("hub1", "anna", "Flat")); }},
-        {"delete", [](LocalSettings& l, FailingStore&) { return l.delete_qhub_server(server("hub2", "bob", "")); }},
-        {"mode", [](LocalSettings& l, FailingStore&) { return l.update_mode(qnly::settings::Appearance::Dark); }},
+        {"disconnect", [](LocalSettings&,
+                          FailingStore& s) { return LocalSettings::clear_access_token(s, "hub1", "anna"); }},
+        {"rename", [](LocalSettings& l,
+                      FailingStore&) { return l.update_qhub_server(server("hub1", "anna", "Flat")); }},
+        {"delete",
+         [](LocalSettings& l, FailingStore&) { return l.delete_qhub_server(server("hub2", "bob", "")); }},
+        {"mode",
+         [](LocalSettings& l, FailingStore&) { return l.update_mode(qnly::settings::Appearance::Dark); }},
     });
 }
 
@@ -110,11 +118,14 @@ TEST_F(StoreFaults, ImportAndClearFailWholeAtEveryWrite) {
     const std::string plain_envs =
         R"([{"id":{"qhub_id":"hub9","username":"zo"},"alias":"","address":"cloud","access_token":"a9","refresh_token":"r9"}])";
     loop({
-        {"import", [&](LocalSettings& l, FailingStore&) {
-             return l.import_to_storage(R"([{"key":"settings.lang","value":"de"},{"key":"settings.envs","value":)" +
-                                        commons::json::to_compact(commons::json::Json(plain_envs)) + "}]");
+        {"import",
+         [&](LocalSettings& l, FailingStore&) {
+             return l.import_to_storage(
+                 R"([{"key":"settings.lang","value":"de"},{"key":"settings.envs","value":)" +
+                 commons::json::to_compact(commons::json::Json(plain_envs)) + "}]");
          }},
-        {"import of the export", [&](LocalSettings& l, FailingStore&) { return l.import_to_storage(exported); }},
+        {"import of the export",
+         [&](LocalSettings& l, FailingStore&) { return l.import_to_storage(exported); }},
         {"clear", [](LocalSettings& l, FailingStore&) { return l.store()->clear(); }},
     });
 }
@@ -122,8 +133,9 @@ TEST_F(StoreFaults, ImportAndClearFailWholeAtEveryWrite) {
 // The export's one write (protecting tokens an older store kept plain) may
 // fail: the export is still whole and protected, and the store keeps its list.
 TEST_F(StoreFaults, ExportWhoseRewriteFailsIsStillProtected) {
-    ASSERT_TRUE(store->set("settings.envs",
-                           R"([{"id":{"qhub_id":"h","username":"u"},"alias":"","address":"a","access_token":"PLAIN-A","refresh_token":"PLAIN-R"}])"));
+    ASSERT_TRUE(store->set(
+        "settings.envs",
+        R"([{"id":{"qhub_id":"h","username":"u"},"alias":"","address":"a","access_token":"PLAIN-A","refresh_token":"PLAIN-R"}])"));
     const auto before = store->rows().value();
     auto failing = std::make_shared<FailingStore>(store, 0);
     LocalSettings over(options, failing, *handle);

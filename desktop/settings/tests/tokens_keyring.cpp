@@ -15,13 +15,15 @@ using qnly::settings::LocalSettings;
 using testkit::keyring::Session;
 
 class TokensKeyringTest : public settings_test::SettingsFixture {
-protected:
+  protected:
     void SetUp() override {
         switch (testkit::keyring::current_session()) {
             case Session::Private: break;
-            case Session::ToolsAbsent: GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+            case Session::ToolsAbsent:
+                GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
             case Session::NotWrapped:
-                FAIL() << "run through ctest or testkit/keyring/run-with-keyring, never against the user's keyring";
+                FAIL() << "run through ctest or testkit/keyring/run-with-keyring, never against the user's "
+                          "keyring";
         }
         SettingsFixture::SetUp();
         restart_sealer(commons::secrets::secret_service_store());
@@ -29,7 +31,8 @@ protected:
 };
 
 TEST_F(TokensKeyringTest, TokensSavedInOneRunOpenInTheNextAndNeverReachTheFile) {
-    const EnvInfo home{EnvInfoId{"hub1", "anna"}, "Home", "10.0.0.1", std::string("ACCESS-k3y"), "REFRESH-k3y"};
+    const EnvInfo home{EnvInfoId{"hub1", "anna"}, "Home", "10.0.0.1", std::string("ACCESS-k3y"),
+                       "REFRESH-k3y"};
     ASSERT_TRUE(LocalSettings::update_auth_info(*store, home));
     EXPECT_EQ(db_bytes().find("REFRESH-k3y"), std::string::npos);
     EXPECT_EQ(settings->export_storage().value().find("ACCESS-k3y"), std::string::npos);

@@ -37,7 +37,8 @@ using SettingsTokens = SettingsFixture;
 TEST_F(SettingsTokens, NoPlainTokenInTheDatabaseFileAnExportOrTheLog) {
     ASSERT_TRUE(settings->update_logger_verbose(true));
     ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
-    ASSERT_TRUE(LocalSettings::update_auth_tokens(*store, "hub2", "bob", "REFRESH-second-b0b", "ACCESS-second-b0b"));
+    ASSERT_TRUE(
+        LocalSettings::update_auth_tokens(*store, "hub2", "bob", "REFRESH-second-b0b", "ACCESS-second-b0b"));
     ASSERT_TRUE(settings->update_qhub_server(HubServerInfo{"", "Renamed", "anna", "hub1"}));
     (void)settings->get_environments();
     (void)LocalSettings::get_auth_info(*store, "hub1", "anna");
@@ -46,8 +47,9 @@ TEST_F(SettingsTokens, NoPlainTokenInTheDatabaseFileAnExportOrTheLog) {
     const auto key = secrets->items().at(std::string(commons::secrets::kKeyItemName));
     const std::string db = db_bytes();
     const std::string log = log_bytes();
-    for (const std::string& secret : {std::string(kAccess), std::string(kRefresh), std::string("REFRESH-second-b0b"),
-                                     std::string("ACCESS-second-b0b"), key}) {
+    for (const std::string& secret :
+         {std::string(kAccess), std::string(kRefresh), std::string("REFRESH-second-b0b"),
+          std::string("ACCESS-second-b0b"), key}) {
         EXPECT_EQ(db.find(secret), std::string::npos) << secret;
         EXPECT_EQ(exported.find(secret), std::string::npos) << secret;
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -130,7 +132,8 @@ TEST_F(SettingsTokens, ClearingAnAccessTokenThatDoesNotOpenWritesNull) {
 
 TEST_F(SettingsTokens, ProtectedTokensAreBoundToTheirMemberAndIdentity) {
     ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, EnvInfo{EnvInfoId{"hub2", "anna"}, "", "", "a2", "r2"}));
+    ASSERT_TRUE(
+        LocalSettings::update_auth_info(*store, EnvInfo{EnvInfoId{"hub2", "anna"}, "", "", "a2", "r2"}));
     auto list = stored_list(*store);
     // Another entry's token, and one member's value in the other member.
     list[1]["access_token"] = list[0]["access_token"];

@@ -29,7 +29,8 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
 bool compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
     out.resize(BrotliEncoderMaxCompressedSize(in.size()) + 64);
     std::size_t size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &size, out.data()))
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, in.size(), in.data(), &size,
+                               out.data()))
         return false;
     out.resize(size);
     return true;
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
     fs::path dist = argv[1], blob_path = fs::absolute(argv[2]), source_path = argv[3];
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dist, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file()) files.push_back(it->path());
     if (ec || files.empty()) {
         std::cerr << "qnly_asset_pack: no files in " << dist << "\n";
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
         << "context::AssetTable embedded_assets() {\n"
         << "    std::vector<context::AssetEntry> entries;\n"
         << "    entries.reserve(std::size(kRows));\n"
-        << "    for (const auto& r : kRows) entries.push_back({r.path, {qnly_web_blob + r.offset, r.size}});\n"
+        << "    for (const auto& r : kRows) entries.push_back({r.path, {qnly_web_blob + r.offset, "
+           "r.size}});\n"
         << "    std::vector<std::string_view> hashes;\n"
         << "    for (auto h : kHashes) if (!h.empty()) hashes.push_back(h);\n"
         << "    return context::AssetTable(std::move(entries), std::move(hashes));\n}\n\n"

@@ -1,6 +1,6 @@
 // The packed UI as the program carries it.
-#include "desktop/context/asset_request.hpp"
 #include "desktop/web/embedded_assets.hpp"
+#include "desktop/context/asset_request.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -54,8 +54,8 @@ TEST(EmbeddedAssets, EveryScriptHasExactlyOnePolicyHash) {
 TEST(EmbeddedAssets, RoutesFallBackToTheEntryDocument) {
     auto table = embedded_assets();
     auto index = table.get("/index.html");
-    for (std::string_view uri : {"qnly://localhost/", "qnly://localhost/settings", "qnly://localhost/settings/",
-                                 "qnly://localhost/modules/1F2E"}) {
+    for (std::string_view uri : {"qnly://localhost/", "qnly://localhost/settings",
+                                 "qnly://localhost/settings/", "qnly://localhost/modules/1F2E"}) {
         auto served = context::resolve_asset(table, uri);
         ASSERT_TRUE(served) << uri;
         EXPECT_EQ(served->bytes, *index) << uri;

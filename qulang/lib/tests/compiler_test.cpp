@@ -71,12 +71,16 @@ TEST(QulangUtf8, ReplacesEachMaximalInvalidSubsequence) {
         {"plain", "plain"},
         {"h\xC3\xA9", "h\xC3\xA9"},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xE2\x82", R},                       // truncated three-byte sequence: one replacement
-        {"\xE2\x82" "a", R + "a"},
-        {"\xC0\xAF", R + R},                   // overlong lead is never valid
-        {"\xED\xA0\x80", R + R + R},           // surrogate: second byte out of range
-        {"\xF4\x90\x80\x80", R + R + R + R},   // above U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xE2\x82", R},  // truncated three-byte sequence: one replacement
+        {"\xE2\x82"
+         "a",
+         R + "a"},
+        {"\xC0\xAF", R + R},                  // overlong lead is never valid
+        {"\xED\xA0\x80", R + R + R},          // surrogate: second byte out of range
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
         {"\x80\x80", R + R},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
     };

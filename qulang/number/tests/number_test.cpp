@@ -36,15 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{Number::Int(0), "0"}, TextCase{Number::Int(5), "5"}, TextCase{Number::Int(-42), "-42"},
         TextCase{Number::Int(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
         TextCase{Number::Int(std::numeric_limits<std::int64_t>::max()), "9223372036854775807"},
-        TextCase{Number::Float(1.0), "1"}, TextCase{Number::Float(2.0), "2"}, TextCase{Number::Float(0.1), "0.1"},
-        TextCase{Number::Float(1.5), "1.5"}, TextCase{Number::Float(0.001), "0.001"},
-        TextCase{Number::Float(-2.25), "-2.25"}, TextCase{Number::Float(1e21), "1000000000000000000000"},
-        TextCase{Number::Float(1e-7), "0.0000001"}, TextCase{Number::Float(0.1 + 0.2), "0.30000000000000004"},
-        TextCase{Number::Float(9007199254740993.0), "9007199254740992"},
-        TextCase{Number::Float(-0.0), "-0"}, TextCase{Number::Float(0.0), "0"},
-        TextCase{Number::Float(std::nan("")), "NaN"}, TextCase{Number::Float(-std::nan("")), "NaN"},
-        TextCase{Number::Float(kInf), "inf"}, TextCase{Number::Float(-kInf), "-inf"},
-        TextCase{Number::Bool(true), "1"}, TextCase{Number::Bool(false), "0"}));
+        TextCase{Number::Float(1.0), "1"}, TextCase{Number::Float(2.0), "2"},
+        TextCase{Number::Float(0.1), "0.1"}, TextCase{Number::Float(1.5), "1.5"},
+        TextCase{Number::Float(0.001), "0.001"}, TextCase{Number::Float(-2.25), "-2.25"},
+        TextCase{Number::Float(1e21), "1000000000000000000000"}, TextCase{Number::Float(1e-7), "0.0000001"},
+        TextCase{Number::Float(0.1 + 0.2), "0.30000000000000004"},
+        TextCase{Number::Float(9007199254740993.0), "9007199254740992"}, TextCase{Number::Float(-0.0), "-0"},
+        TextCase{Number::Float(0.0), "0"}, TextCase{Number::Float(std::nan("")), "NaN"},
+        TextCase{Number::Float(-std::nan("")), "NaN"}, TextCase{Number::Float(kInf), "inf"},
+        TextCase{Number::Float(-kInf), "-inf"}, TextCase{Number::Bool(true), "1"},
+        TextCase{Number::Bool(false), "0"}));
 
 TEST(NumberTextForm, ExtremeDoublesRoundTrip) {
     for (double v : {std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),

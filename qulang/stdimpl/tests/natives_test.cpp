@@ -33,7 +33,8 @@ std::string describe(const Value& v) {
     if (v.isString()) return "s:" + v.asString();
     if (v.isAny(qlng::AnyUnderlyingType::Array)) {
         std::string out = "[";
-        for (const auto& e : v.asAny().as<qlng::Array>().items) out += (out.size() > 1 ? "," : "") + describe(e);
+        for (const auto& e : v.asAny().as<qlng::Array>().items)
+            out += (out.size() > 1 ? "," : "") + describe(e);
         return out + "]";
     }
     return "?";
@@ -159,7 +160,7 @@ TEST(QulangJsonGet, DeepNestingIsRefusedNotRecursedInto) {
 }
 
 TEST(QulangPrint, WritesOneLineOfSpaceSeparatedTexts) {
-    std::vector<Value> args{Value(std::int64_t{1}), Value("a"), Value(true), Value(2.0), Value(0.1),
+    std::vector<Value> args{Value(std::int64_t{1}),    Value("a"), Value(true), Value(2.0), Value(0.1),
                             Value(std::string("\xFF"))};
     Value ret(std::int64_t{0});
     testing::internal::CaptureStdout();
@@ -225,7 +226,8 @@ TEST(QulangNatives, MissingReturnSlotIsLoggedAndRefused) {
     };
     const Case cases[] = {
         {qulang::stdimpl::uptime::uptime, "qulang::stdimpl::uptime", "uptime: ret_val argument is required"},
-        {qulang::stdimpl::random::random, "qulang::stdimpl::random", "math::random: ret_val argument is required"},
+        {qulang::stdimpl::random::random, "qulang::stdimpl::random",
+         "math::random: ret_val argument is required"},
     };
     for (const auto& c : cases) {
         Capture capture;

@@ -13,7 +13,7 @@ namespace {
 using qulang::tool::run_tool;
 
 class QulangTool : public testing::Test {
-protected:
+  protected:
     std::string write_script(const std::string& name, const std::string& text) {
         const auto path = dir_ / name;
         std::ofstream(path, std::ios::binary) << text;
@@ -41,7 +41,9 @@ TEST_F(QulangTool, CompilePrintsTheImageInLowerCaseHex) {
     // function of the single byte RETURN, checksum.
     const auto file = write_script("empty.qnly", "");
     EXPECT_EQ(run({"compile", file}), 0);
-    EXPECT_EQ(out_.str(), "514e4c59000d00070001007c61efd1a21154070100000000000001" "11728e92df\n");
+    EXPECT_EQ(out_.str(),
+              "514e4c59000d00070001007c61efd1a21154070100000000000001"
+              "11728e92df\n");
     EXPECT_EQ(err_.str(), "");
 }
 

@@ -81,12 +81,8 @@ TEST(QulangUnmanagedValue, FromNumberAndText) {
 
 TEST(QulangManagedValue, NumberRoundTripKeepsKindAndValue) {
     const Number cases[] = {
-        Number::Int(0),
-        Number::Int(std::numeric_limits<std::int64_t>::min()),
-        Number::Float(-0.0),
-        Number::Float(0.1),
-        Number::Float(std::numeric_limits<double>::infinity()),
-        Number::Bool(true),
+        Number::Int(0),      Number::Int(std::numeric_limits<std::int64_t>::min()),  Number::Float(-0.0),
+        Number::Float(0.1),  Number::Float(std::numeric_limits<double>::infinity()), Number::Bool(true),
         Number::Bool(false),
     };
     for (const auto& n : cases) {

@@ -46,9 +46,10 @@ std::vector<std::string> seed_scripts() {
     return seeds;
 }
 
-const char* const kFragments[] = {"(",  ")",  "{",  "}\n", "\n",   "while (true) {\n", "fn ", "extern ", "\"",
-                                  "\"\"\"", "0x", "-",  "::", "return ", "break\n", "9223372036854775807", ".",
-                                  "/*", "//", "=",  "+=", " and ", " shl ", "~", "str::fmt(", "array::new(", ","};
+const char* const kFragments[] = {
+    "(",  ")",     "{",     "}\n",     "\n",        "while (true) {\n",    "fn ", "extern ", "\"", "\"\"\"",
+    "0x", "-",     "::",    "return ", "break\n",   "9223372036854775807", ".",   "/*",      "//", "=",
+    "+=", " and ", " shl ", "~",       "str::fmt(", "array::new(",         ","};
 
 std::string mutate_source(std::string s, std::mt19937& rng) {
     const int edits = 1 + static_cast<int>(rng() % 4);
@@ -77,12 +78,14 @@ std::vector<std::uint8_t> mutate_image(std::vector<std::uint8_t> image, std::mt1
     const int edits = 1 + static_cast<int>(rng() % 3);
     for (int e = 0; e < edits; ++e) {
         const std::size_t pos = 4 + rng() % (image.size() - 4);
-        image[pos] = rng() % 3 == 0 ? static_cast<std::uint8_t>(rng() % 40) : static_cast<std::uint8_t>(rng());
+        image[pos] =
+            rng() % 3 == 0 ? static_cast<std::uint8_t>(rng() % 40) : static_cast<std::uint8_t>(rng());
     }
     if (rng() % 2 == 0) image.resize(image.size() - rng() % image.size());
     if (rng() % 2 == 0 && image.size() > 4) {
         const std::uint32_t crc = qlng::hash::crc32(image.data(), image.size() - 4);
-        for (int i = 0; i < 4; ++i) image[image.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            image[image.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     }
     return image;
 }
@@ -101,7 +104,8 @@ void run_one(const std::vector<std::uint8_t>& image) {
 // reports each index before running it; a timer ends one that never stops,
 // and the next child resumes after it. Gives the index and reason of the
 // first image that crashed, if any.
-std::optional<std::pair<std::size_t, std::string>> first_crash(const std::vector<std::vector<std::uint8_t>>& images) {
+std::optional<std::pair<std::size_t, std::string>> first_crash(
+    const std::vector<std::vector<std::uint8_t>>& images) {
     std::size_t next = 0;
     while (next < images.size()) {
         int fds[2];

@@ -29,7 +29,8 @@ std::vector<std::uint8_t> compile(std::string_view source) {
 
 std::vector<UnmanagedValue> args_of(std::initializer_list<std::int64_t> ints) {
     std::vector<UnmanagedValue> out;
-    for (const auto i : ints) out.push_back(*UnmanagedValue::create(qulang::value::ManagedValue::from_num(Number::Int(i)).get()));
+    for (const auto i : ints)
+        out.push_back(*UnmanagedValue::create(qulang::value::ManagedValue::from_num(Number::Int(i)).get()));
     return out;
 }
 
@@ -47,8 +48,10 @@ TEST(QulangFunctionId, MapsToTheCoreNumbering) {
         EXPECT_EQ(qulang::vm::to_std_function_id(static_cast<FunctionId>(i)), i);
     }
     // Each host id names its own function in the core's catalogue.
-    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetNextActivationTs), "schedule::get_next_activation_ts");
-    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetOperationMode), "schedule::get_operation_mode");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetNextActivationTs),
+              "schedule::get_next_activation_ts");
+    EXPECT_EQ(qulang::vm::function_name(FunctionId::ScheduleGetOperationMode),
+              "schedule::get_operation_mode");
     EXPECT_EQ(qulang::vm::function_name(FunctionId::OperationModeSetState), "operation_mode::set_state");
     EXPECT_EQ(qulang::vm::function_name(FunctionId::MathRandom), "math::random");
     EXPECT_EQ(qulang::vm::function_name(static_cast<FunctionId>(25)), std::nullopt);
@@ -65,8 +68,10 @@ std::int32_t record(std::uint8_t argc, qlng_value* args, qlng_value* ret, void* 
     std::string line = r->name + "(";
     for (std::uint32_t i = 0; i < argc; ++i) {
         const qlng_value* a = qulang::value_get_at(args, i);
-        if (auto n = qulang::value_as_number(a)) line += qulang::number::to_string(*n);
-        else if (auto s = qulang::value_as_string(a)) line += *s;
+        if (auto n = qulang::value_as_number(a))
+            line += qulang::number::to_string(*n);
+        else if (auto s = qulang::value_as_string(a))
+            line += *s;
         line += i + 1 < argc ? "," : "";
     }
     r->calls.push_back(line + ")");
@@ -116,7 +121,8 @@ TEST(QulangVirtualMachine, ExecuteFunPassesArgumentsInOrder) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*qulang::value_as_string(result->get()), "7-x-true");
 
-    auto by_id = vm.execute_fun_id(image, VirtualMachine::calculate_function_id("combine"), args_of({1, 2, 3}));
+    auto by_id =
+        vm.execute_fun_id(image, VirtualMachine::calculate_function_id("combine"), args_of({1, 2, 3}));
     ASSERT_TRUE(by_id);
     EXPECT_EQ(*qulang::value_as_string(by_id->get()), "1-2-3");
 }
@@ -169,7 +175,8 @@ TEST(QulangVirtualMachine, ResultsAndErrors) {
     EXPECT_EQ(vm.execute_fun(image, "host", {}).error(), 320);
     EXPECT_EQ(vm.execute_fun(image, "boom", args_of({1})).error(), 302);
     EXPECT_EQ(vm.execute_fun(image, "missing", {}).error(), 306);
-    EXPECT_EQ(vm.execute_fun(image, std::string_view("pair\0x", 6), {}).error(), 313) << "the name is cut at NUL";
+    EXPECT_EQ(vm.execute_fun(image, std::string_view("pair\0x", 6), {}).error(), 313)
+        << "the name is cut at NUL";
     EXPECT_EQ(vm.execute_fun(image, "nothing", args_of({1, 2})).error(), 304);
     EXPECT_EQ(vm.execute_fun({}, "nothing", args_of({1})).error(), 313);
 }

@@ -12,13 +12,14 @@ namespace {
 
 using namespace testkit::fake_server;
 using namespace std::chrono_literals;
-using testkit::pki::TestPki;
 using commons::error::Result;
+using testkit::pki::TestPki;
 
 const TestPki& pki() { return testkit::pki::shared(); }
 
 std::unique_ptr<FakeServer> serve() {
-    auto server = FakeServer::start(TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
+    auto server = FakeServer::start(
+        TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
     if (!server) ADD_FAILURE() << server.error().message();
     return server ? std::move(*server) : nullptr;
 }
@@ -33,9 +34,10 @@ TEST(FakeServer, RecordsRequestsExactlyAsReceived) {
     auto server = serve();
     ASSERT_TRUE(server);
     server->enqueue("POST", "/v1/logic", Reply::json(201, R"({"ok":true})"));
-    auto got = send_raw(*server,
-                        "POST /v1/logic?tx=a%20b HTTP/1.1\r\nHost: hub\r\nx-MiXeD: Value\r\nContent-Length: 5\r\n"
-                        "Connection: close\r\n\r\nhello");
+    auto got =
+        send_raw(*server,
+                 "POST /v1/logic?tx=a%20b HTTP/1.1\r\nHost: hub\r\nx-MiXeD: Value\r\nContent-Length: 5\r\n"
+                 "Connection: close\r\n\r\nhello");
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << *got;
     EXPECT_NE(got->find("\r\n\r\n{\"ok\":true}"), std::string::npos);
@@ -57,11 +59,14 @@ TEST(FakeServer, QueuesComeFirstThenHandlersThenTheDefault) {
     ASSERT_TRUE(server);
     server->enqueue("GET", "/a", Reply::text(201, "first"));
     server->enqueue("GET", "/a", Reply::text(202, "second"));
-    server->on("GET", "/a", [](const RecordedRequest& r) { return Reply::text(200, "handler saw " + r.target); });
-    server->on("GET", "/throws", [](const RecordedRequest&) -> Reply { throw std::runtime_error("scripted"); });
+    server->on("GET", "/a",
+               [](const RecordedRequest& r) { return Reply::text(200, "handler saw " + r.target); });
+    server->on("GET", "/throws",
+               [](const RecordedRequest&) -> Reply { throw std::runtime_error("scripted"); });
     server->set_default(Reply::text(503, "default"));
     auto status_line = [&](std::string target, std::string method = "GET") {
-        auto got = send_raw(*server, fmt::format("{} {} HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", method, target));
+        auto got = send_raw(
+            *server, fmt::format("{} {} HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", method, target));
         if (!got) return got.error().message();
         return got->substr(0, got->find("\r\n")) + " " + got->substr(got->find("\r\n\r\n") + 4);
     };
@@ -79,7 +84,8 @@ TEST(FakeServer, RequiresAClientCertificateFromItsCa) {
     const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     auto none = send_raw(*server, request, std::nullopt);
     ASSERT_FALSE(none);
-    EXPECT_NE(none.error().message().find("certificate required"), std::string::npos) << none.error().message();
+    EXPECT_NE(none.error().message().find("certificate required"), std::string::npos)
+        << none.error().message();
     auto stranger = send_raw(*server, request, pki().other_ca_client.identity_pem());
     ASSERT_FALSE(stranger);
     EXPECT_NE(stranger.error().message().find("unknown ca"), std::string::npos) << stranger.error().message();
@@ -95,7 +101,8 @@ TEST(FakeServer, DropsAndStallsOnRequest) {
     auto dropped = send_raw(*server, "GET /drop HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_TRUE(dropped) << dropped.error().message();
     EXPECT_EQ(*dropped, "");
-    auto stalled = send_raw(*server, "GET /stall HTTP/1.1\r\nHost: h\r\n\r\n", pki().client.identity_pem(), 300ms);
+    auto stalled =
+        send_raw(*server, "GET /stall HTTP/1.1\r\nHost: h\r\n\r\n", pki().client.identity_pem(), 300ms);
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error().message(), "read timed out");
     EXPECT_EQ(server->requests().size(), 2u);
@@ -115,8 +122,9 @@ TEST(FakeServer, KeepsAConnectionOpenForFurtherRequests) {
     auto server = serve();
     ASSERT_TRUE(server);
     server->on("GET", "/n", [](const RecordedRequest& r) { return Reply::text(200, r.target); });
-    auto got = send_raw(*server,
-                        "GET /n?1 HTTP/1.1\r\nHost: h\r\n\r\nGET /n?2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    auto got = send_raw(
+        *server,
+        "GET /n?1 HTTP/1.1\r\nHost: h\r\n\r\nGET /n?2 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_NE(got->find("/n?1HTTP/1.1 200 OK"), std::string::npos) << *got;
     EXPECT_EQ(got->substr(got->size() - 4), "/n?2");

@@ -25,7 +25,8 @@ int verify(const Issued& leaf, const Issued& root) {
     auto anchor = parse(root);
     std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
     X509_STORE_add_cert(store.get(), anchor.get());
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(),
+                                                                        X509_STORE_CTX_free);
     X509_STORE_CTX_init(ctx.get(), store.get(), cert.get(), nullptr);
     if (X509_verify_cert(ctx.get()) == 1) return X509_V_OK;
     return X509_STORE_CTX_get_error(ctx.get());
@@ -35,10 +36,12 @@ bool matches_host(const Issued& issued, const std::string& host) {
     return X509_check_host(parse(issued).get(), host.data(), host.size(), 0, nullptr) == 1;
 }
 
-bool matches_ip(const Issued& issued, const char* ip) { return X509_check_ip_asc(parse(issued).get(), ip, 0) == 1; }
+bool matches_ip(const Issued& issued, const char* ip) {
+    return X509_check_ip_asc(parse(issued).get(), ip, 0) == 1;
+}
 
 class PkiTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto generated = TestPki::generate();
         ASSERT_TRUE(generated) << generated.error().message();
@@ -76,10 +79,10 @@ TEST_F(PkiTest, ClientIdentityIsAnEcP256KeyInSec1Pem) {
     const auto& id = pki_->client;
     EXPECT_EQ(id.key_pem.rfind("-----BEGIN EC PRIVATE KEY-----", 0), 0u);
     EXPECT_EQ(id.identity_pem(), id.key_pem + "\n" + id.cert_pem);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(id.key_pem.data(), static_cast<int>(id.key_pem.size())),
-                                                  BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                            EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(id.key_pem.data(), static_cast<int>(id.key_pem.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
     ASSERT_TRUE(key);
     char group[64] = {};
     size_t len = 0;

@@ -14,7 +14,7 @@ using testkit::fake_server::Reply;
 using testkit::firmware_server::FakeFirmwareServer;
 
 class FirmwareClient : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = FakeFirmwareServer::start();
         ASSERT_TRUE(started) << started.error().message();
@@ -64,8 +64,10 @@ TEST_F(FirmwareClient, CatalogueStatuses) {
     for (const auto& c : cases) {
         auto s = FakeFirmwareServer::start();
         ASSERT_TRUE(s);
-        if (c.status) (*s)->set_catalogue_status(FirmwareGroup::Prod, *c.status);
-        else if (!c.catalogue.empty()) (*s)->set_catalogue(FirmwareGroup::Prod, c.catalogue);
+        if (c.status)
+            (*s)->set_catalogue_status(FirmwareGroup::Prod, *c.status);
+        else if (!c.catalogue.empty())
+            (*s)->set_catalogue(FirmwareGroup::Prod, c.catalogue);
         auto inst = (*s)->installation();
         auto list = commons::cloud::client::get_firmware_list(
             inst, *commons::cloud::client::firmware_server_url(inst), FirmwareGroup::Prod);
@@ -81,16 +83,19 @@ TEST_F(FirmwareClient, CatalogueStatuses) {
 
 TEST_F(FirmwareClient, NoFirmwareServerConfigured) {
     auto none = testkit::firmware_server::test_installation();
-    EXPECT_EQ(commons::cloud::client::firmware_server_url(none).error().message(), "no firmware server configured");
+    EXPECT_EQ(commons::cloud::client::firmware_server_url(none).error().message(),
+              "no firmware server configured");
     none.firmware_server = "";
-    EXPECT_EQ(commons::cloud::client::firmware_server_url(none).error().message(), "no firmware server configured");
+    EXPECT_EQ(commons::cloud::client::firmware_server_url(none).error().message(),
+              "no firmware server configured");
     none.firmware_server = "host/evil";
     EXPECT_FALSE(commons::cloud::client::firmware_server_url(none));
 }
 
 TEST_F(FirmwareClient, DownloadSendsFileNameAndChannel) {
     server->add_image(FirmwareGroup::Dev, "hub.bin", {1, 2, 3, 250});
-    auto image = commons::cloud::client::download_firmware(installation, *base, "hub.bin", FirmwareGroup::Dev);
+    auto image =
+        commons::cloud::client::download_firmware(installation, *base, "hub.bin", FirmwareGroup::Dev);
     ASSERT_TRUE(image) << image.error().message();
     ASSERT_TRUE(image->has_value());
     EXPECT_EQ(**image, (std::vector<std::uint8_t>{1, 2, 3, 250}));
@@ -105,12 +110,14 @@ TEST_F(FirmwareClient, DownloadSendsFileNameAndChannel) {
 
 TEST_F(FirmwareClient, DownloadOutcomes) {
     server->add_image(FirmwareGroup::Prod, "empty.bin", {});
-    auto empty = commons::cloud::client::download_firmware(installation, *base, "empty.bin", FirmwareGroup::Prod);
+    auto empty =
+        commons::cloud::client::download_firmware(installation, *base, "empty.bin", FirmwareGroup::Prod);
     ASSERT_TRUE(empty && empty->has_value());
     EXPECT_TRUE((*empty)->empty());
 
     // Known in another channel only: no image.
-    auto none = commons::cloud::client::download_firmware(installation, *base, "empty.bin", FirmwareGroup::Beta);
+    auto none =
+        commons::cloud::client::download_firmware(installation, *base, "empty.bin", FirmwareGroup::Beta);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
 

@@ -112,15 +112,16 @@ TEST(LogicBlockLinkWrite, WritesTableOrderAndShowsItsDisplayForm) {
     EXPECT_EQ(cj::compact(link.serialize()),
               R"({"id":"l1","src":{"blockId":"a","channelId":1},"dst":{"blockId":"b","channelId":2}})");
     EXPECT_EQ(link.display_text(), "VirtualIOLink(a:1 -> b:2)");
-    EXPECT_EQ(cj::debug(link), R"(LogicBlockLink { id: "l1", src: VirtualIOPointer { block_id: BlockId("a"), )"
-                               R"(channel_id: 1 }, dst: VirtualIOPointer { block_id: BlockId("b"), channel_id: 2 } })");
+    EXPECT_EQ(cj::debug(link),
+              R"(LogicBlockLink { id: "l1", src: VirtualIOPointer { block_id: BlockId("a"), )"
+              R"(channel_id: 1 }, dst: VirtualIOPointer { block_id: BlockId("b"), channel_id: 2 } })");
 }
 
 // ---- blocks -------------------------------------------------------------------
 
 TEST(LogicBlockWrite, LeavesOutNoneAndEmptyConfigAndReadsBackEmptyConfig) {
-    LogicBlock block{BlockId{"b1"}, {"p", "n", 1}, std::nullopt, LogicBlockType::Input, "B", std::nullopt,
-                     std::nullopt, {}};
+    LogicBlock block{BlockId{"b1"}, {"p", "n", 1}, std::nullopt, LogicBlockType::Input,
+                     "B",           std::nullopt,  std::nullopt, {}};
     const std::string text = cj::compact(block.serialize());
     EXPECT_EQ(text, block_text());
     auto back = LogicBlock::deserialize(doc(text));
@@ -160,16 +161,19 @@ TEST(LogicBlockRead, ExtraKeysAreSkippedAndAnIOPointerMayBeEmpty) {
 }
 
 TEST(LogicBlockRead, SevenElementArrayIsABlockButSixIsTooShort) {
-    const std::string seven = std::string(R"(["b1",)") + std::string(kDescriptor) + R"(,null,"input","B",null,null])";
+    const std::string seven =
+        std::string(R"(["b1",)") + std::string(kDescriptor) + R"(,null,"input","B",null,null])";
     auto block = LogicBlock::deserialize(doc(seven));
     ASSERT_TRUE(block) << block.error().message();
     EXPECT_TRUE(block->config.empty());
     EXPECT_EQ(block->name, "B");
-    const std::string six = std::string(R"(["b1",)") + std::string(kDescriptor) + R"(,null,"input","B",null])";
-    EXPECT_EQ(LogicBlock::deserialize(doc(six)).error().message(),
-              "JSON parsing error (LogicBlock): invalid length 6, expected struct LogicBlock with 8 elements");
-    const std::string eight = std::string(R"(["b1",)") + std::string(kDescriptor) +
-                              R"(,"d",null,"B",null,null,{"k":"v"}])";
+    const std::string six =
+        std::string(R"(["b1",)") + std::string(kDescriptor) + R"(,null,"input","B",null])";
+    EXPECT_EQ(
+        LogicBlock::deserialize(doc(six)).error().message(),
+        "JSON parsing error (LogicBlock): invalid length 6, expected struct LogicBlock with 8 elements");
+    const std::string eight =
+        std::string(R"(["b1",)") + std::string(kDescriptor) + R"(,"d",null,"B",null,null,{"k":"v"}])";
     // The group slot holds null here: the array is read by position.
     EXPECT_EQ(LogicBlock::deserialize(doc(eight)).error().message(),
               "JSON parsing error (LogicBlock): invalid type: null, expected string or map");
@@ -195,12 +199,13 @@ TEST(LogicBlockRead, DeserializeMessagesCarryThePrefixAndNoPosition) {
          p + "invalid value: integer `4294967296`, expected u32"},
         {block_text(R"(,"group":"inputs")"),
          p + "unknown variant `inputs`, expected one of `input`, `process`, `output`"},
-        {block_text(R"(,"ioType":"Register")"),
-         p + "unknown variant `Register`, expected one of `register`, `scheduler`, `operation_mode`, `constant`"},
+        {block_text(R"(,"ioType":"Register")"), p + "unknown variant `Register`, expected one of `register`, "
+                                                    "`scheduler`, `operation_mode`, `constant`"},
         {block_text(R"(,"ioRegister":{"register":256})"), p + "invalid value: integer `256`, expected u8"},
         {block_text(R"(,"ioRegister":{"type":-1})"), p + "invalid value: integer `-1`, expected u32"},
         {block_text(R"(,"ioRegister":{"type":1.0})"), p + "invalid type: floating point `1.0`, expected u32"},
-        {block_text(R"(,"ioRegister":[1,"m"])"), p + "invalid length 2, expected struct IOPointer with 3 elements"},
+        {block_text(R"(,"ioRegister":[1,"m"])"),
+         p + "invalid length 2, expected struct IOPointer with 3 elements"},
         {block_text(R"(,"ioRegister":"m")"), p + R"(invalid type: string "m", expected struct IOPointer)"},
         {R"("b1")", p + R"(invalid type: string "b1", expected struct LogicBlock)"},
         {R"([1])", p + "invalid type: integer `1`, expected a string"},
@@ -230,12 +235,16 @@ TEST(LogicRecordsRead, RoomLinkAndConfigMessages) {
          g + "invalid value: integer `2147483648`, expected i32"},
         {R"({"name":"r","blocks":[{"block_id":"b","pos_x":-2147483649,"pos_y":0}]})",
          g + "invalid value: integer `-2147483649`, expected i32"},
-        {R"({"name":"r","blocks":[["b",1]]})", g + "invalid length 2, expected struct LogicGroupMember with 3 elements"},
-        {R"({"name":"r","blocks":[true]})", g + "invalid type: boolean `true`, expected struct LogicGroupMember"},
-        {R"(["i","r","2024-05-01T12:00:00Z"])", g + "invalid length 3, expected struct LogicGroup with 4 elements"},
+        {R"({"name":"r","blocks":[["b",1]]})",
+         g + "invalid length 2, expected struct LogicGroupMember with 3 elements"},
+        {R"({"name":"r","blocks":[true]})",
+         g + "invalid type: boolean `true`, expected struct LogicGroupMember"},
+        {R"(["i","r","2024-05-01T12:00:00Z"])",
+         g + "invalid length 3, expected struct LogicGroup with 4 elements"},
         {R"(["r",[]])", g + "invalid type: sequence, expected a string"},
         {R"(["i","r","2024-05-01T12:00:00Z",[]])", ""},
-        {R"(["i","r","2024-05-01T12:00:00Z",[],1])", g + "invalid length 5, expected fewer elements in array"},
+        {R"(["i","r","2024-05-01T12:00:00Z",[],1])",
+         g + "invalid length 5, expected fewer elements in array"},
         {"null", g + "invalid type: null, expected struct LogicGroup"},
     };
     for (const auto& c : rooms) {
@@ -254,8 +263,10 @@ TEST(LogicRecordsRead, RoomLinkAndConfigMessages) {
          l + "invalid value: integer `4294967296`, expected u32"},
         {R"({"src":{"blockId":"a","channelId":1}})", l + "missing field `dst`"},
         {R"({"src":{"blockId":"a"},"dst":{"blockId":"b","channelId":1}})", l + "missing field `channelId`"},
-        {R"({"src":["a"],"dst":["b",1]})", l + "invalid length 1, expected struct VirtualIOPointer with 2 elements"},
-        {R"(["l",{"blockId":"a","channelId":1}])", l + "invalid length 2, expected struct LogicBlockLink with 3 elements"},
+        {R"({"src":["a"],"dst":["b",1]})",
+         l + "invalid length 1, expected struct VirtualIOPointer with 2 elements"},
+        {R"(["l",{"blockId":"a","channelId":1}])",
+         l + "invalid length 2, expected struct LogicBlockLink with 3 elements"},
         {R"({"id":null,"src":["a",1],"dst":["b",1]})", l + "invalid type: null, expected a string"},
         {R"({"src":5,"dst":["b",1]})", l + "invalid type: integer `5`, expected struct VirtualIOPointer"},
         {"[]", l + "invalid length 0, expected struct LogicBlockLink with 3 elements"},
@@ -273,7 +284,8 @@ TEST(LogicRecordsRead, RoomLinkAndConfigMessages) {
 
 TEST(LogicRecordsRead, TextAndBytesReadersGiveThePositionAndRefuseDuplicates) {
     const std::vector<ReadCase> cases = {
-        {R"({"groups":[],"blocks":[],"groups":[],"links":[]})", "duplicate field `groups` at line 1 column 33"},
+        {R"({"groups":[],"blocks":[],"groups":[],"links":[]})",
+         "duplicate field `groups` at line 1 column 33"},
         {"{\"groups\":[],\n\"blocks\":[{\"id\":7}],\"links\":[]}",
          "invalid type: integer `7`, expected a string at line 2 column 17"},
         {R"({"groups":[],"blocks":[],"links":[["l",["a",1]]]})",
@@ -313,7 +325,8 @@ TEST(LogicGroupRead, MissingIdIsRandomEverywhereAnEmptyOneOnlyThroughDeserialize
     auto fixed = LogicGroup::deserialize(doc(empty_id));
     ASSERT_TRUE(fixed);
     EXPECT_TRUE(is_v4(fixed->id.value));
-    auto kept = from_text<LogicConfig>(std::string(R"({"groups":[)") + empty_id + R"(],"blocks":[],"links":[]})");
+    auto kept =
+        from_text<LogicConfig>(std::string(R"({"groups":[)") + empty_id + R"(],"blocks":[],"links":[]})");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->groups.at(0).id.value, "");
 }
@@ -351,9 +364,8 @@ TEST(LogicGroupWrite, DefaultRoomAndMembers) {
     EXPECT_GE(room.create_date, before);
     EXPECT_TRUE(room.blocks.empty());
     const LogicGroup placed{BlockId{"g"}, "R", DateTime{0, 0}, {{BlockId{"b"}, -20, 7}}};
-    EXPECT_EQ(cj::compact(placed.serialize()),
-              R"({"id":"g","name":"R","create_date":"1970-01-01T00:00:00Z",)"
-              R"("blocks":[{"block_id":"b","pos_x":-20,"pos_y":7}]})");
+    EXPECT_EQ(cj::compact(placed.serialize()), R"({"id":"g","name":"R","create_date":"1970-01-01T00:00:00Z",)"
+                                               R"("blocks":[{"block_id":"b","pos_x":-20,"pos_y":7}]})");
     EXPECT_EQ(LogicGroup::deserialize(placed.serialize()), placed);
 }
 

@@ -53,9 +53,10 @@ TEST(RunResultWrite, RegisterValueUsesBlockIdSnakeCaseAndDecimalText) {
 
 TEST(RunResultWrite, DebugRenderingFollowsTheTable) {
     const auto v = terminal(VirtualIOPointerValueDirection::Output, VariableValue(Number::Float(0.5)));
-    EXPECT_EQ(commons::json::debug(v),
-              R"(VirtualIOPointerValue { pointer: VirtualIOPointer { block_id: BlockId("b7"), channel_id: 1 }, )"
-              R"(direction: output, value: "0.5" })");
+    EXPECT_EQ(
+        commons::json::debug(v),
+        R"(VirtualIOPointerValue { pointer: VirtualIOPointer { block_id: BlockId("b7"), channel_id: 1 }, )"
+        R"(direction: output, value: "0.5" })");
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ TEST(CallbackDisplay, FractionOfThreeSixOrNineDigitsNoneWhenZero) {
         std::uint32_t nanos;
         const char* text;
     };
-    for (const auto& c : {Case{0, "2025-03-01 10:20:30 UTC"}, Case{250'000'000, "2025-03-01 10:20:30.250 UTC"},
-                          Case{1'000, "2025-03-01 10:20:30.000001 UTC"}, Case{7, "2025-03-01 10:20:30.000000007 UTC"}})
+    for (const auto& c :
+         {Case{0, "2025-03-01 10:20:30 UTC"}, Case{250'000'000, "2025-03-01 10:20:30.250 UTC"},
+          Case{1'000, "2025-03-01 10:20:30.000001 UTC"}, Case{7, "2025-03-01 10:20:30.000000007 UTC"}})
         EXPECT_EQ(display_text(DateTime{kTs, c.nanos}), c.text);
 }
 

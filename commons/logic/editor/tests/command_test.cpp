@@ -18,7 +18,8 @@ namespace cj = commons::json;
 
 std::string reader_text(std::string_view text) {
     const auto c = cj::read_text<Command>(text);
-    return c ? cj::debug(c->cmd) + " " + cj::compact(c->data) + (c->previous ? " previous" : "") : c.error().message();
+    return c ? cj::debug(c->cmd) + " " + cj::compact(c->data) + (c->previous ? " previous" : "")
+             : c.error().message();
 }
 
 TEST(CommandReader, FormsAndErrors) {
@@ -29,18 +30,22 @@ TEST(CommandReader, FormsAndErrors) {
         {R"({"cmd":"DeleteBlock","data":"b","previous":{"id":"x"}})", R"(DeleteBlock "b")"},
         {R"({"data":"b"})", "missing field `cmd` at line 1 column 12"},
         {R"({"cmd":"DeleteBlock"})", "missing field `data` at line 1 column 21"},
-        {R"({"cmd":"DeleteBlock","cmd":"CreateBlock","data":1})", "duplicate field `cmd` at line 1 column 26"},
+        {R"({"cmd":"DeleteBlock","cmd":"CreateBlock","data":1})",
+         "duplicate field `cmd` at line 1 column 26"},
         {R"({"cmd":"MoveBlock","data":1})",
-         "unknown variant `MoveBlock`, expected one of `CreateBlock`, `DeleteBlock`, `UpdateBlock`, `CreateLink`, "
+         "unknown variant `MoveBlock`, expected one of `CreateBlock`, `DeleteBlock`, `UpdateBlock`, "
+         "`CreateLink`, "
          "`DeleteLink`, `CreateGroup`, `UpdateGroup`, `DeleteGroup` at line 1 column 18"},
-        {R"(["DeleteBlock"])", "invalid length 1, expected struct Command with 2 elements at line 1 column 15"},
-        {R"("DeleteBlock")", "invalid type: string \"DeleteBlock\", expected struct Command at line 1 column 13"},
+        {R"(["DeleteBlock"])",
+         "invalid length 1, expected struct Command with 2 elements at line 1 column 15"},
+        {R"("DeleteBlock")",
+         "invalid type: string \"DeleteBlock\", expected struct Command at line 1 column 13"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(reader_text(text), expected) << text;
 }
 
 class Editor : public ServiceTest {
-protected:
+  protected:
     Command command(std::string_view text) {
         auto c = cj::read_text<Command>(text);
         EXPECT_TRUE(c) << text;
@@ -55,8 +60,9 @@ protected:
                std::string(config) + "}";
     }
     static std::string link_json(std::string_view src, int out, std::string_view dst, int in) {
-        return std::string(R"({"src":{"blockId":")") + std::string(src) + R"(","channelId":)" + std::to_string(out) +
-               R"(},"dst":{"blockId":")" + std::string(dst) + R"(","channelId":)" + std::to_string(in) + "}}";
+        return std::string(R"({"src":{"blockId":")") + std::string(src) + R"(","channelId":)" +
+               std::to_string(out) + R"(},"dst":{"blockId":")" + std::string(dst) + R"(","channelId":)" +
+               std::to_string(in) + "}}";
     }
     std::vector<std::string> held_blocks() const {
         std::vector<std::string> out;
@@ -135,22 +141,30 @@ TEST_F(Editor, RoomCommandsAreNeverRecorded) {
         if (e.target == commons::logic::editor::kLogTarget) lines.emplace_back(e.level, e.message);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].first, Level::Info);
-    EXPECT_EQ(lines[0].second.rfind(R"(GRUPA LogicGroup { id: BlockId("r1"), name: "Hall", )", 0), 0u) << lines[0].second;
+    EXPECT_EQ(lines[0].second.rfind(R"(GRUPA LogicGroup { id: BlockId("r1"), name: "Hall", )", 0), 0u)
+        << lines[0].second;
     EXPECT_EQ(lines[1].first, Level::Info);
-    EXPECT_EQ(lines[1].second.rfind(R"(UPDATING GROUP LogicGroup { id: BlockId("r1"), name: "Hall 2", )", 0), 0u) << lines[1].second;
+    EXPECT_EQ(lines[1].second.rfind(R"(UPDATING GROUP LogicGroup { id: BlockId("r1"), name: "Hall 2", )", 0),
+              0u)
+        << lines[1].second;
     EXPECT_EQ(lines[2].first, Level::Debug);
-    EXPECT_EQ(lines[2].second.rfind(R"(UNDO Command { previous: Some("a"), cmd: CreateBlock, data: {"id":"a",)", 0), 0u) << lines[2].second;
+    EXPECT_EQ(
+        lines[2].second.rfind(R"(UNDO Command { previous: Some("a"), cmd: CreateBlock, data: {"id":"a",)", 0),
+        0u)
+        << lines[2].second;
 }
 
 TEST_F(Editor, UndoLogHidesBlockConfigurationValues) {
-    ASSERT_TRUE(run(R"({"cmd":"CreateBlock","data":)" + block_json("a", R"({"secret":"k3y","level":"2"})") + "}"));
+    ASSERT_TRUE(
+        run(R"({"cmd":"CreateBlock","data":)" + block_json("a", R"({"secret":"k3y","level":"2"})") + "}"));
     ASSERT_TRUE(run(R"({"cmd":"DeleteBlock","data":"a"})"));
     Capture capture;
     ASSERT_TRUE(undo_editor_command(*service, kHub));
     const auto messages = capture.messages(commons::logic::editor::kLogTarget);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].find("k3y"), std::string::npos);
-    EXPECT_NE(messages[0].find(R"("config":{"level":"***","secret":"***"})"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(R"("config":{"level":"***","secret":"***"})"), std::string::npos)
+        << messages[0];
     EXPECT_EQ(messages[0].rfind(R"(UNDO Command { previous: Some({"id":"a",)", 0), 0u) << messages[0];
     EXPECT_NE(messages[0].find(R"(, cmd: DeleteBlock, data: "a" })"), std::string::npos) << messages[0];
     // The block itself comes back whole.
@@ -172,7 +186,8 @@ TEST_F(Editor, WrongDataChangesNothing) {
     const std::pair<std::string, std::string> cases[] = {
         {R"({"cmd":"DeleteBlock","data":{"id":"a"}})", "invalid type: map, expected a string"},
         {R"({"cmd":"DeleteGroup","data":7})", "invalid type: integer `7`, expected a string"},
-        {R"({"cmd":"CreateBlock","data":{"id":"a"}})", "JSON parsing error (LogicBlock): missing field `descriptor_id`"},
+        {R"({"cmd":"CreateBlock","data":{"id":"a"}})",
+         "JSON parsing error (LogicBlock): missing field `descriptor_id`"},
     };
     ASSERT_TRUE(service->create_block(kHub, block("a", gate().id)));
     for (const auto& [text, error] : cases) {

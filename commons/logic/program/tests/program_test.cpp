@@ -39,15 +39,16 @@ TEST(LogicProgram, SampleBlocksAsExactText) {
         {"2", "relay",
          R"({"id":"5c85c74b-36b3-310a-a0f1-1bdc332a3f81","c":[],"s":[],"i":[{"id":"on","t":"BOOLEAN","d":"false"}],"o":[]})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(to_json_text(LogicProgram::from(sample(c.version, c.name))), c.json) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(to_json_text(LogicProgram::from(sample(c.version, c.name))), c.json) << c.name;
 }
 
 TEST(LogicProgram, EnumTravelsAsNumberOtherTypesByName) {
     db::LogicBlockDescriptor d = sample("1", "adder");
     using T = db::LogicBlockDescriptorVariableType;
-    const std::pair<T, const char*> kinds[] = {{T::Boolean, "BOOLEAN"},   {T::Number, "NUMBER"},
-                                               {T::String, "STRING"},     {T::Enum, "NUMBER"},
-                                               {T::Schedule, "SCHEDULE"}, {T::OperationMode, "OPERATION_MODE"}};
+    const std::pair<T, const char*> kinds[] = {
+        {T::Boolean, "BOOLEAN"}, {T::Number, "NUMBER"},     {T::String, "STRING"},
+        {T::Enum, "NUMBER"},     {T::Schedule, "SCHEDULE"}, {T::OperationMode, "OPERATION_MODE"}};
     d.config.clear();
     d.state.clear();
     for (const auto& [kind, text] : kinds) {
@@ -60,7 +61,8 @@ TEST(LogicProgram, EnumTravelsAsNumberOtherTypesByName) {
         const auto program = LogicProgram::from(d);
         ASSERT_EQ(program.s.size(), 1u);
         EXPECT_EQ(program.s[0].t, text);
-        EXPECT_EQ(commons::json::write_text(program.s[0]), std::string(R"({"id":"v","t":")") + text + R"(","d":"x\"y"})");
+        EXPECT_EQ(commons::json::write_text(program.s[0]),
+                  std::string(R"({"id":"v","t":")") + text + R"(","d":"x\"y"})");
     }
 }
 

@@ -40,7 +40,8 @@ std::optional<LogicBlock> LogicBlockRepository::get(const BlockId& id) const {
     return it->second;
 }
 
-std::optional<LogicBlockDescriptorId> LogicBlockRepository::get_descriptor_id(const VirtualIOPointer& pointer) const {
+std::optional<LogicBlockDescriptorId> LogicBlockRepository::get_descriptor_id(
+    const VirtualIOPointer& pointer) const {
     const auto it = blocks_.find(pointer.block_id);
     if (it == blocks_.end()) return std::nullopt;
     return it->second.descriptor_id;

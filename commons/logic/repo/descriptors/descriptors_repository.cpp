@@ -28,7 +28,8 @@ std::size_t IdHash::operator()(const LogicBlockDescriptorId& id) const noexcept 
     return h * 1000003u ^ std::hash<std::uint32_t>{}(id.version);
 }
 
-LogicBlockDescriptorsRepository::LogicBlockDescriptorsRepository(std::shared_ptr<commons::config::SharedConfig> config)
+LogicBlockDescriptorsRepository::LogicBlockDescriptorsRepository(
+    std::shared_ptr<commons::config::SharedConfig> config)
     : config_(std::move(config)) {}
 
 std::vector<Entry> LogicBlockDescriptorsRepository::load(const fs::path& root, bool local) const {
@@ -43,8 +44,8 @@ std::vector<Entry> LogicBlockDescriptorsRepository::load(const fs::path& root, b
                        image.error());
             continue;
         }
-        out.push_back(Entry{std::move(definition.descriptor), Script{std::move(definition.code), std::move(*image)},
-                            local});
+        out.push_back(Entry{std::move(definition.descriptor),
+                            Script{std::move(definition.code), std::move(*image)}, local});
     }
     return out;
 }
@@ -74,7 +75,8 @@ Result<void> LogicBlockDescriptorsRepository::add(LogicBlockDescriptor descripto
         return commons::error::fail("Error compiling script [" + id + "]");
     }
     LogicBlockDescriptorId id = descriptor.id;
-    entries_.insert_or_assign(std::move(id), Entry{std::move(descriptor), Script{std::move(source), std::move(*image)}, true});
+    entries_.insert_or_assign(
+        std::move(id), Entry{std::move(descriptor), Script{std::move(source), std::move(*image)}, true});
     return {};
 }
 

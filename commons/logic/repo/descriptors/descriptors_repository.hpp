@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "commons/descriptors/block/descriptor.hpp"
-#include "commons/result/internal_error.hpp"
 #include "commons/library/shared_config.hpp"
+#include "commons/result/internal_error.hpp"
 
 namespace commons::logic::repo::descriptors {
 
@@ -44,7 +44,7 @@ struct IdHash {
 };
 
 class LogicBlockDescriptorsRepository {
-public:
+  public:
     using Map = std::unordered_map<LogicBlockDescriptorId, Entry, IdHash>;
 
     explicit LogicBlockDescriptorsRepository(std::shared_ptr<commons::config::SharedConfig> config);
@@ -65,7 +65,7 @@ public:
     Map::const_iterator end() const { return entries_.end(); }
     std::size_t size() const { return entries_.size(); }
 
-private:
+  private:
     // Loads, counts and compiles one root; the entries that compiled, in load order.
     std::vector<Entry> load(const std::filesystem::path& root, bool local) const;
 

@@ -43,7 +43,8 @@ std::vector<LogicBlockLink> LogicBlockLinkRepository::get_all() const {
     return out;
 }
 
-Result<std::optional<LogicBlockLink>> LogicBlockLinkRepository::save(std::string_view hub_id, LogicBlockLink link) {
+Result<std::optional<LogicBlockLink>> LogicBlockLinkRepository::save(std::string_view hub_id,
+                                                                     LogicBlockLink link) {
     const std::string key = stored::record_key(hub_id, stored::kLinks, link.id);
     if (auto set = storage_->set(key, commons::json::compact(link.serialize())); !set)
         return commons::error::fail(fmt::format(kSaveError, link.display_text(), set.error().message()));
@@ -59,7 +60,8 @@ Result<std::optional<LogicBlockLink>> LogicBlockLinkRepository::remove(std::stri
                                                                        const LogicBlockLink& link) {
     const std::string key = stored::record_key(hub_id, stored::kLinks, link.id);
     if (auto removed = storage_->remove(key); !removed)
-        return commons::error::fail(fmt::format(kDeleteError, link.display_text(), removed.error().message()));
+        return commons::error::fail(
+            fmt::format(kDeleteError, link.display_text(), removed.error().message()));
     stored::forget(skipped_, key);
     const auto it = links_.find(link.id);
     if (it == links_.end()) return std::optional<LogicBlockLink>();

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/logic/block/records.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/storage/storage.hpp"
 
 namespace commons::logic::repo::links {
@@ -28,7 +28,7 @@ inline constexpr std::string_view kDeleteError = "DB error deleting logic block 
 inline constexpr std::string_view kValueNotFound = "Value not found for link: {}";
 
 class LogicBlockLinkRepository {
-public:
+  public:
     explicit LogicBlockLinkRepository(std::shared_ptr<commons::storage::Storage> storage);
 
     // Empties the map and loads the hub's links; a record that does not read
@@ -52,7 +52,7 @@ public:
     // Removes the hub's skipped records from the store.
     Result<void> remove_skipped(std::string_view hub_id);
 
-private:
+  private:
     std::shared_ptr<commons::storage::Storage> storage_;
     std::unordered_map<std::string, LogicBlockLink> links_;
     std::vector<std::string> skipped_;

@@ -16,7 +16,8 @@ namespace stored = commons::logic::repo::stored;
 namespace {
 
 Result<LogicGroup> read_room(std::string_view text) {
-    return stored::read_stored<LogicGroup>(text, commons::logic::block::kGroupReadError, &LogicGroup::deserialize);
+    return stored::read_stored<LogicGroup>(text, commons::logic::block::kGroupReadError,
+                                           &LogicGroup::deserialize);
 }
 
 }  // namespace
@@ -26,8 +27,8 @@ LogicGroupRepository::LogicGroupRepository(std::shared_ptr<commons::storage::Sto
 
 Result<std::vector<LogicGroup>> LogicGroupRepository::get_all(std::string_view hub_id) const {
     QLOG_DEBUG(kLogTarget, "LogicRoomRepository:get_all");
-    auto loaded = stored::load<LogicGroup>(*storage_, stored::listing_prefix(hub_id, stored::kRooms), kLogTarget,
-                                           &read_room, [](const std::string&) {});
+    auto loaded = stored::load<LogicGroup>(*storage_, stored::listing_prefix(hub_id, stored::kRooms),
+                                           kLogTarget, &read_room, [](const std::string&) {});
     {
         std::lock_guard guard(skipped_mutex_);
         skipped_ = std::move(loaded.skipped);
@@ -52,10 +53,12 @@ std::optional<LogicGroup> LogicGroupRepository::previous_room(const std::string&
     return std::move(*room);
 }
 
-Result<std::optional<LogicGroup>> LogicGroupRepository::save(std::string_view hub_id, const LogicGroup& room) const {
+Result<std::optional<LogicGroup>> LogicGroupRepository::save(std::string_view hub_id,
+                                                             const LogicGroup& room) const {
     const std::string key = stored::record_key(hub_id, stored::kRooms, room.id.value);
     auto previous = storage_->set(key, commons::json::compact(room.serialize()));
-    if (!previous) return commons::error::fail(fmt::format(kSaveError, room.id.value, previous.error().message()));
+    if (!previous)
+        return commons::error::fail(fmt::format(kSaveError, room.id.value, previous.error().message()));
     {
         std::lock_guard guard(skipped_mutex_);
         stored::forget(skipped_, key);
@@ -63,7 +66,8 @@ Result<std::optional<LogicGroup>> LogicGroupRepository::save(std::string_view hu
     return previous_room(key, *previous);
 }
 
-Result<std::optional<LogicGroup>> LogicGroupRepository::remove(std::string_view hub_id, const BlockId& id) const {
+Result<std::optional<LogicGroup>> LogicGroupRepository::remove(std::string_view hub_id,
+                                                               const BlockId& id) const {
     const std::string key = stored::record_key(hub_id, stored::kRooms, id.value);
     auto removed = storage_->remove(key);
     if (!removed) return commons::error::fail(fmt::format(kDeleteError, id.value, removed.error().message()));

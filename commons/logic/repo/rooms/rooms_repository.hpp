@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/logic/block/records.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/storage/storage.hpp"
 
 namespace commons::logic::repo::rooms {
@@ -28,7 +28,7 @@ inline constexpr std::string_view kDeleteError = "DB error deleting logic room I
 inline constexpr std::string_view kPreviousUnreadable = "Previous room record {} did not read: {}";
 
 class LogicGroupRepository {
-public:
+  public:
     explicit LogicGroupRepository(std::shared_ptr<commons::storage::Storage> storage);
 
     // Every room of the hub, oldest first, equal times in listing order. A
@@ -48,8 +48,9 @@ public:
     // Removes the hub's skipped records from the store; under the write side.
     Result<void> remove_skipped(std::string_view hub_id) const;
 
-private:
-    std::optional<LogicGroup> previous_room(const std::string& key, const std::optional<std::string>& text) const;
+  private:
+    std::optional<LogicGroup> previous_room(const std::string& key,
+                                            const std::optional<std::string>& text) const;
 
     std::shared_ptr<commons::storage::Storage> storage_;
     // Listings run side by side under the holder's read lock, so the one thing

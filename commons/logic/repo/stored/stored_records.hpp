@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "commons/result/internal_error.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/result/internal_error.hpp"
 #include "commons/storage/storage.hpp"
 
 namespace commons::logic::repo::stored {

@@ -17,7 +17,10 @@ LogicBlockDeployService::LogicBlockDeployService(
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
     std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
     std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors)
-    : rooms_(std::move(rooms)), links_(std::move(links)), blocks_(std::move(blocks)), descriptors_(std::move(descriptors)) {}
+    : rooms_(std::move(rooms)),
+      links_(std::move(links)),
+      blocks_(std::move(blocks)),
+      descriptors_(std::move(descriptors)) {}
 
 Result<commons::json::Value> LogicBlockDeployService::get_config(std::string_view hub_id) const {
     commons::logic::block::LogicConfig config;
@@ -40,9 +43,7 @@ Result<commons::json::Value> LogicBlockDeployService::get_config(std::string_vie
 
 namespace {
 
-bool blank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
 
 const std::string* value_of(const LogicBlock& block, const std::string& id) {
     const auto it = block.config.find(id);
@@ -135,7 +136,8 @@ std::vector<std::string> check_block(const LogicBlock& block, const db::LogicBlo
         if (variable.kind == db::LogicBlockDescriptorVariableType::String) {
             bool required = false;
             if (variable.validation)
-                for (const auto& rule : variable.validation->rules) required = required || rule.rule_type == R::Required;
+                for (const auto& rule : variable.validation->rules)
+                    required = required || rule.rule_type == R::Required;
             if (!required) continue;
         }
         out.push_back("missing value for config '" + variable.id + "' in block '" + label + "'");

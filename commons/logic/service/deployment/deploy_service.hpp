@@ -24,20 +24,22 @@ using commons::error::Result;
 inline constexpr std::string_view kMissingDescriptor = "missing block descriptor: ";
 
 class LogicBlockDeployService {
-public:
-    LogicBlockDeployService(std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
-                            std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
-                            std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
-                            std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors);
+  public:
+    LogicBlockDeployService(
+        std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
+        std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
+        std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
+        std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors);
 
     // Rooms, blocks (each with "d_id" set to its descriptor's UUID) and links.
     Result<commons::json::Value> get_config(std::string_view hub_id) const;
     // Every problem found, joined by "; ".
     Result<void> check_config() const;
     // One (program, script source) per distinct descriptor of the held blocks.
-    Result<std::vector<std::pair<commons::logic::program::LogicProgram, std::string>>> prepare_programs() const;
+    Result<std::vector<std::pair<commons::logic::program::LogicProgram, std::string>>> prepare_programs()
+        const;
 
-private:
+  private:
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms_;
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links_;
     std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks_;

@@ -65,7 +65,8 @@ std::optional<LogicBlock> LogicBlockExecService::copy_block(const BlockId& id) c
     return blocks_->repository.get(id);
 }
 
-std::optional<LogicBlockExecService::Described> LogicBlockExecService::describe(const LogicBlock& block) const {
+std::optional<LogicBlockExecService::Described> LogicBlockExecService::describe(
+    const LogicBlock& block) const {
     std::shared_lock guard(descriptors_->lock);
     const auto* entry = descriptors_->repository.find(block.descriptor_id);
     if (entry == nullptr) return std::nullopt;
@@ -114,7 +115,10 @@ Result<RunResult> LogicBlockExecService::execute_block_with_all_downstream_block
             return execute_downstream_blocks(*values);
         }
         case LogicBlockType::Process: {
-            ProcessStageCall call{context(*described, *state), *block, d.outputs, d.inputs,
+            ProcessStageCall call{context(*described, *state),
+                                  *block,
+                                  d.outputs,
+                                  d.inputs,
                                   VirtualIOPointerValue{target, VirtualIOPointerValueDirection::Input, value},
                                   std::move(trigger)};
             auto values = stages_->process(call);
@@ -192,10 +196,12 @@ RunResult LogicBlockExecService::execute_downstream_blocks(std::vector<VirtualIO
         ++waves;
         targets.clear();
         for (const auto& value : frontier) {
-            const auto it = links_from.find(PointerKey{&value.pointer.block_id.value, value.pointer.channel_id});
+            const auto it =
+                links_from.find(PointerKey{&value.pointer.block_id.value, value.pointer.channel_id});
             if (it == links_from.end()) continue;
             for (std::size_t li : it->second)
-                targets.push_back(VirtualIOPointerValue{links[li].dst, VirtualIOPointerValueDirection::Input, value.value});
+                targets.push_back(
+                    VirtualIOPointerValue{links[li].dst, VirtualIOPointerValueDirection::Input, value.value});
         }
         frontier.clear();
         result.states.insert(result.states.end(), targets.begin(), targets.end());
@@ -231,47 +237,53 @@ RunResult LogicBlockExecService::execute_downstream_blocks(std::vector<VirtualIO
         };
 
         std::vector<VirtualIOPointerValue> produced;
-        each_block(LogicBlockType::Process, [&](const LogicBlock& block, const Described& d,
-                                                const VirtualIOPointerValue& incoming) {
-            auto state = ensure_state(block);
-            if (!state) {
-                QLOG_ERROR(kLogTarget, "Execute process block ID: {}, error: {}", block.id.value, kBlockNotFound);
-                return;
-            }
-            ProcessStageCall call{context(d, *state), block, d.descriptor.outputs, d.descriptor.inputs, incoming, {}};
-            auto out = stages_->process(call);
-            if (!out) {
-                QLOG_ERROR(kLogTarget, "Execute process block ID: {}, error: {}", block.id.value, out.error().message());
-                return;
-            }
-            produced.insert(produced.end(), std::make_move_iterator(out->begin()), std::make_move_iterator(out->end()));
-        });
+        each_block(LogicBlockType::Process,
+                   [&](const LogicBlock& block, const Described& d, const VirtualIOPointerValue& incoming) {
+                       auto state = ensure_state(block);
+                       if (!state) {
+                           QLOG_ERROR(kLogTarget, "Execute process block ID: {}, error: {}", block.id.value,
+                                      kBlockNotFound);
+                           return;
+                       }
+                       ProcessStageCall call{context(d, *state),  block,    d.descriptor.outputs,
+                                             d.descriptor.inputs, incoming, {}};
+                       auto out = stages_->process(call);
+                       if (!out) {
+                           QLOG_ERROR(kLogTarget, "Execute process block ID: {}, error: {}", block.id.value,
+                                      out.error().message());
+                           return;
+                       }
+                       produced.insert(produced.end(), std::make_move_iterator(out->begin()),
+                                       std::make_move_iterator(out->end()));
+                   });
         result.states.insert(result.states.end(), produced.begin(), produced.end());
         frontier = std::move(produced);
 
-        each_block(LogicBlockType::Output, [&](const LogicBlock& block, const Described& d,
-                                               const VirtualIOPointerValue& incoming) {
-            auto state = ensure_state(block);
-            if (!state) {
-                QLOG_ERROR(kLogTarget, "Execute output block ID: {}, error: {}", block.id.value, kBlockNotFound);
-                return;
-            }
-            OutputStageCall call{context(d, *state), block.id, d.descriptor.inputs, incoming, {}};
-            auto out = stages_->output(call);
-            if (!out) {
-                QLOG_ERROR(kLogTarget, "Execute output block ID: {}, error: {}", block.id.value, out.error().message());
-                return;
-            }
-            result.registers.push_back(std::move(*out));
-        });
+        each_block(LogicBlockType::Output,
+                   [&](const LogicBlock& block, const Described& d, const VirtualIOPointerValue& incoming) {
+                       auto state = ensure_state(block);
+                       if (!state) {
+                           QLOG_ERROR(kLogTarget, "Execute output block ID: {}, error: {}", block.id.value,
+                                      kBlockNotFound);
+                           return;
+                       }
+                       OutputStageCall call{context(d, *state), block.id, d.descriptor.inputs, incoming, {}};
+                       auto out = stages_->output(call);
+                       if (!out) {
+                           QLOG_ERROR(kLogTarget, "Execute output block ID: {}, error: {}", block.id.value,
+                                      out.error().message());
+                           return;
+                       }
+                       result.registers.push_back(std::move(*out));
+                   });
     }
     return result;
 }
 
-Result<RunResult> LogicBlockExecService::execute_input_block_with_all_downstream_blocks(const BlockId& block_id,
-                                                                                        std::int64_t value) {
-    return execute_block_with_all_downstream_blocks(VirtualIOPointer{block_id, 0}, VariableValue(Number::Int(value)),
-                                                    false, false, std::nullopt);
+Result<RunResult> LogicBlockExecService::execute_input_block_with_all_downstream_blocks(
+    const BlockId& block_id, std::int64_t value) {
+    return execute_block_with_all_downstream_blocks(
+        VirtualIOPointer{block_id, 0}, VariableValue(Number::Int(value)), false, false, std::nullopt);
 }
 
 Result<RunResult> LogicBlockExecService::get_state(const BlockId& block_id) {
@@ -280,7 +292,8 @@ Result<RunResult> LogicBlockExecService::get_state(const BlockId& block_id) {
     std::optional<commons::descriptors::block::LogicBlockDescriptor> descriptor;
     {
         std::shared_lock guard(descriptors_->lock);
-        if (const auto* entry = descriptors_->repository.find(block->descriptor_id)) descriptor = entry->descriptor;
+        if (const auto* entry = descriptors_->repository.find(block->descriptor_id))
+            descriptor = entry->descriptor;
     }
     if (!descriptor) return commons::error::fail(std::string(kDescriptorNotFound));
     auto state = ensure_state(*block);
@@ -300,11 +313,13 @@ Result<RunResult> LogicBlockExecService::get_state(const BlockId& block_id) {
                 break;
             case StateKey::Kind::Input:
                 if (auto ch = channel_of(descriptor->inputs, key.id()))
-                    out.states.push_back({VirtualIOPointer{block_id, *ch}, VirtualIOPointerValueDirection::Input, value});
+                    out.states.push_back(
+                        {VirtualIOPointer{block_id, *ch}, VirtualIOPointerValueDirection::Input, value});
                 break;
             case StateKey::Kind::Output:
                 if (auto ch = channel_of(descriptor->outputs, key.id()))
-                    out.states.push_back({VirtualIOPointer{block_id, *ch}, VirtualIOPointerValueDirection::Output, value});
+                    out.states.push_back(
+                        {VirtualIOPointer{block_id, *ch}, VirtualIOPointerValueDirection::Output, value});
                 break;
             case StateKey::Kind::InputBlockValue:
             case StateKey::Kind::OutputRegister:
@@ -331,7 +346,8 @@ std::optional<std::string> LogicBlockExecService::get_script_code(const LogicBlo
     return entry->script.source;
 }
 
-std::optional<std::int64_t> LogicBlockExecService::get_int_state_id(const StateMap& state, std::string_view name) {
+std::optional<std::int64_t> LogicBlockExecService::get_int_state_id(const StateMap& state,
+                                                                    std::string_view name) {
     auto value = state.get(StateKey::State(std::string(name)));
     if (!value || !value->is_number() || !value->number().is_int()) return std::nullopt;
     return value->number().as_int();
@@ -353,7 +369,8 @@ std::vector<LogicBlock> LogicBlockExecService::constant_blocks() const {
     std::shared_lock guard(blocks_->lock);
     std::vector<LogicBlock> out;
     for (auto& b : blocks_->repository.get_all())
-        if (b.group == LogicBlockType::Input && b.io_type == LogicBlockIOType::Constant) out.push_back(std::move(b));
+        if (b.group == LogicBlockType::Input && b.io_type == LogicBlockIOType::Constant)
+            out.push_back(std::move(b));
     return out;
 }
 
@@ -418,8 +435,8 @@ RunResult LogicBlockExecService::execute_all_constant_blocks() {
     QLOG_INFO(kLogTarget, "Executing {} constant blocks", selected.size());
     RunResult out;
     for (const auto& b : selected) {
-        auto r = execute_block_with_all_downstream_blocks(VirtualIOPointer{b.id, 0}, VariableValue(Number::Int(0)),
-                                                          false, false, std::nullopt);
+        auto r = execute_block_with_all_downstream_blocks(
+            VirtualIOPointer{b.id, 0}, VariableValue(Number::Int(0)), false, false, std::nullopt);
         if (!r)
             QLOG_WARN(kLogTarget, "Failed to execute constant block {}: {}", b.id.value, r.error().message());
         else
@@ -434,18 +451,20 @@ Result<RunResult> LogicBlockExecService::execute_all_operation_mode_blocks_with_
     const auto list_b = schedule_based_blocks(mode);
     RunResult out;
     for (const auto& b : list_a) {
-        auto r = execute_block_with_all_downstream_blocks(VirtualIOPointer{b.id, 0}, VariableValue(Number::Int(mode)),
-                                                          false, false, std::nullopt);
+        auto r = execute_block_with_all_downstream_blocks(
+            VirtualIOPointer{b.id, 0}, VariableValue(Number::Int(mode)), false, false, std::nullopt);
         if (!r)
-            QLOG_WARN(kLogTarget, "Failed to execute operation mode block {}: {}", b.id.value, r.error().message());
+            QLOG_WARN(kLogTarget, "Failed to execute operation mode block {}: {}", b.id.value,
+                      r.error().message());
         else
             out.append(std::move(*r));
     }
     for (const auto& b : list_b) {
-        auto r = execute_block_with_all_downstream_blocks(VirtualIOPointer{b.id, 0}, VariableValue(Number::Int(mode)),
-                                                          false, true, std::nullopt);
+        auto r = execute_block_with_all_downstream_blocks(
+            VirtualIOPointer{b.id, 0}, VariableValue(Number::Int(mode)), false, true, std::nullopt);
         if (!r)
-            QLOG_WARN(kLogTarget, "Failed to execute schedule-based block {}: {}", b.id.value, r.error().message());
+            QLOG_WARN(kLogTarget, "Failed to execute schedule-based block {}: {}", b.id.value,
+                      r.error().message());
         else
             out.append(std::move(*r));
     }
@@ -453,13 +472,14 @@ Result<RunResult> LogicBlockExecService::execute_all_operation_mode_blocks_with_
 }
 
 std::vector<LogicBlock> LogicBlockExecService::get_scheduled_blocks_for_execution(bool reset) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return get_scheduled_blocks_for_execution(reset, now);
 }
 
-std::vector<LogicBlock> LogicBlockExecService::get_scheduled_blocks_for_execution(bool reset, std::int64_t now) {
+std::vector<LogicBlock> LogicBlockExecService::get_scheduled_blocks_for_execution(bool reset,
+                                                                                  std::int64_t now) {
     std::vector<LogicBlock> due;
     for (auto& block : scheduler_blocks()) {
         auto state = ensure_state(block);
@@ -467,7 +487,8 @@ std::vector<LogicBlock> LogicBlockExecService::get_scheduled_blocks_for_executio
         auto next = get_int_state_id(*state, kNextActivationTs);
         auto last = get_int_state_id(*state, kLastActivationTs);
         if (!next || *next == 0 || reset) {
-            QLOG_DEBUG(kLogTarget, "Block scheduler - block w/o next activation ts - calculating, block ID {}",
+            QLOG_DEBUG(kLogTarget,
+                       "Block scheduler - block w/o next activation ts - calculating, block ID {}",
                        block.id.value);
             if (reset) {
                 state->put(StateKey::State(std::string(kNextActivationTs)), std::int64_t{0});
@@ -478,11 +499,13 @@ std::vector<LogicBlock> LogicBlockExecService::get_scheduled_blocks_for_executio
                 QLOG_ERROR(kLogTarget, "execute_scheduled_block_next_activation_ts_calculation failed: {}",
                            r.error().message());
             else
-                QLOG_DEBUG(kLogTarget, "execute_scheduled_block_next_activation_ts_calculation executed successfully");
+                QLOG_DEBUG(kLogTarget,
+                           "execute_scheduled_block_next_activation_ts_calculation executed successfully");
             next = get_int_state_id(*state, kNextActivationTs);
             last = get_int_state_id(*state, kLastActivationTs);
         } else {
-            QLOG_DEBUG(kLogTarget, "Block scheduler - block w/ next activation ts - block ID {}, timestamp: {}",
+            QLOG_DEBUG(kLogTarget,
+                       "Block scheduler - block w/ next activation ts - block ID {}, timestamp: {}",
                        block.id.value, *next);
         }
         if (is_due(next, last, now)) due.push_back(std::move(block));
@@ -490,7 +513,8 @@ std::vector<LogicBlock> LogicBlockExecService::get_scheduled_blocks_for_executio
     return due;
 }
 
-Result<RunResult> LogicBlockExecService::execute_scheduled_block_with_all_downstream_blocks(const BlockId& block_id) {
+Result<RunResult> LogicBlockExecService::execute_scheduled_block_with_all_downstream_blocks(
+    const BlockId& block_id) {
     auto block = copy_block(block_id);
     if (!block) return commons::error::fail(std::string(kBlockNotFound));
     auto described = describe(*block);
@@ -503,7 +527,8 @@ Result<RunResult> LogicBlockExecService::execute_scheduled_block_with_all_downst
     return execute_downstream_blocks(*values);
 }
 
-Result<void> LogicBlockExecService::execute_scheduled_block_next_activation_ts_calculation(const LogicBlock& block) {
+Result<void> LogicBlockExecService::execute_scheduled_block_next_activation_ts_calculation(
+    const LogicBlock& block) {
     auto described = describe(block);
     if (!described) return commons::error::fail("block descriptor not found for block ID: " + block.id.value);
     auto state = ensure_state(block);

@@ -63,13 +63,14 @@ constexpr bool is_due(std::optional<std::int64_t> next, std::optional<std::int64
 }
 
 class LogicBlockExecService {
-public:
-    LogicBlockExecService(std::shared_ptr<commons::logic::repo::links::SharedLogicBlockLinkRepository> links,
-                          std::shared_ptr<commons::logic::repo::blocks::SharedLogicBlockRepository> blocks,
-                          std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors,
-                          std::shared_ptr<commons::logic::block_events_emitter::SharedLogicBlockEventsEmitter> emitter,
-                          CallbackSender callbacks, ScheduledSender scheduled, std::shared_ptr<ScheduleLookup> schedules,
-                          std::shared_ptr<OperationModeControl> modes, std::shared_ptr<Stages> stages);
+  public:
+    LogicBlockExecService(
+        std::shared_ptr<commons::logic::repo::links::SharedLogicBlockLinkRepository> links,
+        std::shared_ptr<commons::logic::repo::blocks::SharedLogicBlockRepository> blocks,
+        std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors,
+        std::shared_ptr<commons::logic::block_events_emitter::SharedLogicBlockEventsEmitter> emitter,
+        CallbackSender callbacks, ScheduledSender scheduled, std::shared_ptr<ScheduleLookup> schedules,
+        std::shared_ptr<OperationModeControl> modes, std::shared_ptr<Stages> stages);
 
     // Gives the block its state map unless it has one or its descriptor is not loaded.
     void reload_state(const LogicBlock& block);
@@ -79,7 +80,8 @@ public:
                                                                std::optional<CallbackInvocation> invocation);
     // Never fails; `values` is left empty.
     RunResult execute_downstream_blocks(std::vector<VirtualIOPointerValue>& values);
-    Result<RunResult> execute_input_block_with_all_downstream_blocks(const BlockId& block_id, std::int64_t value);
+    Result<RunResult> execute_input_block_with_all_downstream_blocks(const BlockId& block_id,
+                                                                     std::int64_t value);
 
     // The block's current values for the page; the pending-callback marker is left out.
     Result<RunResult> get_state(const BlockId& block_id);
@@ -109,7 +111,7 @@ public:
     // The block's map, if it has one.
     std::shared_ptr<StateMap> state_of(const BlockId& id) const { return states_.find(id); }
 
-private:
+  private:
     struct Described {
         commons::descriptors::block::LogicBlockDescriptor descriptor;
         Script script;

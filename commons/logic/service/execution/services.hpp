@@ -11,7 +11,7 @@
 namespace commons::logic::service::execution {
 
 class ScheduleLookup {
-public:
+  public:
     virtual ~ScheduleLookup() = default;
     // From the cache only; none when the cache is empty or lacks the id.
     virtual commons::error::Result<std::optional<commons::logic_config::schedules::Schedule>> get_schedule(
@@ -19,7 +19,7 @@ public:
 };
 
 class OperationModeControl {
-public:
+  public:
     virtual ~OperationModeControl() = default;
     // False for a mode the service does not know.
     virtual bool get_state(std::uint8_t id) const = 0;

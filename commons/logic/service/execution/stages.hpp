@@ -84,13 +84,14 @@ struct ScheduledStageCall {
 };
 
 class Stages {
-public:
+  public:
     virtual ~Stages() = default;
     // The terminal values the script set, in order.
     virtual commons::error::Result<std::vector<VirtualIOPointerValue>> input(InputStageCall& call) = 0;
     virtual commons::error::Result<std::vector<VirtualIOPointerValue>> process(ProcessStageCall& call) = 0;
     virtual commons::error::Result<LogicBlockRegisterValue> output(OutputStageCall& call) = 0;
-    virtual commons::error::Result<std::vector<VirtualIOPointerValue>> scheduled(ScheduledStageCall& call) = 0;
+    virtual commons::error::Result<std::vector<VirtualIOPointerValue>> scheduled(
+        ScheduledStageCall& call) = 0;
 };
 
 }  // namespace commons::logic::service::execution

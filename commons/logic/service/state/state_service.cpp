@@ -11,7 +11,8 @@ namespace db = commons::descriptors::block;
 using commons::error::fail;
 
 LogicBlockStateService::LogicBlockStateService(
-    std::shared_ptr<commons::config::SharedConfig> config, std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
+    std::shared_ptr<commons::config::SharedConfig> config,
+    std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
     std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
     std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors)
@@ -50,22 +51,26 @@ Result<void> LogicBlockStateService::create_block(std::string_view hub_id, Logic
     return {};
 }
 
-Result<std::optional<LogicBlock>> LogicBlockStateService::update_block(std::string_view hub_id, LogicBlock block) {
+Result<std::optional<LogicBlock>> LogicBlockStateService::update_block(std::string_view hub_id,
+                                                                       LogicBlock block) {
     update_config(block);
     std::unique_lock lock(blocks_->lock);
     return blocks_->repository.save(hub_id, std::move(block));
 }
 
-Result<std::optional<LogicBlock>> LogicBlockStateService::delete_block(std::string_view hub_id, const BlockId& id) {
+Result<std::optional<LogicBlock>> LogicBlockStateService::delete_block(std::string_view hub_id,
+                                                                       const BlockId& id) {
     {
         std::unique_lock lock(links_->lock);
-        if (auto r = links_->repository.delete_from_block(hub_id, id); !r) return std::unexpected(std::move(r).error());
+        if (auto r = links_->repository.delete_from_block(hub_id, id); !r)
+            return std::unexpected(std::move(r).error());
     }
     std::unique_lock lock(blocks_->lock);
     return blocks_->repository.remove(hub_id, id);
 }
 
-Result<std::optional<LogicBlockLink>> LogicBlockStateService::create_link(std::string_view hub_id, LogicBlockLink link) {
+Result<std::optional<LogicBlockLink>> LogicBlockStateService::create_link(std::string_view hub_id,
+                                                                          LogicBlockLink link) {
     std::unique_lock lock(links_->lock);
     return links_->repository.save(hub_id, std::move(link));
 }
@@ -76,12 +81,14 @@ Result<std::optional<LogicBlockLink>> LogicBlockStateService::delete_link(std::s
     return links_->repository.remove(hub_id, link);
 }
 
-Result<std::optional<LogicGroup>> LogicBlockStateService::create_group(std::string_view hub_id, const LogicGroup& room) {
+Result<std::optional<LogicGroup>> LogicBlockStateService::create_group(std::string_view hub_id,
+                                                                       const LogicGroup& room) {
     std::unique_lock lock(rooms_->lock);
     return rooms_->repository.save(hub_id, room);
 }
 
-Result<std::optional<LogicGroup>> LogicBlockStateService::delete_group(std::string_view hub_id, const BlockId& id) {
+Result<std::optional<LogicGroup>> LogicBlockStateService::delete_group(std::string_view hub_id,
+                                                                       const BlockId& id) {
     std::unique_lock lock(rooms_->lock);
     return rooms_->repository.remove(hub_id, id);
 }
@@ -95,13 +102,15 @@ void LogicBlockStateService::update_config(LogicBlock& block) const {
         for (const auto& variable : entry->descriptor.config) {
             if (variable.id != key) continue;
             using T = db::LogicBlockDescriptorVariableType;
-            if (variable.kind != T::Schedule && variable.kind != T::OperationMode) value = variable.default_value;
+            if (variable.kind != T::Schedule && variable.kind != T::OperationMode)
+                value = variable.default_value;
             break;
         }
     }
 }
 
-Result<void> LogicBlockStateService::check_link(const VirtualIOPointer& src, const VirtualIOPointer& dst) const {
+Result<void> LogicBlockStateService::check_link(const VirtualIOPointer& src,
+                                                const VirtualIOPointer& dst) const {
     std::optional<db::LogicBlockDescriptorId> src_id;
     std::optional<db::LogicBlockDescriptorId> dst_id;
     {

@@ -42,18 +42,19 @@ class LogicBlockStateService;
 // One recorded editor command: it knows how to undo itself. The editor
 // defines the commands; the service only keeps them in order.
 class HistoryEntry {
-public:
+  public:
     virtual ~HistoryEntry() = default;
     virtual Result<void> undo(std::string_view hub_id, LogicBlockStateService& service) = 0;
 };
 
 class LogicBlockStateService {
-public:
-    LogicBlockStateService(std::shared_ptr<commons::config::SharedConfig> config,
-                           std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
-                           std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
-                           std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
-                           std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors);
+  public:
+    LogicBlockStateService(
+        std::shared_ptr<commons::config::SharedConfig> config,
+        std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
+        std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links,
+        std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks,
+        std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors);
 
     std::vector<LogicBlock> get_blocks(std::string_view hub_id) const;
     std::vector<LogicBlockLink> get_block_links(std::string_view hub_id) const;
@@ -96,7 +97,7 @@ public:
     Result<void> undo_editor_command(std::string_view hub_id);
     std::size_t history_size() const;
 
-private:
+  private:
     std::shared_ptr<commons::config::SharedConfig> config_;
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms_;
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links_;

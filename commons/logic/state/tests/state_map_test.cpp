@@ -78,7 +78,8 @@ TEST(StateMapFrom, MarkersOnlyForRegisterBoundInputsAndOutputs) {
 
 TEST(StateMapFrom, LaterEntryUnderTheSameKeyWins) {
     auto d = descriptor(LogicBlockType::Process, std::nullopt);
-    d.inputs = {LogicBlockDescriptorIO{"A", var("a", T::Number, "1")}, LogicBlockDescriptorIO{"B", var("a", T::Number, "2")}};
+    d.inputs = {LogicBlockDescriptorIO{"A", var("a", T::Number, "1")},
+                LogicBlockDescriptorIO{"B", var("a", T::Number, "2")}};
     EXPECT_EQ(StateMap::from(d)->get(StateKey::Input("a")), num(2));
 }
 

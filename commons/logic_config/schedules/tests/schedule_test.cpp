@@ -11,8 +11,7 @@ using commons::logic_config::schedules::read_schedules;
 
 std::string outcome(std::string_view body) {
     auto r = read_schedules(body);
-    if (!r)
-        return "error: " + r.error().message();
+    if (!r) return "error: " + r.error().message();
     return json::write_text(*r);
 }
 
@@ -20,8 +19,7 @@ const std::string kEntry = R"("m":1,"st":3600,"et":7200,"a":false,"t":1,"v":21)"
 
 TEST(ScheduleRecord, ListsOfSchedules) {
     const std::pair<std::string, std::string> cases[] = {
-        {R"([{"i":1,"t":0,"n":"Heat","v":-5}])",
-         R"([{"i":1,"t":0,"n":"Heat","v":-5,"m":[],"e":[]}])"},
+        {R"([{"i":1,"t":0,"n":"Heat","v":-5}])", R"([{"i":1,"t":0,"n":"Heat","v":-5,"m":[],"e":[]}])"},
         {R"([{"e":[{"i":9,)" + kEntry + R"(}],"m":[2,1],"v":0,"n":"S","t":1,"i":4}])",
          R"([{"i":4,"t":1,"n":"S","v":0,"m":[2,1],"e":[{"i":9,)" + kEntry + "}]}]"},
         {R"([{"i":1,"t":0,"n":"S","v":0,"e":[{"i":null,)" + kEntry + "}]}]",
@@ -40,8 +38,7 @@ TEST(ScheduleRecord, ListsOfSchedules) {
         {R"([{"i":1,"t":0,"n":"S","v":0,"m":null}])",
          "error: invalid type: null, expected a sequence at line 1 column 36"},
     };
-    for (const auto& [body, expected] : cases)
-        EXPECT_EQ(outcome(body), expected) << body;
+    for (const auto& [body, expected] : cases) EXPECT_EQ(outcome(body), expected) << body;
 }
 
 }  // namespace

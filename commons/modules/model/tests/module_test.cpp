@@ -45,16 +45,15 @@ TEST(ModuleFromRecord, WritesFifteenKeysInOrderWithEmptyMapsAndNullLabel) {
 }
 
 TEST(ModuleFromRecord, MapsKeepValuedEntriesAndTheLaterRepeat) {
-    const auto m = converted(
-        full(R"(,"n":"Kitchen","r":[{"i":3,"v":7},{"i":4,"v":null},{"i":3,"v":9},{"i":5}],)"
-             R"("c":[{"k":1,"v":-40},{"k":2}],"ra":[{"n":"Light","i":3},{"n":"Lamp","i":3},)"
-             R"({"n":"","i":0}])"));
-    EXPECT_EQ(
-        json::write_text(m),
-        R"({"id":"M1","label":"Kitchen","uptime":5,"last_seen":1700000000,"ntype":2,"firmware_val":0,)"
-        R"("firmware_str":"0.0.0","firmware_hash":"0","firmware_load_time":7,"hardware_val":0,)"
-        R"("hardware_str":"0.0.0","production_date":9,"registers":{"3":"9"},)"
-        R"("register_aliases":{"0":"","3":"Lamp"},"configs":{"1":"-40"}})");
+    const auto m =
+        converted(full(R"(,"n":"Kitchen","r":[{"i":3,"v":7},{"i":4,"v":null},{"i":3,"v":9},{"i":5}],)"
+                       R"("c":[{"k":1,"v":-40},{"k":2}],"ra":[{"n":"Light","i":3},{"n":"Lamp","i":3},)"
+                       R"({"n":"","i":0}])"));
+    EXPECT_EQ(json::write_text(m),
+              R"({"id":"M1","label":"Kitchen","uptime":5,"last_seen":1700000000,"ntype":2,"firmware_val":0,)"
+              R"("firmware_str":"0.0.0","firmware_hash":"0","firmware_load_time":7,"hardware_val":0,)"
+              R"("hardware_str":"0.0.0","production_date":9,"registers":{"3":"9"},)"
+              R"("register_aliases":{"0":"","3":"Lamp"},"configs":{"1":"-40"}})");
     EXPECT_EQ(
         json::debug(m),
         R"(Module { id: ModuleId("M1"), label: Some("Kitchen"), uptime: 5, last_seen: 1700000000, ntype: RelayHp, )"
@@ -80,8 +79,7 @@ TEST(PackedVersion, TextsAndValueIgnoreBits37To39) {
         {v123 | 0xABCDEF | bit38, "1.2.3", "abcdef", v123 | 0xABCDEF},
         {v123 | 0xABCD | (std::uint64_t{0b111} << 37), "1.2.3", "abcd", v123 | 0xABCD},
         {0, "0.0.0", "0", 0},
-        {0xFFFFFFFFFFFFFFFF, "255.255.255", "ffffff",
-         0xFFFFFFFFFFFFFFFF & ~(std::uint64_t{0b111} << 37)},
+        {0xFFFFFFFFFFFFFFFF, "255.255.255", "ffffff", 0xFFFFFFFFFFFFFFFF & ~(std::uint64_t{0b111} << 37)},
         {build | 0x10, "0.0.0", "10", build | 0x10},
     };
     for (const auto& c : cases) {
@@ -123,8 +121,7 @@ TEST(PartialUpdate, RegisterUpdateSetsValuedEntriesAndListsTheOthersInOrder) {
     auto update = model::try_from(record<mbed::MbedRegistryUpdate>(
         R"({"i":"M1","up":11,"ls":12,"t":6,"r":[{"i":4,"v":null},{"i":3,"v":1},{"i":3,"v":2},{"i":7},{"i":4},{"i":3}]})"));
     ASSERT_TRUE(update);
-    EXPECT_EQ(update->first,
-              (mbed::MbedModuleUpdate{"M1", {{3, model::RegisterValue{2}}}, {}, 11, 12}));
+    EXPECT_EQ(update->first, (mbed::MbedModuleUpdate{"M1", {{3, model::RegisterValue{2}}}, {}, 11, 12}));
     EXPECT_EQ(update->second, (model::ModuleDeleteDelta{{4, 7, 4, 3}, {}}));
 }
 
@@ -132,14 +129,12 @@ TEST(PartialUpdate, ConfigUpdateIsTheMirrorImage) {
     auto update = model::try_from(record<mbed::MbedConfigUpdate>(
         R"({"i":"M2","up":1,"ls":2,"t":3,"c":[{"k":20,"v":1},{"k":21,"v":null},{"k":22,"v":-9223372036854775808}]})"));
     ASSERT_TRUE(update);
-    EXPECT_EQ(
-        update->first,
-        (mbed::MbedModuleUpdate{
-            "M2", {}, {{20, model::ConfigValue{1}}, {22, model::ConfigValue{INT64_MIN}}}, 1, 2}));
+    EXPECT_EQ(update->first,
+              (mbed::MbedModuleUpdate{
+                  "M2", {}, {{20, model::ConfigValue{1}}, {22, model::ConfigValue{INT64_MIN}}}, 1, 2}));
     EXPECT_EQ(update->second, (model::ModuleDeleteDelta{{}, {21}}));
 
-    auto empty =
-        model::try_from(record<mbed::MbedConfigUpdate>(R"({"i":"M2","up":1,"ls":2,"t":3})"));
+    auto empty = model::try_from(record<mbed::MbedConfigUpdate>(R"({"i":"M2","up":1,"ls":2,"t":3})"));
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->first, (mbed::MbedModuleUpdate{"M2", {}, {}, 1, 2}));
     EXPECT_EQ(empty->second, model::ModuleDeleteDelta{});

@@ -16,8 +16,7 @@ namespace m = commons::qhub::mbed::module;
 template <class T>
 std::string outcome(std::string_view text) {
     auto r = json::read_text<T>(text);
-    if (!r)
-        return "error: " + r.error().message();
+    if (!r) return "error: " + r.error().message();
     return json::debug(*r);
 }
 
@@ -39,8 +38,7 @@ TEST(MbedModuleReader, KeysDefaultsRangesAndPositionalForm) {
         {module(), kPlain},
         {module(R"(,"n":null,"ra":null)"), kPlain},
         {module(R"(,"x":{"deep":[1,{"y":null}]})"), kPlain},
-        {module(R"(,"r":null)"),
-         "error: invalid type: null, expected a sequence at line 1 column 76"},
+        {module(R"(,"r":null)"), "error: invalid type: null, expected a sequence at line 1 column 76"},
         {module(R"(,"c":{})"), "error: invalid type: map, expected a sequence at line 1 column 74"},
         {R"({"i":"M1","up":5,"ls":1700000000,"t":2,"fw":0,"hw":0,"pd":0})",
          "error: missing field `fwt` at line 1 column 60"},
@@ -70,8 +68,7 @@ TEST(MbedModuleReader, KeysDefaultsRangesAndPositionalForm) {
          "error: trailing characters at line 1 column 46"},
         {"5", "error: invalid type: integer `5`, expected struct MbedModule at line 1 column 1"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome<m::MbedModule>(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(outcome<m::MbedModule>(c.text), c.expected) << c.text;
 }
 
 TEST(MbedModuleReader, RegisterEntries) {
@@ -105,8 +102,7 @@ TEST(MbedModuleReader, RegisterEntries) {
 TEST(MbedModuleReader, AliasesConfigsAndUpdates) {
     const Case cases[] = {
         {R"(["Light",3])", R"(MbedRegistryAlias { n: "Light", i: 3 })"},
-        {R"([3,"Light"])",
-         "error: invalid type: integer `3`, expected a string at line 1 column 2"},
+        {R"([3,"Light"])", "error: invalid type: integer `3`, expected a string at line 1 column 2"},
         {R"({"k":1,"v":0})", "MbedModuleConfig { k: 1, v: Some(0) }"},
         {R"([1])",
          "error: invalid length 1, expected struct MbedModuleConfig with 2 elements at line 1 "
@@ -117,8 +113,7 @@ TEST(MbedModuleReader, AliasesConfigsAndUpdates) {
         {R"(["M1",3,"x",1])", "error: trailing characters at line 1 column 13"},
     };
     for (const auto& c : cases) {
-        const bool alias =
-            c.expected.find("Alias") != std::string::npos || c.text == R"([3,"Light"])";
+        const bool alias = c.expected.find("Alias") != std::string::npos || c.text == R"([3,"Light"])";
         const bool config = c.expected.find("Config") != std::string::npos;
         const std::string got = alias    ? outcome<m::MbedRegistryAlias>(c.text)
                                 : config ? outcome<m::MbedModuleConfig>(c.text)
@@ -137,11 +132,9 @@ TEST(MbedModuleReader, AliasesConfigsAndUpdates) {
         {R"({"i":"M1","up":5,"ls":6,"t":2,"r":null})",
          "error: invalid type: null, expected a sequence at line 1 column 38"},
     };
-    for (const auto& c : updates)
-        EXPECT_EQ(outcome<m::MbedRegistryUpdate>(c.text), c.expected) << c.text;
-    EXPECT_EQ(
-        outcome<m::MbedConfigUpdate>(R"(["M1",5,6,2,[[1,null]]])"),
-        R"(MbedConfigUpdate { i: "M1", up: 5, ls: 6, t: 2, c: [MbedModuleConfig { k: 1, v: None }] })");
+    for (const auto& c : updates) EXPECT_EQ(outcome<m::MbedRegistryUpdate>(c.text), c.expected) << c.text;
+    EXPECT_EQ(outcome<m::MbedConfigUpdate>(R"(["M1",5,6,2,[[1,null]]])"),
+              R"(MbedConfigUpdate { i: "M1", up: 5, ls: 6, t: 2, c: [MbedModuleConfig { k: 1, v: None }] })");
     EXPECT_EQ(outcome<m::MbedConfigUpdate>(R"(["M1",5,6,2,[],2])"),
               "error: trailing characters at line 1 column 16");
 }

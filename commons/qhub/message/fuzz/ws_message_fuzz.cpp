@@ -9,7 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
     auto message = commons::qhub::WsMessage::from_text(frame);
-    if (!message && message.error().message().empty())
-        __builtin_trap();
+    if (!message && message.error().message().empty()) __builtin_trap();
     return 0;
 }

@@ -32,18 +32,10 @@ TEST(WsMessageMutations, AnyMutationGivesAMessageOrAOneLineError) {
         for (int e = 0; e < edits && !frame.empty(); ++e) {
             const std::size_t at = rng() % frame.size();
             switch (rng() % 4) {
-                case 0:
-                    frame.erase(at, 1 + rng() % 3);
-                    break;
-                case 1:
-                    frame.insert(at, 1, kAlphabet[rng() % kAlphabet.size()]);
-                    break;
-                case 2:
-                    frame[at] = static_cast<char>(rng() % 256);
-                    break;
-                default:
-                    frame.insert(at, frame.substr(rng() % frame.size(), rng() % 16));
-                    break;
+                case 0: frame.erase(at, 1 + rng() % 3); break;
+                case 1: frame.insert(at, 1, kAlphabet[rng() % kAlphabet.size()]); break;
+                case 2: frame[at] = static_cast<char>(rng() % 256); break;
+                default: frame.insert(at, frame.substr(rng() % frame.size(), rng() % 16)); break;
             }
         }
         auto message = WsMessage::from_text(frame);
@@ -63,8 +55,7 @@ TEST(WsMessageMutations, AnyMutationGivesAMessageOrAOneLineError) {
 TEST(WsMessageMutations, DeepNestingIsRefusedNotRecursedInto) {
     for (const std::string open : {"[", "{\"x\":"}) {
         std::string frame = "{\"x\":";
-        for (int i = 0; i < 100000; ++i)
-            frame += open;
+        for (int i = 0; i < 100000; ++i) frame += open;
         auto message = WsMessage::from_text(frame);
         ASSERT_FALSE(message);
         EXPECT_NE(message.error().message().find("recursion limit exceeded"), std::string::npos);

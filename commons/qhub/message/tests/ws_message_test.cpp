@@ -15,15 +15,12 @@ namespace m = commons::qhub::mbed::module;
 // The record, as its debug rendering, or the error text.
 std::string outcome(std::string_view frame) {
     auto msg = WsMessage::from_text(frame);
-    if (!msg)
-        return "error: " + msg.error().message();
-    return std::visit(
-        [&](const auto& r) { return std::string(msg->tag()) + " " + commons::json::debug(r); },
-        msg->content);
+    if (!msg) return "error: " + msg.error().message();
+    return std::visit([&](const auto& r) { return std::string(msg->tag()) + " " + commons::json::debug(r); },
+                      msg->content);
 }
 
-const std::string kModule =
-    R"({"i":"M1","up":5,"ls":1700000000,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0})";
+const std::string kModule = R"({"i":"M1","up":5,"ls":1700000000,"t":2,"fw":0,"fwt":0,"hw":0,"pd":0})";
 const std::string kModuleShown =
     R"(h MbedModule { i: "M1", n: None, ra: None, up: 5, ls: 1700000000, t: 2, fw: 0, fwt: 0, hw: 0, pd: 0, r: [], c: [] })";
 const std::string kEvent = R"({"t":1700000000,"k":{"s":1,"g":3,"c":7},"c":2,"m":"A1"})";
@@ -66,16 +63,13 @@ TEST(WsMessageReader, FramesGiveTheirRecordOrTheirError) {
         {R"({"t":"h","v":)" + kModule + "} x", "error: trailing characters at line 1 column 84"},
         {R"({"t":"h","v":)" + kModule + "}{}", "error: trailing characters at line 1 column 83"},
         // Array form refusals.
-        {R"(["e"])",
-         "error: invalid length 1, expected adjacently tagged enum WsMessage at line 1 column 5"},
-        {"[]",
-         "error: invalid length 0, expected adjacently tagged enum WsMessage at line 1 column 2"},
+        {R"(["e"])", "error: invalid length 1, expected adjacently tagged enum WsMessage at line 1 column 5"},
+        {"[]", "error: invalid length 0, expected adjacently tagged enum WsMessage at line 1 column 2"},
         {R"(["e",)" + kEvent + ",1]", "error: trailing characters at line 1 column 62"},
         {R"(["e",)" + kEvent + ",]", "error: trailing comma at line 1 column 62"},
         {R"([{"e":null},)" + kEvent + "]",
          "error: invalid type: map, expected variant identifier at line 1 column 11"},
-        {"[5,{}]",
-         "error: invalid type: integer `5`, expected variant identifier at line 1 column 2"},
+        {"[5,{}]", "error: invalid type: integer `5`, expected variant identifier at line 1 column 2"},
         // Unknown and capitalised tags; tags that are no text.
         {R"({"t":"x","v":{}})",
          "error: unknown variant `x`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 8"},
@@ -83,8 +77,7 @@ TEST(WsMessageReader, FramesGiveTheirRecordOrTheirError) {
          "error: unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 8"},
         {R"(["H",{}])",
          "error: unknown variant `H`, expected one of `h`, `e`, `r`, `c`, `a` at line 1 column 4"},
-        {R"({"t":5,"v":{}})",
-         "error: invalid type: integer `5`, expected string or map at line 1 column 6"},
+        {R"({"t":5,"v":{}})", "error: invalid type: integer `5`, expected string or map at line 1 column 6"},
         {R"({"t":{"h":1},"v":{}})",
          "error: invalid type: integer `1`, expected unit variant at line 1 column 11"},
         {R"({"t":{"h":null,"e":null},"v":{}})",
@@ -95,8 +88,7 @@ TEST(WsMessageReader, FramesGiveTheirRecordOrTheirError) {
         {"{}", "error: missing field `t` at line 1 column 2"},
         {R"({"t":"h","t":"h","v":{}})", "error: duplicate field `t` at line 1 column 12"},
         {R"({"v":{},"v":{}})", "error: duplicate field `v` at line 1 column 11"},
-        {R"({"t":"h","v":)" + kModule + R"(,"t":"h"})",
-         "error: duplicate field `t` at line 1 column 85"},
+        {R"({"t":"h","v":)" + kModule + R"(,"t":"h"})", "error: duplicate field `t` at line 1 column 85"},
         // Bare scalars and malformed text.
         {R"("h")",
          "error: invalid type: string \"h\", expected adjacently tagged enum WsMessage at line 1 "
@@ -104,15 +96,13 @@ TEST(WsMessageReader, FramesGiveTheirRecordOrTheirError) {
         {"5",
          "error: invalid type: integer `5`, expected adjacently tagged enum WsMessage at line 1 "
          "column 1"},
-        {"null",
-         "error: invalid type: null, expected adjacently tagged enum WsMessage at line 1 column 4"},
+        {"null", "error: invalid type: null, expected adjacently tagged enum WsMessage at line 1 column 4"},
         {"", "error: EOF while parsing a value at line 1 column 0"},
         {R"({"t":"h","v":{)", "error: EOF while parsing an object at line 1 column 14"},
         {R"({"t":"h" "v":{}})", "error: expected `,` or `}` at line 1 column 10"},
         {R"({"x":[1,}],"t":"h","v":{}})", "error: expected value at line 1 column 9"},
         // The record decides once the tag is known, in either order.
-        {module_with(R"(,"r":null)"),
-         "error: invalid type: null, expected a sequence at line 1 column 89"},
+        {module_with(R"(,"r":null)"), "error: invalid type: null, expected a sequence at line 1 column 89"},
         {R"({"v":{"i":"M1","up":5,"ls":1700000000,"t":2,"fw":0,"hw":0,"pd":0},"t":"h"})",
          "error: missing field `fwt` at line 1 column 65"},
         {R"({"t":"h","v":["M1",null,null,5]})",
@@ -120,8 +110,7 @@ TEST(WsMessageReader, FramesGiveTheirRecordOrTheirError) {
          "31"},
         {R"({"t":"a","v":{"m":"M1","i":3}})", "error: missing field `n` at line 1 column 29"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(outcome(c.frame), c.expected) << c.frame;
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.frame), c.expected) << c.frame;
 }
 
 TEST(WsMessageReader, SkippedValuesStayUnderTheNestingLimit) {

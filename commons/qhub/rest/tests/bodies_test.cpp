@@ -24,7 +24,8 @@ TEST(RestBodies, TheTokenReplyIsReadWithTheRecordRules) {
         {R"(["B","a","r"])", ""},
         {R"(["B","a"])", "invalid length 2, expected struct Resp with 3 elements"},
         {R"({"token_type":"B","access_token":"a"})", "missing field `refresh_token`"},
-        {R"({"token_type":"B","token_type":"C","access_token":"a","refresh_token":"r"})", "duplicate field `token_type`"},
+        {R"({"token_type":"B","token_type":"C","access_token":"a","refresh_token":"r"})",
+         "duplicate field `token_type`"},
     };
     for (const auto& c : cases) {
         auto read = json::read_text<bodies::auth::Resp>(c.text);

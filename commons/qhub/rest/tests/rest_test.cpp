@@ -39,23 +39,29 @@ const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 template <class T>
 std::string shown(const rest::Outcome<T>& outcome) {
     if (!outcome) return "error " + outcome.error().to_json_text();
-    if constexpr (std::is_void_v<T>) return "ok";
-    else if constexpr (std::is_same_v<T, std::string>) return *outcome;
-    else if constexpr (std::is_integral_v<T>) return std::to_string(+*outcome);
-    else return json::write_text(*outcome);
+    if constexpr (std::is_void_v<T>)
+        return "ok";
+    else if constexpr (std::is_same_v<T, std::string>)
+        return *outcome;
+    else if constexpr (std::is_integral_v<T>)
+        return std::to_string(+*outcome);
+    else
+        return json::write_text(*outcome);
 }
 
 class RestTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
-        auto started = FakeServer::start({pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
+        auto started = FakeServer::start(
+            {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
         ASSERT_TRUE(started) << started.error().message();
         server = std::move(*started);
         commons::tls::ClientOptions options;
         options.hub_host_name = pki().hub_host_name;
         options.timeouts = {3000ms, 3000ms};
-        auto made = commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki().ca.root().cert_der),
-                                                      *commons::tls::read_identity(pki().client.identity_pem()), options);
+        auto made = commons::tls::HttpsClient::create(
+            *commons::tls::read_ca_root(pki().ca.root().cert_der),
+            *commons::tls::read_identity(pki().client.identity_pem()), options);
         ASSERT_TRUE(made) << made.error().message();
         client = *made;
         base = *WebUrl::parse(server->url(""));
@@ -261,8 +267,9 @@ TEST_F(RestTest, EveryEndpointSendsItsRequestAndReadsItsReply) {
         EXPECT_EQ(request.method, row.method);
         EXPECT_EQ(request.target, row.target);
         EXPECT_EQ(request.header("Content-Type"), row.content_type);
-        EXPECT_EQ(request.header("Authorization"),
-                  row.authorized ? std::optional<std::string>("Bearer " + std::string(kAccess)) : std::nullopt);
+        EXPECT_EQ(
+            request.header("Authorization"),
+            row.authorized ? std::optional<std::string>("Bearer " + std::string(kAccess)) : std::nullopt);
         EXPECT_EQ(request.header("Qnly-Tx-Id"), row.tx);
         EXPECT_EQ(request.body, row.body);
     }
@@ -276,21 +283,28 @@ TEST_F(RestTest, AnyOtherStatusGoesToIntoProblem) {
         std::string result;
     };
     const Case cases[] = {
-        {"200 where 204 is due", [](RestTest& t) { return shown(rest::locate(t.client, t.base, t.tokens(), "a")); },
+        {"200 where 204 is due",
+         [](RestTest& t) { return shown(rest::locate(t.client, t.base, t.tokens(), "a")); },
          Reply::json(200, kProblem), kProblemError},
         {"200 with no body where 204 is due",
-         [](RestTest& t) { return shown(rest::reboot(t.client, t.base, t.tokens())); }, Reply::text(200, ""), kDecode},
-        {"201 to write_register", [](RestTest& t) { return shown(rest::write_register(t.client, t.base, t.tokens(), "a", 1, 1)); },
+         [](RestTest& t) { return shown(rest::reboot(t.client, t.base, t.tokens())); }, Reply::text(200, ""),
+         kDecode},
+        {"201 to write_register",
+         [](RestTest& t) { return shown(rest::write_register(t.client, t.base, t.tokens(), "a", 1, 1)); },
          Reply::json(201, kProblem), kProblemError},
-        {"200 to add_group", [](RestTest& t) { return shown(rest::add_group(t.client, t.base, t.tokens(), "G")); },
+        {"200 to add_group",
+         [](RestTest& t) { return shown(rest::add_group(t.client, t.base, t.tokens(), "G")); },
          Reply::json(200, R"({"i":12})"), kDecode},
         {"204 to get_users", [](RestTest& t) { return shown(rest::get_users(t.client, t.base, t.tokens())); },
          Reply::text(204, ""), kDecode},
-        {"404 to deploy_start", [](RestTest& t) { return shown(rest::deploy_start(t.client, t.base, t.tokens())); },
+        {"404 to deploy_start",
+         [](RestTest& t) { return shown(rest::deploy_start(t.client, t.base, t.tokens())); },
          Reply{404, {{"Qnly-Tx-Id", "3"}}, kProblem}, kProblemError},
-        {"500 to get_telemetry", [](RestTest& t) { return shown(rest::get_telemetry(t.client, t.base, t.tokens())); },
+        {"500 to get_telemetry",
+         [](RestTest& t) { return shown(rest::get_telemetry(t.client, t.base, t.tokens())); },
          Reply::json(500, kProblem), kProblemError},
-        {"auth 401 is not refreshed", [](RestTest& t) { return shown(rest::auth(t.client, t.base, "anna", "bad")); },
+        {"auth 401 is not refreshed",
+         [](RestTest& t) { return shown(rest::auth(t.client, t.base, "anna", "bad")); },
          Reply::json(401, R"({"type":"about:blank","status":401,"instance":1})"),
          R"(error {"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":1}})"},
     };
@@ -311,17 +325,21 @@ TEST_F(RestTest, UnreadableRepliesFailWithTheirEndpointsText) {
         std::string result;
     };
     const auto auth = [](RestTest& t) { return shown(rest::auth(t.client, t.base, "anna", "pw")); };
-    const auto token = [](RestTest& t) { return shown(rest::generate_token(t.client, t.base, t.tokens(), "bob")); };
+    const auto token = [](RestTest& t) {
+        return shown(rest::generate_token(t.client, t.base, t.tokens(), "bob"));
+    };
     const auto events = [](RestTest& t) { return shown(rest::get_events(t.client, t.base, t.tokens())); };
     const auto users = [](RestTest& t) { return shown(rest::get_users(t.client, t.base, t.tokens())); };
-    const auto telemetry = [](RestTest& t) { return shown(rest::get_telemetry(t.client, t.base, t.tokens())); };
+    const auto telemetry = [](RestTest& t) {
+        return shown(rest::get_telemetry(t.client, t.base, t.tokens()));
+    };
     const auto logic = [](RestTest& t) { return shown(rest::get_logic(t.client, t.base, t.tokens())); };
     const Case cases[] = {
         {"auth without refresh_token", auth, R"({"token_type":"Bearer","access_token":"a"})", kReadError},
         {"auth with a repeated key", auth,
          R"({"token_type":"B","access_token":"a","refresh_token":"r","refresh_token":"s"})", kReadError},
-        {"auth with text after the value", auth, R"({"token_type":"B","access_token":"a","refresh_token":"r"} x)",
-         kReadError},
+        {"auth with text after the value", auth,
+         R"({"token_type":"B","access_token":"a","refresh_token":"r"} x)", kReadError},
         {"auth as a short array", auth, R"(["B","a"])", kReadError},
         {"generate_token without refresh_token", token, R"({"token_type":"Bearer"})", kReadError},
         {"get_events with an object", events, R"({"t":5})", kDecode},
@@ -359,7 +377,9 @@ TEST_F(RestTest, TheTransactionIdIsReadFromItsHeader) {
         std::optional<std::pair<std::string, std::string>> header;
         std::string result;
     };
-    const auto other = [](std::string text) { return R"(error {"kind":"other","message":")" + text + R"("})"; };
+    const auto other = [](std::string text) {
+        return R"(error {"kind":"other","message":")" + text + R"("})";
+    };
     const Case cases[] = {
         {std::pair{"Qnly-Tx-Id", "17"}, "17"},
         {std::pair{"Qnly-Tx-Id", "+17"}, "17"},
@@ -449,7 +469,8 @@ TEST_F(RestTest, LogsKeepBlockConfigurationValuesOut) {
     const auto lines = capture.messages("commons::qhub::rest");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "MCU update URL: " + server->url("/v1/config/deploy/blocks") + ", transaction ID: 7");
-    EXPECT_EQ(lines[1], R"(CONFIG {"groups":[],"blocks":[{"id":"b1","config":{"key":"***","n":"***"}}],"links":[]})");
+    EXPECT_EQ(lines[1],
+              R"(CONFIG {"groups":[],"blocks":[{"id":"b1","config":{"key":"***","n":"***"}}],"links":[]})");
     EXPECT_EQ(lines[2], "uploading 5 bytes");
     EXPECT_NE(lines[3].find(R"(config: {"key": "***"})"), std::string::npos) << lines[3];
     EXPECT_EQ(lines[3].find("secret"), std::string::npos) << lines[3];

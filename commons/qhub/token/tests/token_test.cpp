@@ -72,9 +72,11 @@ TEST(HubToken, EdgeCasesOfTheDecoding) {
         {"iat as text", mint_payload(R"({"iss":"q","iat":"5","exp":6,"sub":"h","user":"u"})"),
          "invalid type: string \"5\", expected u64 at line 1 column 20"},
         {"not JSON", mint_payload("not json"), "expected ident at line 1 column 2"},
-        {"iat beyond i64", mint_payload(R"({"iss":"q","iat":9223372036854775808,"exp":6,"sub":"h","user":"u"})"),
+        {"iat beyond i64",
+         mint_payload(R"({"iss":"q","iat":9223372036854775808,"exp":6,"sub":"h","user":"u"})"),
          "invalid token: iat"},
-        {"exp beyond the calendar", mint_payload(R"({"iss":"q","iat":5,"exp":1000000000000000,"sub":"h","user":"u"})"),
+        {"exp beyond the calendar",
+         mint_payload(R"({"iss":"q","iat":5,"exp":1000000000000000,"sub":"h","user":"u"})"),
          "invalid token: exp"},
         {"positional claims", mint_payload(R"(["q",5,6,"h","u"])"), std::nullopt},
     };

@@ -17,35 +17,29 @@ using commons::modules::model::ModuleType;
 
 const d::ModuleDescriptorGrouped& grouped(ModuleType kind) {
     for (const auto& g : *d::MODULE_DESCRIPTORS)
-        if (g.kind == kind)
-            return g;
+        if (g.kind == kind) return g;
     ADD_FAILURE() << "no descriptor";
     return d::MODULE_DESCRIPTORS->front();
 }
 
-d::ModuleDescriptor flat(ModuleType kind) {
-    return grouped(kind).flatten();
-}
+d::ModuleDescriptor flat(ModuleType kind) { return grouped(kind).flatten(); }
 
 const d::ModuleVariableDescriptor& entry(const std::vector<d::ModuleVariableDescriptor>& list,
                                          std::int64_t index) {
-    auto it =
-        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.index == index; });
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.index == index; });
     EXPECT_NE(it, list.end()) << index;
     return it == list.end() ? list.front() : *it;
 }
 
 std::vector<std::int64_t> indices(const std::vector<d::ModuleVariableDescriptor>& list) {
     std::vector<std::int64_t> out;
-    for (const auto& e : list)
-        out.push_back(e.index);
+    for (const auto& e : list) out.push_back(e.index);
     return out;
 }
 
 std::vector<std::int64_t> range(std::int64_t first, std::int64_t last) {
     std::vector<std::int64_t> out;
-    for (std::int64_t i = first; i <= last; ++i)
-        out.push_back(i);
+    for (std::int64_t i = first; i <= last; ++i) out.push_back(i);
     return out;
 }
 
@@ -83,8 +77,7 @@ TEST(ModuleDescriptors, KindsOneToFiveInOrderWithTheirGroupAndEntryCounts) {
         }
         // The common head of every kind.
         const std::vector<std::int64_t> head[] = {{255}, {254}, {253}, {0, 1, 2}};
-        for (std::size_t g = 0; g < std::size(head); ++g)
-            EXPECT_EQ(table[i].registers[g].indices, head[g]);
+        for (std::size_t g = 0; g < std::size(head); ++g) EXPECT_EQ(table[i].registers[g].indices, head[g]);
     }
 }
 
@@ -114,12 +107,9 @@ TEST(ModuleDescriptors, FlatteningSortsBySignedIndexAndLeavesTheTableAlone) {
 TEST(ModuleDescriptors, OneWireHasBothBusesOfSensorsAndItsSensorEntries) {
     const auto f = flat(ModuleType::OneWire);
     std::vector<std::int64_t> regs = range(0, 6);
-    for (auto i : range(10, 69))
-        regs.push_back(i);
-    for (auto i : range(110, 169))
-        regs.push_back(i);
-    for (std::int64_t i : {253, 254, 255})
-        regs.push_back(i);
+    for (auto i : range(10, 69)) regs.push_back(i);
+    for (auto i : range(110, 169)) regs.push_back(i);
+    for (std::int64_t i : {253, 254, 255}) regs.push_back(i);
     EXPECT_EQ(indices(f.registers), regs);
     EXPECT_EQ(f.registers[7].metadata.format, d::ValueFormat::UnsignedHex);
     EXPECT_EQ(f.registers[8].metadata.format, d::ValueFormat::UnsignedHex);
@@ -129,8 +119,7 @@ TEST(ModuleDescriptors, OneWireHasBothBusesOfSensorsAndItsSensorEntries) {
     EXPECT_EQ(entry(f.registers, 169).metadata, entry(f.registers, 12).metadata);
 
     std::vector<std::int64_t> configs = {18, 19};
-    for (auto i : range(20, 59))
-        configs.push_back(i);
+    for (auto i : range(20, 59)) configs.push_back(i);
     EXPECT_EQ(indices(f.configs), configs);
     EXPECT_EQ(entry(f.configs, 59).metadata.access_mode,
               (std::vector{d::AccessMode::Read, d::AccessMode::Delete}));
@@ -138,10 +127,9 @@ TEST(ModuleDescriptors, OneWireHasBothBusesOfSensorsAndItsSensorEntries) {
 
 TEST(ModuleDescriptors, WrittenByteForByte) {
     const auto io = flat(ModuleType::RelayLp);
-    EXPECT_EQ(
-        json::write_text(entry(io.registers, 60)),
-        R"({"index":60,"metadata":{"unit":0,"access_mode":[0],"format":0,"min_value":0,"max_value":1,)"
-        R"("has_graph":false,"visible_when":{"config_index_offset":-40,"values":[0]}}})");
+    EXPECT_EQ(json::write_text(entry(io.registers, 60)),
+              R"({"index":60,"metadata":{"unit":0,"access_mode":[0],"format":0,"min_value":0,"max_value":1,)"
+              R"("has_graph":false,"visible_when":{"config_index_offset":-40,"values":[0]}}})");
     EXPECT_EQ(
         json::write_text(entry(io.registers, 77)),
         R"({"index":77,"metadata":{"unit":13,"access_mode":[0],"format":2,"min_value":0,"max_value":null,)"
@@ -166,17 +154,16 @@ TEST(ModuleDescriptors, WrittenByteForByte) {
         EXPECT_EQ(entry(hub.registers, i).metadata.min_value, 0) << i;
         EXPECT_EQ(entry(hub.registers, i).metadata.max_value, 1) << i;
     }
-    EXPECT_EQ(
-        json::write_text(entry(hub.configs, 1)),
-        R"({"index":1,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,"min_value":null,)"
-        R"("max_value":null,"has_graph":false}})");
+    EXPECT_EQ(json::write_text(entry(hub.configs, 1)),
+              R"({"index":1,"metadata":{"unit":0,"access_mode":[0,1,2],"format":6,"min_value":null,)"
+              R"("max_value":null,"has_graph":false}})");
 }
 
 TEST(ModuleDescriptors, AnalogInputIsWrittenWithAnEmptyConfigurationList) {
     const std::string text = json::write_text(flat(ModuleType::AnalogInput));
-    EXPECT_TRUE(text.starts_with(
-        R"({"kind":5,"registers":[{"index":0,"metadata":{"unit":0,"access_mode":[0],)"
-        R"("format":0,"min_value":0,"max_value":1,"has_graph":false}},)"))
+    EXPECT_TRUE(
+        text.starts_with(R"({"kind":5,"registers":[{"index":0,"metadata":{"unit":0,"access_mode":[0],)"
+                         R"("format":0,"min_value":0,"max_value":1,"has_graph":false}},)"))
         << text;
     EXPECT_TRUE(text.ends_with(R"("has_graph":true}}],"configs":[]})")) << text;
 }
@@ -188,14 +175,12 @@ TEST(ModuleDescriptors, ConcurrentFirstUseSeesOneTable) {
         std::vector<std::jthread> threads;
         for (std::size_t i = 0; i < seen.size(); ++i)
             threads.emplace_back([&, i] {
-                while (!go.load())
-                    std::this_thread::yield();
+                while (!go.load()) std::this_thread::yield();
                 seen[i] = &*d::MODULE_DESCRIPTORS;
             });
         go.store(true);
     }
-    for (const void* p : seen)
-        EXPECT_EQ(p, &*d::MODULE_DESCRIPTORS);
+    for (const void* p : seen) EXPECT_EQ(p, &*d::MODULE_DESCRIPTORS);
 }
 
 TEST(ValueFormat, ReadsTheTenNumbersWritesThemAndNamesThem) {
@@ -205,10 +190,8 @@ TEST(ValueFormat, ReadsTheTenNumbersWritesThemAndNamesThem) {
         EXPECT_EQ(json::write_text(*f), std::to_string(n));
     }
     const std::pair<std::string, std::string> refused[] = {
-        {"10",
-         "invalid value: 10, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 at line 1 column 2"},
-        {"-1",
-         "invalid value: -1, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 at line 1 column 2"},
+        {"10", "invalid value: 10, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 at line 1 column 2"},
+        {"-1", "invalid value: -1, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 at line 1 column 2"},
         {"18446744073709551615",
          "invalid value: 18446744073709551615, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 at "
          "line 1 column 20"},
@@ -232,8 +215,7 @@ TEST(ValueFormat, ReadsTheTenNumbersWritesThemAndNamesThem) {
         {d::ValueFormat::Date, "Date"},
         {d::ValueFormat::Enum, "Enum"},
     };
-    for (const auto& [f, name] : names)
-        EXPECT_EQ(json::debug(f), name);
+    for (const auto& [f, name] : names) EXPECT_EQ(json::debug(f), name);
     EXPECT_EQ(json::debug(static_cast<d::ValueFormat>(6)), "IPv4");
 }
 

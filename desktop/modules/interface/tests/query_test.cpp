@@ -50,8 +50,7 @@ TEST(ModuleQueries, RegistryCommandsCopyWhatTheRegistryHolds) {
     EXPECT_EQ(text(q::find_module(service, "h")), "error: no such device");
     EXPECT_EQ(q::all_modules(service).size(), 4u);
     std::vector<std::string> generic;
-    for (const auto& m : q::find_modules_by(service, ModuleType::GenericExt))
-        generic.push_back(m.id.value);
+    for (const auto& m : q::find_modules_by(service, ModuleType::GenericExt)) generic.push_back(m.id.value);
     std::sort(generic.begin(), generic.end());
     EXPECT_EQ(generic, (std::vector<std::string>{"X1", "X2"}));
     EXPECT_TRUE(q::find_modules_by(service, ModuleType::OneWire).empty());
@@ -78,8 +77,7 @@ TEST(ModuleQueries, DefinitionsAndRegisterDefinitions) {
     const auto analog = text(q::modules_definition(ModuleType::AnalogInput));
     EXPECT_TRUE(analog.starts_with(R"({"kind":5,"registers":[{"index":0,)")) << analog;
     EXPECT_TRUE(analog.ends_with(R"(,"configs":[]})")) << analog;
-    EXPECT_EQ(text(q::modules_definition(ModuleType::GenericExt)),
-              "error: No such module descriptor");
+    EXPECT_EQ(text(q::modules_definition(ModuleType::GenericExt)), "error: No such module descriptor");
 
     EXPECT_EQ(
         text(q::modules_register_definition(ModuleType::RelayLp, 107)),
@@ -91,8 +89,7 @@ TEST(ModuleQueries, DefinitionsAndRegisterDefinitions) {
         {ModuleType::GenericExt, 0}, {ModuleType::OneWire, INT64_MIN},
     };
     for (const auto& [kind, index] : missing)
-        EXPECT_EQ(text(q::modules_register_definition(kind, index)),
-                  "error: No such module descriptor")
+        EXPECT_EQ(text(q::modules_register_definition(kind, index)), "error: No such module descriptor")
             << index;
 }
 
@@ -109,11 +106,9 @@ TEST(ModuleQueries, RegisterListsAreTheDescriptorsOwnRegistersThenTheCommonThree
     for (const auto& grouped : *qnly::modules::descriptors::MODULE_DESCRIPTORS) {
         std::vector<std::int64_t> expected;
         for (const auto& e : grouped.flatten().registers)
-            if (e.index < 253)
-                expected.push_back(e.index);
+            if (e.index < 253) expected.push_back(e.index);
         expected.insert(expected.end(), {255, 254, 253});
-        EXPECT_EQ(q::modules_get_registers(grouped.kind), expected)
-            << static_cast<int>(grouped.kind);
+        EXPECT_EQ(q::modules_get_registers(grouped.kind), expected) << static_cast<int>(grouped.kind);
     }
 }
 

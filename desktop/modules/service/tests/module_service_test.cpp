@@ -25,8 +25,7 @@ TEST(ModulesService, OneInstanceForEveryThread) {
         for (std::size_t i = 0; i < seen.size(); ++i)
             threads.emplace_back([&, i] { seen[i] = &*MODULES_SERVICE; });
     }
-    for (const auto* p : seen)
-        EXPECT_EQ(p, &*MODULES_SERVICE);
+    for (const auto* p : seen) EXPECT_EQ(p, &*MODULES_SERVICE);
     EXPECT_FALSE(MODULES_SERVICE->has_stop_sender());
 }
 
@@ -67,28 +66,24 @@ TEST(ModulesService, ReadersCopyConsistentModulesWhileTheSessionWrites) {
     std::atomic<bool> done{false};
     std::jthread writer([&] {
         for (std::int64_t n = 1; n <= 2000; ++n) {
-            mbed::MbedModuleUpdate update{
-                "M1", {{1, {n}}, {2, {n}}}, {}, static_cast<std::uint64_t>(n), 0};
+            mbed::MbedModuleUpdate update{"M1", {{1, {n}}, {2, {n}}}, {}, static_cast<std::uint64_t>(n), 0};
             service.write_registry([&](ModuleRepository& repo) { repo.update(update, {}); });
         }
         done.store(true);
     });
     std::size_t reads = 0;
     while (!done.load()) {
-        auto copy =
-            service.read_registry([](const ModuleRepository& repo) { return repo.find("M1"); });
+        auto copy = service.read_registry([](const ModuleRepository& repo) { return repo.find("M1"); });
         ASSERT_TRUE(copy);
-        if (copy->registers.empty())
-            continue;
+        if (copy->registers.empty()) continue;
         // Both registers and the uptime come from the same update.
         ASSERT_EQ(copy->registers.at(1), copy->registers.at(2));
         ASSERT_EQ(static_cast<std::uint64_t>(copy->registers.at(1).value), copy->uptime);
         ++reads;
     }
     writer.join();
-    EXPECT_EQ(
-        service.read_registry([](const ModuleRepository& repo) { return repo.find("M1")->uptime; }),
-        2000u);
+    EXPECT_EQ(service.read_registry([](const ModuleRepository& repo) { return repo.find("M1")->uptime; }),
+              2000u);
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ using qnly::modules::state::ModuleRepository;
 using testing::ElementsAre;
 
 model::Module module(std::string_view id, std::string_view members = "") {
-    auto rec = json::read_text<mbed::MbedModule>(
-        std::string(R"({"i":")") + std::string(id) +
-        R"(","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0)" + std::string(members) + "}");
+    auto rec = json::read_text<mbed::MbedModule>(std::string(R"({"i":")") + std::string(id) +
+                                                 R"(","up":1,"ls":2,"t":3,"fw":0,"fwt":0,"hw":0,"pd":0)" +
+                                                 std::string(members) + "}");
     EXPECT_TRUE(rec) << (rec ? "" : rec.error().message());
     auto m = model::Module::try_from(*rec);
     EXPECT_TRUE(m);
@@ -28,9 +28,9 @@ model::Module module(std::string_view id, std::string_view members = "") {
 }
 
 model::PartialUpdate registers(std::string_view id, std::string_view list) {
-    auto rec = json::read_text<mbed::MbedRegistryUpdate>(
-        std::string(R"({"i":")") + std::string(id) + R"(","up":100,"ls":200,"t":3,"r":)" +
-        std::string(list) + "}");
+    auto rec = json::read_text<mbed::MbedRegistryUpdate>(std::string(R"({"i":")") + std::string(id) +
+                                                         R"(","up":100,"ls":200,"t":3,"r":)" +
+                                                         std::string(list) + "}");
     EXPECT_TRUE(rec) << (rec ? "" : rec.error().message());
     return *model::try_from(*rec);
 }
@@ -47,16 +47,13 @@ template <class Map>
 std::string show(const Map& map) {
     std::string out = "{";
     for (const auto& [index, value] : map) {
-        if (out.size() > 1)
-            out += ", ";
+        if (out.size() > 1) out += ", ";
         out += std::to_string(index) + ": " + json::debug(value);
     }
     return out + "}";
 }
 
-std::string maps(const model::Module& m) {
-    return show(m.registers) + " " + show(m.configs);
-}
+std::string maps(const model::Module& m) { return show(m.registers) + " " + show(m.configs); }
 
 TEST(ModuleRepository, AddReplacesTheStoredModuleWhole) {
     ModuleRepository repo;
@@ -78,23 +75,20 @@ TEST(ModuleRepository, UpdateMergesSetsTheTimesThenDeletes) {
         module("M1", R"(,"r":[{"i":1,"v":1},{"i":2,"v":2}],"c":[{"k":20,"v":0},{"k":21,"v":1}])"));
 
     // 1 replaced, 3 inserted, 2 removed, 7 absent and skipped, 4 both set and null: removed.
-    auto [update, delta] =
-        registers("M1", R"([{"i":1,"v":10},{"i":3,"v":30},{"i":2},{"i":7,"v":null},)"
-                        R"({"i":4,"v":40},{"i":4,"v":null}])");
+    auto [update, delta] = registers("M1", R"([{"i":1,"v":10},{"i":3,"v":30},{"i":2},{"i":7,"v":null},)"
+                                           R"({"i":4,"v":40},{"i":4,"v":null}])");
     const model::Module* changed = repo.update(update, delta);
     ASSERT_NE(changed, nullptr);
-    EXPECT_EQ(
-        maps(*changed),
-        "{1: RegisterValue(10), 3: RegisterValue(30)} {20: ConfigValue(0), 21: ConfigValue(1)}");
+    EXPECT_EQ(maps(*changed),
+              "{1: RegisterValue(10), 3: RegisterValue(30)} {20: ConfigValue(0), 21: ConfigValue(1)}");
     EXPECT_EQ(changed->uptime, 100u);
     EXPECT_EQ(changed->last_seen, 200u);
 
     auto [c_update, c_delta] = configs("M1", R"([{"k":21},{"k":22,"v":-1},{"k":99}])");
     changed = repo.update(c_update, c_delta);
     ASSERT_NE(changed, nullptr);
-    EXPECT_EQ(
-        maps(*changed),
-        "{1: RegisterValue(10), 3: RegisterValue(30)} {20: ConfigValue(0), 22: ConfigValue(-1)}");
+    EXPECT_EQ(maps(*changed),
+              "{1: RegisterValue(10), 3: RegisterValue(30)} {20: ConfigValue(0), 22: ConfigValue(-1)}");
     EXPECT_EQ(changed->uptime, 300u);
     EXPECT_EQ(changed->last_seen, 400u);
     EXPECT_EQ(repo.find("M1").value(), *changed);

@@ -16,13 +16,13 @@ namespace {
 
 using namespace commons::logic::repo::blocks;
 using commons::logic::block::LogicBlockType;
-using testkit::storage::FailingStore;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
+using testkit::storage::FailingStore;
 
 LogicBlock block(std::string id, std::string name = "B") {
     return LogicBlock{BlockId{std::move(id)}, {"acme", "relay", 2}, std::nullopt, LogicBlockType::Output,
-                      std::move(name), std::nullopt, std::nullopt, {}};
+                      std::move(name),        std::nullopt,         std::nullopt, {}};
 }
 
 std::string block_json(std::string_view id, std::string_view name = "B") {
@@ -39,7 +39,7 @@ std::vector<std::string> ids(const std::vector<LogicBlock>& blocks) {
 }
 
 class BlockRepository : public ::testing::Test {
-protected:
+  protected:
     testkit::storage::TempStore temp;
     std::shared_ptr<commons::storage::Storage> store = temp.store();
 };
@@ -56,7 +56,8 @@ TEST_F(BlockRepository, SavesCompactJsonUnderTheHubKeyAndLoadsItBack) {
     commons::logger::Capture logs(commons::logger::Level::Debug);
     LogicBlockRepository fresh(store);
     fresh.init("H");
-    EXPECT_THAT(logs.messages(kLogTarget), ElementsAre("LogicBlockRepository:init", "LogicBlockRepository:get_all"));
+    EXPECT_THAT(logs.messages(kLogTarget),
+                ElementsAre("LogicBlockRepository:init", "LogicBlockRepository:get_all"));
     EXPECT_THAT(ids(fresh.get_all()), ElementsAre("b1", "b2"));
     EXPECT_EQ(fresh.get(BlockId{"b1"}), block("b1"));
     EXPECT_FALSE(fresh.get(BlockId{"b3"}));
@@ -150,13 +151,15 @@ TEST_F(BlockRepository, AFailingStoreChangesNeitherMemoryNorStore) {
 
     auto saved = repo.save("H", block("b1", "lost"));
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "DB error saving logic block ID: b1 , error: disk I/O error (injected)");
+    EXPECT_EQ(saved.error().message(),
+              "DB error saving logic block ID: b1 , error: disk I/O error (injected)");
     EXPECT_EQ(repo.get(BlockId{"b1"})->name, "kept");
     EXPECT_EQ(store->get("qhub/H/logic/blocks/b1"), block_json("b1", "kept"));
 
     auto removed = repo.remove("H", BlockId{"b1"});
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message(), "DB error deleting logic block ID: b1, error: disk I/O error (injected)");
+    EXPECT_EQ(removed.error().message(),
+              "DB error deleting logic block ID: b1, error: disk I/O error (injected)");
     EXPECT_TRUE(repo.get(BlockId{"b1"}));
     EXPECT_TRUE(store->get("qhub/H/logic/blocks/b1"));
 }

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "testkit/library/git_fixture.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ std::vector<std::pair<Level, std::string>> lines(const Capture& capture) {
 }
 
 class LibraryRegistry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::random_device rd;
         dir = fs::temp_directory_path() / ("qnly-registry-" + std::to_string(rd()) + std::to_string(rd()));
@@ -51,15 +51,16 @@ protected:
     }
     void install_sample_library() {
         fs::create_directories(config->config.resources_dir());
-        fs::copy(testkit::library::sample_library(), config->config.resources_dir(), fs::copy_options::recursive);
+        fs::copy(testkit::library::sample_library(), config->config.resources_dir(),
+                 fs::copy_options::recursive);
     }
     // A local blocks root holding one block.
     fs::path local_block(const std::string& provider, const std::string& name, std::string_view code) {
         const fs::path root = dir / "local" / "blocks";
         const fs::path block = root / provider / "1" / name;
         fs::create_directories(block);
-        fs::copy(testkit::library::sample_library() / "blocks/acme/1/adder", block, fs::copy_options::recursive |
-                                                                                 fs::copy_options::overwrite_existing);
+        fs::copy(testkit::library::sample_library() / "blocks/acme/1/adder", block,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         write(block / "code.qnly", code);
         return root;
     }
@@ -99,7 +100,8 @@ TEST_F(LibraryRegistry, InitLoadsTheLibraryAndLeavesOutScriptsThatDoNotCompile) 
 TEST_F(LibraryRegistry, InitWithoutLibraryCountsZero) {
     Capture capture;
     registry->init();
-    EXPECT_EQ(lines(capture), (std::vector<std::pair<Level, std::string>>{{Level::Info, "Loaded 0 block definitions"}}));
+    EXPECT_EQ(lines(capture),
+              (std::vector<std::pair<Level, std::string>>{{Level::Info, "Loaded 0 block definitions"}}));
     EXPECT_EQ(registry->size(), 0u);
 }
 
@@ -110,7 +112,8 @@ TEST_F(LibraryRegistry, UpdateAddsLocalEntriesThatReplaceLibraryOnes) {
     local_block("mine", "fresh", "x = 6\n");
     Capture capture;
     registry->update(root);
-    EXPECT_EQ(lines(capture), (std::vector<std::pair<Level, std::string>>{{Level::Info, "Loaded 2 block definitions"}}));
+    EXPECT_EQ(lines(capture),
+              (std::vector<std::pair<Level, std::string>>{{Level::Info, "Loaded 2 block definitions"}}));
     EXPECT_EQ(registry->size(), 4u);
     const Entry* adder = registry->find(id("acme", "adder", 1));
     ASSERT_NE(adder, nullptr);
@@ -180,10 +183,12 @@ namespace {
 
 TEST_F(LibraryRegistry, OfTwoEqualIdsTheOneMetLaterStays) {
     const fs::path blocks = config->config.resources_dir() / "blocks";
-    for (const auto& [version, code] : {std::pair<std::string, std::string>{"01", "x = 1\n"}, {"1", "x = 2\n"}}) {
+    for (const auto& [version, code] :
+         {std::pair<std::string, std::string>{"01", "x = 1\n"}, {"1", "x = 2\n"}}) {
         const fs::path block = blocks / "acme" / version / "meter";
         fs::create_directories(block);
-        fs::copy(testkit::library::sample_library() / "blocks/acme/1/adder", block, fs::copy_options::recursive);
+        fs::copy(testkit::library::sample_library() / "blocks/acme/1/adder", block,
+                 fs::copy_options::recursive);
         write(block / "code.qnly", code);
     }
     Capture capture;

@@ -16,9 +16,9 @@ namespace {
 
 using namespace commons::logic::repo::links;
 using commons::logic::block::VirtualIOPointer;
-using testkit::storage::FailingStore;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::storage::FailingStore;
 
 LogicBlockLink link(std::string id, std::string src, std::uint32_t sc, std::string dst, std::uint32_t dc) {
     return LogicBlockLink{std::move(id), VirtualIOPointer{BlockId{std::move(src)}, sc},
@@ -34,8 +34,9 @@ std::vector<std::string> ids(const std::vector<LogicBlockLink>& links) {
 
 // Lists one key whose value is gone by the time it is read.
 class VanishingStore final : public commons::storage::Storage {
-public:
-    VanishingStore(std::shared_ptr<Storage> inner, std::string gone) : inner_(std::move(inner)), gone_(std::move(gone)) {}
+  public:
+    VanishingStore(std::shared_ptr<Storage> inner, std::string gone)
+        : inner_(std::move(inner)), gone_(std::move(gone)) {}
     std::string debug_text() const override { return "VanishingStore"; }
     commons::error::Result<void> clear() override { return inner_->clear(); }
     commons::error::Result<std::optional<std::string>> set(std::string_view k, std::string_view v) override {
@@ -45,21 +46,27 @@ public:
         if (k == gone_) return std::nullopt;
         return inner_->get(k);
     }
-    std::vector<std::string> get_keys(std::optional<std::string_view> p) const override { return inner_->get_keys(p); }
-    commons::error::Result<std::optional<std::string>> remove(std::string_view k) override { return inner_->remove(k); }
+    std::vector<std::string> get_keys(std::optional<std::string_view> p) const override {
+        return inner_->get_keys(p);
+    }
+    commons::error::Result<std::optional<std::string>> remove(std::string_view k) override {
+        return inner_->remove(k);
+    }
     commons::error::Result<std::optional<std::string>> lookup(std::string_view k) const override {
         return inner_->lookup(k);
     }
-    commons::error::Result<void> replace_all(std::span<const Entry> e) override { return inner_->replace_all(e); }
+    commons::error::Result<void> replace_all(std::span<const Entry> e) override {
+        return inner_->replace_all(e);
+    }
     commons::error::Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
-private:
+  private:
     std::shared_ptr<Storage> inner_;
     std::string gone_;
 };
 
 class LinkRepository : public ::testing::Test {
-protected:
+  protected:
     testkit::storage::TempStore temp;
     std::shared_ptr<commons::storage::Storage> store = temp.store();
 };
@@ -152,8 +159,9 @@ TEST_F(LinkRepository, StoreErrorsNameTheLinkByItsDisplayForm) {
               "DB error saving logic block ID: VirtualIOLink(a:1 -> b:3), error: disk I/O error (injected)");
     auto removed = repo.remove("H", link("l1", "a", 1, "b", 2));
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message(),
-              "DB error deleting logic block ID: VirtualIOLink(a:1 -> b:2), error: disk I/O error (injected)");
+    EXPECT_EQ(
+        removed.error().message(),
+        "DB error deleting logic block ID: VirtualIOLink(a:1 -> b:2), error: disk I/O error (injected)");
     auto from_block = repo.delete_from_block("H", BlockId{"b"});
     ASSERT_FALSE(from_block);
     EXPECT_EQ(from_block.error().message(), removed.error().message());
@@ -163,8 +171,8 @@ TEST_F(LinkRepository, StoreErrorsNameTheLinkByItsDisplayForm) {
 
 TEST_F(LinkRepository, EveryFailingDeleteFromBlockLeavesMemoryAsTheStoreReadsBack) {
     const auto fill = [](LogicBlockLinkRepository& repo) {
-        for (const auto& l : {link("l1", "a", 1, "b", 1), link("l2", "b", 1, "a", 1), link("l3", "a", 2, "c", 1),
-                              link("l4", "c", 1, "d", 1)})
+        for (const auto& l : {link("l1", "a", 1, "b", 1), link("l2", "b", 1, "a", 1),
+                              link("l3", "a", 2, "c", 1), link("l4", "c", 1, "d", 1)})
             ASSERT_TRUE(repo.save("H", l));
     };
     for (std::size_t n = 4; n <= 7; ++n) {

@@ -16,9 +16,9 @@ namespace {
 
 using namespace commons::logic::repo::rooms;
 using commons::logic::block::DateTime;
-using testkit::storage::FailingStore;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::storage::FailingStore;
 
 std::string room_json(std::string_view id, std::string_view date, std::string_view name = "R") {
     return std::string(R"({"id":")") + std::string(id) + R"(","name":")" + std::string(name) +
@@ -32,7 +32,7 @@ std::vector<std::string> names(const std::vector<LogicGroup>& rooms) {
 }
 
 class RoomRepository : public ::testing::Test {
-protected:
+  protected:
     testkit::storage::TempStore temp;
     std::shared_ptr<commons::storage::Storage> store = temp.store();
 };
@@ -142,10 +142,12 @@ TEST_F(RoomRepository, StoreErrorsUseTheRoomTexts) {
     LogicGroupRepository repo(failing);
     auto saved = repo.save("H", LogicGroup{BlockId{"g"}, "r", DateTime{}, {}});
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "DB error saving logic group ID: g , error: disk I/O error (injected)");
+    EXPECT_EQ(saved.error().message(),
+              "DB error saving logic group ID: g , error: disk I/O error (injected)");
     auto removed = repo.remove("H", BlockId{"g"});
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().message(), "DB error deleting logic room ID: g, error: disk I/O error (injected)");
+    EXPECT_EQ(removed.error().message(),
+              "DB error deleting logic room ID: g, error: disk I/O error (injected)");
     auto listed = repo.get_all("H");
     ASSERT_FALSE(listed);
     EXPECT_THAT(listed.error().message(), ::testing::StartsWith("DB error saving logic group ID: "));

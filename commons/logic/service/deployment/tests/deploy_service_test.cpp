@@ -2,10 +2,10 @@
 // over the service, and the configuration document.
 #include <fstream>
 
-#include "commons/logic/service/deployment/deploy_service.hpp"
-#include "testkit/logic_service/service_fixture.hpp"
 #include "commons/json/text.hpp"
+#include "commons/logic/service/deployment/deploy_service.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/logic_service/service_fixture.hpp"
 
 namespace {
 
@@ -19,8 +19,8 @@ db::LogicBlockDescriptorVariableValidationRule rule(R type, std::optional<double
     return {type, value, std::move(config_id)};
 }
 
-db::LogicBlockDescriptorVariable with_rules(db::LogicBlockDescriptorVariable v,
-                                            std::vector<db::LogicBlockDescriptorVariableValidationRule> rules) {
+db::LogicBlockDescriptorVariable with_rules(
+    db::LogicBlockDescriptorVariable v, std::vector<db::LogicBlockDescriptorVariableValidationRule> rules) {
     v.validation = db::LogicBlockDescriptorVariableValidation{std::move(rules)};
     return v;
 }
@@ -56,7 +56,12 @@ db::LogicBlockDescriptor thermo() {
 // A block with every check passing; cases change it.
 LogicBlock good() {
     LogicBlock b = block("t1", thermo().id,
-                         {{"mode", "1"}, {"target", "20"}, {"low", "1"}, {"high", "2"}, {"note", ""}, {"key", "k"},
+                         {{"mode", "1"},
+                          {"target", "20"},
+                          {"low", "1"},
+                          {"high", "2"},
+                          {"note", ""},
+                          {"key", "k"},
                           {"flag", "true"}});
     b.group = db::LogicBlockType::Output;
     b.name = "Hall";
@@ -78,12 +83,27 @@ TEST(CheckBlock, MessagesByCase) {
         {"all good", [](LogicBlock&) {}, {}},
         {"no binding", [](LogicBlock& b) { b.io_register.reset(); }, {"missing I/O in block 'Hall'"}},
         {"type 0", [](LogicBlock& b) { b.io_register->type = 0; }, {"missing I/O in block 'Hall'"}},
-        {"no register", [](LogicBlock& b) { b.io_register->register_.reset(); }, {"missing I/O in block 'Hall'"}},
+        {"no register",
+         [](LogicBlock& b) { b.io_register->register_.reset(); },
+         {"missing I/O in block 'Hall'"}},
         {"no module id", [](LogicBlock& b) { b.io_register->id.reset(); }, {"missing I/O in block 'Hall'"}},
-        {"not a register block", [](LogicBlock& b) { b.io_type = db::LogicBlockIOType::Constant; b.io_register.reset(); }, {}},
+        {"not a register block",
+         [](LogicBlock& b) {
+             b.io_type = db::LogicBlockIOType::Constant;
+             b.io_register.reset();
+         },
+         {}},
         {"blank name labelled by descriptor",
-         [](LogicBlock& b) { b.name = " \t"; b.io_register.reset(); }, {"missing I/O in block 'thermo'"}},
-        {"empty name", [](LogicBlock& b) { b.name = ""; b.config.erase("key"); },
+         [](LogicBlock& b) {
+             b.name = " \t";
+             b.io_register.reset();
+         },
+         {"missing I/O in block 'thermo'"}},
+        {"empty name",
+         [](LogicBlock& b) {
+             b.name = "";
+             b.config.erase("key");
+         },
          {"missing value for config 'key' in block 'thermo'"}},
         {"above lte", set("target", "150"), {"Validation failed for block 'Hall' config 'target'"}},
         {"below gte", set("target", "-1"), {"Validation failed for block 'Hall' config 'target'"}},
@@ -92,20 +112,53 @@ TEST(CheckBlock, MessagesByCase) {
         {"missing number", set("high", ""), {"missing value for config 'high' in block 'Hall'"}},
         {"lt against other value", set("low", "3"), {"Validation failed for block 'Hall' config 'low'"}},
         {"lt skipped when other empty",
-         [](LogicBlock& b) { b.config["low"] = "3"; b.config["high"] = ""; },
+         [](LogicBlock& b) {
+             b.config["low"] = "3";
+             b.config["high"] = "";
+         },
          {"missing value for config 'high' in block 'Hall'"}},
-        {"lt skipped when other not a number", [](LogicBlock& b) { b.config["low"] = "3"; b.config["high"] = "x"; }, {}},
+        {"lt skipped when other not a number",
+         [](LogicBlock& b) {
+             b.config["low"] = "3";
+             b.config["high"] = "x";
+         },
+         {}},
         {"empty string without required", set("note", ""), {}},
         {"empty string with required", set("key", ""), {"missing value for config 'key' in block 'Hall'"}},
         {"false read as 0", set("flag", "false"), {"Validation failed for block 'Hall' config 'flag'"}},
         {"true read as 1", set("flag", "true"), {}},
-        {"enum index 0 hides", [](LogicBlock& b) { b.config["mode"] = "0"; b.config["target"] = "500"; }, {}},
-        {"enum index beyond hides", [](LogicBlock& b) { b.config["mode"] = "7"; b.config["target"] = "500"; }, {}},
-        {"enum index with plus shows", [](LogicBlock& b) { b.config["mode"] = "+1"; b.config["target"] = "500"; },
+        {"enum index 0 hides",
+         [](LogicBlock& b) {
+             b.config["mode"] = "0";
+             b.config["target"] = "500";
+         },
+         {}},
+        {"enum index beyond hides",
+         [](LogicBlock& b) {
+             b.config["mode"] = "7";
+             b.config["target"] = "500";
+         },
+         {}},
+        {"enum index with plus shows",
+         [](LogicBlock& b) {
+             b.config["mode"] = "+1";
+             b.config["target"] = "500";
+         },
          {"Validation failed for block 'Hall' config 'target'"}},
-        {"enum text is no index", [](LogicBlock& b) { b.config["mode"] = "heat"; b.config["target"] = ""; }, {}},
-        {"hidden missing value not reported", [](LogicBlock& b) { b.config["mode"] = "0"; b.config.erase("target"); }, {}},
-        {"shown missing value reported", [](LogicBlock& b) { b.config.erase("target"); },
+        {"enum text is no index",
+         [](LogicBlock& b) {
+             b.config["mode"] = "heat";
+             b.config["target"] = "";
+         },
+         {}},
+        {"hidden missing value not reported",
+         [](LogicBlock& b) {
+             b.config["mode"] = "0";
+             b.config.erase("target");
+         },
+         {}},
+        {"shown missing value reported",
+         [](LogicBlock& b) { b.config.erase("target"); },
          {"missing value for config 'target' in block 'Hall'"}},
         {"order: I/O, missing, validation",
          [](LogicBlock& b) {
@@ -116,7 +169,8 @@ TEST(CheckBlock, MessagesByCase) {
              b.config["flag"] = "0";
          },
          {"missing I/O in block 'Hall'", "missing value for config 'high' in block 'Hall'",
-          "missing value for config 'key' in block 'Hall'", "Validation failed for block 'Hall' config 'target'",
+          "missing value for config 'key' in block 'Hall'",
+          "Validation failed for block 'Hall' config 'target'",
           "Validation failed for block 'Hall' config 'flag'"}},
     };
     for (const auto& c : cases) {
@@ -127,7 +181,7 @@ TEST(CheckBlock, MessagesByCase) {
 }
 
 class DeployService : public ServiceTest {
-protected:
+  protected:
     void SetUp() override {
         ServiceTest::SetUp();
         add(thermo());
@@ -151,7 +205,8 @@ TEST_F(DeployService, CheckJoinsEveryMessageAndSkipsUnknownDescriptors) {
     ASSERT_TRUE(service->create_block(kHub, block("u", {"acme", "unknown", 1})));
     const auto r = deploy->check_config();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "missing I/O in block 'Hall'; missing value for config 'key' in block 'Hall'");
+    EXPECT_EQ(r.error().message(),
+              "missing I/O in block 'Hall'; missing value for config 'key' in block 'Hall'");
 }
 
 TEST_F(DeployService, ProgramsOfTheSampleLibraryOnePerDescriptor) {
@@ -165,7 +220,8 @@ TEST_F(DeployService, ProgramsOfTheSampleLibraryOnePerDescriptor) {
     const auto programs = deploy->prepare_programs();
     ASSERT_TRUE(programs);
     std::map<std::string, std::string> by_text;
-    for (const auto& [program, source] : *programs) by_text[commons::logic::program::to_json_text(program)] = source;
+    for (const auto& [program, source] : *programs)
+        by_text[commons::logic::program::to_json_text(program)] = source;
     const std::map<std::string, std::string> expected{
         {R"({"id":"6c0f68bf-d64d-3929-b3c3-cf2e2ce2a0fc","c":[],"s":[],)"
          R"("i":[{"id":"a","t":"NUMBER","d":"0"},{"id":"b","t":"NUMBER","d":"0"}],"o":[{"id":"sum","t":"NUMBER","d":"0"}]})",
@@ -182,8 +238,9 @@ TEST_F(DeployService, AMissingDescriptorEndsThePrograms) {
     ASSERT_TRUE(service->create_block(kHub, block("u", {"acme", "unknown", 1})));
     const auto r = deploy->prepare_programs();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(),
-              R"(missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "unknown", version: 1 })");
+    EXPECT_EQ(
+        r.error().message(),
+        R"(missing block descriptor: LogicBlockDescriptorId { provider: "acme", name: "unknown", version: 1 })");
 }
 
 TEST_F(DeployService, ConfigCarriesTheDescriptorUuid) {
@@ -197,14 +254,15 @@ TEST_F(DeployService, ConfigCarriesTheDescriptorUuid) {
     ASSERT_TRUE(service->create_link(kHub, link("a1", 1, "a1", 2)));
     const auto value = deploy->get_config(kHub);
     ASSERT_TRUE(value);
-    EXPECT_EQ(commons::json::compact(*value),
-              R"({"groups":[{"id":"r1","name":"Kitchen","create_date":)" +
-                  commons::json::compact(commons::json::write(room.create_date)) +
-                  R"(,"blocks":[]}],"blocks":[{"id":"a1","descriptor_id":{"provider":"acme","name":"adder","version":1},)"
-                  R"("d_id":"6c0f68bf-d64d-3929-b3c3-cf2e2ce2a0fc","group":"process","name":"a1"}],)"
-                  R"("links":[{"id":")" +
-                  link("a1", 1, "a1", 2).id +
-                  R"(","src":{"blockId":"a1","channelId":1},"dst":{"blockId":"a1","channelId":2}}]})");
+    EXPECT_EQ(
+        commons::json::compact(*value),
+        R"({"groups":[{"id":"r1","name":"Kitchen","create_date":)" +
+            commons::json::compact(commons::json::write(room.create_date)) +
+            R"(,"blocks":[]}],"blocks":[{"id":"a1","descriptor_id":{"provider":"acme","name":"adder","version":1},)"
+            R"("d_id":"6c0f68bf-d64d-3929-b3c3-cf2e2ce2a0fc","group":"process","name":"a1"}],)"
+            R"("links":[{"id":")" +
+            link("a1", 1, "a1", 2).id +
+            R"(","src":{"blockId":"a1","channelId":1},"dst":{"blockId":"a1","channelId":2}}]})");
     // The held block keeps what it had.
     EXPECT_EQ(service->get_blocks(kHub).at(0).d_id, std::optional<std::string>("stale"));
 }

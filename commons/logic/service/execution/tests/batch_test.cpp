@@ -21,7 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-LogicBlockDescriptorVariable var(std::string id, LogicBlockDescriptorVariableType kind, std::string def = "0") {
+LogicBlockDescriptorVariable var(std::string id, LogicBlockDescriptorVariableType kind,
+                                 std::string def = "0") {
     LogicBlockDescriptorVariable v;
     v.id = std::move(id);
     v.kind = kind;
@@ -30,11 +31,12 @@ LogicBlockDescriptorVariable var(std::string id, LogicBlockDescriptorVariableTyp
 }
 
 class Batch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(w.store.store()); }
 
     void block(std::string id, std::string kind, LogicBlockType group, std::optional<LogicBlockIOType> io,
-               std::map<std::string, std::string> config = {}, std::vector<LogicBlockDescriptorVariable> config_vars = {},
+               std::map<std::string, std::string> config = {},
+               std::vector<LogicBlockDescriptorVariable> config_vars = {},
                std::vector<LogicBlockDescriptorVariable> state_vars = {}) {
         LogicBlockDescriptor d;
         d.id = {"acme", std::move(kind), 1};
@@ -44,15 +46,16 @@ protected:
         d.config = std::move(config_vars);
         d.state = std::move(state_vars);
         w.add_descriptor(d);
-        w.save_block(LogicBlock{BlockId{std::move(id)}, d.id, std::nullopt, group, "B", io, std::nullopt, std::move(config)});
+        w.save_block(LogicBlock{BlockId{std::move(id)}, d.id, std::nullopt, group, "B", io, std::nullopt,
+                                std::move(config)});
     }
     void scheduler(std::string id, bool with_vars = true) {
         std::vector<LogicBlockDescriptorVariable> vars;
         if (with_vars)
             vars = {var("next_activation_ts", LogicBlockDescriptorVariableType::Number),
                     var("last_activation_ts", LogicBlockDescriptorVariableType::Number)};
-        block(std::move(id), with_vars ? "sched" : "sched_bare", LogicBlockType::Input, LogicBlockIOType::Scheduler, {},
-              {}, std::move(vars));
+        block(std::move(id), with_vars ? "sched" : "sched_bare", LogicBlockType::Input,
+              LogicBlockIOType::Scheduler, {}, {}, std::move(vars));
     }
     std::vector<std::string> ran() const {
         std::vector<std::string> out;
@@ -90,9 +93,21 @@ TEST(ReadDecimal, WholeTextSignAndDigitsWithinI64) {
         std::optional<std::int64_t> value;
     };
     const Case cases[] = {
-        {"3", 3}, {"+3", 3}, {"-3", -3}, {"007", 7}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
-        {" 3", std::nullopt}, {"3 ", std::nullopt}, {"3.0", std::nullopt}, {"-", std::nullopt}, {"+", std::nullopt},
-        {"", std::nullopt}, {"9223372036854775808", std::nullopt}, {"0x3", std::nullopt}, {"+-3", std::nullopt},
+        {"3", 3},
+        {"+3", 3},
+        {"-3", -3},
+        {"007", 7},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775807", INT64_MAX},
+        {" 3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"3.0", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"0x3", std::nullopt},
+        {"+-3", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(read_decimal(c.text), c.value) << '"' << c.text << '"';
 }
@@ -104,8 +119,12 @@ TEST(DueTest, NextHasComeAndNotRunForIt) {
         bool due;
     };
     const Case cases[] = {
-        {1000, 0, 1000, true},  {1000, 0, 1001, true},  {1000, 0, 999, false},
-        {1000, 1000, 5000, false}, {1000, 1001, 5000, false}, {std::nullopt, 0, 5000, false},
+        {1000, 0, 1000, true},
+        {1000, 0, 1001, true},
+        {1000, 0, 999, false},
+        {1000, 1000, 5000, false},
+        {1000, 1001, 5000, false},
+        {std::nullopt, 0, 5000, false},
         {1000, std::nullopt, 5000, false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_due(c.next, c.last, c.now), c.due) << c.now;
@@ -137,8 +156,8 @@ TEST_F(Batch, ConstantBlocksRunWithZeroAndFailuresAreLogged) {
 }
 
 TEST_F(Batch, OperationModeEntryMustReadWhollyAsTheMode) {
-    const std::pair<const char*, bool> cases[] = {{"+3", true}, {"3", true}, {"03", true}, {" 3", false},
-                                                  {"3.0", false}, {"-", false}, {"", false}, {"4", false}};
+    const std::pair<const char*, bool> cases[] = {{"+3", true},   {"3", true},  {"03", true}, {" 3", false},
+                                                  {"3.0", false}, {"-", false}, {"", false},  {"4", false}};
     int n = 0;
     std::vector<std::string> expected;
     for (const auto& [text, match] : cases) {
@@ -148,7 +167,8 @@ TEST_F(Batch, OperationModeEntryMustReadWhollyAsTheMode) {
     }
     // Right entry, wrong binding or group.
     block("reg", "reg", LogicBlockType::Input, LogicBlockIOType::Register, {{"operation_mode", "3"}});
-    EXPECT_THAT(ids(svc().operation_mode_blocks(3)), UnorderedElementsAre(expected[0], expected[1], expected[2]));
+    EXPECT_THAT(ids(svc().operation_mode_blocks(3)),
+                UnorderedElementsAre(expected[0], expected[1], expected[2]));
 }
 
 TEST_F(Batch, ScheduleIdUsesItsLowEightBits) {
@@ -194,14 +214,16 @@ TEST_F(Batch, SchedulerBlockDueOnlyOnceItsTimeHasCome) {
 TEST_F(Batch, MissingNextTimeIsCalculatedOnEveryCallUntilAnIntegerIsStored) {
     scheduler("s", false);
     int calls = 0;
-    w.stages->on_scheduled = [&](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_scheduled =
+        [&](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         if (++calls == 3) {
             c.context.state.put(StateKey::State("next_activation_ts"), std::int64_t{100});
             c.context.state.put(StateKey::State("last_activation_ts"), std::int64_t{0});
         }
         return std::vector<VirtualIOPointerValue>{};
     };
-    for (int i = 0; i < 2; ++i) EXPECT_THAT(ids(svc().get_scheduled_blocks_for_execution(false, 50)), IsEmpty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THAT(ids(svc().get_scheduled_blocks_for_execution(false, 50)), IsEmpty());
     EXPECT_THAT(ids(svc().get_scheduled_blocks_for_execution(false, 150)), ElementsAre("s"));
     EXPECT_THAT(ids(svc().get_scheduled_blocks_for_execution(false, 150)), ElementsAre("s"));
     EXPECT_EQ(calls, 3);
@@ -212,7 +234,8 @@ TEST_F(Batch, ResetZeroesBothTimesAndRecalculates) {
     scheduler("s");
     times("s", num(1000), num(0));
     std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>> seen;
-    w.stages->on_scheduled = [&](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_scheduled =
+        [&](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         seen.emplace_back(LogicBlockExecService::get_int_state_id(c.context.state, "next_activation_ts"),
                           LogicBlockExecService::get_int_state_id(c.context.state, "last_activation_ts"));
         return std::vector<VirtualIOPointerValue>{};
@@ -225,17 +248,20 @@ TEST_F(Batch, ResetZeroesBothTimesAndRecalculates) {
 
 TEST_F(Batch, FloatNextTimeIsNeverDueAndAlwaysRecalculated) {
     scheduler("s");
-    w.stages->on_scheduled = [&](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_scheduled =
+        [&](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         c.context.state.put(StateKey::State("next_activation_ts"), Number::Float(10.0));
         return std::vector<VirtualIOPointerValue>{};
     };
-    for (int i = 0; i < 2; ++i) EXPECT_THAT(ids(svc().get_scheduled_blocks_for_execution(false, 5000)), IsEmpty());
+    for (int i = 0; i < 2; ++i)
+        EXPECT_THAT(ids(svc().get_scheduled_blocks_for_execution(false, 5000)), IsEmpty());
     EXPECT_EQ(w.stages->runs(), 2u);
 }
 
 TEST_F(Batch, FailedCalculationIsLoggedAndTheBlockStaysNotDue) {
     scheduler("s");
-    w.stages->on_scheduled = [](ScheduledStageCall&) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_scheduled =
+        [](ScheduledStageCall&) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         return commons::error::fail("320");
     };
     commons::logger::Capture capture;
@@ -248,7 +274,8 @@ TEST_F(Batch, ScheduledRunIsAMainRunWalkedDownstream) {
     scheduler("s");
     block("p", "proc", LogicBlockType::Process, std::nullopt);
     w.link("s", 1, "p", 1);
-    w.stages->on_scheduled = [](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_scheduled =
+        [](ScheduledStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         return std::vector<VirtualIOPointerValue>{
             {{c.block.id, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(1)}};
     };
@@ -259,8 +286,8 @@ TEST_F(Batch, ScheduledRunIsAMainRunWalkedDownstream) {
     auto missing = svc().execute_scheduled_block_with_all_downstream_blocks(BlockId{"none"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "block not found");
-    const LogicBlock orphan{BlockId{"o"}, {"acme", "gone", 1}, std::nullopt, LogicBlockType::Input, "B",
-                            LogicBlockIOType::Scheduler, std::nullopt, {}};
+    const LogicBlock orphan{BlockId{"o"}, {"acme", "gone", 1},         std::nullopt, LogicBlockType::Input,
+                            "B",          LogicBlockIOType::Scheduler, std::nullopt, {}};
     auto calc = svc().execute_scheduled_block_next_activation_ts_calculation(orphan);
     ASSERT_FALSE(calc);
     EXPECT_EQ(calc.error().message(), "block descriptor not found for block ID: o");

@@ -50,11 +50,12 @@ std::string state(std::string block, std::uint32_t ch, bool output, std::int64_t
 }
 
 class Walk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(w.store.store()); }
 
-    LogicBlockDescriptorId kind(std::string name, LogicBlockType group, std::optional<LogicBlockIOType> io_type,
-                                std::size_t inputs, std::size_t outputs) {
+    LogicBlockDescriptorId kind(std::string name, LogicBlockType group,
+                                std::optional<LogicBlockIOType> io_type, std::size_t inputs,
+                                std::size_t outputs) {
         LogicBlockDescriptor d;
         d.id = {"acme", std::move(name), 1};
         d.group = group;
@@ -64,21 +65,25 @@ protected:
         return w.add_descriptor(std::move(d));
     }
     void block(std::string id, const LogicBlockDescriptorId& d, LogicBlockType group,
-               std::optional<LogicBlockIOType> io_type = std::nullopt, std::map<std::string, std::string> config = {}) {
+               std::optional<LogicBlockIOType> io_type = std::nullopt,
+               std::map<std::string, std::string> config = {}) {
         w.save_block(LogicBlock{BlockId{std::move(id)}, d, std::nullopt, group, "B", io_type, std::nullopt,
                                 std::move(config)});
     }
     void input(std::string id, std::size_t outputs = 1) {
-        block(std::move(id), kind("in" + std::to_string(outputs), LogicBlockType::Input, LogicBlockIOType::Register, 0, outputs),
+        block(std::move(id),
+              kind("in" + std::to_string(outputs), LogicBlockType::Input, LogicBlockIOType::Register, 0,
+                   outputs),
               LogicBlockType::Input, LogicBlockIOType::Register);
     }
     void process(std::string id, std::size_t outputs = 1) {
-        block(std::move(id), kind("proc" + std::to_string(outputs), LogicBlockType::Process, std::nullopt, 1, outputs),
+        block(std::move(id),
+              kind("proc" + std::to_string(outputs), LogicBlockType::Process, std::nullopt, 1, outputs),
               LogicBlockType::Process);
     }
     void output(std::string id) {
-        block(std::move(id), kind("out", LogicBlockType::Output, LogicBlockIOType::Register, 1, 0), LogicBlockType::Output,
-              LogicBlockIOType::Register);
+        block(std::move(id), kind("out", LogicBlockType::Output, LogicBlockIOType::Register, 1, 0),
+              LogicBlockType::Output, LogicBlockIOType::Register);
     }
     std::vector<std::string> ran() const {
         std::vector<std::string> out;
@@ -100,7 +105,8 @@ TEST_F(Walk, ChainRunsProcessThenOutputAndListsEveryValueInOrder) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(text(r->states), state("in", 1, true, 5) + state("p", 1, false, 5) + state("p", 1, true, 5) +
                                    state("o", 1, false, 5));
-    EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"5"})" "\n");
+    EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"5"})"
+                                  "\n");
     EXPECT_THAT(ran(), ElementsAre("input:in", "process:p", "output:o"));
 }
 
@@ -109,7 +115,8 @@ TEST_F(Walk, InputBlockRefusesAnythingButAnInteger) {
     for (const VariableValue& v : {VariableValue(Number::Float(1.0)), VariableValue(Number::Bool(true)),
                                    VariableValue(std::string("1"))}) {
         commons::logger::Capture capture;
-        auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"in"}, 0}, v, false, false, std::nullopt);
+        auto r =
+            svc().execute_block_with_all_downstream_blocks({BlockId{"in"}, 0}, v, false, false, std::nullopt);
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, RunResult{});
         EXPECT_TRUE(capture.contains(kNotAnInt));
@@ -120,7 +127,8 @@ TEST_F(Walk, InputBlockRefusesAnythingButAnInteger) {
 TEST_F(Walk, InputBlockIgnoresTheTargetChannel) {
     input("in");
     for (std::uint32_t ch : {0u, 1u, 7u}) {
-        auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"in"}, ch}, num(3), false, false, std::nullopt);
+        auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"in"}, ch}, num(3), false, false,
+                                                                std::nullopt);
         ASSERT_TRUE(r);
         EXPECT_EQ(text(r->states), state("in", 1, true, 3)) << ch;
     }
@@ -130,10 +138,12 @@ TEST_F(Walk, OutputBlockRunDirectlyGivesOneRegisterValueAndNothingDownstream) {
     output("o");
     process("p");
     w.link("o", 1, "p", 1);
-    auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"o"}, 1}, num(9), false, false, std::nullopt);
+    auto r =
+        svc().execute_block_with_all_downstream_blocks({BlockId{"o"}, 1}, num(9), false, false, std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->states.empty());
-    EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"9"})" "\n");
+    EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"9"})"
+                                  "\n");
     EXPECT_THAT(ran(), ElementsAre("output:o"));
 }
 
@@ -160,7 +170,8 @@ TEST_F(Walk, TwoValuesForOneBlockInOneWaveRunItTwiceInTargetOrderOnOneMap) {
             {{c.block.id, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(10)},
             {{c.block.id, 2}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(20)}};
     };
-    w.stages->on_process = [&](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_process =
+        [&](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         maps.push_back(&c.context.state);
         sources.push_back(static_cast<std::uint32_t>(c.incoming.value.number().as_int()));
         return std::vector<VirtualIOPointerValue>{};
@@ -206,16 +217,20 @@ TEST_F(Walk, FailingSiblingIsLoggedAndTheOthersGoOn) {
     w.link("in", 1, "good", 1);
     w.link("bad", 1, "o_bad", 1);
     w.link("good", 1, "o_good", 1);
-    w.stages->on_process = [](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_process =
+        [](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         if (c.block.id.value == "bad") return commons::error::fail("boom");
         return std::vector<VirtualIOPointerValue>{
-            {{c.block.id, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, c.incoming.value}};
+            {{c.block.id, 1},
+             commons::logic::block::VirtualIOPointerValueDirection::Output,
+             c.incoming.value}};
     };
     commons::logger::Capture capture;
     auto r = svc().execute_input_block_with_all_downstream_blocks(BlockId{"in"}, 1);
     ASSERT_TRUE(r);
     EXPECT_TRUE(capture.contains("Execute process block ID: bad, error: boom"));
-    EXPECT_EQ(text(r->registers), R"({"block_id":"o_good","value":"1"})" "\n");
+    EXPECT_EQ(text(r->registers), R"({"block_id":"o_good","value":"1"})"
+                                  "\n");
     EXPECT_THAT(ran(), ::testing::Not(::testing::Contains("output:o_bad")));
 }
 
@@ -235,29 +250,38 @@ TEST_F(Walk, FailingOutputBlockIsLogged) {
 
 TEST_F(Walk, FailingFirstStageFailsTheRun) {
     process("p");
-    w.stages->on_process = [](ProcessStageCall&) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+    w.stages->on_process =
+        [](ProcessStageCall&) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         return commons::error::fail("313");
     };
-    auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, num(1), false, false, std::nullopt);
+    auto r =
+        svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, num(1), false, false, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "313");
 }
 
 TEST_F(Walk, CallbackRunRemovesThePendingMarkerBeforeTheStage) {
     process("p");
-    svc().reload_state(LogicBlock{BlockId{"p"}, {"acme", "proc1", 1}, std::nullopt, LogicBlockType::Process, "B",
-                                  std::nullopt, std::nullopt, {}});
+    svc().reload_state(LogicBlock{BlockId{"p"},
+                                  {"acme", "proc1", 1},
+                                  std::nullopt,
+                                  LogicBlockType::Process,
+                                  "B",
+                                  std::nullopt,
+                                  std::nullopt,
+                                  {}});
     for (bool is_callback : {false, true}) {
         svc().state_of(BlockId{"p"})->put(StateKey::PendingCallback(), std::int64_t{4});
         std::optional<bool> marker_seen;
-        w.stages->on_process = [&](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
+        w.stages->on_process =
+            [&](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
             marker_seen = c.context.state.get(StateKey::PendingCallback()).has_value();
             EXPECT_EQ(c.trigger.is_callback, is_callback);
             return std::vector<VirtualIOPointerValue>{};
         };
         CallbackInvocation inv{{}, 77};
-        ASSERT_TRUE(svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, num(1), is_callback, false,
-                                                                   std::move(inv)));
+        ASSERT_TRUE(svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, num(1), is_callback,
+                                                                   false, std::move(inv)));
         EXPECT_EQ(marker_seen, !is_callback);
     }
 }
@@ -341,7 +365,8 @@ TEST_F(Walk, GetStateOfANeverRunBlockReportsDefaultsNumberedFromOne) {
     ASSERT_TRUE(r) << r.error().message();
     std::vector<std::string> states;
     for (const auto& v : r->states) states.push_back(text({v}));
-    EXPECT_THAT(states, UnorderedElementsAre(state("p", 1, false, 1), state("p", 2, false, 2), state("p", 1, true, 3)));
+    EXPECT_THAT(states, UnorderedElementsAre(state("p", 1, false, 1), state("p", 2, false, 2),
+                                             state("p", 1, true, 3)));
     EXPECT_TRUE(r->registers.empty());
 }
 
@@ -356,7 +381,8 @@ TEST_F(Walk, GetStateLeavesOutStaleInputsStateVariablesAndThePendingCallback) {
     auto r = svc().get_state(BlockId{"o"});
     ASSERT_TRUE(r);
     EXPECT_EQ(text(r->states), state("o", 1, false, 0));
-    EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"-3"})" "\n");
+    EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"-3"})"
+                                  "\n");
 }
 
 TEST_F(Walk, GetStateErrors) {
@@ -387,18 +413,20 @@ TEST_F(Walk, ScriptCodeAndIntegerStateReads) {
     map.put(StateKey::State("t"), VariableValue(std::string("5")));
     map.put(StateKey::Input("n"), std::int64_t{5});
     EXPECT_EQ(LogicBlockExecService::get_int_state_id(map, "i"), 5);
-    for (const char* name : {"f", "b", "t", "n", "absent"}) EXPECT_EQ(LogicBlockExecService::get_int_state_id(map, name), std::nullopt) << name;
+    for (const char* name : {"f", "b", "t", "n", "absent"})
+        EXPECT_EQ(LogicBlockExecService::get_int_state_id(map, name), std::nullopt) << name;
 }
 
 class RecordingEmitter final : public commons::logic::block_events_emitter::LogicBlockEventsEmitter {
-public:
+  public:
     explicit RecordingEmitter(std::vector<std::string>& log) : log_(log) {}
-    void emit(std::vector<VirtualIOPointerValue> states, std::vector<LogicBlockRegisterValue> registers) override {
+    void emit(std::vector<VirtualIOPointerValue> states,
+              std::vector<LogicBlockRegisterValue> registers) override {
         for (const auto& s : states) log_.push_back("state " + s.to_json_text());
         for (const auto& r : registers) log_.push_back("register " + r.to_json_text());
     }
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 
@@ -412,8 +440,9 @@ TEST_F(Walk, EmitHandsBothListsToTheEmitter) {
     auto r = svc().execute_input_block_with_all_downstream_blocks(BlockId{"in"}, 2);
     ASSERT_TRUE(r);
     svc().emit(r->states, r->registers);
-    EXPECT_THAT(log, ElementsAre("state " + r->states[0].to_json_text(), "state " + r->states[1].to_json_text(),
-                                 R"(register {"block_id":"o","value":"2"})"));
+    EXPECT_THAT(log,
+                ElementsAre("state " + r->states[0].to_json_text(), "state " + r->states[1].to_json_text(),
+                            R"(register {"block_id":"o","value":"2"})"));
 }
 
 }  // namespace

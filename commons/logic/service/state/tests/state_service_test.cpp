@@ -182,9 +182,10 @@ namespace {
 using namespace service_fixture;
 
 class StatePull : public ServiceTest {
-protected:
+  protected:
     // A service whose library comes from `url`; the registry is the fixture's.
-    std::unique_ptr<commons::logic::service::state::LogicBlockStateService> pulling_from(const std::string& url) {
+    std::unique_ptr<commons::logic::service::state::LogicBlockStateService> pulling_from(
+        const std::string& url) {
         const fs::path data = dir / "pull";
         auto c = commons::config::Config::new_project_dir_from_repo(url, [data](std::string_view name) {
             return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
@@ -192,10 +193,11 @@ protected:
         EXPECT_TRUE(c);
         if (!c) return nullptr;
         pull_config = std::make_shared<commons::config::SharedConfig>(*c);
-        registry = std::make_shared<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>(pull_config);
+        registry = std::make_shared<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository>(
+            pull_config);
         add(gate());
-        return std::make_unique<commons::logic::service::state::LogicBlockStateService>(pull_config, rooms, links,
-                                                                                        blocks, registry);
+        return std::make_unique<commons::logic::service::state::LogicBlockStateService>(
+            pull_config, rooms, links, blocks, registry);
     }
     std::shared_ptr<commons::config::SharedConfig> pull_config;
 };
@@ -203,7 +205,8 @@ protected:
 TEST_F(StatePull, PullThenLoadReplacesTheRegistryByTheLibrary) {
     auto repo = testkit::library::BareRepo::create(dir / "library.git");
     ASSERT_TRUE(repo) << repo.error().message();
-    ASSERT_TRUE(repo->commit("develop", testkit::library::snapshot(testkit::library::sample_library()), "library"));
+    ASSERT_TRUE(
+        repo->commit("develop", testkit::library::snapshot(testkit::library::sample_library()), "library"));
     ASSERT_TRUE(repo->set_head("develop"));
     auto pulling = pulling_from(repo->url());
     ASSERT_TRUE(pulling);
@@ -211,7 +214,8 @@ TEST_F(StatePull, PullThenLoadReplacesTheRegistryByTheLibrary) {
     ASSERT_TRUE(r) << r.error().message();
     pulling->load_config();
     std::set<std::string> names;
-    for (const auto& entry : pulling->get_descriptors_with_owner()) names.insert(entry.descriptor.id.display_text());
+    for (const auto& entry : pulling->get_descriptors_with_owner())
+        names.insert(entry.descriptor.id.display_text());
     EXPECT_TRUE(names.contains("acme:adder:1"));
     EXPECT_FALSE(names.contains("acme:gate:1"));  // a reload empties the registry first
 }
