@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commons/installation/installation.hpp"
+#include "commons/text/base64.hpp"
 #include "commons/version/app_version.hpp"
 #include "testkit/devinstall/frozen_dir.hpp"
 #include "testkit/devinstall/process.hpp"
@@ -27,29 +28,6 @@ using testkit::devinstall::write_file;
 
 const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = bytes[i] << 16;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
 // One installation file's material, as the test wants it.
 struct Material {
     std::string ca_root;      // JSON object text
@@ -61,7 +39,7 @@ struct Material {
 std::string pem_object(std::string_view pem) { return fmt::format("{{\"pem\": {:?}}}", std::string(pem)); }
 
 Material good_material() {
-    return {fmt::format("{{\"base64\": \"{}\"}}", base64(pki().ca.root().cert_der)),
+    return {fmt::format("{{\"base64\": \"{}\"}}", commons::text::base64_encode(pki().ca.root().cert_der)),
             pem_object(pki().client.key_pem), pem_object(pki().client.cert_pem), std::nullopt};
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "commons/text/ascii.hpp"
+
 extern char** environ;
 
 namespace {
@@ -63,8 +65,7 @@ std::optional<HttpAnswer> http(int port, const std::string& method, const std::s
     auto head_end = raw.find("\r\n\r\n");
     if (head_end == std::string::npos || raw.size() < 12) return std::nullopt;
     HttpAnswer answer{std::atoi(raw.c_str() + 9), raw.substr(head_end + 4)};
-    std::string head = raw.substr(0, head_end);
-    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string head = commons::text::to_ascii_lower(std::string_view(raw).substr(0, head_end));
     if (head.find("transfer-encoding: chunked") != std::string::npos) {
         std::string decoded, &in = answer.body;
         std::size_t pos = 0;
