@@ -6,9 +6,12 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commons/concurrency/thread_pool.hpp"
+#include "commons/logger/log.hpp"
+#include "commons/qhub/rest/rest.hpp"
 #include "commons/secrets/secret_store.hpp"
 #include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"
@@ -27,6 +30,7 @@ using commons::cloud::firmware::FirmwareGroup;
 using testkit::fake_server::Reply;
 using testkit::firmware_server::FakeFirmwareServer;
 namespace fw = qnly::firmware::interface;
+using Strings = std::vector<std::string>;
 
 constexpr const char* kProblem = R"({"type":"about:blank","status":400,"instance":4,"title":"Bad image"})";
 
@@ -95,6 +99,18 @@ class UpdateFirmware : public ::testing::Test {
         return out;
     }
 
+    // The update's own lines, as "LEVEL target: message": those of the command
+    // and the upload's size line; other modules' chatter is left out.
+    Strings log_lines() const {
+        Strings out;
+        for (const auto& e : log.entries())
+            if (e.target == fw::LOG_TARGET ||
+                (e.target == commons::qhub::rest::LOG_TARGET && e.message.starts_with("uploading ")))
+                out.push_back(
+                    fmt::format("{} {}: {}", commons::logger::level_name(e.level), e.target, e.message));
+        return out;
+    }
+
     // The hub requests other than token refreshes, as "METHOD path".
     std::vector<std::string> hub_stages() const {
         std::vector<std::string> out;
@@ -115,6 +131,7 @@ class UpdateFirmware : public ::testing::Test {
     std::unique_ptr<qnly::session::Session> session;
     std::unique_ptr<testkit::app::FakeApp> app = std::make_unique<testkit::app::FakeApp>();
     std::size_t mark = 0;  // hub requests before the current case
+    commons::logger::Capture log{commons::logger::Level::Debug};
 };
 
 // A fresh case on the same servers and session.
@@ -124,9 +141,10 @@ class UpdateFirmware : public ::testing::Test {
         mark = hub->requests().size();                   \
         installation = firmware->installation();         \
         firmware->clear_download_reply();                \
+        log.clear();                                     \
     } while (false)
 
-using Strings = std::vector<std::string>;
+constexpr const char* kDownloading = "DEBUG qnly::firmware::interface: downloading firmware...";
 
 TEST_F(UpdateFirmware, AllFourStagesEmitEmptyProgress) {
     firmware->add_image(FirmwareGroup::Prod, "hub.bin", {1, 2, 3, 4});
@@ -140,6 +158,7 @@ TEST_F(UpdateFirmware, AllFourStagesEmitEmptyProgress) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + auth->access_token());
     EXPECT_EQ(firmware->server().requests().at(0).body, R"({"fw":"hub.bin","g":"prod"})");
+    EXPECT_EQ(log_lines(), (Strings{kDownloading, "DEBUG commons::qhub::rest: uploading 4 bytes"}));
 }
 
 TEST_F(UpdateFirmware, AnEmptyImageIsUploadedAsEmptyText) {
@@ -148,41 +167,52 @@ TEST_F(UpdateFirmware, AnEmptyImageIsUploadedAsEmptyText) {
     ASSERT_TRUE(update());
     EXPECT_EQ(hub->requests().at(0).body, R"({"fw":""})");
     EXPECT_EQ(payloads().size(), 4u);
+    EXPECT_EQ(log_lines(), (Strings{kDownloading, "DEBUG commons::qhub::rest: uploading 0 bytes"}));
 }
 
 TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
     struct Case {
         const char* name;
         std::function<void(UpdateFirmware&)> prepare;
-        std::string reply;
+        std::string reply;  // empty: the base64 decoder's own text, checked below
         Strings events;
+        Strings logs;
     };
+    const std::string failed_500 = "request failed: 500 Internal Server Error";
     const Case cases[] = {
-        {"no session", [](UpdateFirmware&) {}, R"({"kind":"other","message":"session not initialized"})", {}},
+        {"no session",
+         [](UpdateFirmware&) {},
+         R"({"kind":"other","message":"session not initialized"})",
+         {},
+         {}},
         {"no firmware server",
          [](UpdateFirmware& t) {
              t.connect();
              t.installation.firmware_server.reset();
          },
          R"({"kind":"other","message":"no firmware server configured"})",
-         {}},
+         {},
+         {kDownloading}},
         {"unknown file",
          [](UpdateFirmware& t) { t.connect(); },
          R"({"kind":"other","message":"no such firmware"})",
-         {}},
+         {},
+         {kDownloading}},
         {"server error",
          [](UpdateFirmware& t) {
              t.connect();
              t.firmware->set_download_reply(Reply::text(500, "oops"));
          },
-         R"({"kind":"other","message":"request failed: 500 Internal Server Error"})",
-         {R"("request failed: 500 Internal Server Error")"}},
+         R"({"kind":"other","message":")" + failed_500 + R"("})",
+         {R"(")" + failed_500 + R"(")"},
+         {kDownloading, "ERROR qnly::firmware::interface: download firmware failed: " + failed_500}},
         {"padded data",
          [](UpdateFirmware& t) {
              t.connect();
              t.firmware->set_download_reply(Reply::json(200, R"({"data":"aGk="})"));
          },
          "",
+         {},
          {}},
     };
     for (const auto& c : cases) {
@@ -192,13 +222,19 @@ TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
         ASSERT_FALSE(result) << c.name;
         const std::string reply = result.error().to_json_text();
         if (c.reply.empty()) {
-            // The decoder's own text, as reply and as the one event.
-            EXPECT_NE(reply.find("invalid base64"), std::string::npos) << reply;
-            ASSERT_EQ(payloads().size(), 1u);
-            EXPECT_EQ(payloads()[0], commons::json::compact(*result.error().to_value().find("message")));
+            // The decoder's own text, as reply, as the one event and in the log.
+            const std::string text = result.error().display();
+            EXPECT_NE(text.find("invalid base64"), std::string::npos) << reply;
+            EXPECT_EQ(reply, R"({"kind":"other","message":)" +
+                                 commons::json::compact(commons::json::Value::from_string(text)) + "}");
+            EXPECT_EQ(payloads(), Strings{commons::json::compact(commons::json::Value::from_string(text))});
+            EXPECT_EQ(log_lines(),
+                      (Strings{kDownloading,
+                               "ERROR qnly::firmware::interface: download firmware failed: " + text}));
         } else {
             EXPECT_EQ(reply, c.reply) << c.name;
             EXPECT_EQ(payloads(), c.events) << c.name;
+            EXPECT_EQ(log_lines(), c.logs) << c.name;
         }
         EXPECT_TRUE(hub_stages().empty()) << c.name;
     }
@@ -207,13 +243,14 @@ TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
 TEST_F(UpdateFirmware, AFailedStageStopsTheUpdate) {
     struct Case {
         const char* route;
-        Strings stages;
+        Strings stages;  // no stage after the failed one: after a failed flash, no reboot
         std::size_t empties;
+        const char* logged;
     };
     const Case cases[] = {
-        {"PUT /fw/upload", {"PUT /fw/upload"}, 1},
-        {"POST /fw/flash", {"PUT /fw/upload", "POST /fw/flash"}, 2},
-        {"POST /reboot", {"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}, 3},
+        {"PUT /fw/upload", {"PUT /fw/upload"}, 1, "upload firmware failed"},
+        {"POST /fw/flash", {"PUT /fw/upload", "POST /fw/flash"}, 2, "flashing firmware failed"},
+        {"POST /reboot", {"PUT /fw/upload", "POST /fw/flash", "POST /reboot"}, 3, "rebooting failed"},
     };
     for (const auto& c : cases) {
         NEXT_CASE();
@@ -230,6 +267,14 @@ TEST_F(UpdateFirmware, AFailedStageStopsTheUpdate) {
         want.push_back(result.error().to_json_text());
         EXPECT_EQ(payloads(), want) << c.route;
         EXPECT_EQ(hub_stages(), c.stages) << c.route;
+        EXPECT_EQ(
+            log_lines(),
+            (Strings{kDownloading, "DEBUG commons::qhub::rest: uploading 1 bytes",
+                     fmt::format(
+                         "ERROR qnly::firmware::interface: {}: Problem: {}", c.logged,
+                         R"(ProblemDetails { type_: "about:blank", title: Some("Bad image"), status: 400, )"
+                         R"(detail: None, instance: Qulang, extensions: {} })")}))
+            << c.route;
     }
 }
 
