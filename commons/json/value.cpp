@@ -298,6 +298,9 @@ class Parser {
     commons::error::Result<std::string> string() {
         ++pos_;  // opening quote
         std::string out;
+        // Up to the first quote or escape: the exact size of a string without
+        // escapes, so a long one is not regrown (and briefly held twice) char by char.
+        out.reserve(std::min(text_.find_first_of("\"\\", pos_), text_.size()) - pos_);
         while (true) {
             if (eof()) return fail_eof("EOF while parsing a string");
             const char c = peek();

@@ -264,7 +264,10 @@ Result<Response> HttpsClient::send(const Request& request) const {
                 fmt::format("TLS handshake failed: {}", verify.empty() ? tls_error_text(ec) : verify));
         }
 
-        http::request<http::string_body> req{to_verb(request.method), url.target, 11};
+        // The body is sent from the caller's bytes, not from a copy: an upload
+        // can be tens of megabytes.
+        using SpanBody = http::span_body<const char>;
+        http::request<SpanBody> req{to_verb(request.method), url.target, 11};
         req.set(http::field::host, url.authority());
         for (const auto& [name, value] : request.headers.fields()) {
             if (equals_ignore_case(name, "Host")) {
@@ -279,11 +282,11 @@ Result<Response> HttpsClient::send(const Request& request) const {
         if (request.body) {
             if (request.body->content_type && !request.headers.contains("Content-Type"))
                 req.set(http::field::content_type, *request.body->content_type);
-            req.body() = request.body->bytes;
+            req.body() = SpanBody::value_type(request.body->bytes.data(), request.body->bytes.size());
         }
         req.prepare_payload();
 
-        http::request_serializer<http::string_body> serializer{req};
+        http::request_serializer<SpanBody> serializer{req};
         while (!serializer.is_done()) {
             lowest.expires_after(timeouts.read);
             ec = run_step(ioc, [&](auto handler) { http::async_write_some(stream, serializer, handler); });

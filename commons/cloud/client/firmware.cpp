@@ -70,8 +70,14 @@ Result<std::optional<std::vector<std::uint8_t>>> download_firmware(
     if (!response) return std::unexpected(std::move(response).error());
     if (response->status == 204) return std::optional<std::vector<std::uint8_t>>{};
     if (response->status != 200) return fail(request_failed(*response));
-    auto reply = commons::json::read_text<commons::cloud::firmware::ResponseFirmware>(response->body);
+    // The image travels as one long text: the reply text is released once
+    // parsed, before the record takes its copy, so it is never held three times.
+    auto doc = commons::json::parse(response->body);
     std::string().swap(response->body);
+    if (!doc) return std::unexpected(decoding(std::move(doc).error()));
+    auto reply =
+        commons::json::read<commons::cloud::firmware::ResponseFirmware>(*doc, commons::json::Origin::Text);
+    doc = commons::json::Value();
     if (!reply) return std::unexpected(decoding(std::move(reply).error()));
     auto image = reply->take_image();
     if (!image) return std::unexpected(std::move(image).error());
