@@ -193,6 +193,22 @@ TEST_F(UpdateFirmware, FailuresBeforeTheHub) {
          R"({"kind":"other","message":"no firmware server configured"})",
          {},
          {kDownloading}},
+        {"firmware server with a path",
+         [](UpdateFirmware& t) {
+             t.connect();
+             t.installation.firmware_server = "fw.example.net/x";
+         },
+         R"({"kind":"other","message":"invalid firmware server: fw.example.net/x"})",
+         {},
+         {kDownloading}},
+        {"firmware server port out of range",
+         [](UpdateFirmware& t) {
+             t.connect();
+             t.installation.firmware_server = "fw.example.net:99999";
+         },
+         R"({"kind":"other","message":"invalid port: 99999"})",
+         {},
+         {kDownloading}},
         {"unknown file",
          [](UpdateFirmware& t) { t.connect(); },
          R"({"kind":"other","message":"no such firmware"})",

@@ -126,6 +126,8 @@ TEST_F(FirmwareClient, DownloadOutcomes) {
         {Reply::json(200, R"({"data":"aGk="})"), "invalid base64"},
         {Reply::json(200, R"({"data":5})"), "error decoding response body"},
         {Reply::json(200, R"({})"), "error decoding response body"},
+        {Reply::json(200, R"({"data":"aGk","data":"aGk"})"), "error decoding response body"},
+        {Reply::json(200, R"({"data":"aGk)"), "error decoding response body"},
     };
     for (const auto& [reply, want] : failures) {
         server->set_download_reply(reply);
