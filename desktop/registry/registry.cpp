@@ -14,11 +14,13 @@
 #include "desktop/firmware/update.hpp"
 #include "desktop/mdns/interface.hpp"
 #include "desktop/modules/interface/query.hpp"
+#include "desktop/modules/interface/write.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/env_info_json.hpp"
 #include "desktop/settings/interface.hpp"
 #include "desktop/settings/local_settings.hpp"
+#include "desktop/users/interface.hpp"
 
 namespace qnly::registry {
 
@@ -66,6 +68,15 @@ namespace firmware = qnly::firmware::interface;
 using FirmwareGroup = commons::cloud::firmware::FirmwareGroup;
 using FirmwareRepo = Service<"repo", qnly::firmware::FirmwareRepository>;
 using InstallationState = Service<"installation", commons::installation::Installation>;
+
+// The hub-facing commands take the session by injection.
+using SessionParam = Service<"session", qnly::session::Session>;
+using ModuleIdArg = commons::modules::model::ModuleId;
+using ValueFormat = qnly::modules::descriptors::ValueFormat;
+
+namespace users = qnly::users::interface;
+using Groups = std::vector<commons::users::Group>;
+using Policies = std::vector<commons::users::Policy>;
 
 std::expected<void, commons::error::Error> update_firmware(
     qnly::session::Session& session, context::AppHandle& app,
@@ -125,6 +136,22 @@ constexpr std::array kTable = {
             Arg<"module", ModuleKind>>(),
     command<"modules_get_types", Mode::Sync, &modules_get_types>(),
 
+    // Module writes: register and configuration values, names, labels, reboot, locate, telemetry.
+    command<"modules_write_register", Mode::Async, &modules::modules_write_register, SessionParam,
+            Arg<"module", ModuleIdArg>, Arg<"register", std::uint8_t>,
+            Arg<"value", DecimalText<std::int64_t>>>(),
+    command<"modules_write_config", Mode::Async, &modules::modules_write_config, SessionParam,
+            Arg<"module", ModuleIdArg>, Arg<"format", ValueFormat>, Arg<"key", std::uint8_t>,
+            OptArg<"value", std::string>>(),
+    command<"modules_update_register_name", Mode::Async, &modules::modules_update_register_name, SessionParam,
+            Arg<"id", ModuleIdArg>, Arg<"registerIndex", std::uint32_t>, Arg<"name", std::string>>(),
+    command<"modules_update_label", Mode::Async, &modules::modules_update_label, SessionParam,
+            Arg<"id", ModuleIdArg>, Arg<"label", std::string>>(),
+    command<"modules_reboot", Mode::Async, &modules::modules_reboot, SessionParam,
+            Arg<"module", ModuleIdArg>>(),
+    command<"modules_locate", Mode::Async, &modules::modules_locate, SessionParam, Arg<"id", ModuleIdArg>>(),
+    command<"modules_get_cloud_telemetry", Mode::Async, &modules::modules_get_cloud_telemetry,
+            SessionParam>(),
     command<"get_servers", Mode::Sync, &qnly::mdns::interface::get_servers,
             Service<"repo", qnly::mdns::listener::MdnsListener>>(),
 
@@ -135,6 +162,39 @@ constexpr std::array kTable = {
             Arg<"update", std::uint64_t>>(),
     command<"update_firmware", Mode::Async, &update_firmware, SessionState, AppHandleParam, InstallationState,
             Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
+    // Identity and access: users and tokens, groups and policies, roles and labels.
+    command<"users_get_users", Mode::Async, &users::users_get_users, SessionParam>(),
+    command<"users_add_user", Mode::Async, &users::users_add_user, SessionParam, Arg<"username", std::string>,
+            Arg<"displayName", std::string>, Arg<"password", std::string>>(),
+    command<"users_delete_user", Mode::Async, &users::users_delete_user, SessionParam,
+            Arg<"username", std::string>>(),
+    command<"users_update_user_flags", Mode::Async, &users::users_update_user_flags,
+            Arg<"username", std::string>, Arg<"flags", std::uint32_t>, SessionParam>(),
+    command<"users_update_user_disp_name", Mode::Async, &users::users_update_user_disp_name,
+            Arg<"username", std::string>, Arg<"displayName", std::string>, SessionParam>(),
+    command<"users_update_user_password", Mode::Async, &users::users_update_user_password,
+            Arg<"username", std::string>, Arg<"password", std::string>, SessionParam>(),
+    command<"users_update_user_groups", Mode::Async, &users::users_update_user_groups,
+            Arg<"username", std::string>, Arg<"groups", Groups>, SessionParam>(),
+    command<"users_generate_token", Mode::Async, &users::users_generate_token, SessionParam,
+            Arg<"username", std::string>>(),
+    command<"users_get_groups", Mode::Async, &users::users_get_groups, SessionParam>(),
+    command<"users_add_group", Mode::Async, &users::users_add_group, SessionParam,
+            Arg<"name", std::string>>(),
+    command<"users_update_group_name", Mode::Async, &users::users_update_group_name, SessionParam,
+            Arg<"id", std::uint32_t>, Arg<"name", std::string>>(),
+    command<"users_update_group_policies", Mode::Async, &users::users_update_group_policies,
+            Arg<"id", std::uint32_t>, Arg<"allow", Policies>, Arg<"deny", Policies>, SessionParam>(),
+    command<"users_delete_group", Mode::Async, &users::users_delete_group, SessionParam,
+            Arg<"id", std::uint32_t>>(),
+    command<"users_get_roles", Mode::Async, &users::users_get_roles, SessionParam>(),
+    command<"users_get_labels", Mode::Async, &users::users_get_labels, SessionParam>(),
+    command<"users_add_label", Mode::Async, &users::users_add_label, SessionParam, Arg<"name", std::string>,
+            Arg<"description", std::string>>(),
+    command<"users_update_label_description", Mode::Async, &users::users_update_label_description,
+            Arg<"id", std::string>, Arg<"description", std::string>, SessionParam>(),
+    command<"users_delete_label", Mode::Async, &users::users_delete_label, SessionParam,
+            Arg<"name", std::string>>(),
 };
 
 constexpr bool names_are_unique() {

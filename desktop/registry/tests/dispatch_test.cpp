@@ -37,7 +37,35 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         EXPECT_EQ(find(e.name), &e) << e.name;
         names.insert(e.name);
     }
-    const std::set<std::string_view> expected = {
+    // The module writes and the identity commands talk to the hub: each runs as a task.
+    const std::set<std::string_view> hub_tasks = {
+        "modules_write_register",
+        "modules_write_config",
+        "modules_update_register_name",
+        "modules_update_label",
+        "modules_reboot",
+        "modules_locate",
+        "modules_get_cloud_telemetry",
+        "users_get_users",
+        "users_add_user",
+        "users_delete_user",
+        "users_update_user_flags",
+        "users_update_user_disp_name",
+        "users_update_user_password",
+        "users_update_user_groups",
+        "users_generate_token",
+        "users_get_groups",
+        "users_add_group",
+        "users_update_group_name",
+        "users_update_group_policies",
+        "users_delete_group",
+        "users_get_roles",
+        "users_get_labels",
+        "users_add_label",
+        "users_update_label_description",
+        "users_delete_label",
+    };
+    std::set<std::string_view> expected = {
         "is_prod",
         "settings_get_lang",
         "settings_update_lang",
@@ -72,12 +100,14 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "get_update_action",
         "update_firmware",
     };
+    expected.insert(hub_tasks.begin(), hub_tasks.end());
     EXPECT_EQ(names, expected);
     // The block editor's compile and check and the firmware server exchanges
     // run as tasks; every other command registered so far runs on the calling thread.
     for (const Entry& e : commands()) {
         const bool task = e.name == "compile_code" || e.name == "check_block_descriptor" ||
-                          e.name == "refresh_firmware" || e.name == "update_firmware";
+                          e.name == "refresh_firmware" || e.name == "update_firmware" ||
+                          hub_tasks.contains(e.name);
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
 }

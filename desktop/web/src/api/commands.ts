@@ -69,11 +69,11 @@ export interface Commands {
   modules_register_definition: Command<{ kind: R.ModuleKind; index: number }, R.ModuleVariableDescriptor, 'text'>
   modules_get_registers: Command<{ module: R.ModuleKind }, number[], 'text'>
   modules_get_timezones: Command<None, R.Timezone[], 'object'>
-  modules_update_label: Command<{ id: string; label: string }, number | null, 'object'>
+  modules_update_label: Command<{ id: string; label: string }, number, 'object'>
   modules_update_register_name: Command<{ id: string; registerIndex: number; name: string }, null, 'object'>
   modules_write_register: Command<{ module: string; register: number; value: R.RegisterValue }, null, 'object'>
   modules_write_config: Command<{ module: string; format: number; key: number; value?: string }, null, 'object'>
-  modules_locate: Command<{ id: string }, null, 'object'>
+  modules_locate: Command<{ id: string }, number, 'object'>
   modules_reboot: Command<{ module: string }, null, 'object'>
   modules_get_cloud_telemetry: Command<None, R.Telemetry, 'object'>
   events_get_all: Command<{ lang: string }, R.Incident[], 'object'>

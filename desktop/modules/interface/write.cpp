@@ -1,0 +1,118 @@
+// The registry's write lock is taken only after the hub has answered, and
+// never across a request.
+#include "desktop/modules/interface/write.hpp"
+
+#include <utility>
+
+#include "commons/logger/log.hpp"
+#include "commons/modules/model/register_value.hpp"
+#include "commons/qhub/rest/rest.hpp"
+#include "commons/text/parse_int.hpp"
+#include "commons/tls/url.hpp"
+#include "desktop/modules/service/module_service.hpp"
+#include "desktop/session/credentials.hpp"
+
+namespace qnly::modules::interface {
+
+namespace {
+
+namespace rest = commons::qhub::rest;
+using descriptors::ValueFormat;
+using qnly::session::hub_credentials;
+
+}  // namespace
+
+std::expected<std::int64_t, Error> config_number(ValueFormat format, std::string_view text) {
+    if (format == ValueFormat::IPv4) {
+        if (!commons::tls::is_ipv4_literal(text))
+            return std::unexpected(Error::other(std::string(kInvalidIpv4)));
+        std::int64_t number = 0;
+        std::size_t start = 0;
+        for (int part = 0; part < 4; ++part) {
+            const std::size_t dot = text.find('.', start);
+            const auto octet = commons::text::parse_digits<std::uint8_t>(text.substr(start, dot - start));
+            number = number * 256 + *octet;
+            start = dot + 1;
+        }
+        return number;
+    }
+    auto parsed = commons::modules::model::ConfigValue::try_from(text);
+    if (!parsed) return std::unexpected(Error::other(std::string(kInvalidConfigValue)));
+    return parsed->value;
+}
+
+std::expected<void, Error> modules_write_register(qnly::session::Session& session, const ModuleId& module,
+                                                  std::uint8_t index, std::int64_t value) {
+    QLOG_INFO(LOG_TARGET, "modules_write_register - module: {}, register: {}, value: {}", module.as_str(),
+              index, value);
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    return rest::write_register(session.client(), std::move(creds->url), std::move(creds->tokens), module,
+                                index, value);
+}
+
+std::expected<void, Error> modules_write_config(qnly::session::Session& session, const ModuleId& module,
+                                                ValueFormat format, std::uint8_t key,
+                                                std::optional<std::string> value) {
+    QLOG_INFO(LOG_TARGET, "modules_write_config - module: {}, key: {}, value: {}, format: {}",
+              module.as_str(), key, value ? std::string_view(*value) : std::string_view("(none)"),
+              descriptors::value_format_name(format));
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    std::optional<std::int64_t> number;
+    if (value) {
+        auto checked = config_number(format, *value);
+        if (!checked) return std::unexpected(std::move(checked).error());
+        number = *checked;
+    }
+    return rest::write_config(session.client(), std::move(creds->url), std::move(creds->tokens), module, key,
+                              number);
+}
+
+std::expected<void, Error> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
+                                                        std::uint32_t register_index, std::string name) {
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    auto sent = rest::module_set_properties(session.client(), std::move(creds->url), std::move(creds->tokens),
+                                            id, commons::qhub::ModuleProperties::alias(register_index, name));
+    if (!sent) return sent;
+    service::MODULES_SERVICE->write_registry([&](state::ModuleRepository& registry) {
+        registry.update_registry_name(id, register_index, std::move(name));
+    });
+    return {};
+}
+
+std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session& session, const ModuleId& id,
+                                                         std::string label) {
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    auto sent = rest::module_set_properties(session.client(), std::move(creds->url), std::move(creds->tokens),
+                                            id, commons::qhub::ModuleProperties::label(label));
+    if (!sent) return std::unexpected(std::move(sent).error());
+    service::MODULES_SERVICE->write_registry(
+        [&](state::ModuleRepository& registry) { registry.set_label(id, std::move(label)); });
+    return kAccepted;
+}
+
+std::expected<void, Error> modules_reboot(qnly::session::Session& session, const ModuleId& module) {
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    return rest::reboot_module(session.client(), std::move(creds->url), std::move(creds->tokens), module);
+}
+
+std::expected<std::uint32_t, Error> modules_locate(qnly::session::Session& session, const ModuleId& id) {
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    auto sent = rest::locate(session.client(), std::move(creds->url), std::move(creds->tokens), id);
+    if (!sent) return std::unexpected(std::move(sent).error());
+    return kAccepted;
+}
+
+std::expected<commons::qhub::Telemetry, Error> modules_get_cloud_telemetry(qnly::session::Session& session) {
+    QLOG_DEBUG(LOG_TARGET, "modules:get_cloud_telemetry");
+    auto creds = hub_credentials(session);
+    if (!creds) return std::unexpected(std::move(creds).error());
+    return rest::get_telemetry(session.client(), std::move(creds->url), std::move(creds->tokens));
+}
+
+}  // namespace qnly::modules::interface

@@ -1,0 +1,70 @@
+#include "testkit/hub_session/hub_session.hpp"
+
+#include <utility>
+
+#include "commons/secrets/secret_store.hpp"
+#include "commons/secrets/token_sealer.hpp"
+#include "commons/tls/https_client.hpp"
+#include "desktop/settings/local_settings.hpp"
+#include "testkit/pki/test_pki.hpp"
+
+namespace testkit::hub_session {
+
+using testkit::fake_server::RecordedRequest;
+using testkit::fake_server::Reply;
+
+commons::error::Result<std::unique_ptr<HubSession>> HubSession::start(std::string hub_id, std::string user) {
+    std::unique_ptr<HubSession> out(new HubSession());
+    if (!out->store_.store()) return commons::error::fail("test store could not be opened");
+    qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
+        std::make_shared<commons::secrets::MemorySecretStore>()));
+
+    const auto& pki = testkit::pki::shared();
+    auto hub = testkit::fake_server::FakeServer::start(
+        {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
+    if (!hub) return std::unexpected(std::move(hub).error());
+    out->hub_ = std::move(*hub);
+    out->auth_ = testkit::hub_auth::HubAuth::install(*out->hub_, hub_id, user);
+    out->hub_id_ = std::move(hub_id);
+    out->user_ = std::move(user);
+
+    commons::tls::ClientOptions options;
+    options.hub_host_name = pki.hub_host_name;
+    auto ca = commons::tls::read_ca_root(pki.ca.root().cert_der);
+    if (!ca) return std::unexpected(std::move(ca).error());
+    auto identity = commons::tls::read_identity(pki.client.identity_pem());
+    if (!identity) return std::unexpected(std::move(identity).error());
+    auto client = commons::tls::HttpsClient::create(*ca, *identity, options);
+    if (!client) return std::unexpected(std::move(client).error());
+    out->session_ =
+        std::make_shared<qnly::session::Session>(out->store_.store(), *client, out->store_.dir() / "storage");
+    out->session_->start(out->pool_);
+    return out;
+}
+
+HubSession::~HubSession() {
+    session_.reset();
+    pool_.shutdown();
+    qnly::settings::set_token_sealer(nullptr);
+}
+
+void HubSession::sign_in() {
+    session_->connect_to(*commons::tls::WebUrl::parse(hub_->url("/")), hub_id_, user_, auth_->refresh_token(),
+                         auth_->access_token());
+}
+
+void HubSession::on(std::string_view method, std::string_view path, Reply reply) {
+    hub_->on(method, path, auth_->protect(std::move(reply)));
+}
+
+std::vector<RecordedRequest> HubSession::requests() const {
+    std::vector<RecordedRequest> out;
+    const auto all = hub_->requests();
+    for (std::size_t i = mark_; i < all.size(); ++i)
+        if (all[i].path() != testkit::hub_auth::kRefreshRoute) out.push_back(all[i]);
+    return out;
+}
+
+void HubSession::mark() { mark_ = hub_->requests().size(); }
+
+}  // namespace testkit::hub_session

@@ -1,0 +1,53 @@
+// The fake hub on loopback with its token handling, and a desktop session
+// that can be signed in to it (tokens put in by the test) or left empty.
+// Every request the hub receives is recorded; `mark` starts a fresh case.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commons/concurrency/thread_pool.hpp"
+#include "commons/result/internal_error.hpp"
+#include "desktop/session/session.hpp"
+#include "testkit/fake_server/fake_server.hpp"
+#include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/storage/temp_store.hpp"
+
+namespace testkit::hub_session {
+
+class HubSession {
+  public:
+    static commons::error::Result<std::unique_ptr<HubSession>> start(std::string hub_id = "hub-1",
+                                                                     std::string user = "anna");
+    ~HubSession();
+    HubSession(const HubSession&) = delete;
+    HubSession& operator=(const HubSession&) = delete;
+
+    testkit::fake_server::FakeServer& hub() { return *hub_; }
+    testkit::hub_auth::HubAuth& auth() { return *auth_; }
+    const std::shared_ptr<qnly::session::Session>& session() const { return session_; }
+
+    // The session holds the hub's URL and a valid token pair.
+    void sign_in();
+    // Answers "<METHOD> <path>" with `reply` when the bearer token is current (401 otherwise).
+    void on(std::string_view method, std::string_view path, testkit::fake_server::Reply reply);
+    // Requests after the last mark, token refreshes left out.
+    std::vector<testkit::fake_server::RecordedRequest> requests() const;
+    void mark();
+
+  private:
+    HubSession() = default;
+
+    testkit::storage::TempStore store_;
+    commons::concurrency::ThreadPool pool_{2};
+    std::unique_ptr<testkit::fake_server::FakeServer> hub_;
+    std::shared_ptr<testkit::hub_auth::HubAuth> auth_;
+    std::shared_ptr<qnly::session::Session> session_;
+    std::string hub_id_;
+    std::string user_;
+    std::size_t mark_ = 0;
+};
+
+}  // namespace testkit::hub_session
