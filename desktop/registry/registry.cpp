@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "desktop/beditor/interface.hpp"
+#include "desktop/events/interface.hpp"
 #include "desktop/firmware/interface.hpp"
 #include "desktop/firmware/update.hpp"
 #include "desktop/mdns/interface.hpp"
@@ -74,6 +75,15 @@ std::expected<void, commons::error::Error> update_firmware(
     return firmware::update_firmware(session, app, installation, filename, group);
 }
 
+using SessionService = Service<"session", qnly::session::Session>;
+using EventsService = Service<"service", qnly::events::descriptor::EventsRepository>;
+
+std::expected<qnly::events::descriptor::IncidentList, commons::error::Error> events_get_all(
+    const qnly::session::Session& session, const qnly::events::descriptor::EventsRepository& repository,
+    const std::string& lang) {
+    return qnly::events::interface::events_get_all(session, repository, lang);
+}
+
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
 constexpr std::array kTable = {
@@ -135,6 +145,9 @@ constexpr std::array kTable = {
             Arg<"update", std::uint64_t>>(),
     command<"update_firmware", Mode::Async, &update_firmware, SessionState, AppHandleParam, InstallationState,
             Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
+
+    command<"events_get_all", Mode::Async, &events_get_all, SessionService, EventsService,
+            Arg<"lang", std::string>>(),
 };
 
 constexpr bool names_are_unique() {

@@ -105,6 +105,7 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     EXPECT_EQ(run_hook(app),
               (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
                                         "qnly::firmware::FirmwareRepository", "qnly::settings::LocalSettings",
+                                        "qnly::events::descriptor::EventsRepository",
                                         "commons::logic::service::state::LogicBlockStateService",
                                         "commons::logic::service::deployment::LogicBlockDeployService",
                                         "qnly::beditor::BlocksEditorService"}));
@@ -194,7 +195,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 7u);
+        EXPECT_EQ(run_hook(app).size(), 8u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }
