@@ -72,9 +72,10 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     //    runs; the service is registered all the same, so its command answers.
     {
         auto [control, receiver] = qnly::events::descriptor::events_channel();
-        auto events =
-            std::make_shared<qnly::events::descriptor::EventsRepository>(app, std::move(control), capture.config);
-        if (auto started = qnly::events::descriptor::EventsRepository::init(*events, std::move(receiver), runtime);
+        auto events = std::make_shared<qnly::events::descriptor::EventsRepository>(app, std::move(control),
+                                                                                   capture.config);
+        if (auto started =
+                qnly::events::descriptor::EventsRepository::init(*events, std::move(receiver), runtime);
             !started)
             QLOG_ERROR("qnly_app", "events read error: {}", started.error().message());
         registrar.manage("qnly::events::descriptor::EventsRepository", std::move(events));

@@ -1,6 +1,6 @@
 #include "desktop/context/core_plugins.hpp"
-#include "desktop/context/os_locale.hpp"
 #include "desktop/context/json_depth.hpp"
+#include "desktop/context/os_locale.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

@@ -35,7 +35,7 @@ constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
 // Lock order: Shared::mutex, then whatever the app handle's emit takes.
 struct EventsRepository::Shared {
-    std::mutex mutex;                          // guards app
+    std::mutex mutex;                         // guards app
     qnly::context::AppHandle* app = nullptr;  // null once the repository is gone
     std::atomic<bool> stopping{false};
 };
@@ -54,7 +54,9 @@ class IncidentTask {
   public:
     IncidentTask(std::shared_ptr<EventsRepository::Shared> shared, Dictionaries dictionaries,
                  std::string language)
-        : shared_(std::move(shared)), dictionaries_(std::move(dictionaries)), language_(std::move(language)) {}
+        : shared_(std::move(shared)),
+          dictionaries_(std::move(dictionaries)),
+          language_(std::move(language)) {}
 
     void run(EventsReceiver& control) {
         while (!shared_->stopping.load()) {
@@ -78,7 +80,8 @@ class IncidentTask {
         if (incidents_.empty())
             for (const Event& event : batch.events) append(convert_event(event, dictionaries_, language_));
         IncidentList copy(incidents_.begin(), incidents_.end());
-        if (!batch.reply.send(std::move(copy))) QLOG_ERROR(kLogTarget, "failed to push events to the frontend");
+        if (!batch.reply.send(std::move(copy)))
+            QLOG_ERROR(kLogTarget, "failed to push events to the frontend");
     }
 
     void handle(EventsControl::Single& single) {
@@ -170,7 +173,8 @@ std::string language_of(std::optional<std::string_view> locale) {
 }
 
 std::string local_date(std::uint64_t seconds) {
-    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<time_t>::max())) return std::string(kEpochDate);
+    if (seconds > static_cast<std::uint64_t>(std::numeric_limits<time_t>::max()))
+        return std::string(kEpochDate);
     const time_t at = static_cast<time_t>(seconds);
     tm local{};
     if (localtime_r(&at, &local) == nullptr) return std::string(kEpochDate);
@@ -191,7 +195,9 @@ std::string local_date(std::uint64_t seconds) {
 Incident convert_event(const Event& event, const Dictionaries& dictionaries, std::string_view language) {
     Incident incident;
     auto label = qnly::modules::service::MODULES_SERVICE->read_registry(
-        [&](const qnly::modules::state::ModuleRepository& registry) { return registry.get_module_label(event.m); });
+        [&](const qnly::modules::state::ModuleRepository& registry) {
+            return registry.get_module_label(event.m);
+        });
     incident.module = label ? std::move(*label) : event.m.as_str();
 
     const EventsDictionary* dictionary = find_dictionary(dictionaries, language);

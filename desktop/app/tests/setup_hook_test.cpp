@@ -161,7 +161,8 @@ TEST_F(SetupHook, IncidentServiceIsRegisteredWhetherItsDictionariesReadOrNot) {
         commons::logger::Capture capture;
         FakeApp app;
         run_hook(app);
-        EXPECT_EQ(read_errors(capture), (std::vector<std::string>{"events read error: No such file or directory"}));
+        EXPECT_EQ(read_errors(capture),
+                  (std::vector<std::string>{"events read error: No such file or directory"}));
         auto repository = app.state().try_get<events::EventsRepository>();
         ASSERT_NE(repository, nullptr);
         EXPECT_FALSE(reply(*repository));  // no task takes the messages

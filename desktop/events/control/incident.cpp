@@ -6,24 +6,25 @@ namespace qnly::events::descriptor {
 namespace json = commons::json;
 
 const json::Record<IncidentData>& IncidentData::json_record() {
-    static const json::Record<IncidentData> record("IncidentData", {
-                                                                       json::field("title", &IncidentData::title),
-                                                                       json::field("description",
-                                                                                   &IncidentData::description),
-                                                                       json::field("value", &IncidentData::value),
-                                                                   });
+    static const json::Record<IncidentData> record("IncidentData",
+                                                   {
+                                                       json::field("title", &IncidentData::title),
+                                                       json::field("description", &IncidentData::description),
+                                                       json::field("value", &IncidentData::value),
+                                                   });
     return record;
 }
 
 const json::Record<Incident>& Incident::json_record() {
-    static const json::Record<Incident> record("Incident", {
-                                                               json::field("date", &Incident::date),
-                                                               json::field("severity", &Incident::severity),
-                                                               json::field("module", &Incident::module),
-                                                               json::field("description", &Incident::description),
-                                                               json::field("counter", &Incident::counter),
-                                                               json::field("data", &Incident::data),
-                                                           });
+    static const json::Record<Incident> record("Incident",
+                                               {
+                                                   json::field("date", &Incident::date),
+                                                   json::field("severity", &Incident::severity),
+                                                   json::field("module", &Incident::module),
+                                                   json::field("description", &Incident::description),
+                                                   json::field("counter", &Incident::counter),
+                                                   json::field("data", &Incident::data),
+                                               });
     return record;
 }
 

@@ -127,8 +127,7 @@ class Convert : public ::testing::Test {
         qnly::modules::service::MODULES_SERVICE->write_registry([](auto& registry) { registry.clear(); });
     }
 
-    static std::string description(const d::Dictionaries& dictionaries, std::string_view language,
-                                   Event e) {
+    static std::string description(const d::Dictionaries& dictionaries, std::string_view language, Event e) {
         return d::convert_event(e, dictionaries, language).description;
     }
 
@@ -156,7 +155,8 @@ TEST_F(Convert, DescriptionComesFromTheLanguageThenEnglishOnlyForAMissingLanguag
         {"code only in the second group 5", both_, "en", event_of(5, 2), "unknown"},
         {"language keys match exactly", both_, "PL", event_of(1, 1), "Module restarted"},
     };
-    for (const Case& c : cases) EXPECT_EQ(description(c.dictionaries, c.language, c.event), c.description) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(description(c.dictionaries, c.language, c.event), c.description) << c.name;
 }
 
 TEST_F(Convert, DataItemsAreMatchedByIdAndDataIsLeftOutWithoutBothLists) {
@@ -173,15 +173,16 @@ TEST_F(Convert, DataItemsAreMatchedByIdAndDataIsLeftOutWithoutBothLists) {
         std::string json;
     };
     // The zone is this process's; dates have their own test.
-    const std::string head = R"({"date":")" + d::local_date(1700000000) +
-                             R"(","severity":"warn","module":"A1","description":)";
+    const std::string head =
+        R"({"date":")" + d::local_date(1700000000) + R"(","severity":"warn","module":"A1","description":)";
     const Case cases[] = {
         {"ids 1 and 9 against 1 and 2", with_data(event_of(3, 7), one_and_nine),
          head + R"("Sensor fault","counter":2,"data":[{"title":"Temperature","description":"Measured value",)"
                 R"("value":-12}]})"},
         {"entry without data", with_data(event_of(3, 8), one_and_nine),
          head + R"("Relay stuck","counter":2})"},
-        {"event without data", with_data(event_of(3, 7), std::nullopt), head + R"("Sensor fault","counter":2})"},
+        {"event without data", with_data(event_of(3, 7), std::nullopt),
+         head + R"("Sensor fault","counter":2})"},
         {"empty data list", with_data(event_of(3, 7), std::vector<EventData>{}),
          head + R"("Sensor fault","counter":2,"data":[]})"},
         {"no entry", with_data(event_of(3, 9), one_and_nine), head + R"("unknown","counter":2})"},
@@ -236,7 +237,8 @@ std::string date_in(const char* zone, std::uint64_t seconds) {
     ::close(fds[1]);
     std::string out;
     char buffer[128];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -159,7 +159,8 @@ TEST_F(IncidentTask, ReplyToAGoneCommandIsLoggedAndTheTaskGoesOn) {
     {
         auto [reply, answer] = commons::concurrency::oneshot<d::IncidentList>();
         { auto gone = std::move(answer); }
-        ASSERT_TRUE(repository->sender().send(d::EventsControl::batch({event_at(1700000000, 1)}, std::move(reply))));
+        ASSERT_TRUE(
+            repository->sender().send(d::EventsControl::batch({event_at(1700000000, 1)}, std::move(reply))));
     }
     auto list = batch(*repository);
     ASSERT_TRUE(list);
@@ -171,7 +172,8 @@ TEST_F(IncidentTask, ListKeepsTheNewestIncidentsWithOneWarningPerConnection) {
     commons::logger::Capture capture(commons::logger::Level::Warn);
     const auto warnings = [&] {
         int n = 0;
-        for (const auto& m : capture.messages("qnly::events::descriptor")) n += m.starts_with("incident list holds");
+        for (const auto& m : capture.messages("qnly::events::descriptor"))
+            n += m.starts_with("incident list holds");
         return n;
     };
     std::vector<Event> many;

@@ -58,9 +58,9 @@ class EventsGetAll : public ::testing::Test {
 
         commons::tls::ClientOptions options;
         options.hub_host_name = pki.hub_host_name;
-        auto client = commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
-                                                        *commons::tls::read_identity(pki.client.identity_pem()),
-                                                        options);
+        auto client = commons::tls::HttpsClient::create(
+            *commons::tls::read_ca_root(pki.ca.root().cert_der),
+            *commons::tls::read_identity(pki.client.identity_pem()), options);
         ASSERT_TRUE(client);
         session_ = std::make_unique<qnly::session::Session>(store_, *client, home_.path() / "storage");
         session_->start(pool_);
@@ -130,9 +130,10 @@ TEST_F(EventsGetAll, FirstCallConvertsTheHubsListAndLaterCallsKeepTheConnections
     sign_in();
     commons::logger::Capture capture;
     const std::string date0 = d::local_date(1700000000), date1 = d::local_date(1700000001);
-    const std::string first =
-        R"([{"date":")" + date0 + R"(","severity":"warn","module":"A1","description":"Door open","counter":2},)" +
-        R"({"date":")" + date1 + R"(","severity":"error","module":"A2","description":"unknown","counter":3}])";
+    const std::string first = R"([{"date":")" + date0 +
+                              R"(","severity":"warn","module":"A1","description":"Door open","counter":2},)" +
+                              R"({"date":")" + date1 +
+                              R"(","severity":"error","module":"A2","description":"unknown","counter":3}])";
     EXPECT_EQ(call(), first);
     EXPECT_TRUE(capture.contains("events:get_all"));
     const auto requests = hub_->requests();
@@ -142,9 +143,10 @@ TEST_F(EventsGetAll, FirstCallConvertsTheHubsListAndLaterCallsKeepTheConnections
     EXPECT_EQ(requests.back().header("Authorization"), "Bearer " + auth_->access_token());
 
     // A live event joins; the hub's changed list is fetched but not shown.
-    ASSERT_TRUE(repository_->sender().send(d::EventsControl::single(
-        commons::json::read_text<commons::events::Event>(R"({"t":1700000002,"k":{"s":2,"g":3,"c":7},"c":4,"m":"A3"})")
-            .value())));
+    ASSERT_TRUE(repository_->sender().send(
+        d::EventsControl::single(commons::json::read_text<commons::events::Event>(
+                                     R"({"t":1700000002,"k":{"s":2,"g":3,"c":7},"c":4,"m":"A3"})")
+                                     .value())));
     serve(Reply::json(200, kOneEvent));
     const std::string live = R"({"date":")" + d::local_date(1700000002) +
                              R"(","severity":"info","module":"A3","description":"Door open","counter":4})";
@@ -173,7 +175,8 @@ TEST_F(EventsGetAll, HubFailuresKeepTheirKind) {
          R"("detail":null,"instance":4}})"},
         {"500 without a document", Reply::text(500, "oops"),
          R"({"kind":"other","message":"error decoding response body"})"},
-        {"malformed list", Reply::json(200, R"([{"t":1,"k":{"s":1,"g":3,"c":7},"c":2,"m":"A1","d":[{"n":1,"v":"x"}]}])"),
+        {"malformed list",
+         Reply::json(200, R"([{"t":1,"k":{"s":1,"g":3,"c":7},"c":2,"m":"A1","d":[{"n":1,"v":"x"}]}])"),
          R"({"kind":"other","message":"error decoding response body"})"},
         {"other success status", Reply::json(201, kTwoEvents),
          R"({"kind":"other","message":"error decoding response body"})"},
