@@ -14,6 +14,7 @@
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/events/descriptor.hpp"
 #include "desktop/firmware/repository.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
@@ -67,8 +68,18 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     // 5. Local settings (service 4).
     registrar.manage("qnly::settings::LocalSettings", capture.settings);
 
-    // 6. Incident service (service 5): joins with hub events; a failure to read
-    //    the events dictionaries is only logged, "events read error: {}".
+    // 6. Incident service (service 5). Without its dictionaries no incident task
+    //    runs; the service is registered all the same, so its command answers.
+    {
+        auto [control, receiver] = qnly::events::descriptor::events_channel();
+        auto events = std::make_shared<qnly::events::descriptor::EventsRepository>(app, std::move(control),
+                                                                                   capture.config);
+        if (auto started =
+                qnly::events::descriptor::EventsRepository::init(*events, std::move(receiver), runtime);
+            !started)
+            QLOG_ERROR("qnly_app", "events read error: {}", started.error().message());
+        registrar.manage("qnly::events::descriptor::EventsRepository", std::move(events));
+    }
     // 7. Storage holder: the room repository, which reads the store on every request.
     auto rooms = std::make_shared<commons::logic::repo::rooms::SharedLogicGroupRepository>(capture.store);
     // 8. Links, then blocks repository, each empty until a hub connection loads it.

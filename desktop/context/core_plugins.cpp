@@ -1,5 +1,6 @@
 #include "desktop/context/core_plugins.hpp"
 #include "desktop/context/json_depth.hpp"
+#include "desktop/context/os_locale.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -28,21 +29,6 @@ utsname system_name() {
     utsname u{};
     uname(&u);
     return u;
-}
-
-// "de_DE.UTF-8" -> "de-DE"; "C" and "POSIX" name no language.
-std::optional<std::string> current_locale() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v == nullptr || *v == '\0') continue;
-        std::string text(v);
-        text = text.substr(0, text.find_first_of(".@"));
-        if (text == "C" || text == "POSIX") return std::nullopt;
-        for (auto& c : text)
-            if (c == '_') c = '-';
-        return text;
-    }
-    return std::nullopt;
 }
 
 // The mode a new file would get, without touching the process-wide umask.
@@ -204,7 +190,7 @@ void add_core_plugins(CommandTable& table, CorePluginServices s) {
     add("os", "version",
         [](const Payload&, AppHandle&) -> CommandResult { return str(system_name().release); });
     add("os", "locale", [](const Payload&, AppHandle&) -> CommandResult {
-        auto l = current_locale();
+        auto l = os_locale();
         return l ? str(*l) : Value();
     });
     add("os", "hostname", [](const Payload&, AppHandle&) -> CommandResult {

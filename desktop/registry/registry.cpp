@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "desktop/beditor/interface.hpp"
+#include "desktop/events/interface.hpp"
 #include "desktop/firmware/interface.hpp"
 #include "desktop/firmware/update.hpp"
 #include "desktop/mdns/interface.hpp"
@@ -83,6 +84,15 @@ std::expected<void, commons::error::Error> update_firmware(
     const commons::installation::Installation& installation, const std::string& filename,
     FirmwareGroup group) {
     return firmware::update_firmware(session, app, installation, filename, group);
+}
+
+using SessionService = Service<"session", qnly::session::Session>;
+using EventsService = Service<"service", qnly::events::descriptor::EventsRepository>;
+
+std::expected<qnly::events::descriptor::IncidentList, commons::error::Error> events_get_all(
+    const qnly::session::Session& session, const qnly::events::descriptor::EventsRepository& repository,
+    const std::string& lang) {
+    return qnly::events::interface::events_get_all(session, repository, lang);
 }
 
 // The whole table. A later subsystem adds its commands here, one row each:
@@ -195,6 +205,9 @@ constexpr std::array kTable = {
             Arg<"id", std::string>, Arg<"description", std::string>, SessionParam>(),
     command<"users_delete_label", Mode::Async, &users::users_delete_label, SessionParam,
             Arg<"name", std::string>>(),
+
+    command<"events_get_all", Mode::Async, &events_get_all, SessionService, EventsService,
+            Arg<"lang", std::string>>(),
 };
 
 constexpr bool names_are_unique() {

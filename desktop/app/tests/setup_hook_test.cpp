@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commons/concurrency/thread_pool.hpp"
+#include "commons/logger/log.hpp"
 #include "commons/logger/logger.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
@@ -18,6 +19,7 @@
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
+#include "desktop/events/descriptor.hpp"
 #include "desktop/firmware/repository.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/session/session.hpp"
@@ -105,6 +107,7 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     EXPECT_EQ(run_hook(app),
               (std::vector<std::string>{"qnly::mdns::listener::MdnsListener", "qnly::session::Session",
                                         "qnly::firmware::FirmwareRepository", "qnly::settings::LocalSettings",
+                                        "qnly::events::descriptor::EventsRepository",
                                         "commons::logic::service::state::LogicBlockStateService",
                                         "commons::logic::service::deployment::LogicBlockDeployService",
                                         "qnly::beditor::BlocksEditorService"}));
@@ -139,6 +142,41 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     auto discovery = app.state().try_get<qnly::mdns::listener::MdnsListener>();
     ASSERT_NE(discovery, nullptr);
     EXPECT_TRUE(discovery->get_servers().empty());
+}
+
+TEST_F(SetupHook, IncidentServiceIsRegisteredWhetherItsDictionariesReadOrNot) {
+    namespace events = qnly::events::descriptor;
+    const auto reply = [](const events::EventsRepository& repository) {
+        auto [sender, answer] = commons::concurrency::oneshot<events::IncidentList>();
+        if (!repository.sender().send(events::EventsControl::batch({}, std::move(sender)))) return false;
+        return answer.recv_for(std::chrono::seconds(10)).has_value();
+    };
+    const auto read_errors = [](const commons::logger::Capture& capture) {
+        std::vector<std::string> out;
+        for (const auto& e : capture.entries())
+            if (e.target == "qnly_app" && e.level == commons::logger::Level::Error) out.push_back(e.message);
+        return out;
+    };
+    {
+        commons::logger::Capture capture;
+        FakeApp app;
+        run_hook(app);
+        EXPECT_EQ(read_errors(capture),
+                  (std::vector<std::string>{"events read error: No such file or directory"}));
+        auto repository = app.state().try_get<events::EventsRepository>();
+        ASSERT_NE(repository, nullptr);
+        EXPECT_FALSE(reply(*repository));  // no task takes the messages
+    }
+    fs::create_directories(config_->config.get_events_dir());
+    fs::copy(testkit::library::sample_library() / "events", config_->config.get_events_dir(),
+             fs::copy_options::recursive);
+    commons::logger::Capture capture;
+    FakeApp app;
+    run_hook(app);
+    EXPECT_TRUE(read_errors(capture).empty());
+    auto repository = app.state().try_get<events::EventsRepository>();
+    ASSERT_NE(repository, nullptr);
+    EXPECT_TRUE(reply(*repository));
 }
 
 TEST_F(SetupHook, KeepsNoReferenceOfItsOwnToTheStore) {
@@ -194,7 +232,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 7u);
+        EXPECT_EQ(run_hook(app).size(), 8u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

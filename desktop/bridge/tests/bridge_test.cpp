@@ -777,4 +777,15 @@ TEST(LoopbackBridge, ModuleQueriesAnswerWithoutAHub) {
     EXPECT_EQ(ask("modules_find_by", R"({"nodeType":20})"), R"({"ok":[]})");
 }
 
+TEST(LoopbackBridge, EventsNeedASignedInSessionAndTheirLanguageArgument) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    EXPECT_EQ(ipc_text(bridge, R"({"cmd":"events_get_all","args":{"lang":"pl"}})"),
+              R"({"error":{"kind":"other","message":"session not initialized"}})");
+    EXPECT_EQ(ipc_text(bridge, R"({"cmd":"events_get_all","args":{}})"),
+              R"({"error":"invalid args `lang` for command `events_get_all`: )"
+              R"(command events_get_all missing required key lang"})");
+}
+
 }  // namespace

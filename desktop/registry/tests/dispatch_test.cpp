@@ -99,15 +99,17 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "get_firmware_list",
         "get_update_action",
         "update_firmware",
+        "events_get_all",
     };
     expected.insert(hub_tasks.begin(), hub_tasks.end());
     EXPECT_EQ(names, expected);
-    // The block editor's compile and check and the firmware server exchanges
-    // run as tasks; every other command registered so far runs on the calling thread.
+    // The block editor's compile and check, the firmware server exchanges and
+    // the events fetch run as tasks; every other command registered so far runs
+    // on the calling thread.
     for (const Entry& e : commands()) {
         const bool task = e.name == "compile_code" || e.name == "check_block_descriptor" ||
                           e.name == "refresh_firmware" || e.name == "update_firmware" ||
-                          hub_tasks.contains(e.name);
+                          e.name == "events_get_all" || hub_tasks.contains(e.name);
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
 }

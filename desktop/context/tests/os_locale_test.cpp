@@ -1,0 +1,45 @@
+#include "desktop/context/os_locale.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    std::optional<std::string> locale;
+};
+
+void set(const char* name, const char* value) {
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+TEST(OsLocale, FirstSetVariableWinsWithoutCodesetAndInTagForm) {
+    const Case cases[] = {
+        {nullptr, nullptr, "pl_PL.UTF-8", "pl-PL"},
+        {nullptr, nullptr, "de_DE@euro", "de-DE"},
+        {nullptr, nullptr, "pl", "pl"},
+        {"de_AT.UTF-8", "fr_FR.UTF-8", "pl_PL.UTF-8", "de-AT"},
+        {"", "fr_FR.UTF-8", "pl_PL.UTF-8", "fr-FR"},
+        {nullptr, nullptr, "C.UTF-8", std::nullopt},
+        {nullptr, "POSIX", "pl_PL.UTF-8", std::nullopt},
+        {nullptr, nullptr, nullptr, std::nullopt},
+        {"", "", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        set("LC_ALL", c.lc_all);
+        set("LC_MESSAGES", c.lc_messages);
+        set("LANG", c.lang);
+        EXPECT_EQ(qnly::context::os_locale(), c.locale) << (c.lang ? c.lang : "(no LANG)");
+    }
+}
+
+}  // namespace

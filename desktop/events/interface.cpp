@@ -1,0 +1,34 @@
+#include "desktop/events/interface.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "commons/concurrency/oneshot.hpp"
+#include "commons/logger/log.hpp"
+#include "commons/qhub/rest/rest.hpp"
+
+namespace qnly::events::interface {
+
+using commons::error::Error;
+
+std::expected<descriptor::IncidentList, Error> events_get_all(const qnly::session::Session& session,
+                                                              const descriptor::EventsRepository& repository,
+                                                              std::string_view /*lang*/) {
+    QLOG_DEBUG(kLogTarget, "events:get_all");
+    std::optional<commons::tls::TokenData> tokens = session.to_token_data();
+    if (!tokens) return std::unexpected(Error::other(std::string(kSessionNotInitialized)));
+    auto events = commons::qhub::rest::get_events(session.client(), session.get_url(), std::move(*tokens));
+    if (!events) return std::unexpected(std::move(events).error());
+
+    auto [reply, answer] = commons::concurrency::oneshot<descriptor::IncidentList>();
+    if (!repository.sender().send(descriptor::EventsControl::batch(std::move(*events), std::move(reply)))) {
+        QLOG_ERROR(kLogTarget, "Events error: {}", kChannelClosed);
+        return std::unexpected(Error::other(std::string(kRetrieveFailed)));
+    }
+    auto incidents = answer.recv();
+    if (!incidents) return std::unexpected(Error::other(std::string(kChannelClosed)));
+    return std::move(*incidents);
+}
+
+}  // namespace qnly::events::interface
