@@ -12,8 +12,11 @@
 #include "desktop/beditor/interface.hpp"
 #include "desktop/firmware/interface.hpp"
 #include "desktop/firmware/update.hpp"
+#include "desktop/logic_config/interface/mode.hpp"
+#include "desktop/logic_config/interface/schedule.hpp"
 #include "desktop/mdns/interface.hpp"
 #include "desktop/modules/interface/query.hpp"
+#include "desktop/modules/interface/timezones.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/env_info_json.hpp"
@@ -73,6 +76,14 @@ std::expected<void, commons::error::Error> update_firmware(
     FirmwareGroup group) {
     return firmware::update_firmware(session, app, installation, filename, group);
 }
+
+// The hub list caches: operation modes, schedules and time zones.
+namespace mode = qnly::logic_config::interface::mode;
+namespace schedule = qnly::logic_config::interface::schedule;
+using HubSession = Service<"session", qnly::session::Session>;
+using ModeService = Service<"operationModeService", commons::logic_config::modes::OperationModeService>;
+using ScheduleService = Service<"scheduleService", commons::logic_config::schedules::ScheduleService>;
+using TimezoneService = Service<"timezoneService", commons::modules::timezones::TimezoneService>;
 
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
@@ -135,6 +146,24 @@ constexpr std::array kTable = {
             Arg<"update", std::uint64_t>>(),
     command<"update_firmware", Mode::Async, &update_firmware, SessionState, AppHandleParam, InstallationState,
             Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
+
+    command<"logic_config_get_modes", Mode::Async, &mode::logic_config_get_modes, HubSession, ModeService>(),
+    command<"logic_config_add_mode", Mode::Async, &mode::logic_config_add_mode, HubSession, ModeService,
+            Arg<"name", std::string>>(),
+    command<"logic_config_update_mode_name", Mode::Async, &mode::logic_config_update_mode_name, HubSession,
+            ModeService, Arg<"id", std::uint8_t>, Arg<"name", std::string>>(),
+    command<"logic_config_delete_mode", Mode::Async, &mode::logic_config_delete_mode, HubSession, ModeService,
+            Arg<"id", std::uint8_t>>(),
+    command<"logic_config_get_schedules", Mode::Async, &schedule::logic_config_get_schedules, HubSession,
+            ScheduleService>(),
+    command<"logic_config_add_schedule", Mode::Async, &schedule::logic_config_add_schedule, HubSession,
+            ScheduleService, Arg<"scheduleType", std::uint8_t>, Arg<"name", std::string>,
+            Arg<"value", std::int32_t>>(),
+    command<"logic_config_update_schedule", Mode::Async, &schedule::logic_config_update_schedule, HubSession,
+            ScheduleService, Arg<"schedule", commons::logic_config::schedules::Schedule>>(),
+    command<"logic_config_delete_schedule", Mode::Async, &schedule::logic_config_delete_schedule, HubSession,
+            ScheduleService, Arg<"id", std::uint8_t>>(),
+    command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, HubSession, TimezoneService>(),
 };
 
 constexpr bool names_are_unique() {
