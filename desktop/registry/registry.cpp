@@ -163,7 +163,8 @@ constexpr std::array kTable = {
             ScheduleService, Arg<"schedule", commons::logic_config::schedules::Schedule>>(),
     command<"logic_config_delete_schedule", Mode::Async, &schedule::logic_config_delete_schedule, HubSession,
             ScheduleService, Arg<"id", std::uint8_t>>(),
-    command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, HubSession, TimezoneService>(),
+    command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, HubSession,
+            TimezoneService>(),
 };
 
 constexpr bool names_are_unique() {

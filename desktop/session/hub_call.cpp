@@ -7,7 +7,8 @@ namespace qnly::session {
 
 std::expected<HubCall, commons::error::Error> hub_call(const Session& session) {
     Snapshot snapshot = session.snapshot();
-    if (!snapshot.token_data) return std::unexpected(commons::error::Error::other(std::string(kNotInitialized)));
+    if (!snapshot.token_data)
+        return std::unexpected(commons::error::Error::other(std::string(kNotInitialized)));
     return HubCall{session.client(), std::move(snapshot.url), std::move(*snapshot.token_data)};
 }
 

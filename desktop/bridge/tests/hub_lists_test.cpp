@@ -38,8 +38,9 @@ class Bridge : public testkit::bridge::Process {
     }
 };
 
-const json kSchedule = {{"i", 1}, {"t", 0}, {"n", "Heat"}, {"v", -5},
-                        {"m", {2}}, {"e", {{{"m", 2}, {"st", 0}, {"et", 60}, {"a", false}, {"t", 1}, {"v", 21}}}}};
+const json kSchedule = {
+    {"i", 1},  {"t", 0},   {"n", "Heat"},
+    {"v", -5}, {"m", {2}}, {"e", {{{"m", 2}, {"st", 0}, {"et", 60}, {"a", false}, {"t", 1}, {"v", 21}}}}};
 
 TEST(HubListCommands, WithoutASessionEveryCommandFailsAndSendsNothing) {
     TempDir home("qnly-bridge");
@@ -55,11 +56,13 @@ TEST(HubListCommands, WithoutASessionEveryCommandFailsAndSendsNothing) {
     const Case cases[] = {
         {"logic_config_get_modes", json::object(), "logic_config:get_modes"},
         {"logic_config_add_mode", {{"name", "Away"}}, "logic_config:add_mode"},
-        {"logic_config_update_mode_name", {{"id", 255}, {"name", "Out"}},
+        {"logic_config_update_mode_name",
+         {{"id", 255}, {"name", "Out"}},
          "logic_config:update_mode_name - id: 255, name: Out"},
         {"logic_config_delete_mode", {{"id", 0}}, "logic_config:delete_mode - id: 0"},
         {"logic_config_get_schedules", json::object(), "logic_config:get_schedules"},
-        {"logic_config_add_schedule", {{"scheduleType", 2}, {"name", "Lamp"}, {"value", -2147483648}},
+        {"logic_config_add_schedule",
+         {{"scheduleType", 2}, {"name", "Lamp"}, {"value", -2147483648}},
          "logic_config:add_schedule"},
         {"logic_config_update_schedule", {{"schedule", kSchedule}}, "logic_config:update_schedule - id: 1"},
         {"logic_config_delete_schedule", {{"id", 9}}, "logic_config:delete_schedule - id: 9"},
@@ -87,22 +90,32 @@ TEST(HubListCommands, ArgumentsOutOfRangeAreRefusedBeforeTheCommand) {
         const char* error;
     };
     const Case cases[] = {
-        {"logic_config_delete_mode", {{"id", 256}},
-         "invalid args `id` for command `logic_config_delete_mode`: invalid value: integer `256`, expected u8"},
-        {"logic_config_update_mode_name", {{"id", -1}, {"name", "x"}},
-         "invalid args `id` for command `logic_config_update_mode_name`: invalid value: integer `-1`, expected u8"},
-        {"logic_config_delete_schedule", {{"id", 256}},
-         "invalid args `id` for command `logic_config_delete_schedule`: invalid value: integer `256`, expected u8"},
-        {"logic_config_add_schedule", {{"scheduleType", 300}, {"name", "x"}, {"value", 0}},
+        {"logic_config_delete_mode",
+         {{"id", 256}},
+         "invalid args `id` for command `logic_config_delete_mode`: invalid value: integer `256`, expected "
+         "u8"},
+        {"logic_config_update_mode_name",
+         {{"id", -1}, {"name", "x"}},
+         "invalid args `id` for command `logic_config_update_mode_name`: invalid value: integer `-1`, "
+         "expected u8"},
+        {"logic_config_delete_schedule",
+         {{"id", 256}},
+         "invalid args `id` for command `logic_config_delete_schedule`: invalid value: integer `256`, "
+         "expected u8"},
+        {"logic_config_add_schedule",
+         {{"scheduleType", 300}, {"name", "x"}, {"value", 0}},
          "invalid args `scheduleType` for command `logic_config_add_schedule`: invalid value: integer `300`, "
          "expected u8"},
-        {"logic_config_add_schedule", {{"scheduleType", 1}, {"name", "x"}, {"value", 2147483648}},
+        {"logic_config_add_schedule",
+         {{"scheduleType", 1}, {"name", "x"}, {"value", 2147483648}},
          "invalid args `value` for command `logic_config_add_schedule`: invalid value: integer `2147483648`, "
          "expected i32"},
-        {"logic_config_update_schedule", {{"schedule", no_default}},
+        {"logic_config_update_schedule",
+         {{"schedule", no_default}},
          "invalid args `schedule` for command `logic_config_update_schedule`: missing field `v`"},
         {"logic_config_add_mode", json::object(),
-         "invalid args `name` for command `logic_config_add_mode`: command logic_config_add_mode missing required "
+         "invalid args `name` for command `logic_config_add_mode`: command logic_config_add_mode missing "
+         "required "
          "key name"},
     };
     for (const auto& c : cases) {

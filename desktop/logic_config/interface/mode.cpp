@@ -8,7 +8,7 @@
 namespace qnly::logic_config::interface::mode {
 
 std::expected<std::vector<OperationMode>, Error> logic_config_get_modes(const qnly::session::Session& session,
-                                                                         OperationModeService& service) {
+                                                                        OperationModeService& service) {
     QLOG_DEBUG(kLogTarget, "logic_config:get_modes");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());

@@ -20,7 +20,7 @@ using commons::logic_config::modes::OperationMode;
 using commons::logic_config::modes::OperationModeService;
 
 std::expected<std::vector<OperationMode>, Error> logic_config_get_modes(const qnly::session::Session& session,
-                                                                         OperationModeService& service);
+                                                                        OperationModeService& service);
 std::expected<void, Error> logic_config_add_mode(const qnly::session::Session& session,
                                                  OperationModeService& service, std::string name);
 std::expected<void, Error> logic_config_update_mode_name(const qnly::session::Session& session,

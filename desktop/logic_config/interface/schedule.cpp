@@ -8,7 +8,7 @@
 namespace qnly::logic_config::interface::schedule {
 
 std::expected<std::vector<Schedule>, Error> logic_config_get_schedules(const qnly::session::Session& session,
-                                                                        ScheduleService& service) {
+                                                                       ScheduleService& service) {
     QLOG_DEBUG(kLogTarget, "logic_config:get_schedules");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());

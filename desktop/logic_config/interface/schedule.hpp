@@ -20,7 +20,7 @@ using commons::logic_config::schedules::Schedule;
 using commons::logic_config::schedules::ScheduleService;
 
 std::expected<std::vector<Schedule>, Error> logic_config_get_schedules(const qnly::session::Session& session,
-                                                                        ScheduleService& service);
+                                                                       ScheduleService& service);
 std::expected<void, Error> logic_config_add_schedule(const qnly::session::Session& session,
                                                      ScheduleService& service, std::uint8_t schedule_type,
                                                      std::string name, std::int32_t value);

@@ -13,7 +13,8 @@ namespace qnly::modules::interface {
 
 inline constexpr std::string_view kLogTarget = "qnly::modules::interface";
 
-std::expected<std::vector<commons::modules::timezones::Timezone>, commons::error::Error> modules_get_timezones(
-    const qnly::session::Session& session, commons::modules::timezones::TimezoneService& service);
+std::expected<std::vector<commons::modules::timezones::Timezone>, commons::error::Error>
+modules_get_timezones(const qnly::session::Session& session,
+                      commons::modules::timezones::TimezoneService& service);
 
 }  // namespace qnly::modules::interface

@@ -101,7 +101,7 @@ OperationModeService::~OperationModeService() {
 }
 
 Outcome<std::vector<OperationMode>> OperationModeService::get_modes(const Client& client, WebUrl base,
-                                                                     TokenData tokens) {
+                                                                    TokenData tokens) {
     return cache_.get(client, std::move(base), std::move(tokens));
 }
 
@@ -166,14 +166,14 @@ void OperationModeService::set_state(std::uint8_t id, bool on) {
     if (worker_->stopping || worker_->queued.test(id)) return;
     worker_->queued.set(id);
     worker_->jobs.push_back({id, std::move(runs)});
-    if (!worker_->thread.joinable())
-        worker_->thread = std::thread([worker = worker_] { worker->loop(); });
+    if (!worker_->thread.joinable()) worker_->thread = std::thread([worker = worker_] { worker->loop(); });
     worker_->changed.notify_all();
 }
 
 void OperationModeService::wait_idle() {
     std::unique_lock lock(worker_->mutex);
-    worker_->changed.wait(lock, [&] { return worker_->stopping || (worker_->jobs.empty() && !worker_->running); });
+    worker_->changed.wait(lock,
+                          [&] { return worker_->stopping || (worker_->jobs.empty() && !worker_->running); });
 }
 
 }  // namespace commons::logic_config::modes

@@ -35,7 +35,8 @@ class ScheduleService final : public commons::logic::service::execution::Schedul
     Outcome<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type,
                                std::string name, std::int32_t value);
     // Sends the schedule exactly as given.
-    Outcome<void> update_schedule(const Client& client, WebUrl base, TokenData tokens, const Schedule& schedule);
+    Outcome<void> update_schedule(const Client& client, WebUrl base, TokenData tokens,
+                                  const Schedule& schedule);
     Outcome<void> delete_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id);
 
     // A copy of the first cached schedule with that id; none when the cache

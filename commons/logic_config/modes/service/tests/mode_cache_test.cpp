@@ -125,7 +125,9 @@ TEST_F(ModeCache, AChangeAnsweredWithAnotherStatusFailsAndKeepsTheList) {
         {"PUT", Reply::json(200, kProblem),
          [](ModeCache& t) { return t.modes.add_mode(t.hub->client, t.hub->base, t.hub->tokens(), "Away"); }},
         {"PATCH", Reply::json(201, kProblem),
-         [](ModeCache& t) { return t.modes.update_mode(t.hub->client, t.hub->base, t.hub->tokens(), 1, "Out"); }},
+         [](ModeCache& t) {
+             return t.modes.update_mode(t.hub->client, t.hub->base, t.hub->tokens(), 1, "Out");
+         }},
         {"DELETE", Reply::json(200, kProblem),
          [](ModeCache& t) { return t.modes.delete_mode(t.hub->client, t.hub->base, t.hub->tokens(), 1); }},
     };
@@ -161,7 +163,8 @@ TEST_F(ModeCache, ARefreshFailingAfterAnAcceptedAddIsLoggedAndTheAddSucceeds) {
     EXPECT_EQ(shown(modes.add_mode(hub->client, hub->base, hub->tokens(), "Away")), "ok");
     ASSERT_EQ(log.entries().size(), 1u);
     EXPECT_EQ(log.entries()[0].target, "commons::logic_config::modes");
-    EXPECT_EQ(log.entries()[0].message, "Failed to refresh modes cache after change: error decoding response body");
+    EXPECT_EQ(log.entries()[0].message,
+              "Failed to refresh modes cache after change: error decoding response body");
     // The cache holds none: the next read fetches the list with the new mode.
     enqueue_list(Reply::json(200, kHomeAway));
     EXPECT_EQ(read(), kHomeAway);

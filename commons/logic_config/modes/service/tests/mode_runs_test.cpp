@@ -44,15 +44,23 @@ TEST(ModeRuns, AChangeRunsTheModeBlocksThroughTheExecutionService) {
     d.outputs.push_back({"Q", {}});
     d.outputs.back().variable.id = "q";
     w.add_descriptor(d);
-    w.save_block(LogicBlock{BlockId{"m"}, d.id, std::nullopt, LogicBlockType::Input, "M",
-                            LogicBlockIOType::OperationMode, std::nullopt, {{"operation_mode", "3"}}});
+    w.save_block(LogicBlock{BlockId{"m"},
+                            d.id,
+                            std::nullopt,
+                            LogicBlockType::Input,
+                            "M",
+                            LogicBlockIOType::OperationMode,
+                            std::nullopt,
+                            {{"operation_mode", "3"}}});
 
     auto modes = std::make_shared<OperationModeService>();
-    auto [ctx, crx] = commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
+    auto [ctx, crx] =
+        commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
     auto [stx, srx] =
         commons::concurrency::unbounded_channel<commons::logic::scheduled::ScheduledBlockExecutionAction>();
     auto service = std::make_shared<exec::SharedLogicBlockExecService>(
-        w.links, w.blocks, w.descriptors, w.emitter, std::move(ctx), std::move(stx), w.schedules, modes, w.stages);
+        w.links, w.blocks, w.descriptors, w.emitter, std::move(ctx), std::move(stx), w.schedules, modes,
+        w.stages);
 
     // The block switches its own mode off on its first run, from inside the run.
     std::atomic<int> runs{0};

@@ -119,7 +119,9 @@ TEST_F(ModeState, EveryChangeRunsTheModeAgainEvenWithTheSameState) {
 }
 
 TEST_F(ModeState, AFailedRunIsLoggedAndEmitsNothing) {
-    runs->on_run = [](std::uint8_t) -> commons::error::Result<RunResult> { return commons::error::fail("boom"); };
+    runs->on_run = [](std::uint8_t) -> commons::error::Result<RunResult> {
+        return commons::error::fail("boom");
+    };
     commons::logger::Capture log(commons::logger::Level::Error);
     modes.set_state(4, true);
     modes.wait_idle();

@@ -47,7 +47,8 @@ TEST_F(ScheduleCache, ALookupAnswersFromTheCacheAloneAndNeverFetches) {
         const char* schedule;
     };
     const Case cases[] = {
-        {3, R"({"i":3,"t":0,"n":"Heat","v":-5,"m":[1,2],"e":[{"i":7,"m":1,"st":3600,"et":7200,"a":false,"t":1,"v":21}]})"},
+        {3,
+         R"({"i":3,"t":0,"n":"Heat","v":-5,"m":[1,2],"e":[{"i":7,"m":1,"st":3600,"et":7200,"a":false,"t":1,"v":21}]})"},
         {4, R"({"i":4,"t":1,"n":"Lamp","v":1,"m":[],"e":[]})"},
         {5, "none"},
     };
