@@ -11,6 +11,9 @@
 #include "commons/logic/repo/rooms/rooms_repository.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
 #include "commons/logic/service/state/state_service.hpp"
+#include "commons/logic_config/modes/service/operation_mode_service.hpp"
+#include "commons/logic_config/schedules/service/schedule_service.hpp"
+#include "commons/modules/timezones/service/timezone_service.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
@@ -114,10 +117,18 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     registrar.manage("qnly::beditor::BlocksEditorService",
                      std::make_shared<qnly::beditor::BlocksEditorService>(registry));
 
-    // 14.-20. Events emitter, processor channels, schedule, operation-mode and
-    //     time-zone services, execution service and its two processors on
-    //     `runtime`: join with the logic engine and logic configuration.
-    // 21. Registration of services 9 to 12.
+    // 14.-15. Events emitter and processor channels: join with the execution service.
+    // 16. The hub list caches, each empty until a connection warms it.
+    auto schedules = std::make_shared<commons::logic_config::schedules::ScheduleService>();
+    auto modes = std::make_shared<commons::logic_config::modes::OperationModeService>();
+    auto timezones = std::make_shared<commons::modules::timezones::TimezoneService>();
+    // 17.-20. Execution service over the schedule and mode services, handed to
+    //     the mode service, and its two processors on `runtime`: join with the
+    //     logic engine.
+    // 21. Registration of services 9 (the execution service, still to come) to 12.
+    registrar.manage("commons::logic_config::schedules::ScheduleService", std::move(schedules));
+    registrar.manage("commons::logic_config::modes::OperationModeService", std::move(modes));
+    registrar.manage("commons::modules::timezones::TimezoneService", std::move(timezones));
 
     // 22. Only the services keep the configuration, the store and the client from here on.
     capture.config.reset();

@@ -13,9 +13,12 @@
 #include "desktop/events/interface.hpp"
 #include "desktop/firmware/interface.hpp"
 #include "desktop/firmware/update.hpp"
+#include "desktop/logic_config/interface/mode.hpp"
+#include "desktop/logic_config/interface/schedule.hpp"
 #include "desktop/mdns/interface.hpp"
 #include "desktop/modules/interface/query.hpp"
 #include "desktop/modules/interface/write.hpp"
+#include "desktop/modules/interface/timezones.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/env_info_json.hpp"
@@ -86,7 +89,6 @@ std::expected<void, commons::error::Error> update_firmware(
     return firmware::update_firmware(session, app, installation, filename, group);
 }
 
-using SessionService = Service<"session", qnly::session::Session>;
 using EventsService = Service<"service", qnly::events::descriptor::EventsRepository>;
 
 std::expected<qnly::events::descriptor::IncidentList, commons::error::Error> events_get_all(
@@ -94,6 +96,12 @@ std::expected<qnly::events::descriptor::IncidentList, commons::error::Error> eve
     const std::string& lang) {
     return qnly::events::interface::events_get_all(session, repository, lang);
 }
+// The hub list caches: operation modes, schedules and time zones.
+namespace mode = qnly::logic_config::interface::mode;
+namespace schedule = qnly::logic_config::interface::schedule;
+using ModeService = Service<"operationModeService", commons::logic_config::modes::OperationModeService>;
+using ScheduleService = Service<"scheduleService", commons::logic_config::schedules::ScheduleService>;
+using TimezoneService = Service<"timezoneService", commons::modules::timezones::TimezoneService>;
 
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
@@ -206,8 +214,27 @@ constexpr std::array kTable = {
     command<"users_delete_label", Mode::Async, &users::users_delete_label, SessionParam,
             Arg<"name", std::string>>(),
 
-    command<"events_get_all", Mode::Async, &events_get_all, SessionService, EventsService,
+    command<"events_get_all", Mode::Async, &events_get_all, SessionParam, EventsService,
             Arg<"lang", std::string>>(),
+
+    command<"logic_config_get_modes", Mode::Async, &mode::logic_config_get_modes, SessionParam, ModeService>(),
+    command<"logic_config_add_mode", Mode::Async, &mode::logic_config_add_mode, SessionParam, ModeService,
+            Arg<"name", std::string>>(),
+    command<"logic_config_update_mode_name", Mode::Async, &mode::logic_config_update_mode_name, SessionParam,
+            ModeService, Arg<"id", std::uint8_t>, Arg<"name", std::string>>(),
+    command<"logic_config_delete_mode", Mode::Async, &mode::logic_config_delete_mode, SessionParam, ModeService,
+            Arg<"id", std::uint8_t>>(),
+    command<"logic_config_get_schedules", Mode::Async, &schedule::logic_config_get_schedules, SessionParam,
+            ScheduleService>(),
+    command<"logic_config_add_schedule", Mode::Async, &schedule::logic_config_add_schedule, SessionParam,
+            ScheduleService, Arg<"scheduleType", std::uint8_t>, Arg<"name", std::string>,
+            Arg<"value", std::int32_t>>(),
+    command<"logic_config_update_schedule", Mode::Async, &schedule::logic_config_update_schedule, SessionParam,
+            ScheduleService, Arg<"schedule", commons::logic_config::schedules::Schedule>>(),
+    command<"logic_config_delete_schedule", Mode::Async, &schedule::logic_config_delete_schedule, SessionParam,
+            ScheduleService, Arg<"id", std::uint8_t>>(),
+    command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, SessionParam,
+            TimezoneService>(),
 };
 
 constexpr bool names_are_unique() {

@@ -16,6 +16,9 @@
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
 #include "commons/logic/service/state/state_service.hpp"
+#include "commons/logic_config/modes/service/operation_mode_service.hpp"
+#include "commons/logic_config/schedules/service/schedule_service.hpp"
+#include "commons/modules/timezones/service/timezone_service.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/app/setup_hook.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
@@ -110,7 +113,10 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
                                         "qnly::events::descriptor::EventsRepository",
                                         "commons::logic::service::state::LogicBlockStateService",
                                         "commons::logic::service::deployment::LogicBlockDeployService",
-                                        "qnly::beditor::BlocksEditorService"}));
+                                        "qnly::beditor::BlocksEditorService",
+                                        "commons::logic_config::schedules::ScheduleService",
+                                        "commons::logic_config::modes::OperationModeService",
+                                        "commons::modules::timezones::TimezoneService"}));
     // The catalogue starts empty; without an installation there is no firmware server.
     ASSERT_NE(app.state().try_get<qnly::firmware::FirmwareRepository>(), nullptr);
     EXPECT_TRUE(app.state().try_get<qnly::firmware::FirmwareRepository>()->list().empty());
@@ -119,6 +125,15 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
     // The very object start-up built, not a copy.
     EXPECT_EQ(app.state().try_get<qnly::settings::LocalSettings>(), settings_);
     EXPECT_NE(app.state().try_get<qnly::beditor::BlocksEditorService>(), nullptr);
+    // The hub list caches start empty: a lookup finds no schedule.
+    auto schedules = app.state().try_get<commons::logic_config::schedules::ScheduleService>();
+    ASSERT_NE(schedules, nullptr);
+    auto none = schedules->get_schedule(0);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->has_value());
+    ASSERT_NE(app.state().try_get<commons::logic_config::modes::OperationModeService>(), nullptr);
+    EXPECT_FALSE(app.state().try_get<commons::logic_config::modes::OperationModeService>()->get_state(0));
+    EXPECT_NE(app.state().try_get<commons::modules::timezones::TimezoneService>(), nullptr);
     // The state and deployment services see the same repositories.
     auto state = app.state().try_get<commons::logic::service::state::LogicBlockStateService>();
     auto deploy = app.state().try_get<commons::logic::service::deployment::LogicBlockDeployService>();
@@ -232,7 +247,7 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 8u);
+        EXPECT_EQ(run_hook(app).size(), 11u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
 }

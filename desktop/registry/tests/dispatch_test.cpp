@@ -100,16 +100,26 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "get_update_action",
         "update_firmware",
         "events_get_all",
+        "logic_config_get_modes",
+        "logic_config_add_mode",
+        "logic_config_update_mode_name",
+        "logic_config_delete_mode",
+        "logic_config_get_schedules",
+        "logic_config_add_schedule",
+        "logic_config_update_schedule",
+        "logic_config_delete_schedule",
+        "modules_get_timezones",
     };
     expected.insert(hub_tasks.begin(), hub_tasks.end());
     EXPECT_EQ(names, expected);
-    // The block editor's compile and check, the firmware server exchanges and
-    // the events fetch run as tasks; every other command registered so far runs
-    // on the calling thread.
+    // The block editor's compile and check, the firmware server exchanges, the
+    // events fetch and the hub commands run as tasks; every other command
+    // registered so far runs on the calling thread.
     for (const Entry& e : commands()) {
         const bool task = e.name == "compile_code" || e.name == "check_block_descriptor" ||
                           e.name == "refresh_firmware" || e.name == "update_firmware" ||
-                          e.name == "events_get_all" || hub_tasks.contains(e.name);
+                          e.name == "events_get_all" || hub_tasks.contains(e.name) ||
+                          e.name.starts_with("logic_config_") || e.name == "modules_get_timezones";
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
 }

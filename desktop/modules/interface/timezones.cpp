@@ -1,0 +1,17 @@
+#include "desktop/modules/interface/timezones.hpp"
+
+#include "commons/logger/log.hpp"
+#include "desktop/session/hub_call.hpp"
+
+namespace qnly::modules::interface {
+
+std::expected<std::vector<commons::modules::timezones::Timezone>, commons::error::Error>
+modules_get_timezones(const qnly::session::Session& session,
+                      commons::modules::timezones::TimezoneService& service) {
+    QLOG_DEBUG(kLogTarget, "modules:get_timezones");
+    auto call = qnly::session::hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return service.get_timezones(call->client, std::move(call->base), std::move(call->tokens));
+}
+
+}  // namespace qnly::modules::interface
