@@ -246,7 +246,9 @@ commons::error::Result<void> EventsRepository::init(EventsRepository& repository
     repository.task_.emplace(
         runtime.spawn_blocking([task = std::move(task), control = std::move(control)]() mutable {
             tzset();  // the zone of TZ or the machine, read once for every date
-            task->run(control);
+            // A local, so the channel closes before the task counts as ended.
+            EventsReceiver receiver = std::move(control);
+            task->run(receiver);
         }));
     return {};
 }

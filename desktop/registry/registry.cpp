@@ -17,8 +17,8 @@
 #include "desktop/logic_config/interface/schedule.hpp"
 #include "desktop/mdns/interface.hpp"
 #include "desktop/modules/interface/query.hpp"
-#include "desktop/modules/interface/write.hpp"
 #include "desktop/modules/interface/timezones.hpp"
+#include "desktop/modules/interface/write.hpp"
 #include "desktop/registry/command.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/env_info_json.hpp"
@@ -217,22 +217,23 @@ constexpr std::array kTable = {
     command<"events_get_all", Mode::Async, &events_get_all, SessionParam, EventsService,
             Arg<"lang", std::string>>(),
 
-    command<"logic_config_get_modes", Mode::Async, &mode::logic_config_get_modes, SessionParam, ModeService>(),
+    command<"logic_config_get_modes", Mode::Async, &mode::logic_config_get_modes, SessionParam,
+            ModeService>(),
     command<"logic_config_add_mode", Mode::Async, &mode::logic_config_add_mode, SessionParam, ModeService,
             Arg<"name", std::string>>(),
     command<"logic_config_update_mode_name", Mode::Async, &mode::logic_config_update_mode_name, SessionParam,
             ModeService, Arg<"id", std::uint8_t>, Arg<"name", std::string>>(),
-    command<"logic_config_delete_mode", Mode::Async, &mode::logic_config_delete_mode, SessionParam, ModeService,
-            Arg<"id", std::uint8_t>>(),
+    command<"logic_config_delete_mode", Mode::Async, &mode::logic_config_delete_mode, SessionParam,
+            ModeService, Arg<"id", std::uint8_t>>(),
     command<"logic_config_get_schedules", Mode::Async, &schedule::logic_config_get_schedules, SessionParam,
             ScheduleService>(),
     command<"logic_config_add_schedule", Mode::Async, &schedule::logic_config_add_schedule, SessionParam,
             ScheduleService, Arg<"scheduleType", std::uint8_t>, Arg<"name", std::string>,
             Arg<"value", std::int32_t>>(),
-    command<"logic_config_update_schedule", Mode::Async, &schedule::logic_config_update_schedule, SessionParam,
-            ScheduleService, Arg<"schedule", commons::logic_config::schedules::Schedule>>(),
-    command<"logic_config_delete_schedule", Mode::Async, &schedule::logic_config_delete_schedule, SessionParam,
-            ScheduleService, Arg<"id", std::uint8_t>>(),
+    command<"logic_config_update_schedule", Mode::Async, &schedule::logic_config_update_schedule,
+            SessionParam, ScheduleService, Arg<"schedule", commons::logic_config::schedules::Schedule>>(),
+    command<"logic_config_delete_schedule", Mode::Async, &schedule::logic_config_delete_schedule,
+            SessionParam, ScheduleService, Arg<"id", std::uint8_t>>(),
     command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, SessionParam,
             TimezoneService>(),
 };

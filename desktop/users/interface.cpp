@@ -4,7 +4,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/qhub/rest/rest.hpp"
-#include "desktop/session/credentials.hpp"
+#include "desktop/session/hub_call.hpp"
 
 namespace qnly::users::interface {
 
@@ -18,9 +18,9 @@ template <class Op>
 auto with_hub(Session& session, Op&& op)
     -> decltype(op(session.client(), std::declval<commons::tls::WebUrl>(),
                    std::declval<commons::tls::TokenData>())) {
-    auto creds = qnly::session::hub_credentials(session);
+    auto creds = qnly::session::hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    return op(session.client(), std::move(creds->url), std::move(creds->tokens));
+    return op(creds->client, std::move(creds->base), std::move(creds->tokens));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "commons/text/parse_int.hpp"
 #include "commons/tls/url.hpp"
 #include "desktop/modules/service/module_service.hpp"
-#include "desktop/session/credentials.hpp"
+#include "desktop/session/hub_call.hpp"
 
 namespace qnly::modules::interface {
 
@@ -18,7 +18,7 @@ namespace {
 
 namespace rest = commons::qhub::rest;
 using descriptors::ValueFormat;
-using qnly::session::hub_credentials;
+using qnly::session::hub_call;
 
 }  // namespace
 
@@ -45,9 +45,9 @@ std::expected<void, Error> modules_write_register(qnly::session::Session& sessio
                                                   std::uint8_t index, std::int64_t value) {
     QLOG_INFO(LOG_TARGET, "modules_write_register - module: {}, register: {}, value: {}", module.as_str(),
               index, value);
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    return rest::write_register(session.client(), std::move(creds->url), std::move(creds->tokens), module,
+    return rest::write_register(creds->client, std::move(creds->base), std::move(creds->tokens), module,
                                 index, value);
 }
 
@@ -57,7 +57,7 @@ std::expected<void, Error> modules_write_config(qnly::session::Session& session,
     QLOG_INFO(LOG_TARGET, "modules_write_config - module: {}, key: {}, value: {}, format: {}",
               module.as_str(), key, value ? std::string_view(*value) : std::string_view("(none)"),
               descriptors::value_format_name(format));
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
     std::optional<std::int64_t> number;
     if (value) {
@@ -65,15 +65,15 @@ std::expected<void, Error> modules_write_config(qnly::session::Session& session,
         if (!checked) return std::unexpected(std::move(checked).error());
         number = *checked;
     }
-    return rest::write_config(session.client(), std::move(creds->url), std::move(creds->tokens), module, key,
+    return rest::write_config(creds->client, std::move(creds->base), std::move(creds->tokens), module, key,
                               number);
 }
 
 std::expected<void, Error> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
                                                         std::uint32_t register_index, std::string name) {
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    auto sent = rest::module_set_properties(session.client(), std::move(creds->url), std::move(creds->tokens),
+    auto sent = rest::module_set_properties(creds->client, std::move(creds->base), std::move(creds->tokens),
                                             id, commons::qhub::ModuleProperties::alias(register_index, name));
     if (!sent) return sent;
     service::MODULES_SERVICE->write_registry([&](state::ModuleRepository& registry) {
@@ -84,9 +84,9 @@ std::expected<void, Error> modules_update_register_name(qnly::session::Session& 
 
 std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session& session, const ModuleId& id,
                                                          std::string label) {
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    auto sent = rest::module_set_properties(session.client(), std::move(creds->url), std::move(creds->tokens),
+    auto sent = rest::module_set_properties(creds->client, std::move(creds->base), std::move(creds->tokens),
                                             id, commons::qhub::ModuleProperties::label(label));
     if (!sent) return std::unexpected(std::move(sent).error());
     service::MODULES_SERVICE->write_registry(
@@ -95,24 +95,24 @@ std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session&
 }
 
 std::expected<void, Error> modules_reboot(qnly::session::Session& session, const ModuleId& module) {
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    return rest::reboot_module(session.client(), std::move(creds->url), std::move(creds->tokens), module);
+    return rest::reboot_module(creds->client, std::move(creds->base), std::move(creds->tokens), module);
 }
 
 std::expected<std::uint32_t, Error> modules_locate(qnly::session::Session& session, const ModuleId& id) {
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    auto sent = rest::locate(session.client(), std::move(creds->url), std::move(creds->tokens), id);
+    auto sent = rest::locate(creds->client, std::move(creds->base), std::move(creds->tokens), id);
     if (!sent) return std::unexpected(std::move(sent).error());
     return kAccepted;
 }
 
 std::expected<commons::qhub::Telemetry, Error> modules_get_cloud_telemetry(qnly::session::Session& session) {
     QLOG_DEBUG(LOG_TARGET, "modules:get_cloud_telemetry");
-    auto creds = hub_credentials(session);
+    auto creds = hub_call(session);
     if (!creds) return std::unexpected(std::move(creds).error());
-    return rest::get_telemetry(session.client(), std::move(creds->url), std::move(creds->tokens));
+    return rest::get_telemetry(creds->client, std::move(creds->base), std::move(creds->tokens));
 }
 
 }  // namespace qnly::modules::interface
