@@ -99,20 +99,24 @@ long offset_at(std::time_t t) {
     return local.tm_gmtoff;
 }
 
-// The instant of a local wall time given as seconds of a UTC-like clock.
-std::int64_t resolve_local(std::int64_t wall) {
+// The instant of a local wall time (seconds on a UTC-like clock) after
+// `after`: of two (an overlap) the earlier that is later than `after`; in a
+// gap, the instant the gap ends.
+std::optional<std::int64_t> resolve_local(std::int64_t wall, std::int64_t after) {
     // The offsets on either side cover every zone change of that day.
     const long before = offset_at(static_cast<std::time_t>(wall - 86400));
-    const long after = offset_at(static_cast<std::time_t>(wall + 86400));
+    const long later = offset_at(static_cast<std::time_t>(wall + 86400));
     std::optional<std::int64_t> best;
-    for (const long off : {before, after}) {
+    bool exists = false;
+    for (const long off : {before, later}) {
         const std::int64_t t = wall - off;
-        if (offset_at(static_cast<std::time_t>(t)) == off && (!best || t < *best)) best = t;
+        if (offset_at(static_cast<std::time_t>(t)) != off) continue;
+        exists = true;
+        if (t > after && (!best || t < *best)) best = t;
     }
-    if (best) return *best;
-    // A gap: the first instant whose wall time reaches the asked one.
-    std::int64_t lo = std::min(wall - before, wall - after);
-    std::int64_t hi = std::max(wall - before, wall - after);
+    if (exists) return best;
+    std::int64_t lo = std::min(wall - before, wall - later);
+    std::int64_t hi = std::max(wall - before, wall - later);
     while (lo < hi) {
         const std::int64_t mid = lo + (hi - lo) / 2;
         if (mid + offset_at(static_cast<std::time_t>(mid)) >= wall)
@@ -120,7 +124,8 @@ std::int64_t resolve_local(std::int64_t wall) {
         else
             lo = mid + 1;
     }
-    return lo;
+    if (lo > after) return lo;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -147,12 +152,17 @@ std::int64_t next_activation(const Schedule& schedule, std::time_t t) {
     }
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
-    std::int64_t wall = today + 86400;
-    if (const auto it = std::upper_bound(points.begin(), points.end(), sec); it != points.end())
-        wall = today + *it;
-    else if (!points.empty())
-        wall = today + 86400 + points.front();
-    return resolve_local(wall);
+    // Today's points after s, then tomorrow's, then tomorrow's midnight; a
+    // wall time the zone already passed (the second run of an overlap) gives
+    // way to the next.
+    std::vector<std::int64_t> walls;
+    for (const auto p : points)
+        if (p > sec) walls.push_back(today + p);
+    for (const auto p : points) walls.push_back(today + 86400 + p);
+    walls.push_back(today + 86400);
+    for (const auto wall : walls)
+        if (const auto at = resolve_local(wall, static_cast<std::int64_t>(t))) return *at;
+    return resolve_local(today + 2 * 86400, static_cast<std::int64_t>(t)).value_or(today + 2 * 86400);
 }
 
 std::int32_t get_entry_type(std::uint8_t argc, qlng_value* args, qlng_value* ret, void* user) {
