@@ -49,8 +49,8 @@ Result<ManagedValue> script_value(const VariableValue& v) {
 
 // Runs main, or the invocation's function with its arguments.
 Result<void> run(VirtualMachine& vm, const exec::Script& script, std::optional<exec::CallbackInvocation>& invocation,
-                 const std::string& block_id) {
-    vm.set_run_budget(qulang::vm::kStageRunBudget);
+                 const std::string& block_id, std::uint64_t budget) {
+    vm.set_run_budget(budget);
     std::int32_t code = 0;
     if (invocation) {
         auto r = vm.execute_fun_id(script.image, invocation->function_id, std::move(invocation->args));
@@ -85,7 +85,7 @@ ext::ConfigMap config_map(const std::optional<exec::ConfigContext>& config) {
 }
 
 namespace input {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& call) {
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& call, std::uint64_t budget) {
     auto& c = call.context;
     const auto config = config_map(c.config);
     VirtualMachine vm;
@@ -101,13 +101,13 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& c
     ext::vm_setup(vm,
                   ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
     c.state.put(StateKey::InputBlockValue(), call.value);
-    QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block.id.text()));
+    QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block.id.text(), budget));
     return results;
 }
 }  // namespace input
 
 namespace process {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall& call) {
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall& call, std::uint64_t budget) {
     auto& c = call.context;
     std::string trigger_text;
     if (call.trigger.is_callback) {
@@ -132,13 +132,13 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall&
     ext::ScheduleContext sc{c.schedules, c.modes};
     ext::vm_setup(vm,
                   ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
-    QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block.id.text()));
+    QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block.id.text(), budget));
     return results;
 }
 }  // namespace process
 
 namespace output {
-Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call) {
+Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call, std::uint64_t budget) {
     auto& c = call.context;
     std::string trigger_text;
     if (call.trigger.is_callback) {
@@ -162,14 +162,14 @@ Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call) {
     ext::vm_setup(vm,
                   ext::SetupArgs{config, c.state, nullptr, &value, &trigger, &target, &cb, c.schedules, c.modes},
                   sc);
-    QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block_id.text()));
+    QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block_id.text(), budget));
     c.state.put(StateKey::OutputRegister(), target.value);
     return exec::LogicBlockRegisterValue{call.block_id, target.value};
 }
 }  // namespace output
 
 namespace scheduled {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call) {
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call, std::uint64_t budget) {
     auto& c = call.context;
     const auto config = config_map(c.config);
     std::vector<exec::VirtualIOPointerValue> results;
@@ -178,13 +178,13 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCal
     ext::CallbackContext cb{call.block.id.text(), c.callbacks, c.state};
     VirtualMachine vm;
     ext::ScheduleContext sc{c.schedules, c.modes};
-    vm.set_run_budget(qulang::vm::kStageRunBudget);
+    vm.set_run_budget(budget);
     if (call.main_run) {
         auto trigger = QNLY_TRY(script_text(""));
         ext::vm_setup(
             vm, ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
         std::optional<exec::CallbackInvocation> none;
-        QNLY_TRY(run(vm, c.script, none, call.block.id.text()));
+        QNLY_TRY(run(vm, c.script, none, call.block.id.text(), budget));
         c.state.put(StateKey::State("last_activation_ts"), static_cast<std::int64_t>(std::time(nullptr)));
         return results;
     }

@@ -1,5 +1,6 @@
 // The four script stages: each run gets a fresh machine with the host
-// functions its stage allows, and answers what the script produced.
+// functions its stage allows, and answers what the script produced. `budget`
+// is the steps one run may take; only tests pass another.
 #pragma once
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "commons/logic/service/execution/stages.hpp"
 #include "commons/qvm/ext/contexts.hpp"
+#include "qulang/vm/virtual_machine.hpp"
 
 namespace commons::qvm {
 
@@ -24,16 +26,16 @@ inline constexpr std::string_view kNextActivationFunction = "std::next_activatio
 ext::ConfigMap config_map(const std::optional<exec::ConfigContext>& config);
 
 namespace input {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& call);
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 namespace process {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall& call);
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 namespace output {
-Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call);
+Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 namespace scheduled {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call);
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 
 // What the execution service runs scripts through.
