@@ -55,6 +55,9 @@ namespace callback {
 QVM_HOST_FN(set);
 QVM_HOST_FN(clear);
 }  // namespace callback
+namespace http {
+QVM_HOST_FN(call);
+}
 namespace crypto {
 QVM_HOST_FN(rs256_sign);
 // The base64url (unpadded) RS256 signature of `data`, or the error text.

@@ -23,8 +23,7 @@ void vm_setup(qulang::vm::VirtualMachine& vm, const SetupArgs& a, ScheduleContex
     if (a.callback != nullptr) {
         vm.register_function(callback::set, FunctionId::CallbackSet, a.callback);
         vm.register_function(callback::clear, FunctionId::CallbackClear, a.callback);
-        // The HTTP client is not part of this host yet: http::call stays
-        // unregistered and a script calling it fails with 320.
+        vm.register_function(http::call, FunctionId::HttpCall, a.callback);
     }
     vm.register_function(config::get, FunctionId::ConfigGet, as_user(&a.config));
     vm.register_function(input::get, FunctionId::InputGet, &a.state);

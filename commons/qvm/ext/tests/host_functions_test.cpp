@@ -40,6 +40,7 @@ TEST(VmSetup, RegistersExactlyWhatTheContextsAllow) {
         {"operation_mode::get_state(1)", Always},
         {"operation_mode::set_state(1, true)", Always},
         {"crypto::rs256_sign(\"a\", \"b\")", Always},
+        {"http::call(http::client(), \"x\")", Callback},
     };
     struct Stage {
         const char* name;
@@ -69,11 +70,6 @@ TEST(VmSetup, RegistersExactlyWhatTheContextsAllow) {
                 EXPECT_EQ(rc, 320);
         }
     }
-}
-
-TEST(VmSetup, HttpCallIsNotOfferedYet) {
-    World w;
-    EXPECT_EQ(w.run("r = http::client()\nhttp::call(r, \"http://127.0.0.1/\")\n"), 320);
 }
 
 // Refusals reached by a script: the run ends with 313 and one error line
