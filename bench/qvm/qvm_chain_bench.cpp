@@ -30,11 +30,23 @@ std::unique_ptr<testkit::logic::World> chain() {
     const auto pass = testkit::library::logic_pass();
     const auto in_id = w->add_descriptor(input.descriptor, input.source);
     const auto pass_id = w->add_descriptor(pass.descriptor, pass.source);
-    w->save_block(LogicBlock{BlockId{"b0"}, in_id, std::nullopt, input.descriptor.group, "in",
-                             input.descriptor.io_type, std::nullopt, {}});
+    w->save_block(LogicBlock{BlockId{"b0"},
+                             in_id,
+                             std::nullopt,
+                             input.descriptor.group,
+                             "in",
+                             input.descriptor.io_type,
+                             std::nullopt,
+                             {}});
     for (int i = 1; i < kBlocks; ++i) {
-        w->save_block(LogicBlock{BlockId{"b" + std::to_string(i)}, pass_id, std::nullopt,
-                                 pass.descriptor.group, "p", std::nullopt, std::nullopt, {}});
+        w->save_block(LogicBlock{BlockId{"b" + std::to_string(i)},
+                                 pass_id,
+                                 std::nullopt,
+                                 pass.descriptor.group,
+                                 "p",
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {}});
         w->link("b" + std::to_string(i - 1), 1, "b" + std::to_string(i), 1);
     }
     return w;
@@ -60,7 +72,8 @@ void BM_BareRuns(benchmark::State& state) {
     const auto pass = testkit::library::logic_pass();
     qulang::Compiler compiler;
     const auto image = *compiler.compile(pass.source);
-    auto [tx, rx] = commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
+    auto [tx, rx] =
+        commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
     testkit::logic::FakeSchedules schedules;
     testkit::logic::FakeModes modes;
     commons::logic::state::StateMap map;

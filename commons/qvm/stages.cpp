@@ -25,13 +25,16 @@ VariableValue convert(const std::string& text, LogicBlockDescriptorVariableType 
         case T::Boolean: return VariableValue(Number::Bool(text == "true"));
         case T::String: return VariableValue(text);
         case T::Number: {
-            if (commons::descriptors::varval::parse_integer_text(text, i)) return VariableValue(Number::Int(i));
+            if (commons::descriptors::varval::parse_integer_text(text, i))
+                return VariableValue(Number::Int(i));
             double d = 0.0;
-            if (commons::descriptors::varval::parse_float_text(text, d)) return VariableValue(Number::Float(d));
+            if (commons::descriptors::varval::parse_float_text(text, d))
+                return VariableValue(Number::Float(d));
             return VariableValue(Number::Float(0.0));
         }
         default:
-            if (commons::descriptors::varval::parse_integer_text(text, i)) return VariableValue(Number::Int(i));
+            if (commons::descriptors::varval::parse_integer_text(text, i))
+                return VariableValue(Number::Int(i));
             return VariableValue(Number::Int(0));
     }
 }
@@ -48,8 +51,9 @@ Result<ManagedValue> script_value(const VariableValue& v) {
 }
 
 // Runs main, or the invocation's function with its arguments.
-Result<void> run(VirtualMachine& vm, const exec::Script& script, std::optional<exec::CallbackInvocation>& invocation,
-                 const std::string& block_id, std::uint64_t budget) {
+Result<void> run(VirtualMachine& vm, const exec::Script& script,
+                 std::optional<exec::CallbackInvocation>& invocation, const std::string& block_id,
+                 std::uint64_t budget) {
     vm.set_run_budget(budget);
     std::int32_t code = 0;
     if (invocation) {
@@ -98,8 +102,8 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& c
     ext::OutputContext out{call.block.id.text(), results, call.outputs, c.state};
     ext::CallbackContext cb{call.block.id.text(), c.callbacks, c.state};
     ext::ScheduleContext sc{c.schedules, c.modes};
-    ext::vm_setup(vm,
-                  ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
+    ext::vm_setup(
+        vm, ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
     c.state.put(StateKey::InputBlockValue(), call.value);
     QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block.id.text(), budget));
     return results;
@@ -118,7 +122,8 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall&
         const auto channel = call.incoming.pointer.channel_id;
         if (channel == 0) return fail("input descriptor not found during execute_process, channel_id is 0");
         if (channel > call.inputs.size())
-            return fail("input descriptor not found during execute_process, channel_id: " + std::to_string(channel));
+            return fail("input descriptor not found during execute_process, channel_id: " +
+                        std::to_string(channel));
         trigger_text = call.inputs[channel - 1].variable.id;
         c.state.put(StateKey::Input(trigger_text), call.incoming.value);
     }
@@ -130,8 +135,8 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall&
     ext::OutputContext out{call.block.id.text(), results, call.outputs, c.state};
     ext::CallbackContext cb{call.block.id.text(), c.callbacks, c.state};
     ext::ScheduleContext sc{c.schedules, c.modes};
-    ext::vm_setup(vm,
-                  ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
+    ext::vm_setup(
+        vm, ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
     QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block.id.text(), budget));
     return results;
 }
@@ -159,9 +164,9 @@ Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call, std::
     ext::RegisterTarget target;
     ext::CallbackContext cb{call.block_id.text(), c.callbacks, c.state};
     ext::ScheduleContext sc{c.schedules, c.modes};
-    ext::vm_setup(vm,
-                  ext::SetupArgs{config, c.state, nullptr, &value, &trigger, &target, &cb, c.schedules, c.modes},
-                  sc);
+    ext::vm_setup(
+        vm, ext::SetupArgs{config, c.state, nullptr, &value, &trigger, &target, &cb, c.schedules, c.modes},
+        sc);
     QNLY_TRY(run(vm, c.script, call.trigger.invocation, call.block_id.text(), budget));
     c.state.put(StateKey::OutputRegister(), target.value);
     return exec::LogicBlockRegisterValue{call.block_id, target.value};
@@ -169,7 +174,8 @@ Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call, std::
 }  // namespace output
 
 namespace scheduled {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call, std::uint64_t budget) {
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call,
+                                                         std::uint64_t budget) {
     auto& c = call.context;
     const auto config = config_map(c.config);
     std::vector<exec::VirtualIOPointerValue> results;
@@ -182,14 +188,15 @@ Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCal
     if (call.main_run) {
         auto trigger = QNLY_TRY(script_text(""));
         ext::vm_setup(
-            vm, ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes}, sc);
+            vm, ext::SetupArgs{config, c.state, &out, &value, &trigger, nullptr, &cb, c.schedules, c.modes},
+            sc);
         std::optional<exec::CallbackInvocation> none;
         QNLY_TRY(run(vm, c.script, none, call.block.id.text(), budget));
         c.state.put(StateKey::State("last_activation_ts"), static_cast<std::int64_t>(std::time(nullptr)));
         return results;
     }
-    ext::vm_setup(vm, ext::SetupArgs{config, c.state, &out, &value, nullptr, nullptr, &cb, c.schedules, c.modes},
-                  sc);
+    ext::vm_setup(
+        vm, ext::SetupArgs{config, c.state, &out, &value, nullptr, nullptr, &cb, c.schedules, c.modes}, sc);
     auto r = vm.execute_fun(c.script.image, kNextActivationFunction, {});
     if (!r) {
         if (vm.budget_exceeded()) QLOG_ERROR(kTarget, "{} (block {})", kBudgetExceeded, call.block.id.text());

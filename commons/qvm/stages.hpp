@@ -26,16 +26,20 @@ inline constexpr std::string_view kNextActivationFunction = "std::next_activatio
 ext::ConfigMap config_map(const std::optional<exec::ConfigContext>& config);
 
 namespace input {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::InputStageCall& call,
+                                                         std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 namespace process {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ProcessStageCall& call,
+                                                         std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 namespace output {
-Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
+Result<exec::LogicBlockRegisterValue> execute(exec::OutputStageCall& call,
+                                              std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 namespace scheduled {
-Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call, std::uint64_t budget = qulang::vm::kStageRunBudget);
+Result<std::vector<exec::VirtualIOPointerValue>> execute(exec::ScheduledStageCall& call,
+                                                         std::uint64_t budget = qulang::vm::kStageRunBudget);
 }
 
 // What the execution service runs scripts through.

@@ -19,7 +19,8 @@ LogicBlockDescriptorIO io(std::string id, LogicBlockDescriptorVariableType kind,
     return out;
 }
 
-LogicBlockDescriptor descriptor(std::string name, LogicBlockType group, std::optional<LogicBlockIOType> io_type) {
+LogicBlockDescriptor descriptor(std::string name, LogicBlockType group,
+                                std::optional<LogicBlockIOType> io_type) {
     LogicBlockDescriptor d;
     d.id = {"sample", name, 1};
     d.name = std::move(name);

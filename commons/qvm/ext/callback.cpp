@@ -79,7 +79,8 @@ std::int32_t set(std::uint8_t argc, qlng_value* args, qlng_value*, void* user) {
         const auto ms = delay_ms(*delay);
         const auto due = ms ? due_at(DateTime::now(), *ms) : std::nullopt;
         if (!due) return refuse(T, "callback: delay out of range");
-        auto callback = cb::Callback::make(commons::logic::block::BlockId{ctx.block_id}, std::move(invocation), *due);
+        auto callback =
+            cb::Callback::make(commons::logic::block::BlockId{ctx.block_id}, std::move(invocation), *due);
         const std::uint64_t id = callback.id;
         // The marker goes first: a callback run may start before send returns,
         // and it removes the marker when it starts.

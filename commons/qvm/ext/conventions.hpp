@@ -40,10 +40,8 @@ std::int32_t guarded(const char* target, const char* name, F&& body) noexcept {
     } catch (const std::exception& e) {
         try {
             QLOG_ERROR(target, "{}: {}", name, e.what());
-        } catch (...) {
-        }
-    } catch (...) {
-    }
+        } catch (...) {}
+    } catch (...) {}
     return kRefused;
 }
 

@@ -66,8 +66,8 @@ std::optional<std::string> sign(const std::string& data, const std::string& pem,
         return std::nullopt;
     }
     std::vector<std::uint8_t> signature(length);
-    if (EVP_DigestSign(md.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size()) != 1) {
+    if (EVP_DigestSign(md.get(), signature.data(), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
         error = openssl_error("signing failed");
         return std::nullopt;
     }

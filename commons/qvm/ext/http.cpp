@@ -117,12 +117,13 @@ struct Failure {
 // One exchange, no redirects. Throws boost::system::system_error or Failure.
 asio::awaitable<Response> exchange_once(const commons::tls::WebUrl& url, const std::string& method,
                                         const std::string& body, const HeaderList& headers,
-                                        const ClientLimits& limits, std::chrono::steady_clock::time_point deadline,
+                                        const ClientLimits& limits,
+                                        std::chrono::steady_clock::time_point deadline,
                                         asio::ssl::context& tls) {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(executor);
     const auto results = co_await resolver.async_resolve(url.host(), std::to_string(url.port_or_default()),
-                                                          asio::use_awaitable);
+                                                         asio::use_awaitable);
     bhttp::request<bhttp::string_body> req;
     req.method_string(method);
     std::string target = url.path();
@@ -213,8 +214,10 @@ asio::awaitable<Response> exchange(Request request, ClientLimits limits) {
     auto url = commons::tls::WebUrl::parse(request.url);
     if (!url) throw Failure{url.error().message()};
     for (int redirects = 0;; ++redirects) {
-        if (url->scheme() != "http" && url->scheme() != "https") throw Failure{"unsupported scheme " + url->scheme()};
-        auto response = co_await exchange_once(*url, request.method, request.body, request.headers, limits, deadline, tls);
+        if (url->scheme() != "http" && url->scheme() != "https")
+            throw Failure{"unsupported scheme " + url->scheme()};
+        auto response = co_await exchange_once(*url, request.method, request.body, request.headers, limits,
+                                               deadline, tls);
         const auto location = location_of(response);
         if (!is_redirect(response.status) || !location) co_return response;
         if (redirects == limits.max_redirects) throw Failure{"too many redirects"};
@@ -227,7 +230,8 @@ asio::awaitable<Response> exchange(Request request, ClientLimits limits) {
                        commons::text::ascii_iequals(h.first, "cookie");
             });
         }
-        if (response.status == 303 || ((response.status == 301 || response.status == 302) && request.method == "POST")) {
+        if (response.status == 303 ||
+            ((response.status == 301 || response.status == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.clear();
         }
@@ -246,7 +250,8 @@ bool is_absolute_url(std::string_view text) {
     const auto scheme = commons::text::to_ascii_lower(text.substr(0, colon));
     if (!(scheme[0] >= 'a' && scheme[0] <= 'z')) return false;
     for (const char c : scheme)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+            return false;
     // The special schemes have hosts; WebUrl already refused those it knows.
     return scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss" && scheme != "ftp" &&
            scheme != "file";
@@ -260,14 +265,15 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
             std::string value(content_type.substr(at + 8));
             value = value.substr(0, value.find(';'));
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
             if (!value.empty()) charset = value;
         }
     }
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t bom = 0;
-    if (const char* detected = ucnv_detectUnicodeSignature(body.data(), static_cast<std::int32_t>(body.size()),
-                                                            &bom, &status);
+    if (const char* detected =
+            ucnv_detectUnicodeSignature(body.data(), static_cast<std::int32_t>(body.size()), &bom, &status);
         U_SUCCESS(status) && detected != nullptr) {
         charset = detected;
         body.remove_prefix(static_cast<std::size_t>(bom));
@@ -284,8 +290,9 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
     ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
     std::u16string wide(body.size() * 2 + 16, u'\0');
     status = U_ZERO_ERROR;
-    std::int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(wide.data()), static_cast<std::int32_t>(wide.size()),
-                                   body.data(), static_cast<std::int32_t>(body.size()), &status);
+    std::int32_t n =
+        ucnv_toUChars(conv, reinterpret_cast<UChar*>(wide.data()), static_cast<std::int32_t>(wide.size()),
+                      body.data(), static_cast<std::int32_t>(body.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         wide.resize(static_cast<std::size_t>(n) + 1);
         status = U_ZERO_ERROR;
@@ -377,7 +384,8 @@ std::int32_t call(std::uint8_t argc, qlng_value* args, qlng_value*, void* user) 
         const qlng_value* request = arg(args, 0);
         auto method = qulang::http::get_method(request);
         if (!method) return refuse(T, "http_call: the first argument must be an http request");
-        if (!commons::text::is_header_name(*method)) return refuse(T, "http_call: invalid method: " + *method);
+        if (!commons::text::is_header_name(*method))
+            return refuse(T, "http_call: invalid method: " + *method);
         auto body = qulang::http::get_request_body(request);
         Request r{*method, *url, body ? *body : std::string(), {}};
         for (auto& [n, v] : qulang::http::get_request_headers(request)) r.headers.emplace_back(n, v);

@@ -19,7 +19,7 @@ namespace {
 
 // The output with that id and its 1-based channel, if the descriptor has it.
 std::optional<std::pair<const LogicBlockDescriptorIO*, std::uint32_t>> find_output(const OutputContext& ctx,
-                                                                                    const std::string& id) {
+                                                                                   const std::string& id) {
     for (std::size_t i = 0; i < ctx.outputs.size(); ++i)
         if (ctx.outputs[i].variable.id == id)
             return std::pair{&ctx.outputs[i], static_cast<std::uint32_t>(i + 1)};
@@ -28,9 +28,9 @@ std::optional<std::pair<const LogicBlockDescriptorIO*, std::uint32_t>> find_outp
 
 void store_output(OutputContext& ctx, const std::string& id, std::uint32_t channel, VariableValue value) {
     ctx.state.put(StateKey::Output(id), value);
-    ctx.results.push_back(block::VirtualIOPointerValue{block::VirtualIOPointer{block::BlockId{ctx.block_id}, channel},
-                                                       block::VirtualIOPointerValueDirection::Output,
-                                                       std::move(value)});
+    ctx.results.push_back(
+        block::VirtualIOPointerValue{block::VirtualIOPointer{block::BlockId{ctx.block_id}, channel},
+                                     block::VirtualIOPointerValueDirection::Output, std::move(value)});
 }
 
 // A value fit for an output of that type, if the argument is one.

@@ -62,7 +62,7 @@ std::optional<std::uint8_t> first_mode_on(const Schedule& s, const OperationMode
 }
 
 const commons::logic_config::schedules::ScheduleEntry* applying_entry(const Schedule& s,
-                                                                       const OperationModeControl& modes) {
+                                                                      const OperationModeControl& modes) {
     const auto mode = first_mode_on(s, modes);
     if (!mode) return nullptr;
     const auto sec = schedule::time_of_day(now());
@@ -72,8 +72,8 @@ const commons::logic_config::schedules::ScheduleEntry* applying_entry(const Sche
 }
 
 template <class Pick>
-std::int32_t entry_function(const char* name, std::uint8_t argc, qlng_value* args, qlng_value* ret, void* user,
-                            Pick pick) {
+std::int32_t entry_function(const char* name, std::uint8_t argc, qlng_value* args, qlng_value* ret,
+                            void* user, Pick pick) {
     return detail::guarded(kTarget, name, [&] {
         QLOG_INFO(kTarget, "{} called", name);
         if (ret == nullptr) return refuse(kTarget, std::string(name) + ": ret_val argument is required");
@@ -141,7 +141,8 @@ std::uint32_t time_of_day(std::time_t t) {
 std::int64_t next_activation(const Schedule& schedule, std::time_t t) {
     std::tm local{};
     localtime_r(&t, &local);
-    const std::uint32_t sec = static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    const std::uint32_t sec =
+        static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
     std::tm midnight = local;
     midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
     const std::int64_t today = wall_seconds(midnight);
@@ -166,22 +167,23 @@ std::int64_t next_activation(const Schedule& schedule, std::time_t t) {
 }
 
 std::int32_t get_entry_type(std::uint8_t argc, qlng_value* args, qlng_value* ret, void* user) {
-    return entry_function("schedule_get_entry_type", argc, args, ret, user,
-                          [](const Schedule&, const auto* e) -> std::int64_t { return e ? e->entry_type : 0; });
+    return entry_function(
+        "schedule_get_entry_type", argc, args, ret, user,
+        [](const Schedule&, const auto* e) -> std::int64_t { return e ? e->entry_type : 0; });
 }
 
 std::int32_t get_entry_value(std::uint8_t argc, qlng_value* args, qlng_value* ret, void* user) {
-    return entry_function("schedule_get_entry_value", argc, args, ret, user,
-                          [](const Schedule& s, const auto* e) -> std::int64_t {
-                              return e ? e->value : s.default_value;
-                          });
+    return entry_function(
+        "schedule_get_entry_value", argc, args, ret, user,
+        [](const Schedule& s, const auto* e) -> std::int64_t { return e ? e->value : s.default_value; });
 }
 
 std::int32_t get_operation_mode(std::uint8_t argc, qlng_value* args, qlng_value* ret, void* user) {
     constexpr const char* kName = "schedule_get_operation_mode";
     return detail::guarded(kScheduleTarget, kName, [&] {
         QLOG_INFO(kScheduleTarget, "{} called", kName);
-        if (ret == nullptr) return refuse(kScheduleTarget, std::string(kName) + ": ret_val argument is required");
+        if (ret == nullptr)
+            return refuse(kScheduleTarget, std::string(kName) + ": ret_val argument is required");
         const auto s = get_schedule_from_args(kName, argc, args, user);
         if (!s) return kRefused;
         const auto mode = first_mode_on(*s, static_cast<ScheduleContext*>(user)->modes);
@@ -194,7 +196,8 @@ std::int32_t get_next_activation_ts(std::uint8_t argc, qlng_value* args, qlng_va
     constexpr const char* kName = "schedule_get_next_activation_ts";
     return detail::guarded(kScheduleTarget, kName, [&] {
         QLOG_INFO(kScheduleTarget, "{} called", kName);
-        if (ret == nullptr) return refuse(kScheduleTarget, std::string(kName) + ": ret_val argument is required");
+        if (ret == nullptr)
+            return refuse(kScheduleTarget, std::string(kName) + ": ret_val argument is required");
         const auto s = get_schedule_from_args(kName, argc, args, user);
         if (!s) return kRefused;
         qulang::value_set_number(ret, Number::Int(next_activation(*s, now())));
@@ -236,7 +239,9 @@ std::int32_t set_state(std::uint8_t argc, qlng_value* args, qlng_value*, void* u
         if (!n->is_int()) return refuse(T, "operation_mode_set_state: mode id must be an integer");
         auto s = qulang::value_as_number(arg(args, 1));
         if (!s) return refuse(T, "operation_mode_set_state: incorrect second argument type");
-        const bool state = s->is_int() ? s->as_int() != 0 : s->is_float() ? s->as_float() != 0.0 : s->as_bool();
+        const bool state = s->is_int()     ? s->as_int() != 0
+                           : s->is_float() ? s->as_float() != 0.0
+                                           : s->as_bool();
         const auto id = static_cast<std::uint8_t>(n->as_int());
         QLOG_DEBUG(T, "operation_mode_set_state called with mode id: {}, state: {}", id, state);
         // The service starts the mode's blocks on a task of its own: running

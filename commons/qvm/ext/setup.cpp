@@ -10,7 +10,8 @@ void* as_user(const void* p) { return const_cast<void*>(p); }
 }  // namespace
 
 void vm_setup(qulang::vm::VirtualMachine& vm, const SetupArgs& a, ScheduleContext& schedule_context) {
-    if (a.trigger != nullptr) vm.register_function(input::channel, FunctionId::InputChannel, as_user(a.trigger));
+    if (a.trigger != nullptr)
+        vm.register_function(input::channel, FunctionId::InputChannel, as_user(a.trigger));
     if (a.input_value != nullptr)
         vm.register_function(input::value, FunctionId::InputValue, as_user(a.input_value));
     if (a.register_target != nullptr)
@@ -31,7 +32,8 @@ void vm_setup(qulang::vm::VirtualMachine& vm, const SetupArgs& a, ScheduleContex
     vm.register_function(state::set, FunctionId::StateSet, &a.state);
     vm.register_function(schedule::get_entry_type, FunctionId::ScheduleGetEntryType, &schedule_context);
     vm.register_function(schedule::get_entry_value, FunctionId::ScheduleGetEntryValue, &schedule_context);
-    vm.register_function(schedule::get_operation_mode, FunctionId::ScheduleGetOperationMode, &schedule_context);
+    vm.register_function(schedule::get_operation_mode, FunctionId::ScheduleGetOperationMode,
+                         &schedule_context);
     vm.register_function(schedule::get_next_activation_ts, FunctionId::ScheduleGetNextActivationTs,
                          &schedule_context);
     vm.register_function(operation_mode::get_state, FunctionId::OperationModeGetState, &a.modes);

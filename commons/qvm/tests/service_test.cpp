@@ -24,8 +24,14 @@ class ScriptedWorld : public ::testing::Test {
     }
     void place(const std::string& id, const SampleBlock& sample) {
         const auto d = w.add_descriptor(sample.descriptor, sample.source);
-        w.save_block(LogicBlock{BlockId{id}, d, std::nullopt, sample.descriptor.group, id,
-                                sample.descriptor.io_type, std::nullopt, {}});
+        w.save_block(LogicBlock{BlockId{id},
+                                d,
+                                std::nullopt,
+                                sample.descriptor.group,
+                                id,
+                                sample.descriptor.io_type,
+                                std::nullopt,
+                                {}});
     }
     std::string texts(const exec::RunResult& r) {
         std::string out;
@@ -44,17 +50,16 @@ TEST_F(ScriptedWorld, InputPassRegisterChain) {
     w.link("p", 1, "o", 1);
     auto r = w.service().execute_input_block_with_all_downstream_blocks(BlockId{"in"}, 42);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(texts(*r),
-              R"({"pointer":{"blockId":"in","channelId":1},"direction":"output","value":"42"})"
-              "\n"
-              R"({"pointer":{"blockId":"p","channelId":1},"direction":"input","value":"42"})"
-              "\n"
-              R"({"pointer":{"blockId":"p","channelId":1},"direction":"output","value":"42"})"
-              "\n"
-              R"({"pointer":{"blockId":"o","channelId":1},"direction":"input","value":"42"})"
-              "\n"
-              R"({"block_id":"o","value":"42"})"
-              "\n");
+    EXPECT_EQ(texts(*r), R"({"pointer":{"blockId":"in","channelId":1},"direction":"output","value":"42"})"
+                         "\n"
+                         R"({"pointer":{"blockId":"p","channelId":1},"direction":"input","value":"42"})"
+                         "\n"
+                         R"({"pointer":{"blockId":"p","channelId":1},"direction":"output","value":"42"})"
+                         "\n"
+                         R"({"pointer":{"blockId":"o","channelId":1},"direction":"input","value":"42"})"
+                         "\n"
+                         R"({"block_id":"o","value":"42"})"
+                         "\n");
     EXPECT_EQ(w.service().state_of(BlockId{"o"})->get(StateKey::OutputRegister()),
               VariableValue(qulang::number::Number::Int(42)));
 }
@@ -75,10 +80,10 @@ TEST_F(ScriptedWorld, SchedulerBlockComputesItsNextActivation) {
 TEST_F(ScriptedWorld, ATwoBlockCycleEnds) {
     place("a", testkit::library::logic_pass());
     place("b", testkit::library::logic_pass());
-    for (const auto& l : testkit::library::two_block_cycle("a", "b")) w.link(l.src, l.src_channel, l.dst, l.dst_channel);
-    auto r = w.service().execute_block_with_all_downstream_blocks({BlockId{"a"}, 1},
-                                                                  VariableValue(qulang::number::Number::Int(1)),
-                                                                  false, false, std::nullopt);
+    for (const auto& l : testkit::library::two_block_cycle("a", "b"))
+        w.link(l.src, l.src_channel, l.dst, l.dst_channel);
+    auto r = w.service().execute_block_with_all_downstream_blocks(
+        {BlockId{"a"}, 1}, VariableValue(qulang::number::Number::Int(1)), false, false, std::nullopt);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_FALSE(r->states.empty());
 }

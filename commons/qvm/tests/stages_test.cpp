@@ -39,15 +39,19 @@ struct Bench {
         EXPECT_TRUE(image) << (image ? "" : image.error());
         script.source = source;
         if (image) script.image = *image;
-        auto [tx, rx] = commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
+        auto [tx, rx] =
+            commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
         sender.emplace(std::move(tx));
         receiver.emplace(std::move(rx));
         block.id = BlockId{"b1"};
     }
-    exec::StageContext context() { return exec::StageContext{script, config, state, *sender, schedules, modes}; }
+    exec::StageContext context() {
+        return exec::StageContext{script, config, state, *sender, schedules, modes};
+    }
     VirtualIOPointerValue incoming(std::uint32_t channel, VariableValue v) {
         return VirtualIOPointerValue{VirtualIOPointer{block.id, channel},
-                                     commons::logic::block::VirtualIOPointerValueDirection::Input, std::move(v)};
+                                     commons::logic::block::VirtualIOPointerValueDirection::Input,
+                                     std::move(v)};
     }
     exec::Script script;
     std::optional<exec::ConfigContext> config;
@@ -69,8 +73,9 @@ std::vector<std::string> texts(const std::vector<VirtualIOPointerValue>& values)
 
 // The trigger text each stage hands input::channel, written to output "label".
 TEST(Stages, TriggerTexts) {
-    const std::string source = "output::set(\"label\", input::channel())\nextern fn cb() {\n  output::set(\"label\", "
-                               "input::channel())\n}\n";
+    const std::string source =
+        "output::set(\"label\", input::channel())\nextern fn cb() {\n  output::set(\"label\", "
+        "input::channel())\n}\n";
     struct Case {
         const char* what;
         bool process;
@@ -93,11 +98,16 @@ TEST(Stages, TriggerTexts) {
         Bench b(source);
         exec::Trigger trigger{c.is_callback, c.is_config_change, std::nullopt};
         if (c.is_callback)
-            trigger.invocation = exec::CallbackInvocation{{}, qulang::vm::VirtualMachine::calculate_function_id("cb")};
+            trigger.invocation =
+                exec::CallbackInvocation{{}, qulang::vm::VirtualMachine::calculate_function_id("cb")};
         commons::error::Result<std::vector<VirtualIOPointerValue>> r;
         if (c.process) {
-            exec::ProcessStageCall call{b.context(), b.block, b.outputs, b.inputs,
-                                        b.incoming(c.channel, VariableValue(std::string("x"))), std::move(trigger)};
+            exec::ProcessStageCall call{b.context(),
+                                        b.block,
+                                        b.outputs,
+                                        b.inputs,
+                                        b.incoming(c.channel, VariableValue(std::string("x"))),
+                                        std::move(trigger)};
             r = process::execute(call);
         } else {
             exec::InputStageCall call{b.context(), b.block, b.outputs, 5, std::move(trigger)};
@@ -112,14 +122,15 @@ TEST(Stages, TriggerTexts) {
 TEST(Stages, StageTexts) {
     Bench b("x = 1\n");
     auto run_process = [&](std::uint32_t channel) {
-        exec::ProcessStageCall call{b.context(), b.block, b.outputs, b.inputs,
-                                    b.incoming(channel, VariableValue(Number::Int(1))), {}};
+        exec::ProcessStageCall call{
+            b.context(), b.block, b.outputs, b.inputs, b.incoming(channel, VariableValue(Number::Int(1))),
+            {}};
         auto r = process::execute(call);
         return r ? std::string("ok") : r.error().message();
     };
     auto run_output = [&](std::uint32_t channel) {
-        exec::OutputStageCall call{b.context(), b.block.id, b.inputs, b.incoming(channel, VariableValue(Number::Int(1))),
-                                   {}};
+        exec::OutputStageCall call{
+            b.context(), b.block.id, b.inputs, b.incoming(channel, VariableValue(Number::Int(1))), {}};
         auto r = output::execute(call);
         return r ? std::string("ok") : r.error().message();
     };
@@ -130,8 +141,8 @@ TEST(Stages, StageTexts) {
     EXPECT_EQ(run_output(2), "ok");
     EXPECT_EQ(run_output(3), "input descriptor not found during execute_output");
     // A text with a NUL byte cannot become a script string.
-    exec::ProcessStageCall call{b.context(), b.block, b.outputs, b.inputs,
-                                b.incoming(2, VariableValue(std::string("a\0b", 3))), {}};
+    exec::ProcessStageCall call{
+        b.context(), b.block, b.outputs, b.inputs, b.incoming(2, VariableValue(std::string("a\0b", 3))), {}};
     auto r = process::execute(call);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "nul byte found in provided data at position: 1");
@@ -145,18 +156,21 @@ TEST(Stages, ConfigurationConversion) {
         v.kind = kind;
         return v;
     };
-    ctx.variables = {var("b1", T::Boolean), var("b2", T::Boolean), var("n1", T::Number), var("n2", T::Number),
-                     var("n3", T::Number), var("n4", T::Number), var("s", T::String), var("e1", T::Enum),
-                     var("e2", T::Schedule), var("e3", T::OperationMode), var("b1", T::String)};
-    ctx.config = {{"b1", "true"}, {"b2", "True"},  {"n1", "+42"}, {"n2", "2.5"},    {"n3", "x"},  {"n4", "99999999999999999999"},
-                  {"s", " a "},   {"e1", "-3"},    {"e2", "1.5"}, {"e3", "7"},      {"other", "1"}};
+    ctx.variables = {var("b1", T::Boolean),       var("b2", T::Boolean), var("n1", T::Number),
+                     var("n2", T::Number),        var("n3", T::Number),  var("n4", T::Number),
+                     var("s", T::String),         var("e1", T::Enum),    var("e2", T::Schedule),
+                     var("e3", T::OperationMode), var("b1", T::String)};
+    ctx.config = {{"b1", "true"}, {"b2", "True"}, {"n1", "+42"},
+                  {"n2", "2.5"},  {"n3", "x"},    {"n4", "99999999999999999999"},
+                  {"s", " a "},   {"e1", "-3"},   {"e2", "1.5"},
+                  {"e3", "7"},    {"other", "1"}};
     const auto map = config_map(ctx);
     const std::map<std::string, VariableValue> expected{
-        {"b1", VariableValue(Number::Bool(true))},   {"b2", VariableValue(Number::Bool(false))},
-        {"n1", VariableValue(Number::Int(42))},      {"n2", VariableValue(Number::Float(2.5))},
-        {"n3", VariableValue(Number::Float(0.0))},   {"n4", VariableValue(Number::Float(1e20))},
-        {"s", VariableValue(std::string(" a "))},    {"e1", VariableValue(Number::Int(-3))},
-        {"e2", VariableValue(Number::Int(0))},       {"e3", VariableValue(Number::Int(7))},
+        {"b1", VariableValue(Number::Bool(true))}, {"b2", VariableValue(Number::Bool(false))},
+        {"n1", VariableValue(Number::Int(42))},    {"n2", VariableValue(Number::Float(2.5))},
+        {"n3", VariableValue(Number::Float(0.0))}, {"n4", VariableValue(Number::Float(1e20))},
+        {"s", VariableValue(std::string(" a "))},  {"e1", VariableValue(Number::Int(-3))},
+        {"e2", VariableValue(Number::Int(0))},     {"e3", VariableValue(Number::Int(7))},
     };
     EXPECT_EQ(map, expected);
     EXPECT_TRUE(config_map(std::nullopt).empty());
@@ -165,7 +179,8 @@ TEST(Stages, ConfigurationConversion) {
 TEST(Stages, OutputStageWritesTheRegisterOnlyAfterSuccess) {
     {
         Bench b("x = 1\n");
-        exec::OutputStageCall call{b.context(), b.block.id, b.inputs, b.incoming(1, VariableValue(Number::Int(4))), {}};
+        exec::OutputStageCall call{
+            b.context(), b.block.id, b.inputs, b.incoming(1, VariableValue(Number::Int(4))), {}};
         auto r = output::execute(call);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->value, 0);
@@ -174,7 +189,8 @@ TEST(Stages, OutputStageWritesTheRegisterOnlyAfterSuccess) {
     }
     {
         Bench b("register::set(input::value() * 2)\n");
-        exec::OutputStageCall call{b.context(), b.block.id, b.inputs, b.incoming(1, VariableValue(Number::Int(4))), {}};
+        exec::OutputStageCall call{
+            b.context(), b.block.id, b.inputs, b.incoming(1, VariableValue(Number::Int(4))), {}};
         auto r = output::execute(call);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->value, 8);
@@ -182,25 +198,30 @@ TEST(Stages, OutputStageWritesTheRegisterOnlyAfterSuccess) {
     }
     {
         Bench b("register::set(5)\nstd::test()\n");
-        exec::OutputStageCall call{b.context(), b.block.id, b.inputs, b.incoming(1, VariableValue(Number::Int(4))), {}};
+        exec::OutputStageCall call{
+            b.context(), b.block.id, b.inputs, b.incoming(1, VariableValue(Number::Int(4))), {}};
         auto r = output::execute(call);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "320");
         EXPECT_FALSE(b.state.contains(StateKey::OutputRegister()));
-        EXPECT_EQ(b.state.get(StateKey::Input("a")), VariableValue(Number::Int(4))) << "stored before the run";
+        EXPECT_EQ(b.state.get(StateKey::Input("a")), VariableValue(Number::Int(4)))
+            << "stored before the run";
     }
 }
 
 TEST(Stages, InputStageStoresItsValueAndRunsTheInvocation) {
-    Bench b("output::set(\"out\", 1)\nextern fn f(a) {\n  output::set(\"out\", a + input::value())\n  return \"x\"\n}\n");
-    exec::Trigger trigger{true, false,
-                          exec::CallbackInvocation{{}, qulang::vm::VirtualMachine::calculate_function_id("f")}};
+    Bench b(
+        "output::set(\"out\", 1)\nextern fn f(a) {\n  output::set(\"out\", a + input::value())\n  return "
+        "\"x\"\n}\n");
+    exec::Trigger trigger{
+        true, false, exec::CallbackInvocation{{}, qulang::vm::VirtualMachine::calculate_function_id("f")}};
     trigger.invocation->args.push_back(qulang::value::UnmanagedValue(std::uint16_t{10}));
     exec::InputStageCall call{b.context(), b.block, b.outputs, 5, std::move(trigger)};
     auto r = input::execute(call);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(texts(*r), std::vector<std::string>{
-                             R"({"pointer":{"blockId":"b1","channelId":1},"direction":"output","value":"15"})"});
+    EXPECT_EQ(texts(*r),
+              std::vector<std::string>{
+                  R"({"pointer":{"blockId":"b1","channelId":1},"direction":"output","value":"15"})"});
     EXPECT_EQ(b.state.get(StateKey::InputBlockValue()), VariableValue(Number::Int(5)));
 }
 

@@ -85,8 +85,10 @@ struct Keys {
 
 std::string pem_of(EVP_PKEY* key, bool traditional) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    const int ok = traditional ? PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
-                               : PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+    const int ok =
+        traditional
+            ? PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)
+            : PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
     EXPECT_EQ(ok, 1);
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &data);
@@ -109,8 +111,8 @@ bool verifies(EVP_PKEY* key, const std::string& data, const std::string& signatu
     EVP_PKEY_CTX* pctx = nullptr;
     if (EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha256(), nullptr, key) != 1) return false;
     EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING);
-    return EVP_DigestVerify(md.get(), sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(data.data()),
-                            data.size()) == 1;
+    return EVP_DigestVerify(md.get(), sig->data(), sig->size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
 TEST(CryptoSign, ASignatureOpenSslVerifiesAndPkcs1IsRefused) {
@@ -121,7 +123,8 @@ TEST(CryptoSign, ASignatureOpenSslVerifiesAndPkcs1IsRefused) {
     w.config.emplace("key", VariableValue(keys.pkcs8));
     w.config.emplace("old", VariableValue(keys.pkcs1));
     w.state.put(StateKey::State("sig"), VariableValue(std::string()));
-    EXPECT_EQ(w.run("state::set(\"sig\", crypto::rs256_sign(\"header.payload\", config::get(\"key\")))\n"), 0);
+    EXPECT_EQ(w.run("state::set(\"sig\", crypto::rs256_sign(\"header.payload\", config::get(\"key\")))\n"),
+              0);
     const auto sig = w.state.get(StateKey::State("sig"));
     ASSERT_TRUE(sig && sig->is_text());
     EXPECT_EQ(sig->text().find_first_of("+/="), std::string::npos);

@@ -43,7 +43,8 @@ struct Gives {
 
 struct World {
     World() {
-        auto [tx, rx] = commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
+        auto [tx, rx] =
+            commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
         sender.emplace(std::move(tx));
         receiver.emplace(std::move(rx));
     }

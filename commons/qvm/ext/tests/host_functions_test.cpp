@@ -61,8 +61,9 @@ TEST(VmSetup, RegistersExactlyWhatTheContextsAllow) {
             w.schedules.cache[1].id = 1;
             const auto& g = stage.gives;
             const bool given = c.needs == Always || (c.needs == Output && g.output) ||
-                               (c.needs == Register && g.register_target) || (c.needs == Callback && g.callback) ||
-                               (c.needs == Value && g.value) || (c.needs == Trigger && g.trigger);
+                               (c.needs == Register && g.register_target) ||
+                               (c.needs == Callback && g.callback) || (c.needs == Value && g.value) ||
+                               (c.needs == Trigger && g.trigger);
             const auto rc = w.run(std::string("x = ") + c.call + "\n", g);
             if (given)
                 EXPECT_TRUE(rc == 0 || rc == 313) << rc;  // crypto refuses its fake key
@@ -97,10 +98,12 @@ TEST(HostFunctions, RefusalsOfScriptArguments) {
         {"output::set(\"num\", \"a\")", "commons::qvm::ext::output", "incorrect output type"},
         {"output::toggle(1)", "commons::qvm::ext::output", "invalid tag read"},
         {"output::toggle(\"empty\")", "commons::qvm::ext::output", "There was no state for a key: empty"},
-        {"output::toggle(\"num\")", "commons::qvm::ext::output", "toggle_output: output must be a number type"},
+        {"output::toggle(\"num\")", "commons::qvm::ext::output",
+         "toggle_output: output must be a number type"},
         {"output::toggle(\"level\")", "commons::qvm::ext::output", "toggle_output: output must be boolean"},
         {"output::toggle(\"sw_int\")", "commons::qvm::ext::output", "incorrect output type"},
-        {"schedule::get_entry_type(\"a\")", "commons::qvm::ext", "schedule_get_entry_type: incorrect argument type"},
+        {"schedule::get_entry_type(\"a\")", "commons::qvm::ext",
+         "schedule_get_entry_type: incorrect argument type"},
         {"schedule::get_entry_value(3.0)", "commons::qvm::ext",
          "schedule_get_entry_value: schedule id must be an integer"},
         {"schedule::get_operation_mode(true)", "commons::qvm::ext",
@@ -127,8 +130,8 @@ TEST(HostFunctions, RefusalsOfScriptArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         World w;
-        w.outputs = {io("sw", T::Boolean), io("text", T::String), io("num", T::Number), io("empty", T::Boolean),
-                     io("level", T::Number), io("sw_int", T::Boolean)};
+        w.outputs = {io("sw", T::Boolean),    io("text", T::String),  io("num", T::Number),
+                     io("empty", T::Boolean), io("level", T::Number), io("sw_int", T::Boolean)};
         w.state.put(StateKey::State("flag"), VariableValue(Number::Bool(false)));
         w.state.put(StateKey::State("name"), VariableValue(std::string("n")));
         w.state.put(StateKey::Output("text"), std::int64_t{1});
@@ -186,7 +189,8 @@ TEST(HostFunctions, RefusalsOfTheCallItself) {
         {schedule::get_entry_value, 2, "schedule_get_entry_value: ret_val argument is required"},
         {schedule::get_operation_mode, 2, "schedule_get_operation_mode: ret_val argument is required"},
         {schedule::get_next_activation_ts, 0, "schedule_get_next_activation_ts: one argument required"},
-        {schedule::get_next_activation_ts, 2, "schedule_get_next_activation_ts: ret_val argument is required"},
+        {schedule::get_next_activation_ts, 2,
+         "schedule_get_next_activation_ts: ret_val argument is required"},
         {operation_mode::get_state, 0, "operation_mode_get_state: one argument required"},
         {operation_mode::get_state, 1, "operation_mode_get_state: usr argument is required"},
         {operation_mode::get_state, 2, "operation_mode_get_state: ret_val argument is required"},
@@ -263,7 +267,8 @@ TEST(HostFunctions, RegisterKeepsTheLastInteger) {
     Gives g;
     g.output = false;
     g.register_target = true;
-    EXPECT_EQ(w.run("register::set(3)\nregister::set(2.7)\nregister::set(true)\nregister::set(\"9\")\n", g), 0);
+    EXPECT_EQ(w.run("register::set(3)\nregister::set(2.7)\nregister::set(true)\nregister::set(\"9\")\n", g),
+              0);
     EXPECT_EQ(w.target.value, 3);
 }
 

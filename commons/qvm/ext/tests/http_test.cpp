@@ -46,7 +46,9 @@ class Server {
         ::close(fd_);
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::vector<std::string> requests() {
         std::lock_guard g(mutex_);
         return requests_;
@@ -94,8 +96,8 @@ class Server {
 };
 
 std::string reply(const std::string& head, const std::string& body) {
-    return "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
+    return "HTTP/1.1 " + head + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 http::ClientLimits quick() {
@@ -107,12 +109,15 @@ http::ClientLimits quick() {
 }
 
 TEST(HttpClient, RequestAsSentAndResponseAsTheScriptSeesIt) {
-    Server server({reply("201 Created\r\nX-Dup: first\r\nContent-Type: text/plain; charset=ISO-8859-2\r\nX-Dup: second\r\n"
-                         "X-Bin: caf\xe9",
-                         "\xb1\xbf")});
-    const auto r = http::execute_http_request(
-        {"PATCH", server.url("/a/b?q=1"), "{\"x\":1}", {{"X-Token", "t"}, {"Content-Type", "application/json"}}},
-        quick());
+    Server server({reply(
+        "201 Created\r\nX-Dup: first\r\nContent-Type: text/plain; charset=ISO-8859-2\r\nX-Dup: second\r\n"
+        "X-Bin: caf\xe9",
+        "\xb1\xbf")});
+    const auto r = http::execute_http_request({"PATCH",
+                                               server.url("/a/b?q=1"),
+                                               "{\"x\":1}",
+                                               {{"X-Token", "t"}, {"Content-Type", "application/json"}}},
+                                              quick());
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, "\xc4\x85\xc5\xbc");  // "ąż"
     // Repeated names stay in their order; values outside visible ASCII give "".
@@ -141,10 +146,19 @@ TEST(HttpClient, BodyDecoding) {
     };
     const Case cases[] = {
         {"no charset: UTF-8", "\xc5\xbc", "text/plain", "\xc5\xbc"},
-        {"malformed UTF-8", "a\xff" "b", "text/plain; charset=utf-8", "a\xef\xbf\xbd" "b"},
+        {"malformed UTF-8",
+         "a\xff"
+         "b",
+         "text/plain; charset=utf-8",
+         "a\xef\xbf\xbd"
+         "b"},
         {"unknown charset: UTF-8", "\xc5\xbc", "text/plain; charset=no-such", "\xc5\xbc"},
         {"quoted charset", "\xe9", "text/html; charset=\"windows-1252\"", "\xc3\xa9"},
-        {"a BOM decides", std::string("\xff\xfe" "a\0", 4), "text/plain; charset=iso-8859-1", "a"},
+        {"a BOM decides",
+         std::string("\xff\xfe"
+                     "a\0",
+                     4),
+         "text/plain; charset=iso-8859-1", "a"},
         {"UTF-8 BOM dropped", "\xef\xbb\xbfok", "", "ok"},
     };
     for (const auto& c : cases) {
@@ -200,7 +214,8 @@ TEST(HttpClient, FailuresAnswerLikeASendError) {
 
 TEST(HttpClient, RedirectsAreFollowed) {
     Server server({reply("301 Moved\r\nLocation: /next", ""), reply("200 OK", "done")});
-    const auto r = http::execute_http_request({"GET", server.url("/first"), "", {{"Authorization", "a"}}}, quick());
+    const auto r =
+        http::execute_http_request({"GET", server.url("/first"), "", {{"Authorization", "a"}}}, quick());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "done");
     const auto requests = server.requests();

@@ -61,7 +61,8 @@ TEST(NextActivation, TableInTwoZones) {
     Schedule day;
     day.entries = {entry(1, 28800, 64800)};  // 08:00 to 18:00
     Schedule two;
-    two.entries = {entry(1, 3600, 7200), entry(2, 9000, 7200), entry(2, 9000, 10800)};  // 01:00 02:00 02:30 03:00
+    two.entries = {entry(1, 3600, 7200), entry(2, 9000, 7200),
+                   entry(2, 9000, 10800)};  // 01:00 02:00 02:30 03:00
     Schedule empty;
     struct Case {
         const char* tz;
@@ -112,7 +113,8 @@ TEST(ScheduleFunctions, TheFirstModeOnDecides) {
     w.schedules.cache[3] = s;
     w.modes.states = {{5, true}, {6, true}};
     const std::string checks =
-        "t = schedule::get_entry_type(259)\nv = schedule::get_entry_value(3)\nm = schedule::get_operation_mode(3)\n";
+        "t = schedule::get_entry_type(259)\nv = schedule::get_entry_value(3)\nm = "
+        "schedule::get_operation_mode(3)\n";
     EXPECT_EQ(w.run(checks + "if (t != 11 or v != 5 or m != 5) {\n  std::test()\n}\n"), 0);
     // Mode 5 on but without entries: nothing applies, though mode 6's would.
     w.schedules.cache[3].entries.erase(w.schedules.cache[3].entries.begin());
