@@ -211,6 +211,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     std::int64_t fb;
     std::int64_t fr;
     double fd;
+    // Without a budget the count cannot run out in any real run.
+    std::uint64_t steps_left = budget_ == 0 ? std::numeric_limits<std::uint64_t>::max() : budget_;
 #ifndef NDEBUG
     std::ptrdiff_t fused_depth = 0;
 #endif
@@ -302,6 +304,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
+// A run may end by following a JUMP, which may lead back.
+#define QLNG_FUSED_NEXT()                \
+    do {                                 \
+        if (fx->next <= pc) QLNG_STEP(); \
+        pc = fx->next;                   \
+    } while (0)
 // A fused run leaves the stack as its plain instructions would.
 #define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
 #define QLNG_NEED(n)                            \
@@ -310,6 +318,14 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
             return code::kTruncated;            \
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
+// One step of the budget: taken by every backward jump and every call.
+#define QLNG_STEP()                           \
+    do {                                      \
+        if (steps_left-- == 0) [[unlikely]] { \
+            fault_ = Fault::Budget;           \
+            return code::kBadArgument;        \
+        }                                     \
+    } while (0)
 #define QLNG_RESERVE()                                              \
     do {                                                            \
         if (sp == limit) [[unlikely]] {                             \
@@ -348,6 +364,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
             sp -= 2;                                                          \
             if (!r_) {                                                        \
                 if (target_ > length) return code::kJumpTarget;               \
+                if (target_ < pc) QLNG_STEP();                                \
                 pc = target_;                                                 \
             }                                                                 \
             QLNG_NEXT();                                                      \
@@ -511,6 +528,7 @@ op_jump : {
     QLNG_NEED(2);
     const std::uint16_t target = u16_at(code + pc + 1);
     if (target > length) return code::kJumpTarget;
+    if (target <= pc) QLNG_STEP();
     pc = target;
     QLNG_NEXT();
 }
@@ -525,6 +543,7 @@ op_jump_if_false : {
     --sp;  // a bool: nothing to release
     if (go) {
         if (target > length) return code::kJumpTarget;
+        if (target < pc) QLNG_STEP();
         pc = target;
     }
     QLNG_NEXT();
@@ -633,6 +652,7 @@ op_call_native : {
         native_cache_[index] = entry_index;
     }
     if (QLNG_DEPTH() < argc) return code::kStackEmpty;
+    QLNG_STEP();
     // Copied out: a host function may register others meanwhile.
     const NativeFunction fn = natives_[static_cast<std::size_t>(entry_index)].function;
     void* const user = natives_[static_cast<std::size_t>(entry_index)].user;
@@ -662,6 +682,7 @@ op_call_user : {
         if (found < 0) return code::kNoFunction;
         if (index < function_cache_.size()) function_cache_[index] = found;
     }
+    QLNG_STEP();
     const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
     const std::size_t callee_locals = locals_top;
     locals_top = callee_locals + callee.slots;
@@ -878,13 +899,13 @@ fused_double:
         s.occupied = true;
         s.depth = fx->store_depth;
         QLNG_FUSED_LEAVE();
-        pc = fx->next;
+        QLNG_FUSED_NEXT();
         QLNG_NEXT();
     }
     QLNG_RESERVE();
     *sp++ = Value(fd);
     QLNG_FUSED_LEAVE();
-    pc = fx->next;
+    QLNG_FUSED_NEXT();
     QLNG_NEXT();
 
 fused_number:
@@ -896,21 +917,23 @@ fused_number:
         s.occupied = true;
         s.depth = fx->store_depth;
         QLNG_FUSED_LEAVE();
-        pc = fx->next;
+        QLNG_FUSED_NEXT();
         QLNG_NEXT();
     }
     if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr);
     QLNG_FUSED_LEAVE();
-    pc = fx->next;
+    QLNG_FUSED_NEXT();
     QLNG_NEXT();
 
 fused_condition:
     if (fx->sink == fusion::Sink::Branch) {
         if (fx->shape == fusion::Shape::TopConst) --sp;
         QLNG_FUSED_LEAVE();
-        pc = fr != 0 ? fx->next : fx->target;
+        const std::uint32_t to = fr != 0 ? fx->next : fx->target;
+        if (to <= pc) QLNG_STEP();
+        pc = to;
         QLNG_NEXT();
     }
     if (fx->sink == fusion::Sink::Store) {
@@ -921,14 +944,14 @@ fused_condition:
         s.occupied = true;
         s.depth = fx->store_depth;
         QLNG_FUSED_LEAVE();
-        pc = fx->next;
+        QLNG_FUSED_NEXT();
         QLNG_NEXT();
     }
     if (fx->shape == fusion::Shape::TopConst) --sp;
     QLNG_RESERVE();
     *sp++ = Value(fr != 0);
     QLNG_FUSED_LEAVE();
-    pc = fx->next;
+    QLNG_FUSED_NEXT();
     QLNG_NEXT();
 
 #undef QLNG_FETCH_local_const
@@ -941,8 +964,10 @@ fused_replay:
 #undef QLNG_NEXT
 #undef QLNG_FUSED_ENTER
 #undef QLNG_FUSED_LEAVE
+#undef QLNG_FUSED_NEXT
 #undef QLNG_NEED
 #undef QLNG_DEPTH
+#undef QLNG_STEP
 #undef QLNG_RESERVE
 #undef QLNG_POP
 #undef QLNG_BINARY

@@ -116,6 +116,15 @@ commons::logic::block::LogicBlockDescriptorId World::add_descriptor(
     return id;
 }
 
+commons::logic::block::LogicBlockDescriptorId World::add_descriptor(
+    commons::descriptors::block::LogicBlockDescriptor d, std::string source) {
+    auto id = d.id;
+    std::unique_lock g(descriptors->lock);
+    if (auto r = descriptors->repository.add(std::move(d), std::move(source)); !r)
+        throw std::runtime_error(r.error().message());
+    return id;
+}
+
 void World::save_block(commons::logic::block::LogicBlock block) {
     std::unique_lock g(blocks->lock);
     if (auto r = blocks->repository.save(kHub, std::move(block)); !r)
@@ -145,7 +154,8 @@ exec::LogicBlockExecService& World::service() {
         callback_rx.emplace(std::move(crx));
         scheduled_rx.emplace(std::move(srx));
         service_ = std::make_unique<exec::LogicBlockExecService>(
-            links, blocks, descriptors, emitter, std::move(ctx), std::move(stx), schedules, modes, stages);
+            links, blocks, descriptors, emitter, std::move(ctx), std::move(stx), schedules, modes,
+            run_stages ? run_stages : std::shared_ptr<exec::Stages>(stages));
     }
     return *service_;
 }

@@ -83,6 +83,9 @@ class World {
     // Adds a descriptor with an empty script; answers its id.
     commons::logic::block::LogicBlockDescriptorId add_descriptor(
         commons::descriptors::block::LogicBlockDescriptor d);
+    // Adds a descriptor with its script compiled; throws when it does not compile.
+    commons::logic::block::LogicBlockDescriptorId add_descriptor(
+        commons::descriptors::block::LogicBlockDescriptor d, std::string source);
     void save_block(commons::logic::block::LogicBlock block);
     void remove_block(const commons::logic::block::BlockId& id);
     void link(const std::string& src, std::uint32_t src_ch, const std::string& dst, std::uint32_t dst_ch);
@@ -92,6 +95,9 @@ class World {
     std::shared_ptr<commons::logic::repo::blocks::SharedLogicBlockRepository> blocks;
     std::shared_ptr<commons::logic::repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors;
     std::shared_ptr<ScriptedStages> stages = std::make_shared<ScriptedStages>();
+    // When set before the service is built, it runs these instead (the real
+    // script stages, say).
+    std::shared_ptr<exec::Stages> run_stages;
     std::shared_ptr<FakeSchedules> schedules = std::make_shared<FakeSchedules>();
     std::shared_ptr<FakeModes> modes = std::make_shared<FakeModes>();
     std::optional<commons::concurrency::Receiver<commons::logic::callback::CallbackExecutionAction>>

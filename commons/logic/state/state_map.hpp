@@ -60,7 +60,8 @@ struct StateKeyHash {
 
 using Snapshot = std::unordered_map<StateKey, VariableValue, StateKeyHash>;
 
-class StateMap {
+// Shared: work that outlives a run (an HTTP task) holds it weakly.
+class StateMap : public std::enable_shared_from_this<StateMap> {
   public:
     StateMap() = default;
     StateMap(const StateMap&) = delete;
