@@ -126,6 +126,8 @@ bool ModuleService::shutdown(std::chrono::nanoseconds limit) {
 }
 
 void shutdown() {
+    // No new session once the event loop is over: the runtime is about to stop.
+    MODULES_SERVICE->set_runtime(nullptr);
     if (!MODULES_SERVICE->shutdown(std::chrono::seconds(5)))
         QLOG_ERROR(kLogTarget, "the hub session did not end in time");
 }
