@@ -20,6 +20,7 @@
 #include "desktop/events/descriptor.hpp"
 #include "desktop/firmware/repository.hpp"
 #include "desktop/mdns/listener.hpp"
+#include "desktop/modules/service/module_service.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
 
@@ -60,6 +61,8 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
         std::make_shared<qnly::session::Session>(capture.store, capture.client, std::move(storage_dir));
     session->start(runtime);
     registrar.manage("qnly::session::Session", std::move(session));
+    // The hub WebSocket session runs its task on the same runtime.
+    qnly::modules::service::MODULES_SERVICE->set_runtime(&runtime);
 
     // 4. Firmware catalogue (service 3), empty until a refresh. The firmware
     //    commands also read the installation's firmware server.

@@ -27,6 +27,7 @@
 #include "desktop/context/app_context.hpp"
 #include "desktop/context/restart.hpp"
 #include "desktop/host/host.hpp"
+#include "desktop/modules/service/module_service.hpp"
 #include "desktop/registry/registry.hpp"
 #include "desktop/settings/local_settings.hpp"
 #include "desktop/web/embedded_assets.hpp"
@@ -182,6 +183,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     // image of a restart never meets this one's store. The runtime stops
     // before the window goes: its tasks answer to it.
     auto outcome = host.run();
+    qnly::modules::service::shutdown();
     host.state().clear();
     runtime.shutdown();
     if (!outcome) {

@@ -18,6 +18,7 @@
 #include "desktop/bridge/server.hpp"
 #include "desktop/context/dispatch.hpp"
 #include "desktop/context/permissions.hpp"
+#include "desktop/modules/service/module_service.hpp"
 #include "desktop/registry/registry.hpp"
 #include "desktop/web/embedded_assets.hpp"
 
@@ -78,6 +79,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
 
     const Outcome outcome = loop.run();
     server.stop(&feed);
+    qnly::modules::service::shutdown();
     // The services go first, so that the next start never meets this one's
     // store and long-lived tasks (the session's token task) end with them;
     // then the tasks, before the backend they answer to.
