@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -60,6 +61,7 @@ struct FakeServer::State {
     std::map<std::string, std::deque<Reply>> queues;
     std::map<std::string, Handler> handlers;
     Reply fallback = Reply::text(404, "no route");
+    Handler fallback_handler;
     std::vector<RecordedRequest> recorded;
     std::size_t handshake_failures = 0;
     std::size_t accepted = 0;
@@ -79,6 +81,8 @@ struct FakeServer::State {
             }
             if (auto h = handlers.find(key); h != handlers.end()) {
                 handler = h->second;
+            } else if (fallback_handler) {
+                handler = fallback_handler;
             } else {
                 return fallback;
             }
@@ -159,6 +163,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
         keep_alive_ = request_.keep_alive();
         reply_ = state_.choose(recorded);
         if (state_.stopping) return;
+        if (reply_.delay.count() > 0 && reply_.mode != Reply::Mode::Drop && reply_.mode != Reply::Mode::Stall) {
+            timer_.expires_after(std::exchange(reply_.delay, std::chrono::milliseconds{0}));
+            timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+                if (!ec && !self->state_.stopping) self->respond();
+            });
+            return;
+        }
+        respond();
+    }
+
+    void respond() {
         switch (reply_.mode) {
             case Reply::Mode::Drop: close(); return;
             case Reply::Mode::Stall: hold(); return;
@@ -341,7 +356,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::start(TlsSettings tls) {
         } else {
             state->ctx.set_verify_mode(ssl::verify_none);
         }
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), tls.port);
         state->acceptor.open(endpoint.protocol());
         state->acceptor.set_option(tcp::acceptor::reuse_address(true));
         state->acceptor.bind(endpoint);
@@ -389,6 +404,12 @@ void FakeServer::on(std::string_view method, std::string_view path, Handler hand
 void FakeServer::set_default(Reply reply) {
     std::lock_guard lock(state_->mutex);
     state_->fallback = std::move(reply);
+    state_->fallback_handler = nullptr;
+}
+
+void FakeServer::set_fallback(Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->fallback_handler = std::move(handler);
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {
