@@ -163,7 +163,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         keep_alive_ = request_.keep_alive();
         reply_ = state_.choose(recorded);
         if (state_.stopping) return;
-        if (reply_.delay.count() > 0 && reply_.mode != Reply::Mode::Drop && reply_.mode != Reply::Mode::Stall) {
+        if (reply_.delay.count() > 0 && reply_.mode != Reply::Mode::Drop &&
+            reply_.mode != Reply::Mode::Stall) {
             timer_.expires_after(std::exchange(reply_.delay, std::chrono::milliseconds{0}));
             timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
                 if (!ec && !self->state_.stopping) self->respond();

@@ -34,7 +34,8 @@ struct ClockBody {
     std::optional<std::int64_t> advance;
     static const json::Record<ClockBody>& json_record() {
         static const auto r = json::Record<ClockBody>(
-            "ClockBody", {json::field("fixed", &ClockBody::fixed), json::field("advance", &ClockBody::advance)});
+            "ClockBody",
+            {json::field("fixed", &ClockBody::fixed), json::field("advance", &ClockBody::advance)});
         return r;
     }
 };
@@ -90,7 +91,8 @@ struct UpgradeBody {
 };
 
 ControlAnswer bad(std::string message) {
-    return {400, json::compact(json::Value::object({{"error", json::Value::from_string(std::move(message)), {}}}))};
+    return {400, json::compact(
+                     json::Value::object({{"error", json::Value::from_string(std::move(message)), {}}}))};
 }
 
 std::optional<Fault::Kind> fault_kind(std::string_view k) {
@@ -151,16 +153,18 @@ ControlAnswer control(HubSim& sim, std::string_view method, std::string_view pat
         auto space = b->route.find(' ');
         if (space == std::string::npos || b->route.substr(space + 1).empty() || b->route[space + 1] != '/')
             return bad("route is \"METHOD /path\"");
-        Fault f{*kind, b->times, b->status, b->instance, b->code, b->body, std::chrono::milliseconds(b->ms), b->piece};
+        Fault f{*kind,   b->times, b->status, b->instance, b->code, b->body, std::chrono::milliseconds(b->ms),
+                b->piece};
         sim.add_fault(b->route.substr(0, space), b->route.substr(space + 1), std::move(f));
         return {};
     }
     if (path == "/upgrade-fault") {
         auto b = json::read_text<UpgradeBody>(body);
         if (!b) return bad(b.error().message());
-        if (b->kind != "refuse" && b->kind != "stall") return bad(fmt::format("unknown upgrade fault `{}`", b->kind));
-        sim.add_upgrade_fault(
-            {b->kind == "refuse" ? UpgradeFault::Kind::Refuse : UpgradeFault::Kind::Stall, b->times, b->status});
+        if (b->kind != "refuse" && b->kind != "stall")
+            return bad(fmt::format("unknown upgrade fault `{}`", b->kind));
+        sim.add_upgrade_fault({b->kind == "refuse" ? UpgradeFault::Kind::Refuse : UpgradeFault::Kind::Stall,
+                               b->times, b->status});
         return {};
     }
     return {404, {}};
@@ -196,26 +200,28 @@ struct ControlServer::Impl {
     void serve(std::shared_ptr<tcp::socket> socket) {
         auto buffer = std::make_shared<beast::flat_buffer>();
         auto req = std::make_shared<http::request<http::string_body>>();
-        http::async_read(*socket, *buffer, *req, [this, socket, buffer, req](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            auto res = std::make_shared<http::response<http::string_body>>();
-            res->version(11);
-            res->keep_alive(false);
-            if (!authorised(*req)) {
-                res->result(http::status::unauthorized);
-            } else {
-                std::string_view target = req->target();
-                auto answer = control(sim, req->method_string(), target.substr(0, target.find('?')), req->body());
-                res->result(answer.status);
-                if (!answer.body.empty()) res->set(http::field::content_type, "application/json");
-                res->body() = std::move(answer.body);
-            }
-            res->prepare_payload();
-            http::async_write(*socket, *res, [socket, res](beast::error_code, std::size_t) {
-                beast::error_code ignored;
-                socket->shutdown(tcp::socket::shutdown_both, ignored);
+        http::async_read(
+            *socket, *buffer, *req, [this, socket, buffer, req](beast::error_code ec, std::size_t) {
+                if (ec) return;
+                auto res = std::make_shared<http::response<http::string_body>>();
+                res->version(11);
+                res->keep_alive(false);
+                if (!authorised(*req)) {
+                    res->result(http::status::unauthorized);
+                } else {
+                    std::string_view target = req->target();
+                    auto answer =
+                        control(sim, req->method_string(), target.substr(0, target.find('?')), req->body());
+                    res->result(answer.status);
+                    if (!answer.body.empty()) res->set(http::field::content_type, "application/json");
+                    res->body() = std::move(answer.body);
+                }
+                res->prepare_payload();
+                http::async_write(*socket, *res, [socket, res](beast::error_code, std::size_t) {
+                    beast::error_code ignored;
+                    socket->shutdown(tcp::socket::shutdown_both, ignored);
+                });
             });
-        });
     }
 };
 
@@ -249,7 +255,8 @@ std::string ControlServer::url() const { return fmt::format("http://127.0.0.1:{}
 
 Result<std::string> new_control_token() {
     std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return fail("no random bytes for the token");
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return fail("no random bytes for the token");
     std::string out;
     for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
     return out;

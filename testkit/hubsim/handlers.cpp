@@ -35,9 +35,11 @@ Answer problem_answer(unsigned status, std::uint8_t instance, std::optional<std:
     auto p = commons::qhub::problem::ProblemDetails::new_(static_cast<std::uint16_t>(status));
     p.instance = static_cast<commons::qhub::problem::ProblemInstance>(instance);
     if (code)
-        p.extensions.emplace_back("code", *code < 0 ? json::Value::from_i64(*code)
-                                                    : json::Value::from_u64(static_cast<std::uint64_t>(*code)));
-    return Answer{status, {{"Content-Type", "application/problem+json"}}, commons::qhub::problem::to_json_text(p), {}};
+        p.extensions.emplace_back("code", *code < 0
+                                              ? json::Value::from_i64(*code)
+                                              : json::Value::from_u64(static_cast<std::uint64_t>(*code)));
+    return Answer{
+        status, {{"Content-Type", "application/problem+json"}}, commons::qhub::problem::to_json_text(p), {}};
 }
 
 namespace {
@@ -55,8 +57,8 @@ Answer no_content(unsigned status = 204) { return Answer{status, {}, {}, {}}; }
 
 template <class T>
 std::string frame(std::string_view tag, const T& record) {
-    return json::compact(json::Value::object({{"t", json::Value::from_string(std::string(tag)), {}},
-                                              {"v", json::write(record), {}}}));
+    return json::compact(json::Value::object(
+        {{"t", json::Value::from_string(std::string(tag)), {}}, {"v", json::write(record), {}}}));
 }
 
 struct Ctx {
@@ -68,7 +70,8 @@ struct Ctx {
 
 template <class T>
 Got<T> body(const Ctx& ctx) {
-    if (std::ranges::all_of(ctx.request.body, [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+    if (std::ranges::all_of(ctx.request.body,
+                            [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
         return std::unexpected(problem_answer(400, problem::kGeneric, problem::kBodyMissing));
     auto read = json::read_text<T>(ctx.request.body);
     if (!read) return std::unexpected(problem_answer(400, problem::kGeneric, problem::kBodyUndecodable));
@@ -124,7 +127,8 @@ Answer generate_token(Ctx& ctx) {
     auto request = body<bodies::generate_token::Request>(ctx);
     if (!request) return std::move(request).error();
     if (ctx.state.account(request->u) == nullptr) return iam_missing();
-    return json_answer(200, json::write(bodies::generate_token::Resp{"Bearer", issue_refresh(ctx.state, request->u, ctx.now)}));
+    return json_answer(200, json::write(bodies::generate_token::Resp{
+                                "Bearer", issue_refresh(ctx.state, request->u, ctx.now)}));
 }
 
 // ---- events, telemetry, modules --------------------------------------------------
@@ -158,7 +162,8 @@ Answer set_properties(Ctx& ctx) {
             at->n = request->a->n;
         else
             aliases.push_back({request->a->n, request->a->i});
-        answer.frames.push_back(frame("a", mbed::MbedRegisterNameUpdate{module.i, request->a->i, request->a->n}));
+        answer.frames.push_back(
+            frame("a", mbed::MbedRegisterNameUpdate{module.i, request->a->i, request->a->n}));
     }
     return answer;
 }
@@ -190,7 +195,8 @@ Answer write_register(Ctx& ctx) {
     at->v = request->v;
     module.ls = ctx.now;
     Answer answer = no_content();
-    answer.frames.push_back(frame("r", mbed::MbedRegistryUpdate{module.i, module.up, module.ls, module.t, {*at}}));
+    answer.frames.push_back(
+        frame("r", mbed::MbedRegistryUpdate{module.i, module.up, module.ls, module.t, {*at}}));
     return answer;
 }
 
@@ -213,8 +219,9 @@ Answer write_config(Ctx& ctx) {
     }
     module.ls = ctx.now;
     Answer answer = no_content();
-    answer.frames.push_back(frame("c", mbed::MbedConfigUpdate{module.i, module.up, module.ls, module.t,
-                                                               {mbed::MbedModuleConfig{key, request->v}}}));
+    answer.frames.push_back(
+        frame("c", mbed::MbedConfigUpdate{
+                       module.i, module.up, module.ls, module.t, {mbed::MbedModuleConfig{key, request->v}}}));
     return answer;
 }
 
@@ -227,7 +234,9 @@ Answer get_users(Ctx& ctx) {
 }
 
 bool groups_exist(const State& state, const std::vector<std::uint32_t>& ids) {
-    return std::ranges::all_of(ids, [&](std::uint32_t id) { return std::ranges::find(state.groups, id, &Group::id) != state.groups.end(); });
+    return std::ranges::all_of(ids, [&](std::uint32_t id) {
+        return std::ranges::find(state.groups, id, &Group::id) != state.groups.end();
+    });
 }
 
 Answer add_user(Ctx& ctx) {
@@ -255,7 +264,8 @@ Answer update_user(Ctx& ctx) {
 Answer delete_user(Ctx& ctx) {
     auto request = body<bodies::delete_user::RequestData>(ctx);
     if (!request) return std::move(request).error();
-    auto removed = std::erase_if(ctx.state.accounts, [&](const Account& a) { return a.user.username == request->i; });
+    auto removed =
+        std::erase_if(ctx.state.accounts, [&](const Account& a) { return a.user.username == request->i; });
     return removed == 0 ? iam_missing() : no_content();
 }
 
@@ -285,7 +295,8 @@ Answer update_group(Ctx& ctx) {
 Answer delete_group(Ctx& ctx) {
     auto request = body<bodies::delete_group::RequestData>(ctx);
     if (!request) return std::move(request).error();
-    if (std::erase_if(ctx.state.groups, [&](const Group& g) { return g.id == request->i; }) == 0) return iam_missing();
+    if (std::erase_if(ctx.state.groups, [&](const Group& g) { return g.id == request->i; }) == 0)
+        return iam_missing();
     for (auto& a : ctx.state.accounts) std::erase(a.user.groups, request->i);
     return no_content();
 }
@@ -297,7 +308,8 @@ Answer add_label(Ctx& ctx) {
     auto request = body<bodies::add_label::RequestData>(ctx);
     if (!request) return std::move(request).error();
     if (request->i.empty()) return invalid_body();
-    if (std::ranges::find(ctx.state.labels, request->i, &Label::name) != ctx.state.labels.end()) return iam_conflict();
+    if (std::ranges::find(ctx.state.labels, request->i, &Label::name) != ctx.state.labels.end())
+        return iam_conflict();
     ctx.state.labels.push_back({request->i, request->d});
     return no_content(201);
 }
@@ -366,7 +378,8 @@ Answer add_schedule(Ctx& ctx) {
     unsigned id = 1;
     for (const auto& s : ctx.state.schedules) id = std::max(id, s.id + 1u);
     if (id > 255) return invalid_body();
-    ctx.state.schedules.push_back({static_cast<std::uint8_t>(id), request->t, request->n, request->v, {}, {}});
+    ctx.state.schedules.push_back(
+        {static_cast<std::uint8_t>(id), request->t, request->n, request->v, {}, {}});
     return no_content(201);
 }
 
@@ -511,7 +524,8 @@ Answer handle(State& state, std::uint64_t now, const Request& request) {
         if (m == Match::No) continue;
         if (route.access == Access::Signed) {
             auto token = bearer(request);
-            if (!token || !check(state, *token, TokenKind::Access, now)) return problem_answer(401, problem::kToken);
+            if (!token || !check(state, *token, TokenKind::Access, now))
+                return problem_answer(401, problem::kToken);
         }
         if (m == Match::BadId) return problem_answer(400, problem::kGeneric, problem::kUrlUndecodable);
         Ctx ctx{state, now, request, std::move(ids)};

@@ -37,7 +37,8 @@ inline constexpr std::int32_t kBodyMissing = -1, kFieldMissing = -2, kBodyUndeco
 }  // namespace problem
 
 // A problem document answer: {"type", "title", "status", "detail", "instance"[, "code"]}.
-Answer problem_answer(unsigned status, std::uint8_t instance, std::optional<std::int32_t> code = std::nullopt);
+Answer problem_answer(unsigned status, std::uint8_t instance,
+                      std::optional<std::int32_t> code = std::nullopt);
 
 Answer handle(State& state, std::uint64_t now, const Request& request);
 

@@ -57,7 +57,8 @@ struct HubSim::Core {
         } else if (fault && fault->kind == Fault::Kind::Body) {
             answer = Answer{fault->status, {{"Content-Type", "text/plain"}}, fault->body, {}};
         } else {
-            answer = handle(state, now_locked(), Request{r.method, r.target, r.header("Authorization"), r.body});
+            answer =
+                handle(state, now_locked(), Request{r.method, r.target, r.header("Authorization"), r.body});
         }
         seen.push_back({r.method, r.target, answer.status});
         for (auto& f : answer.frames) frames.push_back(std::move(f));
@@ -142,7 +143,8 @@ void HubSim::fix_clock(std::uint64_t unix_seconds) {
 void HubSim::advance_clock(std::int64_t seconds) {
     std::lock_guard lock(core_->mutex);
     if (core_->fixed_clock)
-        *core_->fixed_clock = static_cast<std::uint64_t>(static_cast<std::int64_t>(*core_->fixed_clock) + seconds);
+        *core_->fixed_clock =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(*core_->fixed_clock) + seconds);
     else
         core_->clock_offset += seconds;
 }

@@ -19,10 +19,11 @@
 namespace testkit::hubsim {
 
 struct Options {
-    testkit::fake_server::TlsSettings tls;  // the hub's certificate, the CA root clients must chain to, the port
-    std::optional<std::string> fixture;     // none: the built-in seed
-    std::optional<std::string> password;    // replaces every password of the fixture
-    std::string signing_key;                // none: a random key for this run only
+    testkit::fake_server::TlsSettings
+        tls;                             // the hub's certificate, the CA root clients must chain to, the port
+    std::optional<std::string> fixture;  // none: the built-in seed
+    std::optional<std::string> password;       // replaces every password of the fixture
+    std::string signing_key;                   // none: a random key for this run only
     std::optional<std::uint64_t> fixed_clock;  // Unix seconds
     std::optional<std::uint64_t> random_seed;  // token ids repeat run after run
     bool strict = false;                       // an exchanged refresh token dies at once

@@ -36,7 +36,8 @@ Result<std::vector<Account>> accounts_from(const json::Value& doc) {
     for (std::size_t n = 0; n < users.size(); ++n) {
         const json::Value* p = items.items()[n].find("p");
         if (p == nullptr || p->kind() != json::Kind::String)
-            return fail(fmt::format("fixture `users`: user `{}` has no password text \"p\"", users[n].username));
+            return fail(
+                fmt::format("fixture `users`: user `{}` has no password text \"p\"", users[n].username));
         out.push_back({std::move(users[n]), p->as_string()});
     }
     return out;
@@ -98,7 +99,9 @@ std::string State::to_fixture() const {
         users.push_back(std::move(u));
     }
     std::vector<json::Member> out;
-    const auto put = [&](std::string key, json::Value v) { out.push_back({std::move(key), std::move(v), {}}); };
+    const auto put = [&](std::string key, json::Value v) {
+        out.push_back({std::move(key), std::move(v), {}});
+    };
     put("modules", json::write(modules));
     put("users", json::Value::array(std::move(users)));
     put("groups", json::write(groups));

@@ -32,7 +32,7 @@ struct Account {
 
 // Token issuing and checking; see tokens.hpp.
 struct TokenState {
-    std::string signing_key;        // HMAC-SHA256 key
+    std::string signing_key;          // HMAC-SHA256 key
     std::uint64_t access_epoch = 0;   // access tokens of an older epoch are stale
     std::uint64_t refresh_epoch = 0;  // refresh tokens of an older epoch are revoked
     bool strict = false;              // a used refresh token dies at once

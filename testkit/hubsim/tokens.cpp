@@ -62,7 +62,9 @@ std::pair<std::set<std::string>, std::set<std::string>> rights(const State& stat
 std::string mint(State& state, std::string_view user, TokenKind kind, std::uint64_t now) {
     const bool access = kind == TokenKind::Access;
     std::vector<json::Member> claims;
-    const auto put = [&](std::string key, json::Value v) { claims.push_back({std::move(key), std::move(v), {}}); };
+    const auto put = [&](std::string key, json::Value v) {
+        claims.push_back({std::move(key), std::move(v), {}});
+    };
     put("iss", json::Value::from_string("qhub"));
     put("iat", json::Value::from_u64(now));
     put("exp", json::Value::from_u64(now + (access ? kAccessLifetime : kRefreshLifetime)));
@@ -76,7 +78,8 @@ std::string mint(State& state, std::string_view user, TokenKind kind, std::uint6
     put("jti", json::Value::from_string(new_id(state)));
     put("knd", json::Value::from_string(access ? "access" : "refresh"));
     put("ep", json::Value::from_u64(access ? state.tokens.access_epoch : state.tokens.refresh_epoch));
-    std::string signed_part = b64url(kHeader) + "." + b64url(json::compact(json::Value::object(std::move(claims))));
+    std::string signed_part =
+        b64url(kHeader) + "." + b64url(json::compact(json::Value::object(std::move(claims))));
     return signed_part + "." + sign(state, signed_part);
 }
 
@@ -113,7 +116,8 @@ std::optional<Checked> check(const State& state, std::string_view token, TokenKi
     auto payload = text::base64_decode(token.substr(first + 1, second - first - 1), text::Base64Alphabet::Url,
                                        text::Base64Padding::Unpadded);
     if (!payload) return std::nullopt;
-    auto claims = json::parse(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
+    auto claims =
+        json::parse(std::string_view(reinterpret_cast<const char*>(payload->data()), payload->size()));
     if (!claims || claims->kind() != json::Kind::Object) return std::nullopt;
 
     const std::string* user = text_claim(*claims, "user");

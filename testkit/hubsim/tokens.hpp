@@ -16,7 +16,7 @@ namespace testkit::hubsim {
 
 inline constexpr std::uint64_t kAccessLifetime = 900;          // seconds
 inline constexpr std::uint64_t kRefreshLifetime = 30 * 86400;  // seconds
-inline constexpr std::uint64_t kRotationGrace = 30;             // an exchanged refresh token lives on this long
+inline constexpr std::uint64_t kRotationGrace = 30;  // an exchanged refresh token lives on this long
 
 enum class TokenKind { Access, Refresh };
 

@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
             return fail(fmt::format("unknown argument: {}\n{}", arg, kUsage), 2);
         }
     }
-    if (cert.empty() || key.empty() || ca.empty()) return fail(std::string("--cert, --key and --client-ca are needed\n") + std::string(kUsage), 2);
+    if (cert.empty() || key.empty() || ca.empty())
+        return fail(std::string("--cert, --key and --client-ca are needed\n") + std::string(kUsage), 2);
     auto cert_pem = slurp(cert);
     auto key_pem = slurp(key);
     auto ca_der = slurp(ca);
@@ -146,9 +147,10 @@ int main(int argc, char** argv) {
         control = std::move(*started);
         control_part = fmt::format(" control {} {}", control->url(), *token);
     }
-    std::fputs(fmt::format("qnly_hubsim: simulated hub {} id {}{}\n", (*sim)->url(), (*sim)->hub_id(), control_part)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        fmt::format("qnly_hubsim: simulated hub {} id {}{}\n", (*sim)->url(), (*sim)->hub_id(), control_part)
+            .c_str(),
+        stdout);
     std::fflush(stdout);
 
     int received = 0;

@@ -35,8 +35,9 @@ constexpr std::string_view kPassword = "pw-for-tests";
 const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 
 std::string problem(unsigned status, int instance, std::optional<int> code = std::nullopt) {
-    return fmt::format(R"({} {{"type":"about:blank","title":null,"status":{},"detail":null,"instance":{}{}}})", status,
-                       status, instance, code ? fmt::format(R"(,"code":{})", *code) : "");
+    return fmt::format(
+        R"({} {{"type":"about:blank","title":null,"status":{},"detail":null,"instance":{}{}}})", status,
+        status, instance, code ? fmt::format(R"(,"code":{})", *code) : "");
 }
 
 std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identity) {
@@ -89,7 +90,8 @@ class HubSimTest : public ::testing::Test {
     }
 
     std::optional<tls::AccessTokenResponse> sign_in(std::string_view user, std::string_view password) {
-        auto got = send("POST", "/v1/auth", fmt::format(R"({{"username":"{}","passwd":"{}"}})", user, password));
+        auto got =
+            send("POST", "/v1/auth", fmt::format(R"({{"username":"{}","passwd":"{}"}})", user, password));
         if (!got.starts_with("200 ")) return std::nullopt;
         auto read = json::read_text<tls::AccessTokenResponse>(got.substr(4));
         if (!read) return std::nullopt;
@@ -129,8 +131,10 @@ struct Row {
 
 TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
     const std::vector<Row> rows = {
-        {"wrong password", "POST", "/v1/auth", R"({"username":"admin","passwd":"nope"})", Row::None, problem(401, 1, 1)},
-        {"unknown user", "POST", "/v1/auth", R"({"username":"nobody","passwd":"nope"})", Row::None, problem(401, 1, 1)},
+        {"wrong password", "POST", "/v1/auth", R"({"username":"admin","passwd":"nope"})", Row::None,
+         problem(401, 1, 1)},
+        {"unknown user", "POST", "/v1/auth", R"({"username":"nobody","passwd":"nope"})", Row::None,
+         problem(401, 1, 1)},
         {"locked user", "POST", "/v1/auth", R"({"username":"locked","passwd":"pw-for-tests"})", Row::None,
          problem(401, 1, 2)},
         {"sign-in body not JSON", "POST", "/v1/auth", "{", Row::None, problem(400, 9, -5)},
@@ -139,7 +143,8 @@ TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
         {"forged token", "GET", "/v1/modes", "", Row::Forged, problem(401, 2)},
         {"refresh token as access token", "GET", "/v1/modes", "", Row::Refresh, problem(401, 2)},
         {"access token as refresh token", "GET", "/v1/auth/refresh", "", Row::Access, problem(401, 2)},
-        {"modes", "GET", "/v1/modes", "", Row::Access, R"(200 [{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"}])"},
+        {"modes", "GET", "/v1/modes", "", Row::Access,
+         R"(200 [{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"}])"},
         {"time zones", "GET", "/v1/timezones", "", Row::Access,
          R"(200 [{"i":0,"n":"UTC"},{"i":1,"n":"Europe/Warsaw"},{"i":2,"n":"Europe/Berlin"},{"i":3,"n":"America/New_York"}])"},
         {"labels", "GET", "/v1/iam/labels", "", Row::Access,
@@ -153,24 +158,31 @@ TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
         {"locate", "POST", "/v1/locate/2000000001", "", Row::Access, "204 "},
         {"unknown route", "GET", "/v1/nothing", "", Row::Access, problem(404, 3)},
         {"id where none is taken", "DELETE", "/v1/modes/1", "", Row::Access, problem(404, 3)},
-        {"group add without its slash", "PUT", "/v1/iam/groups", R"({"n":"x"})", Row::Access, problem(404, 3)},
+        {"group add without its slash", "PUT", "/v1/iam/groups", R"({"n":"x"})", Row::Access,
+         problem(404, 3)},
         {"unknown module", "PATCH", "/v1/modules/9999", R"({"n":"x"})", Row::Access, problem(404, 5)},
         {"unknown module to locate", "POST", "/v1/locate/9999", "", Row::Access, problem(404, 5)},
-        {"broken escape in an id", "PATCH", "/v1/modules/%zz", R"({"n":"x"})", Row::Access, problem(400, 9, -9)},
-        {"cut escape in an id", "PATCH", "/v1/iam/users/ab%2", R"({"n":"x"})", Row::Access, problem(400, 9, -9)},
+        {"broken escape in an id", "PATCH", "/v1/modules/%zz", R"({"n":"x"})", Row::Access,
+         problem(400, 9, -9)},
+        {"cut escape in an id", "PATCH", "/v1/iam/users/ab%2", R"({"n":"x"})", Row::Access,
+         problem(400, 9, -9)},
         {"escaped slash stays in one id", "PATCH", "/v1/iam/users/admin%2Fx", R"({"n":"x"})", Row::Access,
          problem(404, 8)},
-        {"an id of two segments", "PATCH", "/v1/iam/users/admin/x", R"({"n":"x"})", Row::Access, problem(404, 3)},
+        {"an id of two segments", "PATCH", "/v1/iam/users/admin/x", R"({"n":"x"})", Row::Access,
+         problem(404, 3)},
         {"body not JSON", "PATCH", "/v1/modules/2000000001", "{", Row::Access, problem(400, 9, -5)},
-        {"register write without value", "PATCH", "/v1/modules/2000000001/registers", R"({"i":0})", Row::Access,
-         problem(400, 9, -5)},
-        {"register out of range", "PATCH", "/v1/modules/2000000001/registers", R"({"i":300,"v":1})", Row::Access,
-         problem(400, 9, -5)},
-        {"register the module lacks", "PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})", Row::Access,
-         problem(400, 9, -8)},
-        {"properties with neither key", "PATCH", "/v1/modules/2000000001", "{}", Row::Access, problem(400, 9, -2)},
-        {"token for an unknown user", "POST", "/v1/auth/gen", R"({"u":"nobody"})", Row::Access, problem(404, 8)},
-        {"user added twice", "PUT", "/v1/iam/users", R"({"i":"admin","n":"A","p":"x"})", Row::Access, problem(400, 8)},
+        {"register write without value", "PATCH", "/v1/modules/2000000001/registers", R"({"i":0})",
+         Row::Access, problem(400, 9, -5)},
+        {"register out of range", "PATCH", "/v1/modules/2000000001/registers", R"({"i":300,"v":1})",
+         Row::Access, problem(400, 9, -5)},
+        {"register the module lacks", "PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})",
+         Row::Access, problem(400, 9, -8)},
+        {"properties with neither key", "PATCH", "/v1/modules/2000000001", "{}", Row::Access,
+         problem(400, 9, -2)},
+        {"token for an unknown user", "POST", "/v1/auth/gen", R"({"u":"nobody"})", Row::Access,
+         problem(404, 8)},
+        {"user added twice", "PUT", "/v1/iam/users", R"({"i":"admin","n":"A","p":"x"})", Row::Access,
+         problem(400, 8)},
         {"unknown group", "PATCH", "/v1/iam/groups", R"({"i":77,"n":"x"})", Row::Access, problem(404, 8)},
         {"unknown mode", "DELETE", "/v1/modes", R"({"i":77})", Row::Access, problem(404, 9)},
     };
@@ -178,7 +190,8 @@ TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
         std::optional<std::string> bearer;
         if (row.bearer == Row::Access) bearer = tokens.access_token;
         if (row.bearer == Row::Refresh) bearer = tokens.refresh_token;
-        if (row.bearer == Row::Forged) bearer = tokens.access_token.substr(0, tokens.access_token.rfind('.') + 1) + "AAAA";
+        if (row.bearer == Row::Forged)
+            bearer = tokens.access_token.substr(0, tokens.access_token.rfind('.') + 1) + "AAAA";
         EXPECT_EQ(send(row.method, row.path, row.body, bearer), row.expected) << row.name;
     }
 }
@@ -201,7 +214,8 @@ TEST(HubSimFixture, TheSeedHoldsWhatTheApplicationReads) {
     }
     EXPECT_EQ(kinds, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 20}));
     EXPECT_EQ(state->modules.front().n, "Simulated hub");
-    EXPECT_EQ(std::ranges::count_if(state->accounts, [](const auto& a) { return (a.user.flags & 1u) != 0; }), 1);
+    EXPECT_EQ(std::ranges::count_if(state->accounts, [](const auto& a) { return (a.user.flags & 1u) != 0; }),
+              1);
     EXPECT_EQ(state->modes.size(), 3u);
     EXPECT_EQ(state->schedules.size(), 2u);
     for (const auto& frame : testkit::hubsim::module_frames(*state))
@@ -229,13 +243,18 @@ TEST_F(HubSimTest, WritesShowInLaterReads) {
     const std::vector<Step> steps = {
         {"PUT", "/v1/iam/groups/", R"({"n":"Guests"})", R"(201 {"i":3})", "/v1/iam/groups",
          R"({"i":3,"n":"Guests","a":[],"d":[]})"},
-        {"PATCH", "/v1/iam/users/guest", R"({"g":[2,3]})", "204 ", "/v1/iam/users", R"({"i":"guest","n":"Guest","f":0,"g":[2,3]})"},
+        {"PATCH", "/v1/iam/users/guest", R"({"g":[2,3]})", "204 ", "/v1/iam/users",
+         R"({"i":"guest","n":"Guest","f":0,"g":[2,3]})"},
         {"PATCH", "/v1/iam/users/guest", R"({"g":[99]})", problem(400, 9, -8), "/v1/iam/users",
          R"({"i":"guest","n":"Guest","f":0,"g":[2,3]})"},
-        {"DELETE", "/v1/iam/groups", R"({"i":3})", "204 ", "/v1/iam/users", R"({"i":"guest","n":"Guest","f":0,"g":[2]})"},
-        {"PATCH", "/v1/iam/groups", R"({"i":2,"n":"Family"})", "204 ", "/v1/iam/groups", R"({"i":2,"n":"Family","a")"},
-        {"PATCH", "/v1/iam/labels/lights", R"({"d":"Lamps"})", "204 ", "/v1/iam/labels", R"({"i":"lights","d":"Lamps"})"},
-        {"DELETE", "/v1/iam/labels", R"({"i":"lights"})", "204 ", "/v1/iam/groups", R"({"r":"operator","l":[]})"},
+        {"DELETE", "/v1/iam/groups", R"({"i":3})", "204 ", "/v1/iam/users",
+         R"({"i":"guest","n":"Guest","f":0,"g":[2]})"},
+        {"PATCH", "/v1/iam/groups", R"({"i":2,"n":"Family"})", "204 ", "/v1/iam/groups",
+         R"({"i":2,"n":"Family","a")"},
+        {"PATCH", "/v1/iam/labels/lights", R"({"d":"Lamps"})", "204 ", "/v1/iam/labels",
+         R"({"i":"lights","d":"Lamps"})"},
+        {"DELETE", "/v1/iam/labels", R"({"i":"lights"})", "204 ", "/v1/iam/groups",
+         R"({"r":"operator","l":[]})"},
         {"PUT", "/v1/modes", R"({"n":"Holiday"})", "201 ", "/v1/modes", R"({"i":4,"n":"Holiday"})"},
         {"PATCH", "/v1/modes", R"({"i":4,"n":"Vacation"})", "204 ", "/v1/modes", R"({"i":4,"n":"Vacation"})"},
         {"DELETE", "/v1/modes", R"({"i":3})", "204 ", "/v1/schedules",
@@ -245,19 +264,22 @@ TEST_F(HubSimTest, WritesShowInLaterReads) {
         {"PATCH", "/v1/schedules",
          R"({"i":3,"t":1,"n":"Porch","v":0,"m":[1],"e":[{"i":4,"m":1,"st":0,"et":60,"a":false,"t":1,"v":1},{"m":1,"st":60,"et":120,"a":false,"t":1,"v":0}]})",
          "204 ", "/v1/schedules", R"({"i":5,"m":1,"st":60,"et":120,"a":false,"t":1,"v":0})"},
-        {"DELETE", "/v1/schedules", R"({"i":3})", "204 ", "/v1/schedules", R"("n":"Garden lights","v":0,"m":[2],"e":[{"i":1,"m":2,"st":64800,"et":82800,"a":true,"t":1,"v":1}]}])"},
+        {"DELETE", "/v1/schedules", R"({"i":3})", "204 ", "/v1/schedules",
+         R"("n":"Garden lights","v":0,"m":[2],"e":[{"i":1,"m":2,"st":64800,"et":82800,"a":true,"t":1,"v":1}]}])"},
         {"PUT", "/v1/iam/users", R"({"i":"new","n":"Newcomer","p":"pw-new"})", "201 ", "/v1/iam/users",
          R"({"i":"new","n":"Newcomer","f":0,"g":[]})"},
         {"DELETE", "/v1/iam/users", R"({"i":"locked"})", "204 ", "/v1/iam/users", R"({"i":"new",)"},
     };
     for (const Step& s : steps) {
-        EXPECT_EQ(signed_send(s.method, s.path, s.body), s.expected) << s.method << " " << s.path << " " << s.body;
+        EXPECT_EQ(signed_send(s.method, s.path, s.body), s.expected)
+            << s.method << " " << s.path << " " << s.body;
         std::string read = signed_send("GET", s.read_path);
         EXPECT_TRUE(read.starts_with("200 ")) << read;
         EXPECT_NE(read.find(s.read_contains), std::string::npos) << s.path << " " << s.body << "\n" << read;
     }
     EXPECT_TRUE(sign_in("new", "pw-new"));
-    EXPECT_NE(signed_send("GET", "/v1/iam/users").find(R"({"i":"new","n":"Newcomer","f":0,"g":[]}])"), std::string::npos);
+    EXPECT_NE(signed_send("GET", "/v1/iam/users").find(R"({"i":"new","n":"Newcomer","f":0,"g":[]}])"),
+              std::string::npos);
 }
 
 TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
@@ -275,11 +297,13 @@ TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
         {"PATCH", "/v1/modules/2000000001", R"({"a":{"i":1,"n":"Wall"}})",
          R"({"t":"a","v":{"m":"2000000001","i":1,"n":"Wall"}})"},
         {"PATCH", "/v1/modules/2000000001", R"({"n":"Hall"})",
-         fmt::format(R"({{"t":"h","v":{{"i":"2000000001","n":"Hall","ra":[{{"n":"Ceiling","i":0}},{{"n":"Wall","i":1}}],{},"t":2,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":-5}},{{"i":1,"v":1}}],"c":[{{"k":4,"v":7}}]}}}})",
-                     up_ls)},
+         fmt::format(
+             R"({{"t":"h","v":{{"i":"2000000001","n":"Hall","ra":[{{"n":"Ceiling","i":0}},{{"n":"Wall","i":1}}],{},"t":2,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":-5}},{{"i":1,"v":1}}],"c":[{{"k":4,"v":7}}]}}}})",
+             up_ls)},
         {"POST", "/v1/modules/3000000001/reboot", "",
-         fmt::format(R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
-                     kT0)},
+         fmt::format(
+             R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
+             kT0)},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(signed_send(s.method, s.path, s.body), "204 ") << s.path << " " << s.body;
@@ -291,7 +315,8 @@ TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
     }
     EXPECT_EQ(sim->frames().size(), steps.size());
     // A refused write pushes nothing.
-    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"), problem(400, 9, -8));
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"),
+              problem(400, 9, -8));
     EXPECT_EQ(sim->frames().size(), steps.size());
 }
 
@@ -301,14 +326,16 @@ class TokenRoadTest : public HubSimTest {
         return tls::TokenData{pair.refresh_token, pair.access_token, channel.first, 1, nullptr};
     }
     tls::Result<tls::Response> get_modes(tls::TokenData data) {
-        auto request = tls::TlsRequest::new_with_client(client, tls::Method::Get, *tls::WebUrl::parse(sim->url("/v1/modes")))
+        auto request = tls::TlsRequest::new_with_client(client, tls::Method::Get,
+                                                        *tls::WebUrl::parse(sim->url("/v1/modes")))
                            .with_auth(std::move(data));
         if (!request) return std::unexpected(request.error());
         return std::move(*request).send();
     }
     std::vector<std::string> seen() {
         std::vector<std::string> out;
-        for (const auto& r : sim->requests()) out.push_back(fmt::format("{} {} {}", r.method, r.target, r.status));
+        for (const auto& r : sim->requests())
+            out.push_back(fmt::format("{} {} {}", r.method, r.target, r.status));
         return out;
     }
     std::pair<tls::TokenSender, commons::concurrency::Receiver<tls::TokenPair>> channel =
@@ -322,8 +349,9 @@ TEST_F(TokenRoadTest, AnExpiredAccessTokenIsRefreshedAndTheRequestRepeated) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->status, 200u);
     auto after = seen();
-    EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<long>(before), after.end()),
-              (std::vector<std::string>{"GET /v1/modes 401", "GET /v1/auth/refresh 200", "GET /v1/modes 200"}));
+    EXPECT_EQ(
+        std::vector<std::string>(after.begin() + static_cast<long>(before), after.end()),
+        (std::vector<std::string>{"GET /v1/modes 401", "GET /v1/auth/refresh 200", "GET /v1/modes 200"}));
     auto pair = channel.second.try_recv();
     ASSERT_TRUE(pair);
     EXPECT_NE(pair->refresh_token, tokens.refresh_token);
@@ -369,12 +397,14 @@ TEST_F(TokenRoadTest, GeneratedTokensAreRefreshTokensOfThatUser) {
     auto token = commons::qhub::token::RefToken::from_text(reply->find("refresh_token")->as_string());
     ASSERT_TRUE(token);
     EXPECT_EQ(token->get_user(), "guest");
-    EXPECT_EQ(send("GET", "/v1/auth/refresh", "", reply->find("refresh_token")->as_string()).substr(0, 3), "200");
+    EXPECT_EQ(send("GET", "/v1/auth/refresh", "", reply->find("refresh_token")->as_string()).substr(0, 3),
+              "200");
 }
 
 TEST_F(HubSimTest, FaultsReplaceTheAnswerTheirNumberOfTimes) {
     sim->add_fault("GET", "/v1/modes", Fault{Fault::Kind::Status, 2, 500, 9, -8});
-    sim->add_fault("GET", "/v1/timezones", Fault{.kind = Fault::Kind::Body, .status = 502, .body = "<html>gateway</html>"});
+    sim->add_fault("GET", "/v1/timezones",
+                   Fault{.kind = Fault::Kind::Body, .status = 502, .body = "<html>gateway</html>"});
     EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(500, 9, -8));
     EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(500, 9, -8));
     EXPECT_EQ(signed_send("GET", "/v1/modes").substr(0, 3), "200");
@@ -413,7 +443,10 @@ TEST_F(HubSimTest, StalledDroppedAndSlowAnswers) {
 TEST_F(HubSimTest, ForeignClientCertificatesAreRefused) {
     auto foreign = client_with(pki().other_ca_client);
     ASSERT_TRUE(foreign);
-    tls::Request r{tls::Method::Post, sim->url("/v1/auth"), {}, std::nullopt,
+    tls::Request r{tls::Method::Post,
+                   sim->url("/v1/auth"),
+                   {},
+                   std::nullopt,
                    tls::Body::json(R"({"username":"admin","passwd":"pw-for-tests"})")};
     EXPECT_FALSE(foreign->send(r));
     EXPECT_TRUE(client->send(r));
@@ -435,7 +468,8 @@ TEST_F(HubSimTest, ControlRoutesDriveTheSimulator) {
         {"GET", "/nothing", "", 404},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(testkit::hubsim::control(*sim, c.method, c.path, c.body).status, c.status) << c.path << " " << c.body;
+        EXPECT_EQ(testkit::hubsim::control(*sim, c.method, c.path, c.body).status, c.status)
+            << c.path << " " << c.body;
     EXPECT_EQ(sim->now(), kT0 + 5);
     EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(503, 9));
     EXPECT_EQ(sim->take_upgrade_fault()->status, 500u);

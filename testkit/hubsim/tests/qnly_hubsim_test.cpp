@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/installation/installation.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/pki/test_pki.hpp"
@@ -67,7 +68,8 @@ class Running {
                 buffer_.erase(0, nl + 1);
                 return l;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -164,7 +166,8 @@ class QnlyHubsimTest : public ::testing::Test {
     TempDir dir{"qnly-hubsim"};
 };
 
-const std::regex kReady(R"(qnly_hubsim: simulated hub (https://127\.0\.0\.1:\d+) id (\S+)( control (http://127\.0\.0\.1:\d+) ([0-9a-f]{64}))?)");
+const std::regex kReady(
+    R"(qnly_hubsim: simulated hub (https://127\.0\.0\.1:\d+) id (\S+)( control (http://127\.0\.0\.1:\d+) ([0-9a-f]{64}))?)");
 
 TEST_F(QnlyHubsimTest, IsReadyWithinASecondAndServesMutualTlsOnLoopback) {
     Running sim(argv());
@@ -175,7 +178,10 @@ TEST_F(QnlyHubsimTest, IsReadyWithinASecondAndServesMutualTlsOnLoopback) {
     EXPECT_EQ(m[2].str(), "1000000001");
     EXPECT_FALSE(m[3].matched);
 
-    tls::Request signin{tls::Method::Post, m[1].str() + "/v1/auth", {}, std::nullopt,
+    tls::Request signin{tls::Method::Post,
+                        m[1].str() + "/v1/auth",
+                        {},
+                        std::nullopt,
                         tls::Body::json(R"({"username":"admin","passwd":"pw-from-file"})")};
     auto ours = client(pki().client)->send(signin);
     ASSERT_TRUE(ours) << ours.error().message();
@@ -205,8 +211,9 @@ TEST_F(QnlyHubsimTest, ControlPortNeedsItsToken) {
     ASSERT_TRUE(m[3].matched);
     const std::string port = m[4].str().substr(m[4].str().rfind(':') + 1);
     const auto ask = [&](const std::string& auth) {
-        return raw_exchange(static_cast<std::uint16_t>(std::stoi(port)),
-                            fmt::format("GET /clock HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Connection: close\r\n\r\n", auth));
+        return raw_exchange(
+            static_cast<std::uint16_t>(std::stoi(port)),
+            fmt::format("GET /clock HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Connection: close\r\n\r\n", auth));
     };
     EXPECT_NE(ask("").find("401 Unauthorized"), std::string::npos);
     EXPECT_NE(ask("Authorization: Bearer wrong\r\n").find("401 Unauthorized"), std::string::npos);
@@ -233,6 +240,61 @@ TEST_F(QnlyHubsimTest, EndsWithItsParent) {
     while (!ended(sim) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(ended(sim));
     if (!ended(sim)) kill(sim, SIGKILL);
+}
+
+TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) {
+    TempDir home("qnly-hubsim-home");
+    auto env = testkit::devinstall::clean_environment();
+    env["HOME"] = home.path().string();
+    auto made =
+        testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env, 60s);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->exit_status, 0) << made->err;
+
+    const std::filesystem::path dir = home.path() / ".config/quenolyapp";
+    for (const char* secret :
+         {"hubsim/hub-key.pem", "hubsim/password", "hubsim/signing-key", "tls/client-key.pem"}) {
+        auto perms = std::filesystem::status(dir / secret).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << secret;
+    }
+    auto password = testkit::devinstall::read_file(dir / "hubsim/password");
+    ASSERT_TRUE(password);
+    const std::string pw = password->substr(0, password->find('\n'));
+    EXPECT_GE(pw.size(), 20u);
+    EXPECT_EQ(made->out.find(pw), std::string::npos);
+
+    Running sim({QNLY_HUBSIM_EXE, "--cert", (dir / "hubsim/hub-cert.pem").string(), "--key",
+                 (dir / "hubsim/hub-key.pem").string(), "--client-ca", (dir / "tls/ca-root.der").string(),
+                 "--password-file", (dir / "hubsim/password").string(), "--signing-key-file",
+                 (dir / "hubsim/signing-key").string()});
+    auto ready = sim.line(1s);
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+
+    // Dialled by address, checked against the installation's hub host name.
+    auto installation = commons::installation::load_file(dir / "installation.json");
+    ASSERT_TRUE(installation) << installation.error().message();
+    auto client = tls::make_tls_client(*installation);
+    ASSERT_TRUE(client) << client.error().message();
+    tls::Request signin{tls::Method::Post,
+                        m[1].str() + "/v1/auth",
+                        {},
+                        std::nullopt,
+                        tls::Body::json(fmt::format(R"({{"username":"admin","passwd":"{}"}})", pw))};
+    auto got = (*client)->send(signin);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 200u);
+    signin.body = tls::Body::json(R"({"username":"admin","passwd":"seed-admin"})");
+    EXPECT_EQ((*client)->send(signin)->status, 401u);
+    // The test PKI's client is no client of this installation's hub.
+    tls::ClientOptions options;
+    options.hub_host_name = pki().hub_host_name;
+    auto foreign = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
+                                            *tls::read_identity(pki().client.identity_pem()), options);
+    EXPECT_FALSE((*foreign)->send(signin));
 }
 
 }  // namespace
