@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "commons/events/event.hpp"
 #include "commons/json/record.hpp"
+#include "commons/logic_config/modes/operation_mode.hpp"
+#include "commons/logic_config/schedules/schedule.hpp"
 #include "commons/modules/model/module.hpp"
+#include "commons/modules/timezones/timezone.hpp"
 #include "commons/qhub/message/ws_message.hpp"
+#include "commons/qhub/telemetry/telemetry.hpp"
 #include "commons/qhub/token/token.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/tls_request.hpp"
 #include "commons/tls/web_url.hpp"
+#include "commons/users/users.hpp"
 #include "testkit/hubsim/control.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
@@ -196,6 +203,34 @@ TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
     }
 }
 
+TEST_F(HubSimTest, TheApplicationsReadersAcceptEveryListReply) {
+    const auto body = [&](std::string_view path) {
+        auto got = signed_send("GET", path);
+        EXPECT_TRUE(got.starts_with("200 ")) << path << ": " << got;
+        return got.substr(4);
+    };
+    const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> rows = {
+        {"/v1/iam/users", [](const std::string& b) { return commons::users::read_users(b).has_value(); }},
+        {"/v1/iam/groups", [](const std::string& b) { return commons::users::read_groups(b).has_value(); }},
+        {"/v1/iam/roles", [](const std::string& b) { return commons::users::read_roles(b).has_value(); }},
+        {"/v1/iam/labels", [](const std::string& b) { return commons::users::read_labels(b).has_value(); }},
+        {"/v1/modes",
+         [](const std::string& b) {
+             return commons::logic_config::modes::read_operation_modes(b).has_value();
+         }},
+        {"/v1/schedules",
+         [](const std::string& b) {
+             return commons::logic_config::schedules::read_schedules(b).has_value();
+         }},
+        {"/v1/timezones",
+         [](const std::string& b) { return commons::modules::timezones::read_timezones(b).has_value(); }},
+        {"/v1/events", [](const std::string& b) { return commons::events::read_events(b).has_value(); }},
+        {"/v1/telemetry/tcp",
+         [](const std::string& b) { return commons::qhub::read_telemetry(b).has_value(); }},
+    };
+    for (const auto& [path, reads] : rows) EXPECT_TRUE(reads(body(path))) << path;
+}
+
 TEST_F(HubSimTest, StatePassesThroughTheFixtureFormUnchanged) {
     auto state = testkit::hubsim::State::from_fixture(sim->state());
     ASSERT_TRUE(state) << state.error().message();
@@ -356,6 +391,30 @@ TEST_F(TokenRoadTest, AnExpiredAccessTokenIsRefreshedAndTheRequestRepeated) {
     ASSERT_TRUE(pair);
     EXPECT_NE(pair->refresh_token, tokens.refresh_token);
     EXPECT_EQ(send("GET", "/v1/modes", "", pair->access_token).substr(0, 3), "200");
+}
+
+TEST_F(TokenRoadTest, ConcurrentRefreshesOfOneTokenMeetAStrictHub) {
+    sim->set_strict(true);
+    const auto run_four = [&](std::shared_ptr<tls::RefreshGate> gate) {
+        auto pair = sign_in("admin", kPassword);
+        sim->expire_access_tokens();
+        std::vector<std::thread> threads;
+        std::vector<unsigned> statuses(4, 0);
+        for (std::size_t n = 0; n < statuses.size(); ++n)
+            threads.emplace_back([&, n] {
+                auto data = token_data(*pair);
+                data.gate = gate;
+                auto got = get_modes(std::move(data));
+                statuses[n] = got ? got->status : 401;
+                while (channel.second.try_recv()) {}
+            });
+        for (auto& t : threads) t.join();
+        return std::ranges::count(statuses, 200u);
+    };
+    // Each request refreshing on its own: the hub honours the first exchange only.
+    EXPECT_EQ(run_four(nullptr), 1);
+    // One shared exchange: every request goes through.
+    EXPECT_EQ(run_four(std::make_shared<tls::RefreshGate>()), 4);
 }
 
 TEST_F(TokenRoadTest, TheAccessTokenLapsesWithTheHubClock) {
