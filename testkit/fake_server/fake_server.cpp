@@ -17,6 +17,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -30,6 +32,7 @@ namespace testkit::fake_server {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using commons::error::fail;
@@ -41,11 +44,16 @@ std::string route_key(std::string_view method, std::string_view path) {
     return fmt::format("{} {}", method, path);
 }
 
-class Connection;
+// What stop() must be able to close: HTTP connections and WebSocket sessions.
+class Closable {
+  public:
+    virtual ~Closable() = default;
+    virtual void close() = 0;
+};
 
 }  // namespace
 
-struct FakeServer::State {
+struct FakeServer::State : std::enable_shared_from_this<FakeServer::State> {
     ssl::context ctx{ssl::context::tls_server};
     asio::io_context ioc;
     tcp::acceptor acceptor{ioc};
@@ -54,7 +62,7 @@ struct FakeServer::State {
 
     // Server thread only.
     bool stopping = false;
-    std::vector<std::weak_ptr<Connection>> connections;
+    std::vector<std::weak_ptr<Closable>> connections;
 
     mutable std::mutex mutex;  // guards everything below
     mutable std::condition_variable changed;
@@ -66,6 +74,44 @@ struct FakeServer::State {
     std::size_t handshake_failures = 0;
     std::size_t accepted = 0;
     bool stopped = false;
+    std::map<std::string, std::deque<WsAnswer>> ws_queues;
+    std::map<std::string, WsHandler> ws_handlers;
+    std::vector<std::shared_ptr<WsSession>> ws_sessions;
+
+    bool is_websocket_route(const std::string& path) {
+        std::lock_guard lock(mutex);
+        return ws_queues.contains(path) || ws_handlers.contains(path);
+    }
+
+    WsAnswer choose_websocket(const RecordedRequest& request) {
+        WsHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            recorded.push_back(request);
+            changed.notify_all();
+            auto path = request.path();
+            if (auto q = ws_queues.find(path); q != ws_queues.end() && !q->second.empty()) {
+                WsAnswer answer = std::move(q->second.front());
+                q->second.pop_front();
+                return answer;
+            }
+            auto h = ws_handlers.find(path);
+            if (h == ws_handlers.end()) return WsAnswer::refuse(404, "no route");
+            handler = h->second;
+        }
+        try {
+            return handler(request);
+        } catch (const std::exception& e) {
+            return WsAnswer::refuse(500, std::string("handler failed: ") + e.what());
+        } catch (...) {
+            return WsAnswer::refuse(500, "handler failed");
+        }
+    }
+
+    void track(const std::shared_ptr<Closable>& closable) {
+        std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+        connections.push_back(closable);
+    }
 
     Reply choose(const RecordedRequest& request) {
         Handler handler;
@@ -107,9 +153,42 @@ struct FakeServer::State {
     void close_all();
 };
 
+struct WsSession::Impl {
+    RecordedRequest request;
+    // Set before the session is handed out; posts one step to the server's thread.
+    std::function<void(WsStep)> perform;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<WsFrame> frames;
+    bool ended = false;
+
+    void add(WsFrame frame) {
+        std::lock_guard lock(mutex);
+        frames.push_back(std::move(frame));
+        changed.notify_all();
+    }
+
+    void add_close_reply(WsFrame frame) {
+        std::lock_guard lock(mutex);
+        if (frames.empty() || frames.back().kind != WsFrame::Kind::Close) frames.push_back(std::move(frame));
+        changed.notify_all();
+    }
+
+    void end() {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+};
+
 namespace {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+struct WsShared;
+void open_websocket(FakeServer::State& state, beast::ssl_stream<beast::tcp_stream> stream,
+                    http::request<http::string_body> request, RecordedRequest recorded, WsAnswer answer);
+
+class Connection : public Closable, public std::enable_shared_from_this<Connection> {
   public:
     Connection(FakeServer::State& state, tcp::socket socket)
         : state_(state), stream_(std::move(socket), state.ctx), timer_(state.ioc) {}
@@ -125,7 +204,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         });
     }
 
-    void close() {
+    void close() override {
+        if (upgraded_) return;
         beast::error_code ec;
         timer_.cancel();
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -161,20 +241,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
         recorded.body = request_.body();
         recorded.client_common_name = common_name_;
         keep_alive_ = request_.keep_alive();
+        if (websocket::is_upgrade(request_) && state_.is_websocket_route(recorded.path())) {
+            on_upgrade(std::move(recorded));
+            return;
+        }
         reply_ = state_.choose(recorded);
+        respond();
+    }
+
+    void on_upgrade(RecordedRequest recorded) {
+        WsAnswer answer = state_.choose_websocket(recorded);
+        if (state_.stopping) return;
+        switch (answer.mode) {
+            case WsAnswer::Mode::Stall: hold(); return;
+            case WsAnswer::Mode::Refuse:
+                reply_ = Reply::text(answer.status, std::move(answer.body));
+                keep_alive_ = false;
+                respond();
+                return;
+            case WsAnswer::Mode::Accept:
+                upgraded_ = true;
+                open_websocket(state_, std::move(stream_), std::move(request_), std::move(recorded),
+                               std::move(answer));
+                return;
+        }
+    }
+
+    void respond() {
         if (state_.stopping) return;
         if (reply_.delay.count() > 0 && reply_.mode != Reply::Mode::Drop &&
             reply_.mode != Reply::Mode::Stall) {
             timer_.expires_after(std::exchange(reply_.delay, std::chrono::milliseconds{0}));
             timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-                if (!ec && !self->state_.stopping) self->respond();
+                if (!ec && !self->state_.stopping) self->send_reply();
             });
             return;
         }
-        respond();
+        send_reply();
     }
 
-    void respond() {
+    void send_reply() {
         switch (reply_.mode) {
             case Reply::Mode::Drop: close(); return;
             case Reply::Mode::Stall: hold(); return;
@@ -262,11 +368,185 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::request<http::string_body> request_;
     std::string common_name_;
     bool keep_alive_ = false;
+    bool upgraded_ = false;  // the stream now belongs to a WebSocket session
     Reply reply_;
     std::string out_;
     std::size_t sent_ = 0;
     std::array<char, 512> sink_{};
 };
+
+// Owns the stream after an accepted upgrade: one read loop recording what the
+// client sends, one queue of outgoing steps written one at a time.
+class WsConnection : public Closable, public std::enable_shared_from_this<WsConnection> {
+  public:
+    WsConnection(FakeServer::State& state, beast::ssl_stream<beast::tcp_stream> stream,
+                 std::shared_ptr<WsSession::Impl> shared)
+        : state_(state), ws_(std::move(stream)), timer_(state.ioc), shared_(std::move(shared)) {}
+
+    void start(http::request<http::string_body> request, WsAnswer answer) {
+        // No keep-alive pings of our own: tests count every frame the client sees.
+        ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                       websocket::stream_base::none(), false});
+        ws_.read_message_max(64 * 1024 * 1024);
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            WsFrame frame;
+            frame.data = std::string(payload);
+            switch (kind) {
+                case websocket::frame_type::ping: frame.kind = WsFrame::Kind::Ping; break;
+                case websocket::frame_type::pong: frame.kind = WsFrame::Kind::Pong; break;
+                case websocket::frame_type::close:
+                    frame.kind = WsFrame::Kind::Close;
+                    frame.close_code = ws_.reason().code;
+                    break;
+            }
+            shared_->add(std::move(frame));
+        });
+        script_ = std::move(answer.script);
+        ws_.async_accept(
+            request, [self = shared_from_this(), on_open = std::move(answer.on_open)](beast::error_code ec) {
+                if (ec || self->state_.stopping) {
+                    self->finish();
+                    return;
+                }
+                auto session = std::make_shared<WsSession>(self->shared_);
+                {
+                    std::lock_guard lock(self->state_.mutex);
+                    self->state_.ws_sessions.push_back(session);
+                    self->state_.changed.notify_all();
+                }
+                if (on_open) {
+                    try {
+                        on_open(session);
+                    } catch (...) {
+                        // A throwing test callback must not take the server thread down.
+                    }
+                }
+                self->read();
+                self->run_script(0);
+            });
+    }
+
+    void perform(WsStep step) {
+        if (finished_) return;
+        if (step.kind == WsStep::Kind::Drop) {
+            close();
+            return;
+        }
+        outgoing_.push_back(std::move(step));
+        if (!writing_) write_next();
+    }
+
+    void close() override {
+        beast::error_code ec;
+        timer_.cancel();
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws_).socket().close(ec);
+        finish();
+    }
+
+  private:
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        shared_->end();
+    }
+
+    void read() {
+        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                self->close();
+                return;
+            }
+            WsFrame frame;
+            frame.kind = self->ws_.got_text() ? WsFrame::Kind::Text : WsFrame::Kind::Binary;
+            frame.data = beast::buffers_to_string(self->buffer_.data());
+            self->buffer_.consume(self->buffer_.size());
+            self->shared_->add(std::move(frame));
+            self->read();
+        });
+    }
+
+    void run_script(std::size_t index) {
+        if (index >= script_.size() || finished_) return;
+        timer_.expires_after(script_[index].delay);
+        timer_.async_wait([self = shared_from_this(), index](beast::error_code ec) {
+            if (ec || self->state_.stopping) return;
+            self->perform(self->script_[index]);
+            self->run_script(index + 1);
+        });
+    }
+
+    void write_next() {
+        if (outgoing_.empty() || finished_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        current_ = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        auto done = [self = shared_from_this()](beast::error_code ec, auto&&...) {
+            if (ec) {
+                self->writing_ = false;
+                return;
+            }
+            self->write_next();
+        };
+        switch (current_.kind) {
+            case WsStep::Kind::Text:
+                ws_.text(true);
+                ws_.async_write(asio::buffer(current_.data), done);
+                return;
+            case WsStep::Kind::Binary:
+                ws_.binary(true);
+                ws_.async_write(asio::buffer(current_.data), done);
+                return;
+            case WsStep::Kind::Ping: ws_.async_ping(websocket::ping_data(current_.data), done); return;
+            case WsStep::Kind::Close:
+                // The peer's reply ends our close, not a read, so the control callback misses it.
+                ws_.async_close(websocket::close_reason(
+                                    static_cast<websocket::close_code>(current_.close_code), current_.data),
+                                [self = shared_from_this()](beast::error_code ec) {
+                                    if (!ec) {
+                                        WsFrame frame{WsFrame::Kind::Close,
+                                                      std::string(self->ws_.reason().reason.c_str()),
+                                                      self->ws_.reason().code};
+                                        self->shared_->add_close_reply(std::move(frame));
+                                    }
+                                    self->close();
+                                });
+                return;
+            case WsStep::Kind::Drop: close(); return;
+        }
+    }
+
+    FakeServer::State& state_;
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+    asio::steady_timer timer_;
+    std::shared_ptr<WsSession::Impl> shared_;
+    beast::flat_buffer buffer_;
+    std::vector<WsStep> script_;
+    std::deque<WsStep> outgoing_;
+    WsStep current_;
+    bool writing_ = false;
+    bool finished_ = false;
+};
+
+void open_websocket(FakeServer::State& state, beast::ssl_stream<beast::tcp_stream> stream,
+                    http::request<http::string_body> request, RecordedRequest recorded, WsAnswer answer) {
+    auto shared = std::make_shared<WsSession::Impl>();
+    shared->request = std::move(recorded);
+    auto connection = std::make_shared<WsConnection>(state, std::move(stream), shared);
+    shared->perform = [weak_state = std::weak_ptr<FakeServer::State>(state.shared_from_this()),
+                       weak = std::weak_ptr<WsConnection>(connection)](WsStep step) {
+        auto s = weak_state.lock();
+        if (!s) return;
+        asio::post(s->ioc, [weak, step = std::move(step)]() mutable {
+            if (auto c = weak.lock()) c->perform(std::move(step));
+        });
+    };
+    state.track(connection);
+    connection->start(std::move(request), std::move(answer));
+}
 
 }  // namespace
 
@@ -278,8 +558,7 @@ void FakeServer::State::accept() {
             ++accepted;
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
-        std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-        connections.push_back(connection);
+        track(connection);
         connection->start();
         accept();
     });
@@ -335,6 +614,80 @@ Reply Reply::stall_after_bytes(unsigned status, std::string body, std::size_t by
     r.mode = Mode::StallAfterBytes;
     r.stall_after = bytes;
     return r;
+}
+
+WsStep WsStep::text(std::string data, std::chrono::milliseconds delay) {
+    return WsStep{Kind::Text, std::move(data), delay};
+}
+
+WsStep WsStep::binary(std::string data, std::chrono::milliseconds delay) {
+    return WsStep{Kind::Binary, std::move(data), delay};
+}
+
+WsStep WsStep::ping(std::chrono::milliseconds delay, std::string payload) {
+    return WsStep{Kind::Ping, std::move(payload), delay};
+}
+
+WsStep WsStep::close(std::chrono::milliseconds delay, std::uint16_t code) {
+    return WsStep{Kind::Close, {}, delay, code};
+}
+
+WsStep WsStep::drop(std::chrono::milliseconds delay) { return WsStep{Kind::Drop, {}, delay}; }
+
+WsAnswer WsAnswer::accept(std::vector<WsStep> script) {
+    WsAnswer a;
+    a.script = std::move(script);
+    return a;
+}
+
+WsAnswer WsAnswer::refuse(unsigned status, std::string body) {
+    WsAnswer a;
+    a.mode = Mode::Refuse;
+    a.status = status;
+    a.body = std::move(body);
+    return a;
+}
+
+WsAnswer WsAnswer::stall() {
+    WsAnswer a;
+    a.mode = Mode::Stall;
+    return a;
+}
+
+WsSession::WsSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void WsSession::send_text(std::string data) { impl_->perform(WsStep::text(std::move(data))); }
+void WsSession::send_binary(std::string data) { impl_->perform(WsStep::binary(std::move(data))); }
+void WsSession::ping(std::string payload) { impl_->perform(WsStep::ping({}, std::move(payload))); }
+
+void WsSession::close(std::uint16_t code, std::string reason) {
+    WsStep step = WsStep::close({}, code);
+    step.data = std::move(reason);
+    impl_->perform(std::move(step));
+}
+
+void WsSession::drop() { impl_->perform(WsStep::drop()); }
+
+const RecordedRequest& WsSession::upgrade_request() const { return impl_->request; }
+
+std::vector<WsFrame> WsSession::received() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->frames;
+}
+
+bool WsSession::wait_received(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->frames.size() >= n; });
+}
+
+bool WsSession::ended() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->ended;
+}
+
+bool WsSession::wait_ended(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, limit, [&] { return impl_->ended; });
 }
 
 Result<std::unique_ptr<FakeServer>> FakeServer::start(TlsSettings tls) {
@@ -411,6 +764,26 @@ void FakeServer::set_default(Reply reply) {
 void FakeServer::set_fallback(Handler handler) {
     std::lock_guard lock(state_->mutex);
     state_->fallback_handler = std::move(handler);
+}
+
+void FakeServer::enqueue_websocket(std::string_view path, WsAnswer answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->ws_queues[std::string(path)].push_back(std::move(answer));
+}
+
+void FakeServer::on_websocket(std::string_view path, WsHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->ws_handlers[std::string(path)] = std::move(handler);
+}
+
+std::vector<std::shared_ptr<WsSession>> FakeServer::websocket_sessions() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ws_sessions;
+}
+
+bool FakeServer::wait_for_websocket_sessions(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->ws_sessions.size() >= n; });
 }
 
 std::vector<RecordedRequest> FakeServer::requests() const {

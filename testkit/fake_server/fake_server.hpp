@@ -1,7 +1,8 @@
 // An in-process HTTPS server on 127.0.0.1 for tests: an ephemeral port, its
 // own thread, a client certificate required and checked, every request
 // recorded, answers from scripted per-route queues, route callbacks or a
-// default. It listens on loopback only and never reaches out anywhere.
+// default, and WebSocket upgrades on chosen routes. It listens on loopback
+// only and never reaches out anywhere.
 #pragma once
 
 #include <chrono>
@@ -60,6 +61,77 @@ struct Reply {
 // Route callbacks run on the server's thread, never under the server's lock.
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// One frame the server received on a WebSocket session, control frames included.
+struct WsFrame {
+    enum class Kind { Text, Binary, Ping, Pong, Close };
+    Kind kind = Kind::Text;
+    std::string data;  // payload; for Close the reason text
+    std::uint16_t close_code = 0;
+
+    bool operator==(const WsFrame&) const = default;
+};
+
+// One step of a scripted session, run after `delay` from the previous step.
+struct WsStep {
+    enum class Kind { Text, Binary, Ping, Close, Drop };
+    Kind kind = Kind::Text;
+    std::string data;  // payload; for Close the reason
+    std::chrono::milliseconds delay{0};
+    std::uint16_t close_code = 1000;
+
+    static WsStep text(std::string data, std::chrono::milliseconds delay = {});
+    static WsStep binary(std::string data, std::chrono::milliseconds delay = {});
+    static WsStep ping(std::chrono::milliseconds delay = {}, std::string payload = {});
+    static WsStep close(std::chrono::milliseconds delay = {}, std::uint16_t code = 1000);
+    static WsStep drop(std::chrono::milliseconds delay = {});  // TCP close, no closing handshake
+};
+
+// The server side of one accepted WebSocket. Every method may be called from
+// any thread; sends are queued in call order. A session whose script has run
+// out stays open and silent until something else ends it.
+class WsSession {
+  public:
+    struct Impl;
+    explicit WsSession(std::shared_ptr<Impl> impl);
+
+    void send_text(std::string data);
+    void send_binary(std::string data);
+    void ping(std::string payload = {});
+    void close(std::uint16_t code = 1000, std::string reason = {});
+    void drop();
+
+    const RecordedRequest& upgrade_request() const;
+    std::vector<WsFrame> received() const;
+    // Waits (bounded) until at least n frames arrived; true when they did.
+    bool wait_received(std::size_t n, std::chrono::milliseconds limit) const;
+    bool ended() const;  // the connection is gone, for whatever reason
+    bool wait_ended(std::chrono::milliseconds limit) const;
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// How the server answers an upgrade request on a WebSocket route.
+struct WsAnswer {
+    enum class Mode {
+        Accept,  // switch protocols, then run the script and on_open
+        Refuse,  // answer with `status` (and body) instead
+        Stall,   // TLS is done, the upgrade is never answered
+    };
+    Mode mode = Mode::Accept;
+    unsigned status = 101;
+    std::string body;
+    std::vector<WsStep> script;
+    // Runs on the server's thread once the upgrade is accepted, before the script.
+    std::function<void(std::shared_ptr<WsSession>)> on_open;
+
+    static WsAnswer accept(std::vector<WsStep> script = {});
+    static WsAnswer refuse(unsigned status, std::string body = {});
+    static WsAnswer stall();
+};
+
+using WsHandler = std::function<WsAnswer(const RecordedRequest&)>;
+
 struct TlsSettings {
     std::string cert_pem;  // the server's certificate chain
     std::string key_pem;
@@ -86,6 +158,15 @@ class FakeServer {
     void set_default(Reply reply);
     // Answers every request that no queue or route takes (replaces set_default).
     void set_fallback(Handler handler);
+
+    // WebSocket routes take GET upgrade requests on a path; the upgrade
+    // request is recorded like any other. A queued answer is used once and
+    // comes before the handler; other requests on the path go to the HTTP routes.
+    void enqueue_websocket(std::string_view path, WsAnswer answer);
+    void on_websocket(std::string_view path, WsHandler handler);
+    // Accepted sessions, oldest first.
+    std::vector<std::shared_ptr<WsSession>> websocket_sessions() const;
+    bool wait_for_websocket_sessions(std::size_t n, std::chrono::milliseconds limit) const;
 
     std::vector<RecordedRequest> requests() const;
     std::size_t handshake_failures() const;
