@@ -2,9 +2,11 @@
 // server thread takes it for each request, control calls for each change.
 #include "testkit/hubsim/hub_sim.hpp"
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,8 +19,10 @@ namespace testkit::hubsim {
 using commons::error::Result;
 using testkit::fake_server::RecordedRequest;
 using testkit::fake_server::Reply;
+using testkit::fake_server::WsAnswer;
+using testkit::fake_server::WsSession;
 
-struct HubSim::Core {
+struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
     mutable std::mutex mutex;  // guards everything below
     State state;
     std::optional<std::uint64_t> fixed_clock;
@@ -27,6 +31,9 @@ struct HubSim::Core {
     std::deque<UpgradeFault> upgrade_faults;
     std::vector<SeenRequest> seen;
     std::vector<std::string> frames;
+    std::vector<std::shared_ptr<WsSession>> sessions;
+    bool stopping = false;
+    std::condition_variable stop_changed;
 
     std::uint64_t now_locked() const {
         if (fixed_clock) return *fixed_clock;
@@ -42,6 +49,45 @@ struct HubSim::Core {
         Fault f = it->second.front();
         if (--it->second.front().times == 0) it->second.pop_front();
         return f;
+    }
+
+    WsAnswer upgrade(const RecordedRequest& r) {
+        std::lock_guard lock(mutex);
+        if (!upgrade_faults.empty()) {
+            UpgradeFault f = upgrade_faults.front();
+            if (--upgrade_faults.front().times == 0) upgrade_faults.pop_front();
+            seen.push_back({r.method, r.target, f.kind == UpgradeFault::Kind::Refuse ? f.status : 0});
+            if (f.kind == UpgradeFault::Kind::Stall) return WsAnswer::stall();
+            return WsAnswer::refuse(f.status, problem_answer(f.status, problem::kGeneric).body);
+        }
+        auto header = r.header("Authorization");
+        const bool live = header && header->size() > 7 && header->starts_with("Bearer ") &&
+                          check(state, header->substr(7), TokenKind::Access, now_locked());
+        if (!live) {
+            seen.push_back({r.method, r.target, 401});
+            return WsAnswer::refuse(401, problem_answer(401, problem::kToken).body);
+        }
+        seen.push_back({r.method, r.target, 101});
+        WsAnswer answer = WsAnswer::accept();
+        std::weak_ptr<Core> weak = weak_from_this();
+        answer.on_open = [weak](std::shared_ptr<WsSession> session) {
+            auto core = weak.lock();
+            if (!core) return;
+            // The full state of every module first, then whatever is written.
+            std::lock_guard lock(core->mutex);
+            for (auto& frame : module_frames(core->state)) session->send_text(std::move(frame));
+            core->sessions.push_back(std::move(session));
+        };
+        return answer;
+    }
+
+    // Every session hears from the hub at least once a period.
+    void ping_loop(std::chrono::milliseconds period) {
+        std::unique_lock lock(mutex);
+        while (!stop_changed.wait_for(lock, period, [this] { return stopping; })) {
+            std::erase_if(sessions, [](const auto& session) { return session->ended(); });
+            for (auto& session : sessions) session->ping();
+        }
     }
 
     Reply serve(const RecordedRequest& r) {
@@ -61,7 +107,12 @@ struct HubSim::Core {
                 handle(state, now_locked(), Request{r.method, r.target, r.header("Authorization"), r.body});
         }
         seen.push_back({r.method, r.target, answer.status});
-        for (auto& f : answer.frames) frames.push_back(std::move(f));
+        // Pushed under the lock, so every session sees the writes in their order.
+        std::erase_if(sessions, [](const auto& session) { return session->ended(); });
+        for (auto& f : answer.frames) {
+            for (auto& session : sessions) session->send_text(f);
+            frames.push_back(std::move(f));
+        }
         Reply reply;
         reply.status = answer.status;
         reply.headers = std::move(answer.headers);
@@ -94,16 +145,32 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
         auto c = weak.lock();
         return c ? c->serve(r) : Reply::drop();
     });
+    (*server)->on_websocket(kWebSocketPath, [weak](const RecordedRequest& r) {
+        auto c = weak.lock();
+        return c ? c->upgrade(r) : WsAnswer::refuse(503);
+    });
     std::unique_ptr<HubSim> sim(new HubSim());
     sim->core_ = std::move(core);
     sim->server_ = std::move(*server);
+    sim->pinger_ = std::thread([c = sim->core_, period = options.ping_period] { c->ping_loop(period); });
     return sim;
 }
 
 HubSim::~HubSim() { stop(); }
 
 void HubSim::stop() {
+    if (core_) {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        core_->stop_changed.notify_all();
+    }
+    if (pinger_.joinable()) pinger_.join();
     if (server_) server_->stop();
+}
+
+std::size_t HubSim::sessions() const {
+    std::lock_guard lock(core_->mutex);
+    return std::ranges::count_if(core_->sessions, [](const auto& s) { return !s->ended(); });
 }
 
 std::uint16_t HubSim::port() const { return server_->port(); }

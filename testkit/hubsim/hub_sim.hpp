@@ -1,8 +1,8 @@
 // The simulated hub in-process: the pure handlers behind the fake HTTPS
-// server (mutual TLS, 127.0.0.1 only), a clock that tests may fix or move,
-// and the faults tests inject. Never installed; a test tool and a newcomer's
-// stand-in for a real hub. Secrets (passwords, tokens, the signing key) never
-// appear in what it records or prints.
+// server (mutual TLS, 127.0.0.1 only), its WebSocket pushes on GET /v1/ws, a
+// clock that tests may fix or move, and the faults tests inject. Never installed; a test tool and a
+// newcomer's stand-in for a real hub. Secrets (passwords, tokens, the signing key) never appear in what it
+// records or prints.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commons/result/internal_error.hpp"
@@ -22,12 +23,15 @@ struct Options {
     testkit::fake_server::TlsSettings
         tls;                             // the hub's certificate, the CA root clients must chain to, the port
     std::optional<std::string> fixture;  // none: the built-in seed
-    std::optional<std::string> password;       // replaces every password of the fixture
-    std::string signing_key;                   // none: a random key for this run only
-    std::optional<std::uint64_t> fixed_clock;  // Unix seconds
-    std::optional<std::uint64_t> random_seed;  // token ids repeat run after run
-    bool strict = false;                       // an exchanged refresh token dies at once
+    std::optional<std::string> password;            // replaces every password of the fixture
+    std::string signing_key;                        // none: a random key for this run only
+    std::optional<std::uint64_t> fixed_clock;       // Unix seconds
+    std::optional<std::uint64_t> random_seed;       // token ids repeat run after run
+    bool strict = false;                            // an exchanged refresh token dies at once
+    std::chrono::milliseconds ping_period{10'000};  // between pings on every WebSocket session
 };
+
+inline constexpr std::string_view kWebSocketPath = "/v1/ws";
 
 // What the next `times` requests of one route get instead of the hub's answer.
 struct Fault {
@@ -90,8 +94,10 @@ class HubSim {
     // Routes are a method and a path without query: "GET", "/v1/events".
     void add_fault(std::string_view method, std::string_view path, Fault fault);
     void add_upgrade_fault(UpgradeFault fault);
-    // The next upgrade fault, used up by the caller (the WebSocket side).
+    // The next upgrade fault, used up (the WebSocket side takes them itself).
     std::optional<UpgradeFault> take_upgrade_fault();
+    // WebSocket sessions still open.
+    std::size_t sessions() const;
 
     void stop();
 
@@ -101,6 +107,7 @@ class HubSim {
     HubSim() = default;
     std::shared_ptr<Core> core_;
     std::unique_ptr<testkit::fake_server::FakeServer> server_;
+    std::thread pinger_;
 };
 
 }  // namespace testkit::hubsim

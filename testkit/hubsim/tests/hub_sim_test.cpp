@@ -22,6 +22,7 @@
 #include "commons/tls/tls_request.hpp"
 #include "commons/tls/web_url.hpp"
 #include "commons/users/users.hpp"
+#include "testkit/fake_server/ws_probe.hpp"
 #include "testkit/hubsim/control.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
@@ -33,6 +34,9 @@ namespace {
 namespace json = commons::json;
 namespace tls = commons::tls;
 using namespace std::chrono_literals;
+using testkit::fake_server::WsFrame;
+using testkit::fake_server::WsProbe;
+using testkit::fake_server::WsProbeOptions;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
 
@@ -65,6 +69,7 @@ class HubSimTest : public ::testing::Test {
         options.password = std::string(kPassword);
         options.fixed_clock = kT0;
         options.random_seed = 7;
+        options.ping_period = ping_period;
         auto started = HubSim::start(std::move(options));
         ASSERT_TRUE(started) << started.error().message();
         sim = std::move(*started);
@@ -108,6 +113,7 @@ class HubSimTest : public ::testing::Test {
     std::unique_ptr<HubSim> sim;
     std::shared_ptr<tls::HttpsClient> client;
     tls::AccessTokenResponse tokens;
+    std::chrono::milliseconds ping_period{10'000};
 };
 
 TEST_F(HubSimTest, SignInGivesTokensTheApplicationReads) {
@@ -538,6 +544,96 @@ TEST_F(HubSimTest, ControlRoutesDriveTheSimulator) {
     auto seen = testkit::hubsim::control(*sim, "GET", "/requests", "");
     EXPECT_NE(seen.body.find(R"({"method":"GET","target":"/v1/modes","status":503})"), std::string::npos);
     EXPECT_EQ(seen.body.find(kPassword), std::string::npos);
+}
+
+class HubSimWebSocketTest : public HubSimTest {
+  public:
+    HubSimWebSocketTest() { ping_period = 150ms; }
+
+    commons::error::Result<std::unique_ptr<WsProbe>> open(std::optional<std::string> access,
+                                                          std::chrono::milliseconds timeout = 3000ms) {
+        WsProbeOptions options;
+        options.port = sim->port();
+        options.identity_pem = pki().client.identity_pem();
+        if (access) options.headers = {{"Authorization", "Bearer " + *access}};
+        options.timeout = timeout;
+        return WsProbe::connect(options);
+    }
+
+    // Text frames only, until `n` arrived or the time ran out.
+    static std::vector<std::string> texts(WsProbe& probe, std::size_t n) {
+        std::vector<std::string> out;
+        while (out.size() < n) {
+            auto frame = probe.next(2000ms);
+            if (!frame) break;
+            if (frame->kind == WsFrame::Kind::Text) out.push_back(frame->data);
+        }
+        return out;
+    }
+};
+
+TEST_F(HubSimWebSocketTest, StaleOrMissingTokensAreRefusedWithTheStatus) {
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"no token", std::nullopt},
+        {"refresh token", tokens.refresh_token},
+        {"forged", "a.b.c"},
+    };
+    for (const auto& [name, token] : rows) {
+        auto probe = open(token);
+        ASSERT_FALSE(probe) << name;
+        EXPECT_EQ(probe.error().message(), "status 401") << name;
+    }
+    sim->expire_access_tokens();
+    auto stale = open(tokens.access_token);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message(), "status 401");
+}
+
+TEST_F(HubSimWebSocketTest, ASessionGetsEveryModuleThenEveryAcceptedWrite) {
+    auto first = open(tokens.access_token);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = open(tokens.access_token);
+    ASSERT_TRUE(second) << second.error().message();
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    const auto modules = testkit::hubsim::module_frames(*state);
+    EXPECT_EQ(texts(**first, modules.size()), modules);
+    EXPECT_EQ(texts(**second, modules.size()), modules);
+
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"),
+              problem(400, 9, -8));
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
+    EXPECT_EQ(signed_send("POST", "/v1/modules/2000000001/reboot"), "204 ");
+    const auto pushed = sim->frames();
+    ASSERT_EQ(pushed.size(), 2u);
+    for (auto* probe : {first->get(), second->get()}) {
+        auto got = texts(*probe, 2);
+        EXPECT_EQ(got, pushed);
+        for (const auto& frame : got) EXPECT_TRUE(commons::qhub::WsMessage::from_text(frame)) << frame;
+    }
+}
+
+TEST_F(HubSimWebSocketTest, SessionsArePingedEveryPeriod) {
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe);
+    std::size_t pings = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (pings < 2 && std::chrono::steady_clock::now() < end) {
+        auto frame = (*probe)->next(1000ms);
+        if (!frame) break;
+        pings += frame->kind == WsFrame::Kind::Ping;
+    }
+    EXPECT_EQ(pings, 2u);
+}
+
+TEST_F(HubSimWebSocketTest, UpgradeFaultsRefuseOrStallTheirNumberOfTimes) {
+    sim->add_upgrade_fault({testkit::hubsim::UpgradeFault::Kind::Refuse, 1, 503});
+    sim->add_upgrade_fault({testkit::hubsim::UpgradeFault::Kind::Stall, 1});
+    auto refused = open(tokens.access_token);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "status 503");
+    EXPECT_FALSE(open(tokens.access_token, 500ms));
+    EXPECT_TRUE(open(tokens.access_token));
 }
 
 }  // namespace
