@@ -237,6 +237,49 @@ TEST_F(HubSimTest, TheApplicationsReadersAcceptEveryListReply) {
     for (const auto& [path, reads] : rows) EXPECT_TRUE(reads(body(path))) << path;
 }
 
+TEST(HubSimRuns, AFixedClockSeedAndKeyRepeatTheTokensAndKeepThemValid) {
+    const auto run = [](std::uint64_t seed) {
+        testkit::hubsim::Options options;
+        options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
+        options.password = std::string(kPassword);
+        options.signing_key = std::string(32, 'k');
+        options.fixed_clock = kT0;
+        options.random_seed = seed;
+        return HubSim::start(std::move(options));
+    };
+    auto client = client_with(pki().client);
+    const auto sign_in = [&](HubSim& sim) {
+        tls::Request r{tls::Method::Post,
+                       sim.url("/v1/auth"),
+                       {},
+                       std::nullopt,
+                       tls::Body::json(R"({"username":"admin","passwd":"pw-for-tests"})")};
+        auto got = client->send(r);
+        return got ? got->body : got.error().message();
+    };
+    std::string first, again, other;
+    {
+        auto sim = run(1);
+        ASSERT_TRUE(sim);
+        first = sign_in(**sim);
+    }
+    auto sim = run(1);
+    ASSERT_TRUE(sim);
+    again = sign_in(**sim);
+    {
+        auto another = run(2);
+        ASSERT_TRUE(another);
+        other = sign_in(**another);
+    }
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    // A token of an earlier run is good in this one: the key is what counts.
+    auto reply = json::read_text<tls::AccessTokenResponse>(other);
+    ASSERT_TRUE(reply);
+    tls::Request r{tls::Method::Get, (*sim)->url("/v1/modes"), {}, reply->access_token, std::nullopt};
+    EXPECT_EQ(client->send(r)->status, 200u);
+}
+
 TEST_F(HubSimTest, StatePassesThroughTheFixtureFormUnchanged) {
     auto state = testkit::hubsim::State::from_fixture(sim->state());
     ASSERT_TRUE(state) << state.error().message();
