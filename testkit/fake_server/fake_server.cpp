@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -68,6 +69,7 @@ struct FakeServer::State : std::enable_shared_from_this<FakeServer::State> {
     std::map<std::string, std::deque<Reply>> queues;
     std::map<std::string, Handler> handlers;
     Reply fallback = Reply::text(404, "no route");
+    Handler fallback_handler;
     std::vector<RecordedRequest> recorded;
     std::size_t handshake_failures = 0;
     std::size_t accepted = 0;
@@ -125,6 +127,8 @@ struct FakeServer::State : std::enable_shared_from_this<FakeServer::State> {
             }
             if (auto h = handlers.find(key); h != handlers.end()) {
                 handler = h->second;
+            } else if (fallback_handler) {
+                handler = fallback_handler;
             } else {
                 return fallback;
             }
@@ -265,6 +269,18 @@ class Connection : public Closable, public std::enable_shared_from_this<Connecti
 
     void respond() {
         if (state_.stopping) return;
+        if (reply_.delay.count() > 0 && reply_.mode != Reply::Mode::Drop &&
+            reply_.mode != Reply::Mode::Stall) {
+            timer_.expires_after(std::exchange(reply_.delay, std::chrono::milliseconds{0}));
+            timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+                if (!ec && !self->state_.stopping) self->send_reply();
+            });
+            return;
+        }
+        send_reply();
+    }
+
+    void send_reply() {
         switch (reply_.mode) {
             case Reply::Mode::Drop: close(); return;
             case Reply::Mode::Stall: hold(); return;
@@ -694,7 +710,7 @@ Result<std::unique_ptr<FakeServer>> FakeServer::start(TlsSettings tls) {
         } else {
             state->ctx.set_verify_mode(ssl::verify_none);
         }
-        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), tls.port);
         state->acceptor.open(endpoint.protocol());
         state->acceptor.set_option(tcp::acceptor::reuse_address(true));
         state->acceptor.bind(endpoint);
@@ -742,6 +758,12 @@ void FakeServer::on(std::string_view method, std::string_view path, Handler hand
 void FakeServer::set_default(Reply reply) {
     std::lock_guard lock(state_->mutex);
     state_->fallback = std::move(reply);
+    state_->fallback_handler = nullptr;
+}
+
+void FakeServer::set_fallback(Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->fallback_handler = std::move(handler);
 }
 
 void FakeServer::enqueue_websocket(std::string_view path, WsAnswer answer) {

@@ -48,6 +48,8 @@ struct Reply {
     // Send the body in pieces of this size with a pause before each.
     std::size_t trickle_piece = 0;
     std::chrono::milliseconds trickle_pause{0};
+    // Wait this long before the reply's first byte (any mode but Drop and Stall).
+    std::chrono::milliseconds delay{0};
 
     static Reply json(unsigned status, std::string body);
     static Reply text(unsigned status, std::string body);
@@ -135,6 +137,7 @@ struct TlsSettings {
     std::string key_pem;
     std::vector<std::uint8_t> client_ca_der;  // the only root client certificates may chain to
     bool require_client_cert = true;
+    std::uint16_t port = 0;  // 0: an ephemeral port
 };
 
 class FakeServer {
@@ -153,6 +156,8 @@ class FakeServer {
     void enqueue(std::string_view method, std::string_view path, Reply reply);
     void on(std::string_view method, std::string_view path, Handler handler);
     void set_default(Reply reply);
+    // Answers every request that no queue or route takes (replaces set_default).
+    void set_fallback(Handler handler);
 
     // WebSocket routes take GET upgrade requests on a path; the upgrade
     // request is recorded like any other. A queued answer is used once and

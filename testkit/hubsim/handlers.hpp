@@ -1,0 +1,48 @@
+// The simulated hub's endpoints as one pure step: (state, clock, request) ->
+// (answer, frames). Nothing here touches a socket or a clock of its own; an
+// accepted write changes the state and names the pushes every WebSocket
+// session then gets. Failures are the hub's problem documents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testkit/hubsim/state.hpp"
+
+namespace testkit::hubsim {
+
+struct Request {
+    std::string method;
+    std::string target;  // raw, as on the request line
+    std::optional<std::string> authorization;
+    std::string body;
+};
+
+struct Answer {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::vector<std::string> frames;  // {"t": tag, "v": record} texts to push
+};
+
+// Problem instances and codes the hub answers with (the UI's catalogue names them).
+namespace problem {
+inline constexpr std::uint8_t kAuth = 1, kToken = 2, kEndpoint = 3, kModule = 5, kIam = 8, kGeneric = 9;
+inline constexpr std::int32_t kBadCredentials = 1, kAccessDenied = 2;
+inline constexpr std::int32_t kBodyMissing = -1, kFieldMissing = -2, kBodyUndecodable = -5, kBodyInvalid = -8,
+                              kUrlUndecodable = -9;
+}  // namespace problem
+
+// A problem document answer: {"type", "title", "status", "detail", "instance"[, "code"]}.
+Answer problem_answer(unsigned status, std::uint8_t instance,
+                      std::optional<std::int32_t> code = std::nullopt);
+
+Answer handle(State& state, std::uint64_t now, const Request& request);
+
+// One "h" frame per module, in the state's order: what a new session is sent first.
+std::vector<std::string> module_frames(const State& state);
+
+}  // namespace testkit::hubsim

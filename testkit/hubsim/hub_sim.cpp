@@ -1,0 +1,256 @@
+// Core::mutex guards the state, the clock, the faults and the logs; the
+// server thread takes it for each request, control calls for each change.
+#include "testkit/hubsim/hub_sim.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "testkit/hubsim/handlers.hpp"
+#include "testkit/hubsim/state.hpp"
+#include "testkit/hubsim/tokens.hpp"
+
+namespace testkit::hubsim {
+
+using commons::error::Result;
+using testkit::fake_server::RecordedRequest;
+using testkit::fake_server::Reply;
+using testkit::fake_server::WsAnswer;
+using testkit::fake_server::WsSession;
+
+struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
+    mutable std::mutex mutex;  // guards everything below
+    State state;
+    std::optional<std::uint64_t> fixed_clock;
+    std::int64_t clock_offset = 0;
+    std::map<std::string, std::deque<Fault>> faults;
+    std::deque<UpgradeFault> upgrade_faults;
+    std::vector<SeenRequest> seen;
+    std::vector<std::string> frames;
+    std::vector<std::shared_ptr<WsSession>> sessions;
+    bool stopping = false;
+    std::condition_variable stop_changed;
+
+    std::uint64_t now_locked() const {
+        if (fixed_clock) return *fixed_clock;
+        auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+        return static_cast<std::uint64_t>(wall + clock_offset);
+    }
+
+    std::optional<Fault> take_fault(const std::string& key) {
+        auto it = faults.find(key);
+        if (it == faults.end() || it->second.empty()) return std::nullopt;
+        Fault f = it->second.front();
+        if (--it->second.front().times == 0) it->second.pop_front();
+        return f;
+    }
+
+    WsAnswer upgrade(const RecordedRequest& r) {
+        std::lock_guard lock(mutex);
+        if (!upgrade_faults.empty()) {
+            UpgradeFault f = upgrade_faults.front();
+            if (--upgrade_faults.front().times == 0) upgrade_faults.pop_front();
+            seen.push_back({r.method, r.target, f.kind == UpgradeFault::Kind::Refuse ? f.status : 0});
+            if (f.kind == UpgradeFault::Kind::Stall) return WsAnswer::stall();
+            return WsAnswer::refuse(f.status, problem_answer(f.status, problem::kGeneric).body);
+        }
+        auto header = r.header("Authorization");
+        const bool live = header && header->size() > 7 && header->starts_with("Bearer ") &&
+                          check(state, header->substr(7), TokenKind::Access, now_locked());
+        if (!live) {
+            seen.push_back({r.method, r.target, 401});
+            return WsAnswer::refuse(401, problem_answer(401, problem::kToken).body);
+        }
+        seen.push_back({r.method, r.target, 101});
+        WsAnswer answer = WsAnswer::accept();
+        std::weak_ptr<Core> weak = weak_from_this();
+        answer.on_open = [weak](std::shared_ptr<WsSession> session) {
+            auto core = weak.lock();
+            if (!core) return;
+            // The full state of every module first, then whatever is written.
+            std::lock_guard lock(core->mutex);
+            for (auto& frame : module_frames(core->state)) session->send_text(std::move(frame));
+            core->sessions.push_back(std::move(session));
+        };
+        return answer;
+    }
+
+    // Every session hears from the hub at least once a period.
+    void ping_loop(std::chrono::milliseconds period) {
+        std::unique_lock lock(mutex);
+        while (!stop_changed.wait_for(lock, period, [this] { return stopping; })) {
+            std::erase_if(sessions, [](const auto& session) { return session->ended(); });
+            for (auto& session : sessions) session->ping();
+        }
+    }
+
+    Reply serve(const RecordedRequest& r) {
+        std::lock_guard lock(mutex);
+        auto fault = take_fault(r.method + " " + r.path());
+        if (fault && (fault->kind == Fault::Kind::Stall || fault->kind == Fault::Kind::Drop)) {
+            seen.push_back({r.method, r.target, 0});
+            return fault->kind == Fault::Kind::Stall ? Reply::stall() : Reply::drop();
+        }
+        Answer answer;
+        if (fault && fault->kind == Fault::Kind::Status) {
+            answer = problem_answer(fault->status, fault->instance, fault->code);
+        } else if (fault && fault->kind == Fault::Kind::Body) {
+            answer = Answer{fault->status, {{"Content-Type", "text/plain"}}, fault->body, {}};
+        } else {
+            answer =
+                handle(state, now_locked(), Request{r.method, r.target, r.header("Authorization"), r.body});
+        }
+        seen.push_back({r.method, r.target, answer.status});
+        // Pushed under the lock, so every session sees the writes in their order.
+        std::erase_if(sessions, [](const auto& session) { return session->ended(); });
+        for (auto& f : answer.frames) {
+            for (auto& session : sessions) session->send_text(f);
+            frames.push_back(std::move(f));
+        }
+        Reply reply;
+        reply.status = answer.status;
+        reply.headers = std::move(answer.headers);
+        reply.body = std::move(answer.body);
+        if (fault && fault->kind == Fault::Kind::Delay) reply.delay = fault->pause;
+        if (fault && fault->kind == Fault::Kind::Trickle) {
+            reply.trickle_piece = std::max<std::size_t>(fault->piece, 1);
+            reply.trickle_pause = fault->pause;
+        }
+        return reply;
+    }
+};
+
+Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
+    auto core = std::make_shared<Core>();
+    auto state = State::from_fixture(options.fixture ? *options.fixture : builtin_seed());
+    if (!state) return std::unexpected(std::move(state).error());
+    core->state = std::move(*state);
+    if (options.password)
+        for (auto& a : core->state.accounts) a.password = *options.password;
+    core->state.tokens.signing_key = options.signing_key.empty() ? random_key() : options.signing_key;
+    if (options.random_seed) core->state.tokens.random.seed(*options.random_seed);
+    core->state.tokens.strict = options.strict;
+    core->fixed_clock = options.fixed_clock;
+
+    auto server = testkit::fake_server::FakeServer::start(std::move(options.tls));
+    if (!server) return std::unexpected(std::move(server).error());
+    std::weak_ptr<Core> weak = core;
+    (*server)->set_fallback([weak](const RecordedRequest& r) {
+        auto c = weak.lock();
+        return c ? c->serve(r) : Reply::drop();
+    });
+    (*server)->on_websocket(kWebSocketPath, [weak](const RecordedRequest& r) {
+        auto c = weak.lock();
+        return c ? c->upgrade(r) : WsAnswer::refuse(503);
+    });
+    std::unique_ptr<HubSim> sim(new HubSim());
+    sim->core_ = std::move(core);
+    sim->server_ = std::move(*server);
+    sim->pinger_ = std::thread([c = sim->core_, period = options.ping_period] { c->ping_loop(period); });
+    return sim;
+}
+
+HubSim::~HubSim() { stop(); }
+
+void HubSim::stop() {
+    if (core_) {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        core_->stop_changed.notify_all();
+    }
+    if (pinger_.joinable()) pinger_.join();
+    if (server_) server_->stop();
+}
+
+std::size_t HubSim::sessions() const {
+    std::lock_guard lock(core_->mutex);
+    return std::ranges::count_if(core_->sessions, [](const auto& s) { return !s->ended(); });
+}
+
+std::uint16_t HubSim::port() const { return server_->port(); }
+
+std::string HubSim::url(std::string_view path) const { return server_->url(path); }
+
+std::string HubSim::hub_id() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->state.hub_id();
+}
+
+std::string HubSim::state() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->state.to_fixture();
+}
+
+std::vector<SeenRequest> HubSim::requests() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->seen;
+}
+
+std::vector<std::string> HubSim::frames() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->frames;
+}
+
+std::uint64_t HubSim::now() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->now_locked();
+}
+
+void HubSim::fix_clock(std::uint64_t unix_seconds) {
+    std::lock_guard lock(core_->mutex);
+    core_->fixed_clock = unix_seconds;
+}
+
+void HubSim::advance_clock(std::int64_t seconds) {
+    std::lock_guard lock(core_->mutex);
+    if (core_->fixed_clock)
+        *core_->fixed_clock =
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(*core_->fixed_clock) + seconds);
+    else
+        core_->clock_offset += seconds;
+}
+
+void HubSim::expire_access_tokens() {
+    std::lock_guard lock(core_->mutex);
+    ++core_->state.tokens.access_epoch;
+}
+
+void HubSim::revoke_refresh_tokens() {
+    std::lock_guard lock(core_->mutex);
+    ++core_->state.tokens.refresh_epoch;
+    // Access tokens go with the refresh tokens they came with.
+    ++core_->state.tokens.access_epoch;
+}
+
+void HubSim::set_strict(bool strict) {
+    std::lock_guard lock(core_->mutex);
+    core_->state.tokens.strict = strict;
+}
+
+void HubSim::add_fault(std::string_view method, std::string_view path, Fault fault) {
+    if (fault.times == 0) return;
+    std::lock_guard lock(core_->mutex);
+    core_->faults[fmt::format("{} {}", method, path)].push_back(std::move(fault));
+}
+
+void HubSim::add_upgrade_fault(UpgradeFault fault) {
+    if (fault.times == 0) return;
+    std::lock_guard lock(core_->mutex);
+    core_->upgrade_faults.push_back(fault);
+}
+
+std::optional<UpgradeFault> HubSim::take_upgrade_fault() {
+    std::lock_guard lock(core_->mutex);
+    if (core_->upgrade_faults.empty()) return std::nullopt;
+    UpgradeFault f = core_->upgrade_faults.front();
+    if (--core_->upgrade_faults.front().times == 0) core_->upgrade_faults.pop_front();
+    return f;
+}
+
+}  // namespace testkit::hubsim

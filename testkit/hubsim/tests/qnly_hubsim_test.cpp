@@ -1,0 +1,300 @@
+// qnly_hubsim as a process: its ready line, loopback only, mutual TLS with the
+// CA root only, its control port, and its end on SIGTERM or with its parent.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commons/installation/installation.hpp"
+#include "commons/tls/https_client.hpp"
+#include "testkit/devinstall/process.hpp"
+#include "testkit/pki/test_pki.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace tls = commons::tls;
+using testkit::devinstall::TempDir;
+using testkit::devinstall::write_file;
+
+const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
+
+// A child whose standard output is read line by line, with bounded waits.
+class Running {
+  public:
+    explicit Running(std::vector<std::string> argv) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Running() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    pid_t pid() const { return pid_; }
+
+    std::optional<std::string> line(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string l = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return l;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[512];
+            ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The exit status once it ended within the limit.
+    std::optional<int> exit_status(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                reaped_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool reaped_ = false;
+    std::string buffer_;
+};
+
+// Gone, or a zombie nobody has reaped yet: either way it has ended.
+bool ended(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close_paren = text.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] == 'Z';
+}
+
+// One plain HTTP exchange on 127.0.0.1: the request as written, the whole answer.
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char chunk[1024];
+        ssize_t n;
+        while ((n = read(fd, chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+class QnlyHubsimTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        write_file(dir.path() / "hub-cert.pem", pki().hub_server.cert_pem);
+        write_file(dir.path() / "hub-key.pem", pki().hub_server.key_pem);
+        const auto& der = pki().ca.root().cert_der;
+        write_file(dir.path() / "ca-root.der", std::string(der.begin(), der.end()));
+        write_file(dir.path() / "password", "pw-from-file\n");
+    }
+
+    std::vector<std::string> argv(std::vector<std::string> extra = {}) {
+        std::vector<std::string> out = {QNLY_HUBSIM_EXE,
+                                        "--cert",
+                                        (dir.path() / "hub-cert.pem").string(),
+                                        "--key",
+                                        (dir.path() / "hub-key.pem").string(),
+                                        "--client-ca",
+                                        (dir.path() / "ca-root.der").string(),
+                                        "--password-file",
+                                        (dir.path() / "password").string()};
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    }
+
+    std::shared_ptr<tls::HttpsClient> client(const testkit::pki::Issued& identity) {
+        tls::ClientOptions options;
+        options.hub_host_name = pki().hub_host_name;
+        options.timeouts = {3000ms, 3000ms};
+        return *tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
+                                         *tls::read_identity(identity.identity_pem()), options);
+    }
+
+    TempDir dir{"qnly-hubsim"};
+};
+
+const std::regex kReady(
+    R"(qnly_hubsim: simulated hub (https://127\.0\.0\.1:\d+) id (\S+)( control (http://127\.0\.0\.1:\d+) ([0-9a-f]{64}))?)");
+
+TEST_F(QnlyHubsimTest, IsReadyWithinASecondAndServesMutualTlsOnLoopback) {
+    Running sim(argv());
+    auto ready = sim.line(1s);
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+    EXPECT_EQ(m[2].str(), "1000000001");
+    EXPECT_FALSE(m[3].matched);
+
+    tls::Request signin{tls::Method::Post,
+                        m[1].str() + "/v1/auth",
+                        {},
+                        std::nullopt,
+                        tls::Body::json(R"({"username":"admin","passwd":"pw-from-file"})")};
+    auto ours = client(pki().client)->send(signin);
+    ASSERT_TRUE(ours) << ours.error().message();
+    EXPECT_EQ(ours->status, 200u);
+    signin.body = tls::Body::json(R"({"username":"admin","passwd":"seed-admin"})");
+    EXPECT_EQ(client(pki().client)->send(signin)->status, 401u);
+    EXPECT_FALSE(client(pki().other_ca_client)->send(signin));
+
+    kill(sim.pid(), SIGTERM);
+    EXPECT_EQ(sim.exit_status(5s), 0);
+}
+
+TEST_F(QnlyHubsimTest, RefusesToListenBeyondLoopback) {
+    for (const char* address : {"0.0.0.0", "192.0.2.1", "::"}) {
+        Running sim(argv({"--listen", address}));
+        EXPECT_FALSE(sim.line(2s));
+        EXPECT_EQ(sim.exit_status(5s), 2) << address;
+    }
+}
+
+TEST_F(QnlyHubsimTest, ControlPortNeedsItsToken) {
+    Running sim(argv({"--control", "--clock", "fixed:1765000000"}));
+    auto ready = sim.line(1s);
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+    ASSERT_TRUE(m[3].matched);
+    const std::string port = m[4].str().substr(m[4].str().rfind(':') + 1);
+    const auto ask = [&](const std::string& auth) {
+        return raw_exchange(
+            static_cast<std::uint16_t>(std::stoi(port)),
+            fmt::format("GET /clock HTTP/1.1\r\nHost: 127.0.0.1\r\n{}Connection: close\r\n\r\n", auth));
+    };
+    EXPECT_NE(ask("").find("401 Unauthorized"), std::string::npos);
+    EXPECT_NE(ask("Authorization: Bearer wrong\r\n").find("401 Unauthorized"), std::string::npos);
+    auto answer = ask(fmt::format("Authorization: Bearer {}\r\n", m[5].str()));
+    EXPECT_NE(answer.find(R"({"now":1765000000})"), std::string::npos) << answer;
+}
+
+TEST_F(QnlyHubsimTest, EndsWithItsParent) {
+    // A shell starts the simulator, says its pid, and is then killed outright.
+    std::vector<std::string> inner = argv();
+    std::string command = "\"$0\" \"$@\" & echo $!; exec sleep 30";
+    std::vector<std::string> shell = {"/bin/sh", "-c", command};
+    shell.insert(shell.end(), inner.begin(), inner.end());
+    Running parent(shell);
+    auto pid_line = parent.line(2s);
+    ASSERT_TRUE(pid_line);
+    auto ready = parent.line(2s);
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(std::regex_match(*ready, kReady)) << *ready;
+    const pid_t sim = static_cast<pid_t>(std::stol(*pid_line));
+    EXPECT_FALSE(ended(sim));
+    kill(parent.pid(), SIGKILL);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!ended(sim) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended(sim));
+    if (!ended(sim)) kill(sim, SIGKILL);
+}
+
+TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) {
+    TempDir home("qnly-hubsim-home");
+    auto env = testkit::devinstall::clean_environment();
+    env["HOME"] = home.path().string();
+    auto made =
+        testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env, 60s);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->exit_status, 0) << made->err;
+
+    const std::filesystem::path dir = home.path() / ".config/quenolyapp";
+    for (const char* secret :
+         {"hubsim/hub-key.pem", "hubsim/password", "hubsim/signing-key", "tls/client-key.pem"}) {
+        auto perms = std::filesystem::status(dir / secret).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << secret;
+    }
+    auto password = testkit::devinstall::read_file(dir / "hubsim/password");
+    ASSERT_TRUE(password);
+    const std::string pw = password->substr(0, password->find('\n'));
+    EXPECT_GE(pw.size(), 20u);
+    EXPECT_EQ(made->out.find(pw), std::string::npos);
+
+    Running sim({QNLY_HUBSIM_EXE, "--cert", (dir / "hubsim/hub-cert.pem").string(), "--key",
+                 (dir / "hubsim/hub-key.pem").string(), "--client-ca", (dir / "tls/ca-root.der").string(),
+                 "--password-file", (dir / "hubsim/password").string(), "--signing-key-file",
+                 (dir / "hubsim/signing-key").string()});
+    auto ready = sim.line(1s);
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+
+    // Dialled by address, checked against the installation's hub host name.
+    auto installation = commons::installation::load_file(dir / "installation.json");
+    ASSERT_TRUE(installation) << installation.error().message();
+    auto client = tls::make_tls_client(*installation);
+    ASSERT_TRUE(client) << client.error().message();
+    tls::Request signin{tls::Method::Post,
+                        m[1].str() + "/v1/auth",
+                        {},
+                        std::nullopt,
+                        tls::Body::json(fmt::format(R"({{"username":"admin","passwd":"{}"}})", pw))};
+    auto got = (*client)->send(signin);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->status, 200u);
+    signin.body = tls::Body::json(R"({"username":"admin","passwd":"seed-admin"})");
+    EXPECT_EQ((*client)->send(signin)->status, 401u);
+    // The test PKI's client is no client of this installation's hub.
+    tls::ClientOptions options;
+    options.hub_host_name = pki().hub_host_name;
+    auto foreign = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
+                                            *tls::read_identity(pki().client.identity_pem()), options);
+    EXPECT_FALSE((*foreign)->send(signin));
+}
+
+}  // namespace
