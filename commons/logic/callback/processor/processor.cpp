@@ -32,10 +32,12 @@ void CallbackProcessor::run_due(const DateTime& now, const std::stop_token& stop
 
     for (auto& callback : due) {
         if (stop.stop_requested()) return;
+        const auto service = service_.lock();
+        if (!service) return;
         QLOG_DEBUG(kLogTarget, "Executing callback - ts: {}", callback.ts.rfc3339());
         auto result = [&] {
-            std::unique_lock lock(service_->lock);
-            return service_->service.execute_block_with_all_downstream_blocks(
+            std::unique_lock lock(service->lock);
+            return service->service.execute_block_with_all_downstream_blocks(
                 {callback.block_id, 0},
                 commons::descriptors::varval::VariableValue(qulang::number::Number::Int(0)), true, false,
                 std::move(callback.invocation));
@@ -45,8 +47,8 @@ void CallbackProcessor::run_due(const DateTime& now, const std::stop_token& stop
             continue;
         }
         if (stop.stop_requested()) return;
-        std::unique_lock lock(service_->lock);
-        service_->service.emit(std::move(result->states), std::move(result->registers));
+        std::unique_lock lock(service->lock);
+        service->service.emit(std::move(result->states), std::move(result->registers));
     }
 }
 
@@ -69,12 +71,12 @@ std::chrono::nanoseconds time_until(const DateTime& ts, const DateTime& now) {
 commons::concurrency::JoinHandle<void> start_background_processing_for_block_callbacks(
     commons::concurrency::ThreadPool& runtime, std::shared_ptr<SharedLogicBlockExecService> service,
     CallbackReceiver receiver) {
-    return runtime.spawn_blocking([processor = CallbackProcessor(std::move(service)),
-                                   receiver = std::move(receiver), stop = runtime.stop_token()]() mutable {
+    return runtime.spawn_blocking([processor = CallbackProcessor(service), receiver = std::move(receiver),
+                                   stop = runtime.stop_token()]() mutable {
         bool open = true;
         std::mutex sleep_mutex;
         std::condition_variable_any sleep;
-        while (!stop.stop_requested()) {
+        while (!stop.stop_requested() && processor.service_alive()) {
             processor.run_due(DateTime::now(), stop);
             auto wait = std::chrono::nanoseconds(kMaxWait);
             if (auto next = processor.earliest()) wait = std::min(wait, time_until(*next, DateTime::now()));

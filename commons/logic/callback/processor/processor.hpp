@@ -1,6 +1,7 @@
 // The block-callback processor: keeps the pending callbacks and runs each one
 // when it is due, as a callback run of its block under the run lock, then
-// emits the result. Never ends on its own; only the runtime's shut-down ends it.
+// emits the result. It never owns the execution service: it ends once the
+// service is gone or the runtime shuts down, never on a closed channel.
 // Lock order: the execution service's lock, then what a run takes; the
 // pending list is the processor thread's own and needs none.
 #pragma once
@@ -32,21 +33,22 @@ inline constexpr std::chrono::milliseconds kMaxWait{100};
 // The pending callbacks in arrival order and one pass over them.
 class CallbackProcessor {
   public:
-    explicit CallbackProcessor(std::shared_ptr<SharedLogicBlockExecService> service)
+    explicit CallbackProcessor(std::weak_ptr<SharedLogicBlockExecService> service)
         : service_(std::move(service)) {}
 
     // Schedule appends; Cancel drops every pending callback with that id.
     void apply(CallbackExecutionAction action);
     // Runs, in list order, every callback due at `now` (ts <= now) and drops
     // each whatever its outcome. Once `stop` is requested nothing more runs
-    // or is emitted.
+    // or is emitted, nor once the service is gone.
     void run_due(const commons::logic::block::DateTime& now, const std::stop_token& stop = {});
 
     std::optional<commons::logic::block::DateTime> earliest() const;
     std::size_t pending() const { return pending_.size(); }
+    bool service_alive() const { return !service_.expired(); }
 
   private:
-    std::shared_ptr<SharedLogicBlockExecService> service_;
+    std::weak_ptr<SharedLogicBlockExecService> service_;
     std::vector<Callback> pending_;
 };
 
@@ -57,7 +59,7 @@ std::chrono::nanoseconds time_until(const commons::logic::block::DateTime& ts,
 // Starts the processor on a blocking thread of `runtime`, where it may wait
 // for the run lock as long as it takes. A closed channel stops nothing:
 // pending callbacks still run. It ends within kMaxWait of the runtime's
-// shut-down, dropping what is pending.
+// shut-down or of the service's end, dropping what is pending.
 commons::concurrency::JoinHandle<void> start_background_processing_for_block_callbacks(
     commons::concurrency::ThreadPool& runtime, std::shared_ptr<SharedLogicBlockExecService> service,
     CallbackReceiver receiver);

@@ -16,9 +16,11 @@ void ScheduledProcessor::apply(ScheduledBlockExecutionAction action) {
 
 void ScheduledProcessor::tick(std::int64_t now, const std::stop_token& stop) {
     if (!running_ || stop.stop_requested()) return;
+    const auto shared = service_.lock();
+    if (!shared) return;
     QLOG_INFO(kLogTarget, "{}", kProcessing);
-    std::unique_lock lock(service_->lock);
-    auto& service = service_->service;
+    std::unique_lock lock(shared->lock);
+    auto& service = shared->service;
     const auto due = service.get_scheduled_blocks_for_execution(reset_, now);
     reset_ = false;
     for (const auto& block : due) {
@@ -39,7 +41,7 @@ commons::concurrency::IntervalHandle start_background_processing_for_scheduled_b
     commons::concurrency::ThreadPool& runtime, std::shared_ptr<SharedLogicBlockExecService> service,
     std::chrono::nanoseconds period, ScheduledReceiver receiver) {
     return runtime.spawn_interval(
-        period, [processor = ScheduledProcessor(std::move(service)), receiver = std::move(receiver),
+        period, [processor = ScheduledProcessor(service), receiver = std::move(receiver),
                  stop = runtime.stop_token()]() mutable {
             while (auto action = receiver.try_recv()) processor.apply(*action);
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(

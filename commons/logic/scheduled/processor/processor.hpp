@@ -1,7 +1,8 @@
 // The scheduled-block processor: idle until started; then, once a period, runs
 // every due scheduler block with everything downstream under the run lock,
-// emits each result and has the block's next activation calculated. Never
-// ends on its own; only the runtime's shut-down ends it.
+// emits each result and has the block's next activation calculated. It never
+// owns the execution service: once the service is gone its ticks do nothing,
+// and the runtime's shut-down ends it.
 // Lock order: the execution service's lock (held for the whole tick), then
 // what a run takes, then the emitter's lock inside emit.
 #pragma once
@@ -30,7 +31,7 @@ inline constexpr std::string_view kNextActivationError =
 // The flags and one tick; the processor's thread owns it.
 class ScheduledProcessor {
   public:
-    explicit ScheduledProcessor(std::shared_ptr<SharedLogicBlockExecService> service)
+    explicit ScheduledProcessor(std::weak_ptr<SharedLogicBlockExecService> service)
         : service_(std::move(service)) {}
 
     void apply(ScheduledBlockExecutionAction action);
@@ -43,7 +44,7 @@ class ScheduledProcessor {
     bool reset_pending() const { return reset_; }
 
   private:
-    std::shared_ptr<SharedLogicBlockExecService> service_;
+    std::weak_ptr<SharedLogicBlockExecService> service_;
     bool running_ = false;
     bool reset_ = false;
 };

@@ -243,6 +243,17 @@ TEST_F(Callbacks, ShutdownEndsTheProcessorSoonAndDropsWhatIsPending) {
     }
 }
 
+TEST_F(Callbacks, TheProcessorEndsOnceTheExecutionServiceIsGone) {
+    commons::concurrency::ThreadPool runtime(1);
+    auto [tx, rx] = commons::concurrency::unbounded_channel<CallbackExecutionAction>();
+    auto handle = start_background_processing_for_block_callbacks(runtime, rig.service, std::move(rx));
+    schedule(tx, at("a", plus(DateTime::now(), 1h)));
+    std::weak_ptr<SharedLogicBlockExecService> gone = rig.service;
+    rig.service.reset();
+    EXPECT_TRUE(gone.expired());  // the processor never owned it
+    EXPECT_TRUE(handle.join_for(1s).has_value());
+}
+
 // Another thread waits for the run lock while the processor holds it in a
 // run and then in its emit; everything ends well inside the limit.
 TEST_F(Callbacks, AWaiterForTheRunLockNeitherBlocksNorIsBlockedForEver) {
