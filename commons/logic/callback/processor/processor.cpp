@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "commons/logger/log.hpp"
@@ -79,7 +80,19 @@ commons::concurrency::JoinHandle<void> start_background_processing_for_block_cal
         while (!stop.stop_requested() && processor.service_alive()) {
             processor.run_due(DateTime::now(), stop);
             auto wait = std::chrono::nanoseconds(kMaxWait);
-            if (auto next = processor.earliest()) wait = std::min(wait, time_until(*next, DateTime::now()));
+            if (auto next = processor.earliest()) {
+                auto left = time_until(*next, DateTime::now());
+                // The last stretch is spun, not slept: a woken thread may get
+                // its core late on a busy machine.
+                if (left <= kSpinBefore) {
+                    while (left > std::chrono::nanoseconds(0) && !stop.stop_requested()) {
+                        std::this_thread::yield();
+                        left = time_until(*next, DateTime::now());
+                    }
+                    continue;
+                }
+                wait = std::min(wait, left - kSpinBefore);
+            }
             const auto deadline = std::chrono::steady_clock::now() + wait;
             if (open) {
                 auto got = receiver.recv_until(deadline);

@@ -29,6 +29,8 @@ inline constexpr std::string_view kCallbackRunError = "Error executing logic blo
 // The longest wait between two looks at the clock, so that a changed wall
 // clock is seen soon.
 inline constexpr std::chrono::milliseconds kMaxWait{100};
+// How long before a due time the processor stops sleeping.
+inline constexpr std::chrono::microseconds kSpinBefore{500};
 
 // The pending callbacks in arrival order and one pass over them.
 class CallbackProcessor {
