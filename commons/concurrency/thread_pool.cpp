@@ -149,6 +149,7 @@ IntervalHandle ThreadPool::spawn_interval(std::chrono::nanoseconds period,
 }
 
 void ThreadPool::shutdown() {
+    stop_.request_stop();
     std::unique_lock whole(shutdown_mutex_, std::defer_lock);
     if (!on_pool_thread()) whole.lock();
     std::vector<std::shared_ptr<detail::IntervalState>> intervals;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -117,6 +118,10 @@ class ThreadPool {
 
     std::size_t worker_count() const { return worker_count_; }
 
+    // Requested when shutdown begins, before any thread is joined: tasks that
+    // would run for ever watch it and end.
+    std::stop_token stop_token() const { return stop_.get_token(); }
+
   private:
     using Task = std::move_only_function<void()>;
 
@@ -162,6 +167,7 @@ class ThreadPool {
     std::vector<std::thread> workers_;
     std::vector<std::thread> blocking_threads_;
     std::vector<std::shared_ptr<detail::IntervalState>> intervals_;
+    std::stop_source stop_;  // thread-safe on its own
 };
 
 }  // namespace commons::concurrency

@@ -1,15 +1,20 @@
 #include "desktop/app/setup_hook.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/json/value.hpp"
+#include "commons/logic/block_events_emitter/emitter.hpp"
+#include "commons/logic/callback/processor/processor.hpp"
 #include "commons/logic/repo/blocks/blocks_repository.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/repo/links/links_repository.hpp"
 #include "commons/logic/repo/rooms/rooms_repository.hpp"
+#include "commons/logic/scheduled/processor/processor.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
+#include "commons/logic/service/execution/exec_service.hpp"
 #include "commons/logic/service/state/state_service.hpp"
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "commons/logic_config/schedules/service/schedule_service.hpp"
@@ -19,6 +24,7 @@
 #include "desktop/beditor/blocks_editor_service.hpp"
 #include "desktop/events/descriptor.hpp"
 #include "desktop/firmware/repository.hpp"
+#include "desktop/logic/block_events_emitter.hpp"
 #include "desktop/mdns/listener.hpp"
 #include "desktop/modules/service/module_service.hpp"
 #include "desktop/session/session.hpp"
@@ -31,6 +37,58 @@ std::optional<std::filesystem::path> local_blocks_root(const qnly::settings::Loc
     if (!dir) return std::nullopt;
     return std::filesystem::path(*dir) / "blocks";
 }
+
+namespace {
+
+namespace exec = commons::logic::service::execution;
+
+inline constexpr std::chrono::seconds kSchedulerPeriod{1};
+inline constexpr std::string_view kNoScriptHost = "script host not available";
+
+// Until the script host joins, every stage run fails with one clear text.
+class NoScriptHost final : public exec::Stages {
+  public:
+    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> input(exec::InputStageCall&) override {
+        return commons::error::fail(std::string(kNoScriptHost));
+    }
+    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> process(
+        exec::ProcessStageCall&) override {
+        return commons::error::fail(std::string(kNoScriptHost));
+    }
+    commons::error::Result<exec::LogicBlockRegisterValue> output(exec::OutputStageCall&) override {
+        return commons::error::fail(std::string(kNoScriptHost));
+    }
+    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> scheduled(
+        exec::ScheduledStageCall&) override {
+        return commons::error::fail(std::string(kNoScriptHost));
+    }
+};
+
+// The mode service reaches the execution service without owning it: the
+// execution service already holds the mode service, and a pair that owned
+// each other would outlive the application's shut-down with the store open.
+class ExecRunsWhileAlive final : public commons::logic_config::modes::ModeBlockRuns {
+  public:
+    explicit ExecRunsWhileAlive(const std::shared_ptr<exec::SharedLogicBlockExecService>& service)
+        : service_(service) {}
+
+    commons::error::Result<exec::RunResult> run_operation_mode_blocks(std::uint8_t mode) override {
+        auto service = service_.lock();
+        if (!service)
+            return commons::error::fail(std::string(commons::logic_config::modes::kExecServiceNotSet));
+        return commons::logic_config::modes::exec_service_runs(std::move(service))
+            ->run_operation_mode_blocks(mode);
+    }
+    void emit(exec::RunResult results) override {
+        if (auto service = service_.lock())
+            commons::logic_config::modes::exec_service_runs(std::move(service))->emit(std::move(results));
+    }
+
+  private:
+    std::weak_ptr<exec::SharedLogicBlockExecService> service_;
+};
+
+}  // namespace
 
 // The numbered steps keep their places even where their service has not joined
 // the application yet, so that each joins exactly where the order needs it.
@@ -120,15 +178,32 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     registrar.manage("qnly::beditor::BlocksEditorService",
                      std::make_shared<qnly::beditor::BlocksEditorService>(registry));
 
-    // 14.-15. Events emitter and processor channels: join with the execution service.
+    // 14. Events emitter over the application handle.
+    auto emitter = std::make_shared<commons::logic::block_events_emitter::SharedLogicBlockEventsEmitter>(
+        std::make_unique<qnly::logic::block_events_emitter::LogicBlockEventsEmitterAppHandle>(app));
+    // 15. The block-callback channel, then the scheduled-block channel.
+    auto [callback_tx, callback_rx] =
+        commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
+    auto [scheduled_tx, scheduled_rx] =
+        commons::concurrency::unbounded_channel<commons::logic::scheduled::ScheduledBlockExecutionAction>();
     // 16. The hub list caches, each empty until a connection warms it.
     auto schedules = std::make_shared<commons::logic_config::schedules::ScheduleService>();
     auto modes = std::make_shared<commons::logic_config::modes::OperationModeService>();
     auto timezones = std::make_shared<commons::modules::timezones::TimezoneService>();
-    // 17.-20. Execution service over the schedule and mode services, handed to
-    //     the mode service, and its two processors on `runtime`: join with the
-    //     logic engine.
-    // 21. Registration of services 9 (the execution service, still to come) to 12.
+    // 17. Execution service (service 9) under its run lock.
+    auto execution = std::make_shared<exec::SharedLogicBlockExecService>(
+        links, blocks, registry, std::move(emitter), std::move(callback_tx), std::move(scheduled_tx),
+        schedules, modes, std::make_shared<NoScriptHost>());
+    // 18. The mode service runs a changed mode's blocks through it.
+    modes->set_logic_block_exec_service(std::make_shared<ExecRunsWhileAlive>(execution));
+    // 19.-20. The two processors, each on a thread of its own (they wait for
+    //     the run lock as long as it takes); the runtime's shut-down ends them.
+    commons::logic::callback::start_background_processing_for_block_callbacks(runtime, execution,
+                                                                              std::move(callback_rx));
+    commons::logic::scheduled::start_background_processing_for_scheduled_blocks(
+        runtime, execution, kSchedulerPeriod, std::move(scheduled_rx));
+    // 21. Registration of services 9 to 12.
+    registrar.manage("commons::logic::service::execution::SharedLogicBlockExecService", std::move(execution));
     registrar.manage("commons::logic_config::schedules::ScheduleService", std::move(schedules));
     registrar.manage("commons::logic_config::modes::OperationModeService", std::move(modes));
     registrar.manage("commons::modules::timezones::TimezoneService", std::move(timezones));

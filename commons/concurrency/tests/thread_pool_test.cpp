@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -200,3 +201,24 @@ TEST(ThreadPool, AnIntervalAfterShutdownNeverTicks) {
 }
 
 }  // namespace
+
+TEST(ThreadPool, ShutdownEndsABlockingTaskThatWatchesTheStopToken) {
+    ThreadPool pool(1);
+    auto stop = pool.stop_token();
+    EXPECT_FALSE(stop.stop_requested());
+    auto [started_tx, started_rx] = oneshot<int>();
+    auto task = pool.spawn_blocking([stop, tx = std::move(started_tx)]() mutable {
+        (void)tx.send(1);
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        // Would wait an hour; the shutdown's request wakes it.
+        return cv.wait_for(lock, stop, 1h, [] { return false; });
+    });
+    ASSERT_TRUE(started_rx.recv_for(5s).has_value());
+    const auto begun = std::chrono::steady_clock::now();
+    pool.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_EQ(task.join(), BoolJoin(false));
+}

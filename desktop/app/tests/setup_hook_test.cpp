@@ -15,6 +15,7 @@
 #include "commons/logger/logger.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
+#include "commons/logic/service/execution/exec_service.hpp"
 #include "commons/logic/service/state/state_service.hpp"
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "commons/logic_config/schedules/service/schedule_service.hpp"
@@ -114,6 +115,7 @@ TEST_F(SetupHook, RegistersTheServicesInOrder) {
                                         "commons::logic::service::state::LogicBlockStateService",
                                         "commons::logic::service::deployment::LogicBlockDeployService",
                                         "qnly::beditor::BlocksEditorService",
+                                        "commons::logic::service::execution::SharedLogicBlockExecService",
                                         "commons::logic_config::schedules::ScheduleService",
                                         "commons::logic_config::modes::OperationModeService",
                                         "commons::modules::timezones::TimezoneService"}));
@@ -247,9 +249,50 @@ TEST_F(SetupHook, BlocksDirectoryWithoutBlocksOrMissingLoadsNoLocalBlock) {
         ASSERT_TRUE(settings_->update_blocks_dir(dir.string()).has_value());
         EXPECT_EQ(qnly_app::local_blocks_root(*settings_), dir / "blocks");
         FakeApp app;
-        EXPECT_EQ(run_hook(app).size(), 11u);
+        EXPECT_EQ(run_hook(app).size(), 12u);
         EXPECT_EQ(registry_entries(app), (std::map<std::string, bool>{{"acme:adder:1", false}}));
     }
+}
+
+// The execution service is wired to the mode service and to both processors,
+// and nothing of it outlives the application and its runtime.
+TEST_F(SetupHook, RunsTheLogicEngineAndLetsGoOfItAtShutDown) {
+    using commons::logic::service::execution::SharedLogicBlockExecService;
+    std::weak_ptr<SharedLogicBlockExecService> execution;
+    std::weak_ptr<commons::logic_config::modes::OperationModeService> modes;
+    {
+        FakeApp app;
+        run_hook(app);
+        auto service = app.state().try_get<SharedLogicBlockExecService>();
+        ASSERT_NE(service, nullptr);
+        execution = service;
+        auto mode_service = app.state().try_get<commons::logic_config::modes::OperationModeService>();
+        ASSERT_NE(mode_service, nullptr);
+        modes = mode_service;
+
+        commons::logger::Capture capture;
+        mode_service->set_state(4, true);
+        mode_service->wait_idle();
+        EXPECT_FALSE(capture.contains("Logic block exec service not set"));
+        EXPECT_FALSE(capture.contains("Failed to execute operation mode blocks for mode 4"));
+
+        // The scheduled-block processor answers the page's start at its next tick.
+        {
+            std::unique_lock lock(service->lock);
+            ASSERT_TRUE(service->service.start_scheduled_block_execution());
+        }
+        bool processed = false;
+        for (int i = 0; i < 300 && !processed; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            processed = capture.contains("Processing scheduled blocks...");
+        }
+        EXPECT_TRUE(processed);
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    runtime_.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_TRUE(execution.expired());
+    EXPECT_TRUE(modes.expired());
 }
 
 }  // namespace

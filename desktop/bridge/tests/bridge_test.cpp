@@ -242,6 +242,26 @@ TEST(LoopbackBridge, ExportImportAndClearRestartWithTheirStatus) {
     EXPECT_EQ(cleared.call("settings_export_storage"), json({{"ok", "[]"}}));
 }
 
+// Start-up now runs the logic engine's two processors; the bridge still
+// answers, and the restart after an import ends promptly.
+TEST(LoopbackBridge, StartsWithTheLogicProcessorsAndEndsPromptly) {
+    TempDir home("qnly-bridge");
+    std::string exported;
+    {
+        Bridge bridge(home.path());
+        ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+        EXPECT_EQ(bridge.call("is_prod"), json({{"ok", true}}));
+        exported = bridge.call("settings_export_storage")["ok"].get<std::string>();
+        const auto begun = Clock::now();
+        EXPECT_EQ(bridge.call("settings_import_storage", {{"data", exported}}), json({{"ok", nullptr}}));
+        EXPECT_EQ(bridge.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kRestartStatus));
+        EXPECT_LT(Clock::now() - begun, 5s);
+    }
+    Bridge again(home.path());
+    ASSERT_TRUE(again.ready()) << again.stderr_text();
+    EXPECT_EQ(again.call("is_prod"), json({{"ok", true}}));
+}
+
 TEST(LoopbackBridge, LogLinesFollowTheVerbosity) {
     TempDir home("qnly-bridge");
     {
