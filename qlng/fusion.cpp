@@ -75,7 +75,6 @@ int operator_index(std::uint8_t op) {
 
 void Decoded::clear() {
     ops.clear();
-    run_at.clear();
     base.clear();
     runs.clear();
 }
@@ -98,8 +97,7 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             return true;
         };
         for (std::uint32_t pc = 0; pc < n; ++pc) {
-            out.ops.push_back(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown);
-            out.run_at.push_back(0);
+            out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
             Run f{};
             std::uint32_t p = pc;
             if (c[p] == kLoad && p + 2 <= n) {
@@ -153,15 +151,13 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             // A JUMP after the run has nothing to check at run time: follow it.
             if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
             f.next = p;
-            out.ops.back() = f.shape == Shape::LocalDouble ? dispatch_byte(f.shape, 0)
-                                                           : dispatch_byte(f.shape, operator_index(f.op));
-            out.run_at.back() = static_cast<std::uint32_t>(out.runs.size());
+            out.ops.back() = make_op(dispatch_byte(f.shape, f.sink, operator_index(f.op)), f.next, f.target,
+                                     static_cast<std::uint32_t>(out.runs.size()));
             out.runs.push_back(f);
         }
         // pc never passes the end (operands and targets are checked), so one
         // entry there ends the function without a test per instruction.
-        out.ops.push_back(kEndOfCode);
-        out.run_at.push_back(0);
+        out.ops.push_back(make_op(kEndOfCode));
     }
 }
 

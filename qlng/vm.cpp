@@ -202,11 +202,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     Value* limit = stack + stack_.size();
     Value* base = stack + stack_base;
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
-    const std::uint8_t* ops = decoded_.ops.data() + decoded_.base[entry_index];
-    const std::uint32_t* fused_at = decoded_.run_at.data() + decoded_.base[entry_index];
+    const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     const fusion::Run* const fused = decoded_.runs.data();
     // Shared by the fused handlers.
     const fusion::Run* fx;
+    fusion::Op fw;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
@@ -256,37 +256,44 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[to_byte(Opcode::SHR)] = &&op_shr;
     table[to_byte(Opcode::XOR)] = &&op_xor;
     table[to_byte(Opcode::BNOT)] = &&op_bnot;
-#define QLNG_FUSED_TABLE(KIND, SHAPE)                             \
-    do {                                                          \
-        const void** t_ = table + fusion::dispatch_byte(KIND, 0); \
-        t_[0] = &&op_f_##SHAPE##_add;                             \
-        t_[1] = &&op_f_##SHAPE##_sub;                             \
-        t_[2] = &&op_f_##SHAPE##_mul;                             \
-        t_[3] = &&op_f_##SHAPE##_div;                             \
-        t_[4] = &&op_f_##SHAPE##_mod;                             \
-        t_[5] = &&op_f_##SHAPE##_band;                            \
-        t_[6] = &&op_f_##SHAPE##_bor;                             \
-        t_[7] = &&op_f_##SHAPE##_xor;                             \
-        t_[8] = &&op_f_##SHAPE##_shl;                             \
-        t_[9] = &&op_f_##SHAPE##_shr;                             \
-        t_[10] = &&op_f_##SHAPE##_eq;                             \
-        t_[11] = &&op_f_##SHAPE##_ne;                             \
-        t_[12] = &&op_f_##SHAPE##_lt;                             \
-        t_[13] = &&op_f_##SHAPE##_le;                             \
-        t_[14] = &&op_f_##SHAPE##_gt;                             \
-        t_[15] = &&op_f_##SHAPE##_ge;                             \
+#define QLNG_FUSED_TABLE(KIND, SINK, SHAPE)                                    \
+    do {                                                                       \
+        const void** t_ = table + fusion::dispatch_byte(KIND, fusion::Sink::SINK, 0); \
+        t_[0] = &&op_f_##SHAPE##_##SINK##_add;                                 \
+        t_[1] = &&op_f_##SHAPE##_##SINK##_sub;                                 \
+        t_[2] = &&op_f_##SHAPE##_##SINK##_mul;                                 \
+        t_[3] = &&op_f_##SHAPE##_##SINK##_div;                                 \
+        t_[4] = &&op_f_##SHAPE##_##SINK##_mod;                                 \
+        t_[5] = &&op_f_##SHAPE##_##SINK##_band;                                \
+        t_[6] = &&op_f_##SHAPE##_##SINK##_bor;                                 \
+        t_[7] = &&op_f_##SHAPE##_##SINK##_xor;                                 \
+        t_[8] = &&op_f_##SHAPE##_##SINK##_shl;                                 \
+        t_[9] = &&op_f_##SHAPE##_##SINK##_shr;                                 \
+        t_[10] = &&op_f_##SHAPE##_##SINK##_eq;                                 \
+        t_[11] = &&op_f_##SHAPE##_##SINK##_ne;                                 \
+        t_[12] = &&op_f_##SHAPE##_##SINK##_lt;                                 \
+        t_[13] = &&op_f_##SHAPE##_##SINK##_le;                                 \
+        t_[14] = &&op_f_##SHAPE##_##SINK##_gt;                                 \
+        t_[15] = &&op_f_##SHAPE##_##SINK##_ge;                                 \
     } while (0)
-    QLNG_FUSED_TABLE(fusion::Shape::LocalConst, local_const);
-    QLNG_FUSED_TABLE(fusion::Shape::LocalLocal, local_local);
-    QLNG_FUSED_TABLE(fusion::Shape::TopConst, top_const);
+#define QLNG_FUSED_TABLES(KIND, SHAPE)            \
+    QLNG_FUSED_TABLE(KIND, Push, SHAPE);   \
+    QLNG_FUSED_TABLE(KIND, Store, SHAPE);  \
+    QLNG_FUSED_TABLE(KIND, Branch, SHAPE)
+    QLNG_FUSED_TABLES(fusion::Shape::LocalConst, local_const);
+    QLNG_FUSED_TABLES(fusion::Shape::LocalLocal, local_local);
+    QLNG_FUSED_TABLES(fusion::Shape::TopConst, top_const);
+#undef QLNG_FUSED_TABLES
 #undef QLNG_FUSED_TABLE
-    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, 0)] = &&op_f_local_double;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Push, 0)] = &&op_f_local_double_Push;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Store, 0)] = &&op_f_local_double_Store;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Branch, 0)] = &&op_f_local_double_Branch;
     table[fusion::kEndOfCode] = &&op_end;
 
 // The dev build checks the loop's invariants before every dispatch; a
 // release build compiles them out.
 #ifdef NDEBUG
-#define QLNG_NEXT() goto* table[ops[pc]]
+#define QLNG_NEXT() goto* table[fusion::op_dispatch(ops[pc])]
 #define QLNG_FUSED_ENTER()
 #else
 #define QLNG_NEXT()                                                                \
@@ -298,7 +305,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         assert(frames_.size() <= kMaxFrames);                                      \
         assert(frame_locals == locals_.data() + locals_base);                      \
         assert(locals_base + slots <= locals_top && locals_top <= locals_.size()); \
-        goto* table[ops[pc]];                                                      \
+        goto* table[fusion::op_dispatch(ops[pc])];                                                      \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
@@ -555,7 +562,6 @@ op_return : {
     frame_locals = locals_.data() + f.locals_base;
     code = f.code;
     ops = f.ops;
-    fused_at = f.fused_at;
     length = f.length;
     pc = f.pc;
     stack_base = f.stack_base;
@@ -674,11 +680,10 @@ op_call_user : {
         s.occupied = true;
         QLNG_POP();
     }
-    frames_.push_back({code, ops, fused_at, length, pc, stack_base, locals_base, slots});
+    frames_.push_back({code, ops, length, pc, stack_base, locals_base, slots});
     if (frames_.size() > kMaxFrames) return code::kCallDepth;
     code = callee.code;
     ops = decoded_.ops.data() + decoded_.base[static_cast<std::size_t>(found)];
-    fused_at = decoded_.run_at.data() + decoded_.base[static_cast<std::size_t>(found)];
     length = callee.length;
     pc = 0;
     stack_base = static_cast<std::size_t>(sp - stack);
@@ -732,208 +737,232 @@ op_unknown:
 op_end:
     return code::kOk;
 
-// One handler per operand shape and operator, so neither needs a switch.
+// One handler per operand shape, operator and sink, so none needs a switch
+// or a test of where its result goes.
 #define QLNG_FETCH_local_const()                                      \
-    fx = fused + fused_at[pc];                                        \
+    fw = ops[pc];                                               \
+    fx = fused + fusion::op_run(fw);                                        \
     QLNG_FUSED_ENTER();                                               \
     {                                                                 \
         const Slot& l_ = frame_locals[fx->left];                      \
-        if (!l_.occupied || !l_.value.isInteger()) goto fused_replay; \
+        if (!l_.value.isInteger() || !l_.occupied) goto fused_replay; \
         fa = l_.value.asInteger();                                    \
     }                                                                 \
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                            \
-    fx = fused + fused_at[pc];                                                              \
+    fw = ops[pc];                                               \
+    fx = fused + fusion::op_run(fw);                                                              \
     QLNG_FUSED_ENTER();                                                                     \
     {                                                                                       \
         const Slot& l_ = frame_locals[fx->left];                                            \
         const Slot& r_ = frame_locals[fx->right];                                           \
-        if (!l_.occupied || !l_.value.isInteger() || !r_.occupied || !r_.value.isInteger()) \
+        if (!l_.value.isInteger() || !r_.value.isInteger() || !l_.occupied || !r_.occupied) \
             goto fused_replay;                                                              \
         fa = l_.value.asInteger();                                                          \
         fb = r_.value.asInteger();                                                          \
     }
 #define QLNG_FETCH_top_const()                                \
-    fx = fused + fused_at[pc];                                \
+    fw = ops[pc];                                               \
+    fx = fused + fusion::op_run(fw);                                \
     QLNG_FUSED_ENTER();                                       \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay; \
     fa = sp[-1].asInteger();                                  \
     fb = fx->constant
-#define QLNG_FUSED_SHAPE(SHAPE)                                                      \
-    op_f_##SHAPE##_add : {                                                           \
+// The stack top operand of TopConst is an integer: nothing to release.
+#define QLNG_TAKE_local_const()
+#define QLNG_TAKE_local_local()
+#define QLNG_TAKE_top_const() --sp
+// Where a result goes; `R` is a plain integer, double or bool.
+#define QLNG_SINK_Push(SHAPE, R) \
+    QLNG_TAKE_##SHAPE();         \
+    QLNG_RESERVE();              \
+    (sp++)->set_plain(R);        \
+    QLNG_FUSED_LEAVE();          \
+    pc = fusion::op_next(fw);               \
+    QLNG_NEXT()
+// The slot takes the result when it is empty or holds the result's kind;
+// anything else replays for the plain path's code.
+#define QLNG_SINK_STORE(SHAPE, R, FITS)                                  \
+    {                                                                    \
+        Slot& s_ = frame_locals[fx->store_slot];                         \
+        if (!(FITS) && s_.occupied) goto fused_replay;                   \
+        QLNG_TAKE_##SHAPE();                                             \
+        s_.value.set_plain(R);                                           \
+        s_.occupied = true;                                              \
+        s_.depth = fx->store_depth;                                      \
+        QLNG_FUSED_LEAVE();                                              \
+        pc = fusion::op_next(fw);                                                   \
+        QLNG_NEXT();                                                     \
+    }
+#define QLNG_SINK_Store(SHAPE, R) QLNG_SINK_STORE(SHAPE, R, s_.value.isNumber())
+// Only comparisons get a branch sink.
+#define QLNG_SINK_Branch(SHAPE, R) \
+    QLNG_TAKE_##SHAPE();           \
+    QLNG_FUSED_LEAVE();            \
+    pc = (R) ? fusion::op_next(fw) : fusion::op_target(fw); \
+    QLNG_NEXT()
+#define QLNG_CONDITION_Push(SHAPE, C) QLNG_SINK_Push(SHAPE, static_cast<bool>(C))
+#define QLNG_CONDITION_Store(SHAPE, C) QLNG_SINK_STORE(SHAPE, static_cast<bool>(C), s_.value.isBool())
+#define QLNG_CONDITION_Branch(SHAPE, C) QLNG_SINK_Branch(SHAPE, C)
+#define QLNG_FUSED_HANDLERS(SHAPE, SINK)                                             \
+    op_f_##SHAPE##_##SINK##_add : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay;                  \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_sub : {                                                           \
+    op_f_##SHAPE##_##SINK##_sub : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay;                  \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_mul : {                                                           \
+    op_f_##SHAPE##_##SINK##_mul : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay;                  \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_div : {                                                           \
+    op_f_##SHAPE##_##SINK##_div : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
         fr = fa / fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_mod : {                                                           \
+    op_f_##SHAPE##_##SINK##_mod : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb == 0) goto fused_replay;                                              \
         fr = fb == -1 ? 0 : fa % fb;                                                 \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_band : {                                                          \
+    op_f_##SHAPE##_##SINK##_band : {                                                 \
         QLNG_FETCH_##SHAPE();                                                        \
         fr = fa & fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_bor : {                                                           \
+    op_f_##SHAPE##_##SINK##_bor : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         fr = fa | fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_xor : {                                                           \
+    op_f_##SHAPE##_##SINK##_xor : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         fr = fa ^ fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_shl : {                                                           \
+    op_f_##SHAPE##_##SINK##_shl : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb < 0) goto fused_replay;                                               \
         fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_shr : {                                                           \
+    op_f_##SHAPE##_##SINK##_shr : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb < 0) goto fused_replay;                                               \
         fr = fa >> (fb & 63);                                                        \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_eq : {                                                            \
+    op_f_##SHAPE##_##SINK##_eq : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa == fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa == fb);                                      \
     }                                                                                \
-    op_f_##SHAPE##_ne : {                                                            \
+    op_f_##SHAPE##_##SINK##_ne : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa != fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa != fb);                                      \
     }                                                                                \
-    op_f_##SHAPE##_lt : {                                                            \
+    op_f_##SHAPE##_##SINK##_lt : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa < fb;                                                                \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa < fb);                                       \
     }                                                                                \
-    op_f_##SHAPE##_le : {                                                            \
+    op_f_##SHAPE##_##SINK##_le : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa <= fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa <= fb);                                      \
     }                                                                                \
-    op_f_##SHAPE##_gt : {                                                            \
+    op_f_##SHAPE##_##SINK##_gt : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa > fb;                                                                \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa > fb);                                       \
     }                                                                                \
-    op_f_##SHAPE##_ge : {                                                            \
+    op_f_##SHAPE##_##SINK##_ge : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa >= fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa >= fb);                                      \
     }
+#define QLNG_FUSED_SHAPE(SHAPE)          \
+    QLNG_FUSED_HANDLERS(SHAPE, Push)  \
+    QLNG_FUSED_HANDLERS(SHAPE, Store) \
+    QLNG_FUSED_HANDLERS(SHAPE, Branch)
 
     QLNG_FUSED_SHAPE(local_const)
     QLNG_FUSED_SHAPE(local_local)
     QLNG_FUSED_SHAPE(top_const)
 
-op_f_local_double : {
-    fx = fused + fused_at[pc];
-    QLNG_FUSED_ENTER();
-    const Slot& l = frame_locals[fx->left];
-    if (!l.occupied || !l.value.isNumber()) goto fused_replay;
-    const double a = as_double(l.value);
-    const double b = fx->double_constant;
-    switch (static_cast<Opcode>(fx->op)) {
-        case Opcode::ADD: fd = a + b; goto fused_double;
-        case Opcode::SUB: fd = a - b; goto fused_double;
-        case Opcode::MUL: fd = a * b; goto fused_double;
-        case Opcode::DIV:
-            if (std::bit_cast<std::uint64_t>(b) == 0) goto fused_replay;
-            fd = a / b;
-            goto fused_double;
-        case Opcode::LT: fr = a < b; goto fused_condition;
-        case Opcode::LE: fr = a <= b; goto fused_condition;
-        case Opcode::GT: fr = a > b; goto fused_condition;
-        default: fr = a >= b; goto fused_condition;
+#define QLNG_FETCH_local_double()                                    \
+    fw = ops[pc];                                               \
+    fx = fused + fusion::op_run(fw);                                       \
+    QLNG_FUSED_ENTER();                                              \
+    {                                                                \
+        const Slot& l_ = frame_locals[fx->left];                     \
+        if (!l_.value.isNumber() || !l_.occupied) goto fused_replay; \
+        fa_d = as_double(l_.value);                                  \
+    }                                                                \
+    fb_d = fx->double_constant
+#define QLNG_CONDITION_Branch_D(C) QLNG_SINK_Branch(local_double, C)
+#define QLNG_CONDITION_Push_D(C) QLNG_CONDITION_Push(local_double, C)
+#define QLNG_CONDITION_Store_D(C) QLNG_CONDITION_Store(local_double, C)
+// A comparison never meets an arithmetic sink or the other way round, since
+// only comparisons get a branch.
+#define QLNG_DOUBLE_HANDLER(SINK)                                          \
+    op_f_local_double_##SINK : {                                           \
+        double fa_d;                                                       \
+        double fb_d;                                                       \
+        QLNG_FETCH_local_double();                                         \
+        switch (static_cast<Opcode>(fx->op)) {                             \
+            case Opcode::ADD: fd = fa_d + fb_d; goto fused_double_##SINK;  \
+            case Opcode::SUB: fd = fa_d - fb_d; goto fused_double_##SINK;  \
+            case Opcode::MUL: fd = fa_d * fb_d; goto fused_double_##SINK;  \
+            case Opcode::DIV:                                              \
+                if (std::bit_cast<std::uint64_t>(fb_d) == 0) goto fused_replay; \
+                fd = fa_d / fb_d;                                          \
+                goto fused_double_##SINK;                                  \
+            case Opcode::LT: fr = fa_d < fb_d; goto fused_double_cond_##SINK; \
+            case Opcode::LE: fr = fa_d <= fb_d; goto fused_double_cond_##SINK; \
+            case Opcode::GT: fr = fa_d > fb_d; goto fused_double_cond_##SINK; \
+            default: fr = fa_d >= fb_d; goto fused_double_cond_##SINK;     \
+        }                                                                  \
+    }                                                                      \
+    fused_double_cond_##SINK : {                                           \
+        QLNG_CONDITION_##SINK##_D(fr != 0);                                \
     }
+#define QLNG_TAKE_local_double()
+    QLNG_DOUBLE_HANDLER(Push)
+    QLNG_DOUBLE_HANDLER(Store)
+    QLNG_DOUBLE_HANDLER(Branch)
+fused_double_Push : {
+    QLNG_SINK_Push(local_double, fd);
 }
-fused_double:
-    if (fx->sink == fusion::Sink::Store) {
-        Slot& s = frame_locals[fx->store_slot];
-        if (s.occupied && !s.value.isNumber()) goto fused_replay;
-        s.value = Value(fd);
-        s.occupied = true;
-        s.depth = fx->store_depth;
-        QLNG_FUSED_LEAVE();
-        pc = fx->next;
-        QLNG_NEXT();
-    }
-    QLNG_RESERVE();
-    *sp++ = Value(fd);
-    QLNG_FUSED_LEAVE();
-    pc = fx->next;
-    QLNG_NEXT();
-
-fused_number:
-    if (fx->sink == fusion::Sink::Store) {
-        Slot& s = frame_locals[fx->store_slot];
-        if (s.occupied && !s.value.isNumber()) goto fused_replay;
-        if (fx->shape == fusion::Shape::TopConst) --sp;  // an integer: nothing to release
-        s.value = Value(fr);
-        s.occupied = true;
-        s.depth = fx->store_depth;
-        QLNG_FUSED_LEAVE();
-        pc = fx->next;
-        QLNG_NEXT();
-    }
-    if (fx->shape == fusion::Shape::TopConst) --sp;
-    QLNG_RESERVE();
-    *sp++ = Value(fr);
-    QLNG_FUSED_LEAVE();
-    pc = fx->next;
-    QLNG_NEXT();
-
-fused_condition:
-    if (fx->sink == fusion::Sink::Branch) {
-        if (fx->shape == fusion::Shape::TopConst) --sp;
-        QLNG_FUSED_LEAVE();
-        pc = fr != 0 ? fx->next : fx->target;
-        QLNG_NEXT();
-    }
-    if (fx->sink == fusion::Sink::Store) {
-        Slot& s = frame_locals[fx->store_slot];
-        if (s.occupied && !s.value.isBool()) goto fused_replay;
-        if (fx->shape == fusion::Shape::TopConst) --sp;
-        s.value = Value(fr != 0);
-        s.occupied = true;
-        s.depth = fx->store_depth;
-        QLNG_FUSED_LEAVE();
-        pc = fx->next;
-        QLNG_NEXT();
-    }
-    if (fx->shape == fusion::Shape::TopConst) --sp;
-    QLNG_RESERVE();
-    *sp++ = Value(fr != 0);
-    QLNG_FUSED_LEAVE();
-    pc = fx->next;
-    QLNG_NEXT();
+fused_double_Store : {
+    QLNG_SINK_Store(local_double, fd);
+}
+// An arithmetic operator never has a branch sink.
+fused_double_Branch:
+    goto fused_replay;
 
 #undef QLNG_FETCH_local_const
 #undef QLNG_FETCH_local_local
 #undef QLNG_FETCH_top_const
+#undef QLNG_FETCH_local_double
+#undef QLNG_TAKE_local_const
+#undef QLNG_TAKE_local_local
+#undef QLNG_TAKE_top_const
+#undef QLNG_TAKE_local_double
+#undef QLNG_SINK_Push
+#undef QLNG_SINK_STORE
+#undef QLNG_SINK_Store
+#undef QLNG_SINK_Branch
+#undef QLNG_CONDITION_Push
+#undef QLNG_CONDITION_Store
+#undef QLNG_CONDITION_Branch
+#undef QLNG_CONDITION_Push_D
+#undef QLNG_CONDITION_Store_D
+#undef QLNG_CONDITION_Branch_D
+#undef QLNG_FUSED_HANDLERS
+#undef QLNG_DOUBLE_HANDLER
 #undef QLNG_FUSED_SHAPE
 fused_replay:
     goto* table[code[pc]];

@@ -77,8 +77,7 @@ class Vm {
     // contiguous sequence each; a frame owns the part above its bases.
     struct Frame {
         const std::uint8_t* code;
-        const std::uint8_t* ops;
-        const std::uint32_t* fused_at;
+        const fusion::Op* ops;
         std::uint32_t length;
         std::uint32_t pc;
         std::size_t stack_base;
