@@ -49,6 +49,35 @@ bool condition_operator(std::uint8_t op) {
     }
 }
 
+// The checked form of the instruction at `p` where its operands allow one.
+Op checked_plain(const UserFunction& fn, std::size_t pool_size, std::uint32_t p, Op plain) {
+    const std::uint8_t* c = fn.code;
+    const std::uint32_t n = fn.length;
+    switch (static_cast<Opcode>(c[p])) {
+        case Opcode::LOAD_LOCAL:
+            if (p + 2 <= n && c[p + 1] < fn.slots) return make_plain_op(kLoadLocal, c[p + 1]);
+            break;
+        case Opcode::PUSH_CONST:
+            if (p + 3 <= n && u16_at(c + p + 1) < pool_size) return make_plain_op(kPushConst, u16_at(c + p + 1));
+            break;
+        case Opcode::STORE_LOCAL:
+            if (p + 3 <= n && c[p + 2] < fn.slots) return make_plain_op(kStoreLocal, c[p + 2], c[p + 1]);
+            break;
+        case Opcode::JUMP:
+            if (p + 3 <= n && u16_at(c + p + 1) <= n) return make_plain_op(kJump, u16_at(c + p + 1));
+            break;
+        case Opcode::CALL_USER:
+            if (p + 4 <= n) return make_plain_op(kCallUser, u16_at(c + p + 1), c[p + 3]);
+            break;
+        case Opcode::CALL_NATIVE:
+            if (p + 4 <= n && u16_at(c + p + 1) < pool_size)
+                return make_plain_op(kCallNative, u16_at(c + p + 1), c[p + 3]);
+            break;
+        default: break;
+    }
+    return plain;
+}
+
 }  // namespace
 
 int operator_index(std::uint8_t op) {
@@ -98,6 +127,7 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
         };
         for (std::uint32_t pc = 0; pc < n; ++pc) {
             out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
+            out.ops.back() = checked_plain(fn, pool.size(), pc, out.ops.back());
             Run f{};
             std::uint32_t p = pc;
             if (c[p] == kLoad && p + 2 <= n) {

@@ -58,6 +58,15 @@ constexpr int net_effect(const Run& run) {
 // (LocalDouble has one handler per sink for all its operators), the entry past
 // a function's last byte as kEndOfCode.
 inline constexpr std::uint8_t kUnknown = 38;
+// Plain instructions whose operands are complete and in range, checked at
+// load: their handlers read the operands from the dispatch word and skip
+// those checks. A failing one keeps its plain dispatch and codes.
+inline constexpr std::uint8_t kLoadLocal = 40;   // a: slot
+inline constexpr std::uint8_t kPushConst = 41;   // a: pool index
+inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot, b: depth
+inline constexpr std::uint8_t kJump = 43;        // a: target
+inline constexpr std::uint8_t kCallUser = 44;    // a: pool index, b: argument count
+inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument count
 inline constexpr std::uint8_t kFusedBase = 64;
 inline constexpr std::uint8_t kEndOfCode = 255;
 
@@ -84,6 +93,12 @@ constexpr std::uint8_t op_dispatch(Op op) { return static_cast<std::uint8_t>(op)
 constexpr std::uint32_t op_next(Op op) { return static_cast<std::uint32_t>(op >> 8 & 0xFFFF); }
 constexpr std::uint32_t op_target(Op op) { return static_cast<std::uint32_t>(op >> 24 & 0xFFFF); }
 constexpr std::uint32_t op_run(Op op) { return static_cast<std::uint32_t>(op >> 40); }
+// The operands of a checked plain instruction, in the same fields.
+constexpr Op make_plain_op(std::uint8_t dispatch, std::uint16_t a, std::uint32_t b = 0) {
+    return Op{dispatch} | Op{a} << 24 | Op{b} << 40;
+}
+constexpr std::uint32_t op_a(Op op) { return op_target(op); }
+constexpr std::uint32_t op_b(Op op) { return op_run(op); }
 // 255 functions of at most 65,535 bytes each fit the 24 bits of a run index.
 static_assert(255u * 0xFFFFu < (1u << 24));
 

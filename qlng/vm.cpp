@@ -207,6 +207,9 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     // Shared by the fused handlers.
     const fusion::Run* fx;
     fusion::Op fw;
+    // Operands handed from a checked handler to the shared body.
+    std::uint16_t k_index;
+    std::uint8_t k_argc;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
@@ -288,6 +291,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Push, 0)] = &&op_f_local_double_Push;
     table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Store, 0)] = &&op_f_local_double_Store;
     table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Branch, 0)] = &&op_f_local_double_Branch;
+    table[fusion::kLoadLocal] = &&op_load_local_k;
+    table[fusion::kPushConst] = &&op_push_const_k;
+    table[fusion::kStoreLocal] = &&op_store_local_k;
+    table[fusion::kJump] = &&op_jump_k;
+    table[fusion::kCallUser] = &&op_call_user_k;
+    table[fusion::kCallNative] = &&op_call_native_k;
     table[fusion::kEndOfCode] = &&op_end;
 
 // The dev build checks the loop's invariants before every dispatch; a
@@ -380,6 +389,13 @@ op_push_const : {
     const std::uint16_t index = u16_at(code + pc + 1);
     pc += 3;
     if (index >= pool_size) return code::kConstIndex;
+    QLNG_RESERVE();
+    *sp++ = pool[index];
+    QLNG_NEXT();
+}
+op_push_const_k : {
+    const std::uint32_t index = fusion::op_a(ops[pc]);
+    pc += 3;
     QLNG_RESERVE();
     *sp++ = pool[index];
     QLNG_NEXT();
@@ -521,6 +537,9 @@ op_jump : {
     pc = target;
     QLNG_NEXT();
 }
+op_jump_k:
+    pc = fusion::op_a(ops[pc]);
+    QLNG_NEXT();
 
 op_jump_if_false : {
     QLNG_NEED(2);
@@ -596,6 +615,19 @@ op_store_local : {
     QLNG_POP();
     QLNG_NEXT();
 }
+op_store_local_k : {
+    fw = ops[pc];
+    pc += 3;
+    if (sp == base) return code::kStackEmpty;
+    Slot& s = frame_locals[fusion::op_a(fw)];
+    Value& v = sp[-1];
+    if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
+    s.value = std::move(v);
+    s.occupied = true;
+    s.depth = static_cast<std::uint8_t>(fusion::op_b(fw));
+    QLNG_POP();
+    QLNG_NEXT();
+}
 
 op_load_local : {
     QLNG_NEED(1);
@@ -604,6 +636,14 @@ op_load_local : {
     if (slot >= slots || !frame_locals[slot].occupied) return code::kLocal;
     QLNG_RESERVE();
     *sp++ = frame_locals[slot].value;
+    QLNG_NEXT();
+}
+op_load_local_k : {
+    const Slot& l = frame_locals[fusion::op_a(ops[pc])];
+    pc += 2;
+    if (!l.occupied) return code::kLocal;
+    QLNG_RESERVE();
+    *sp++ = l.value;
     QLNG_NEXT();
 }
 
@@ -618,12 +658,21 @@ op_clear_local : {
     QLNG_NEXT();
 }
 
-op_call_native : {
-    QLNG_NEED(3);
-    const std::uint16_t index = u16_at(code + pc + 1);
-    const std::uint8_t argc = code[pc + 3];
+op_call_native_k:
+    fw = ops[pc];
+    k_index = static_cast<std::uint16_t>(fusion::op_a(fw));
+    k_argc = static_cast<std::uint8_t>(fusion::op_b(fw));
     pc += 4;
-    if (index >= pool_size) return code::kConstIndex;
+    goto call_native;
+op_call_native:
+    QLNG_NEED(3);
+    k_index = u16_at(code + pc + 1);
+    k_argc = code[pc + 3];
+    pc += 4;
+    if (k_index >= pool_size) return code::kConstIndex;
+call_native : {
+    const std::uint16_t index = k_index;
+    const std::uint8_t argc = k_argc;
     std::int32_t entry_index = native_cache_[index];
     if (entry_index < 0) {
         const Value& idv = pool[index];
@@ -652,11 +701,20 @@ op_call_native : {
     QLNG_NEXT();
 }
 
-op_call_user : {
-    QLNG_NEED(3);
-    const std::uint16_t index = u16_at(code + pc + 1);
-    const std::uint8_t argc = code[pc + 3];
+op_call_user_k:
+    fw = ops[pc];
+    k_index = static_cast<std::uint16_t>(fusion::op_a(fw));
+    k_argc = static_cast<std::uint8_t>(fusion::op_b(fw));
     pc += 4;
+    goto call_user;
+op_call_user:
+    QLNG_NEED(3);
+    k_index = u16_at(code + pc + 1);
+    k_argc = code[pc + 3];
+    pc += 4;
+call_user : {
+    const std::uint16_t index = k_index;
+    const std::uint8_t argc = k_argc;
     std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
     if (found < 0) {
         for (std::size_t i = 0; i < functions_.size(); ++i) {
