@@ -50,7 +50,9 @@ bool condition_operator(std::uint8_t op) {
 }
 
 // The checked form of the instruction at `p` where its operands allow one.
-Op checked_plain(const UserFunction& fn, std::size_t pool_size, std::uint32_t p, Op plain) {
+// `callee[k]`: the first function whose id is pool constant k, or -1.
+Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, std::size_t pool_size,
+                 std::uint32_t p, Op plain) {
     const std::uint8_t* c = fn.code;
     const std::uint32_t n = fn.length;
     switch (static_cast<Opcode>(c[p])) {
@@ -67,7 +69,9 @@ Op checked_plain(const UserFunction& fn, std::size_t pool_size, std::uint32_t p,
             if (p + 3 <= n && u16_at(c + p + 1) <= n) return make_plain_op(kJump, u16_at(c + p + 1));
             break;
         case Opcode::CALL_USER:
-            if (p + 4 <= n) return make_plain_op(kCallUser, u16_at(c + p + 1), c[p + 3]);
+            // The callee is found once; one the image lacks keeps the plain path.
+            if (p + 4 <= n && u16_at(c + p + 1) < callee.size() && callee[u16_at(c + p + 1)] >= 0)
+                return make_plain_op(kCallUser, static_cast<std::uint16_t>(callee[u16_at(c + p + 1)]), c[p + 3]);
             break;
         case Opcode::CALL_NATIVE:
             if (p + 4 <= n && u16_at(c + p + 1) < pool_size)
@@ -115,6 +119,9 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
     constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
     constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
     out.clear();
+    std::vector<std::int32_t> callee(pool.size(), -1);
+    for (std::size_t i = functions.size(); i-- > 0;)
+        if (functions[i].id_index < callee.size()) callee[functions[i].id_index] = static_cast<std::int32_t>(i);
     for (const auto& fn : functions) {
         out.base.push_back(static_cast<std::uint32_t>(out.ops.size()));
         const std::uint8_t* c = fn.code;
@@ -127,7 +134,7 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
         };
         for (std::uint32_t pc = 0; pc < n; ++pc) {
             out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
-            out.ops.back() = checked_plain(fn, pool.size(), pc, out.ops.back());
+            out.ops.back() = checked_plain(callee, fn, pool.size(), pc, out.ops.back());
             Run f{};
             std::uint32_t p = pc;
             if (c[p] == kLoad && p + 2 <= n) {

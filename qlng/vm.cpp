@@ -38,7 +38,6 @@ Vm::Vm() {
         natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr});
     stack_.resize(kInitialStack);
     locals_.reserve(256);
-    frames_.reserve(kMaxFrames + 1);
 }
 
 Vm::~Vm() {
@@ -74,7 +73,6 @@ void Vm::invalidate_caches() {
 void Vm::reset() {
     release_stack_above(0);
     locals_.clear();
-    frames_.clear();
     pool_.clear();
     functions_.clear();
     native_cache_.clear();
@@ -201,6 +199,9 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     Value* sp = stack + sp_;
     Value* limit = stack + stack_.size();
     Value* base = stack + stack_base;
+    // The next free entry of frames_.
+    Frame* fp = frames_.data();
+    Frame* const frames_end = frames_.data() + kMaxFrames;
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
     const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     const fusion::Run* const fused = decoded_.runs.data();
@@ -210,6 +211,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     // Operands handed from a checked handler to the shared body.
     std::uint16_t k_index;
     std::uint8_t k_argc;
+    std::int32_t k_found;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
@@ -311,7 +313,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         assert(stack <= base && base <= sp && sp <= limit);                        \
         assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);          \
         assert(sp == limit || (!sp->isString() && !sp->isAny()));                  \
-        assert(frames_.size() <= kMaxFrames);                                      \
+        assert(fp - frames_.data() <= static_cast<std::ptrdiff_t>(kMaxFrames));    \
         assert(frame_locals == locals_.data() + locals_base);                      \
         assert(locals_base + slots <= locals_top && locals_top <= locals_.size()); \
         goto* table[fusion::op_dispatch(ops[pc])];                                                      \
@@ -558,18 +560,41 @@ op_jump_if_false : {
 
 op_return : {
     pc += 1;
+    // The usual case: one scalar result in a called function.
+    if (sp == base + 1 && fp != frames_.data() && (sp[-1].isInteger() || sp[-1].isDouble() || sp[-1].isBool())) {
+        const Value value = sp[-1];
+        --sp;
+        for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
+            s->value.release();
+            s->occupied = false;
+            s->depth = 0;
+        }
+        const Frame& f = *--fp;
+        locals_top = locals_base;
+        frame_locals = locals_.data() + f.locals_base;
+        code = f.code;
+        ops = f.ops;
+        length = f.length;
+        pc = f.pc;
+        stack_base = f.stack_base;
+        base = stack + stack_base;
+        locals_base = f.locals_base;
+        slots = f.slots;
+        // The callee's base was below its result: there is room.
+        *sp++ = value;
+        QLNG_NEXT();
+    }
     const bool has_value = sp != base;
     Value value;
     if (has_value) {
         value = std::move(sp[-1]);
         QLNG_POP();
     }
-    if (frames_.empty()) {
+    if (fp == frames_.data()) {
         if (has_value) ret = std::move(value);
         return code::kOk;
     }
-    const Frame f = frames_.back();
-    frames_.pop_back();
+    const Frame f = *--fp;
     // Whatever the callee left behind is discarded with its locals.
     while (sp > base) QLNG_POP();
     for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
@@ -703,18 +728,17 @@ call_native : {
 
 op_call_user_k:
     fw = ops[pc];
-    k_index = static_cast<std::uint16_t>(fusion::op_a(fw));
+    k_found = static_cast<std::int32_t>(fusion::op_a(fw));
     k_argc = static_cast<std::uint8_t>(fusion::op_b(fw));
     pc += 4;
-    goto call_user;
+    goto call_found;
 op_call_user:
     QLNG_NEED(3);
     k_index = u16_at(code + pc + 1);
     k_argc = code[pc + 3];
     pc += 4;
-call_user : {
+    {
     const std::uint16_t index = k_index;
-    const std::uint8_t argc = k_argc;
     std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
     if (found < 0) {
         for (std::size_t i = 0; i < functions_.size(); ++i) {
@@ -726,20 +750,38 @@ call_user : {
         if (found < 0) return code::kNoFunction;
         if (index < function_cache_.size()) function_cache_[index] = found;
     }
+    k_found = found;
+}
+call_found : {
+    const std::int32_t found = k_found;
+    const std::uint8_t argc = k_argc;
     const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
     const std::size_t callee_locals = locals_top;
     locals_top = callee_locals + callee.slots;
     if (locals_top > locals_.size()) locals_.resize(locals_top);
-    for (int i = argc - 1; i >= 0; --i) {
-        if (QLNG_DEPTH() < 1) return code::kStackEmpty;
-        if (i >= callee.slots) return code::kLocal;
-        Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
-        s.value = std::move(sp[-1]);
-        s.occupied = true;
-        QLNG_POP();
+    if (argc <= QLNG_DEPTH() && argc <= callee.slots) {
+        // The slots above the caller's are empty, so each argument is a move
+        // into a plain value.
+        Slot* s = locals_.data() + callee_locals + argc;
+        for (int i = argc; i > 0; --i) {
+            --s;
+            s->value = std::move(*--sp);
+            s->occupied = true;
+            sp->release();
+        }
+    } else {
+        for (int i = argc - 1; i >= 0; --i) {
+            if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+            if (i >= callee.slots) return code::kLocal;
+            Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
+            s.value = std::move(sp[-1]);
+            s.occupied = true;
+            QLNG_POP();
+        }
     }
-    frames_.push_back({code, ops, length, pc, stack_base, locals_base, slots});
-    if (frames_.size() > kMaxFrames) return code::kCallDepth;
+    *fp = {code, ops, length, pc, stack_base, locals_base, slots};
+    if (fp == frames_end) return code::kCallDepth;
+    ++fp;
     code = callee.code;
     ops = decoded_.ops.data() + decoded_.base[static_cast<std::size_t>(found)];
     length = callee.length;
