@@ -105,6 +105,10 @@ int32_t vm_execute_fun(qlng_vm* vm, uint32_t length, const uint8_t* image, const
     return vm_execute_fun_id(vm, length, image, calculate_function_id(name), argc, args, result);
 }
 
+void vm_set_budget(qlng_vm* vm, uint64_t steps) {
+    if (vm != nullptr) vm->set_budget(steps);
+}
+
 qlng_fault vm_get_fault(const qlng_vm* vm) {
     return vm == nullptr ? QLNG_FAULT_NONE : static_cast<qlng_fault>(vm->fault());
 }

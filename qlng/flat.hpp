@@ -53,7 +53,9 @@ typedef enum qlng_result {
 typedef enum qlng_fault {
     QLNG_FAULT_NONE = 0,
     // More than QLNG_OPERAND_STACK_LIMIT values were live; the code is 313.
-    QLNG_FAULT_OPERAND_STACK = 1
+    QLNG_FAULT_OPERAND_STACK = 1,
+    // The run took more steps than its budget (see vm_set_budget); the code is 313.
+    QLNG_FAULT_BUDGET = 2
 } qlng_fault;
 
 // Values one run may hold on its operand stack, over all its active calls.
@@ -78,6 +80,10 @@ int32_t vm_execute_fun_id(qlng_vm* vm, uint32_t length, const uint8_t* image, ui
                           qlng_value** args, qlng_value* result);
 int32_t vm_execute_fun(qlng_vm* vm, uint32_t length, const uint8_t* image, const char* name, uint32_t argc,
                        qlng_value** args, qlng_value* result);
+// Steps each later run of the machine may take, counted only at backward
+// jumps and calls, so straight-line code pays nothing; 0 (the default) is no
+// limit. Past it the run ends with 313 and QLNG_FAULT_BUDGET.
+void vm_set_budget(qlng_vm* vm, uint64_t steps);
 // The fault of the machine's last run; QLNG_FAULT_NONE for a null machine.
 qlng_fault vm_get_fault(const qlng_vm* vm);
 void vm_destroy(qlng_vm* vm);

@@ -216,6 +216,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     std::int64_t fb;
     std::int64_t fr;
     double fd;
+    // Without a budget the count cannot run out in any real run.
+    std::uint64_t steps_left = budget_ == 0 ? std::numeric_limits<std::uint64_t>::max() : budget_;
 #ifndef NDEBUG
     std::ptrdiff_t fused_depth = 0;
 #endif
@@ -320,6 +322,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
+// A run may end by following a JUMP, which may lead back.
+#define QLNG_FUSED_NEXT()                             \
+    do {                                              \
+        if (fusion::op_next(fw) <= pc) QLNG_STEP(); \
+        pc = fusion::op_next(fw);                   \
+    } while (0)
 // A fused run leaves the stack as its plain instructions would.
 #define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
 #define QLNG_NEED(n)                            \
@@ -328,6 +336,14 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
             return code::kTruncated;            \
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
+// One step of the budget: taken by every backward jump and every call.
+#define QLNG_STEP()                              \
+    do {                                         \
+        if (steps_left-- == 0) [[unlikely]] {    \
+            fault_ = Fault::Budget;              \
+            return code::kBadArgument;           \
+        }                                        \
+    } while (0)
 #define QLNG_RESERVE()                                              \
     do {                                                            \
         if (sp == limit) [[unlikely]] {                             \
@@ -366,6 +382,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
             sp -= 2;                                                          \
             if (!r_) {                                                        \
                 if (target_ > length) return code::kJumpTarget;               \
+                if (target_ < pc) QLNG_STEP();                                \
                 pc = target_;                                                 \
             }                                                                 \
             QLNG_NEXT();                                                      \
@@ -536,12 +553,16 @@ op_jump : {
     QLNG_NEED(2);
     const std::uint16_t target = u16_at(code + pc + 1);
     if (target > length) return code::kJumpTarget;
+    if (target <= pc) QLNG_STEP();
     pc = target;
     QLNG_NEXT();
 }
-op_jump_k:
-    pc = fusion::op_a(ops[pc]);
+op_jump_k : {
+    const std::uint32_t target = fusion::op_a(ops[pc]);
+    if (target <= pc) QLNG_STEP();
+    pc = target;
     QLNG_NEXT();
+}
 
 op_jump_if_false : {
     QLNG_NEED(2);
@@ -553,6 +574,7 @@ op_jump_if_false : {
     --sp;  // a bool: nothing to release
     if (go) {
         if (target > length) return code::kJumpTarget;
+        if (target < pc) QLNG_STEP();
         pc = target;
     }
     QLNG_NEXT();
@@ -713,6 +735,7 @@ call_native : {
         native_cache_[index] = entry_index;
     }
     if (QLNG_DEPTH() < argc) return code::kStackEmpty;
+    QLNG_STEP();
     // Copied out: a host function may register others meanwhile.
     const NativeFunction fn = natives_[static_cast<std::size_t>(entry_index)].function;
     void* const user = natives_[static_cast<std::size_t>(entry_index)].user;
@@ -755,6 +778,7 @@ op_call_user:
 call_found : {
     const std::int32_t found = k_found;
     const std::uint8_t argc = k_argc;
+    QLNG_STEP();
     const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
     const std::size_t callee_locals = locals_top;
     locals_top = callee_locals + callee.slots;
@@ -878,7 +902,7 @@ op_end:
     QLNG_RESERVE();              \
     (sp++)->set_plain(R);        \
     QLNG_FUSED_LEAVE();          \
-    pc = fusion::op_next(fw);               \
+    QLNG_FUSED_NEXT();           \
     QLNG_NEXT()
 // The slot takes the result when it is empty or holds the result's kind;
 // anything else replays for the plain path's code.
@@ -891,7 +915,7 @@ op_end:
         s_.occupied = true;                                              \
         s_.depth = fx->store_depth;                                      \
         QLNG_FUSED_LEAVE();                                              \
-        pc = fusion::op_next(fw);                                                   \
+        QLNG_FUSED_NEXT();                                               \
         QLNG_NEXT();                                                     \
     }
 #define QLNG_SINK_Store(SHAPE, R) QLNG_SINK_STORE(SHAPE, R, s_.value.isNumber())
@@ -899,7 +923,11 @@ op_end:
 #define QLNG_SINK_Branch(SHAPE, R) \
     QLNG_TAKE_##SHAPE();           \
     QLNG_FUSED_LEAVE();            \
-    pc = (R) ? fusion::op_next(fw) : fusion::op_target(fw); \
+    {                                                             \
+        const std::uint32_t to_ = (R) ? fusion::op_next(fw) : fusion::op_target(fw); \
+        if (to_ <= pc) QLNG_STEP();                               \
+        pc = to_;                                                 \
+    }                                                             \
     QLNG_NEXT()
 #define QLNG_CONDITION_Push(SHAPE, C) QLNG_SINK_Push(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Store(SHAPE, C) QLNG_SINK_STORE(SHAPE, static_cast<bool>(C), s_.value.isBool())
@@ -1070,8 +1098,10 @@ fused_replay:
 #undef QLNG_NEXT
 #undef QLNG_FUSED_ENTER
 #undef QLNG_FUSED_LEAVE
+#undef QLNG_FUSED_NEXT
 #undef QLNG_NEED
 #undef QLNG_DEPTH
+#undef QLNG_STEP
 #undef QLNG_RESERVE
 #undef QLNG_POP
 #undef QLNG_BINARY

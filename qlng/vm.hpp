@@ -40,6 +40,7 @@ class Vm {
     enum class Fault : std::uint8_t {
         None = QLNG_FAULT_NONE,
         OperandStack = QLNG_FAULT_OPERAND_STACK,
+        Budget = QLNG_FAULT_BUDGET,
     };
 
     Vm();
@@ -63,6 +64,11 @@ class Vm {
                          Value* args, Value* ret);
     std::int32_t execute(std::size_t length, const std::uint8_t* image, std::string_view name,
                          std::uint8_t argc, Value* args, Value* ret);
+
+    // Steps each later run may take, counted at backward jumps and calls
+    // only; 0 is no limit. Past it the run ends with 313 and Fault::Budget.
+    void set_budget(std::uint64_t steps) { budget_ = steps; }
+    std::uint64_t budget() const { return budget_; }
 
     std::span<const StdFunction> natives() const { return natives_; }
     Fault fault() const { return fault_; }
@@ -116,6 +122,7 @@ class Vm {
     // run on this machine would pull the state from under the running one.
     bool running_ = false;
     Fault fault_ = Fault::None;
+    std::uint64_t budget_ = 0;
     struct Running {
         explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
         ~Running() { flag_ = false; }

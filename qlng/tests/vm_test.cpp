@@ -634,5 +634,70 @@ TEST(VmStackLimitTest, OtherFailuresLeaveNoFault) {
     EXPECT_EQ(vm.fault(), Vm::Fault::None);
 }
 
+// Each script takes a known number of steps: `rounds` loop turns (one
+// backward jump each) plus its calls. A budget of exactly that runs; one
+// less ends with 313 and the budget fault.
+TEST(VmBudgetTest, StepsAreBackwardJumpsAndCalls) {
+    struct Case {
+        const char* what;
+        std::string source;
+        std::uint64_t steps;
+    };
+    const std::vector<Case> cases{
+        {"straight-line code pays nothing", "a = 1\nb = a + 2\nc = b * 3\n", 0},
+        {"a forward branch pays nothing", "a = 1\nif (a < 2) {\n  a = 3\n} else {\n  a = 4\n}\n", 0},
+        {"a fused loop test", "i = 0\nwhile (i < 50) {\n  i = i + 1\n}\n", 50},
+        {"an unfused loop test", "i = 0.5\nwhile (i < 50) {\n  i = i + 1.0\n}\n", 50},
+        {"a loop left by break", "i = 0\nwhile (true) {\n  if (i == 7) break\n  i += 1\n}\n", 7},
+        {"native calls", "a = time::now()\nb = time::now()\n", 2},
+        {"script calls", "fn f(x) {\n  return x\n}\ni = 0\nwhile (i < 3) {\n  i = i + f(1)\n}\n", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto image = compile_or_fail(c.source);
+        Vm vm;
+        vm.set_budget(c.steps == 0 ? 1 : c.steps);
+        EXPECT_EQ(vm.execute(image.size(), image.data()), code::kOk);
+        EXPECT_EQ(vm.fault(), Vm::Fault::None);
+        if (c.steps == 0) continue;
+        vm.set_budget(c.steps - 1);
+        if (c.steps == 1) continue;  // 0 would mean no limit
+        EXPECT_EQ(vm.execute(image.size(), image.data()), code::kBadArgument);
+        EXPECT_EQ(vm.fault(), Vm::Fault::Budget);
+    }
+}
+
+TEST(VmBudgetTest, EndlessLoopsStopAndTheMachineStaysUsable) {
+    const char* loops[] = {
+        "while (true) {\n}\n",
+        "i = 0\nwhile (i < 1) {\n}\n",
+        "fn f() {\n  while (true) {\n  }\n}\nf()\n",
+        "fn f(n) {\n  return n\n}\nwhile (true) {\n  f(1)\n}\n",
+    };
+    const auto fine = compile_or_fail("i = 0\nwhile (i < 10) {\n  i = i + 1\n}\n");
+    for (const char* source : loops) {
+        SCOPED_TRACE(source);
+        const auto image = compile_or_fail(source);
+        Vm vm;
+        vm.set_budget(100000);
+        EXPECT_EQ(vm.execute(image.size(), image.data()), code::kBadArgument);
+        EXPECT_EQ(vm.fault(), Vm::Fault::Budget);
+        // Each run starts with the whole budget and no fault.
+        EXPECT_EQ(vm.execute(fine.size(), fine.data()), code::kOk);
+        EXPECT_EQ(vm.fault(), Vm::Fault::None);
+    }
+}
+
+TEST(VmBudgetTest, OffByDefault) {
+    Vm vm;
+    EXPECT_EQ(vm.budget(), 0u);
+    const auto image = compile_or_fail("i = 0\nwhile (i < 200000) {\n  i = i + 1\n}\n");
+    EXPECT_EQ(vm.execute(image.size(), image.data()), code::kOk);
+    vm.set_budget(199999);
+    EXPECT_EQ(vm.execute(image.size(), image.data()), code::kBadArgument);
+    vm.set_budget(0);
+    EXPECT_EQ(vm.execute(image.size(), image.data()), code::kOk);
+}
+
 }  // namespace
 }  // namespace qlng

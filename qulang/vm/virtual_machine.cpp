@@ -94,6 +94,10 @@ void VirtualMachine::register_function(qlng_native_function function, FunctionId
     vm_register(handle_.get(), to_std_function_id(id), function, user);
 }
 
+void VirtualMachine::set_run_budget(std::uint64_t steps) { vm_set_budget(handle_.get(), steps); }
+
+bool VirtualMachine::budget_exceeded() const { return vm_get_fault(handle_.get()) == QLNG_FAULT_BUDGET; }
+
 std::expected<void, std::int32_t> VirtualMachine::execute(Image image) {
     if (image.size() > std::numeric_limits<std::uint32_t>::max())
         return std::unexpected(QLNG_RESULT_TRUNCATED);

@@ -52,6 +52,10 @@ std::optional<std::string_view> function_name(FunctionId id);
 
 inline constexpr const char* kTarget = "qulang::vm";
 
+// The budget of one stage run: a script that loops for ever must end, release
+// its lock and leave the window live. No other run has one.
+inline constexpr std::uint64_t kStageRunBudget = 100'000'000;
+
 using value::ManagedValue;
 using value::UnmanagedValue;
 using Image = std::span<const std::uint8_t>;
@@ -63,6 +67,12 @@ class VirtualMachine {
 
     // `user` is handed back to `function` on every call.
     void register_function(qlng_native_function function, FunctionId id, void* user);
+
+    // Steps each later run may take, counted only at backward jumps and
+    // calls; 0 (the default) is no limit. Past it a run ends with 313.
+    void set_run_budget(std::uint64_t steps);
+    // Whether the last run ended because it used up its budget.
+    bool budget_exceeded() const;
 
     // Runs main; the run's code on failure.
     std::expected<void, std::int32_t> execute(Image image);

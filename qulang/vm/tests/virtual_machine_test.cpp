@@ -216,6 +216,26 @@ TEST(QulangVirtualMachine, ARunawayStackEndsTheRunWithItsOwnErrorLine) {
     }
 }
 
+TEST(QulangVirtualMachine, ARunBudgetStopsAnEndlessLoopOnlyWhenSet) {
+    const auto endless = compile("extern fn f() {\n  while (true) {\n  }\n}\n");
+    const auto counted = compile("extern fn f() {\n  i = 0\n  while (i < 1000) {\n    i = i + 1\n  }\n  return i\n}\n");
+    VirtualMachine vm;
+    EXPECT_FALSE(vm.budget_exceeded());
+    EXPECT_EQ(*vm.execute_fun(counted, "f", {})->as_number(), Number::Int(1000));
+    vm.set_run_budget(999);
+    EXPECT_EQ(vm.execute_fun(counted, "f", {}).error(), 313);
+    EXPECT_TRUE(vm.budget_exceeded());
+    vm.set_run_budget(qulang::vm::kStageRunBudget);
+    EXPECT_TRUE(vm.execute_fun(counted, "f", {}));
+    EXPECT_FALSE(vm.budget_exceeded());
+    vm.set_run_budget(100000);
+    Capture capture;
+    EXPECT_EQ(vm.execute_fun(endless, "f", {}).error(), 313);
+    EXPECT_TRUE(vm.budget_exceeded());
+    // The stage that set the budget says which block it stopped.
+    EXPECT_TRUE(capture.entries().empty());
+}
+
 TEST(QulangVirtualMachine, AHostMayReplaceAWrapperNative) {
     Recorder r{"print", {}};
     VirtualMachine vm;
