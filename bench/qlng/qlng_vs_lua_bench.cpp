@@ -189,6 +189,8 @@ void run_qlng(benchmark::State& state, const Program* p) {
         return;
     }
     qulang::vm::VirtualMachine vm;
+    // Measured as scripts run in use: with a budget and the operand-stack cap.
+    vm.set_run_budget(qulang::vm::kStageRunBudget);
     for (auto _ : state) {
         const auto rc = vm.execute(*image);
         if (!rc) {
