@@ -185,8 +185,13 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             }
             // The fused handlers must leave the stack as the plain path would.
             assert(net_effect(f) == plain_effect(c, pc, p));
+            if (f.sink == Sink::Push && f.shape != Shape::LocalDouble && p < n && c[p] == to_byte(Opcode::RETURN)) {
+                f.sink = Sink::Return;
+                p += 1;
+            }
             // A JUMP after the run has nothing to check at run time: follow it.
-            if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
+            if (f.sink != Sink::Return && p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n)
+                p = u16_at(c + p + 1);
             f.next = p;
             out.ops.back() = make_op(dispatch_byte(f.shape, f.sink, operator_index(f.op)), f.next, f.target,
                                      static_cast<std::uint32_t>(out.runs.size()));

@@ -28,6 +28,7 @@ enum class Sink : std::uint8_t {
     Push,    // onto the stack
     Store,   // into a local (a STORE_LOCAL followed)
     Branch,  // a comparison deciding a JUMP_IF_FALSE that followed
+    Return,  // returned from the function (a RETURN followed); not for LocalDouble
 };
 
 struct Run {
@@ -46,18 +47,21 @@ struct Run {
 
 // How a run changes the stack, as its plain instructions would: two
 // operands pushed (one already on top for TopConst), one operator, and one
-// more taken by a store or branch sink.
+// more taken by a store or branch sink (a return sink leaves the function,
+// so this holds up to its RETURN).
 constexpr int net_effect(const Run& run) {
     const int operands = run.shape == Shape::TopConst ? 1 : 2;
-    return operands - 1 - (run.sink == Sink::Push ? 0 : 1);
+    return operands - 1 - (run.sink == Sink::Push || run.sink == Sink::Return ? 0 : 1);
 }
 
 // Dispatch bytes: an opcode dispatches as itself, a byte that is no opcode
-// as kUnknown, a fused run as kFusedBase + (shape * 3 + sink) * 16 + its
+// as kUnknown, a fused run as kFusedBase + (shape * 4 + sink) * 16 + its
 // operator's index, so each handler knows its shape and sink without a test
-// (LocalDouble has one handler per sink for all its operators), the entry past
-// a function's last byte as kEndOfCode.
+// (LocalDouble has one handler per sink for all its operators, from
+// kLocalDouble), the entry past a function's last byte as kEndOfCode.
 inline constexpr std::uint8_t kUnknown = 38;
+inline constexpr std::uint8_t kEndOfCode = 39;
+inline constexpr std::uint8_t kLocalDouble = 48;
 // Plain instructions whose operands are complete and in range, checked at
 // load: their handlers read the operands from the dispatch word and skip
 // those checks. A failing one keeps its plain dispatch and codes.
@@ -68,19 +72,18 @@ inline constexpr std::uint8_t kJump = 43;        // a: target
 inline constexpr std::uint8_t kCallUser = 44;    // a: callee's function index, b: argument count
 inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument count
 inline constexpr std::uint8_t kFusedBase = 64;
-inline constexpr std::uint8_t kEndOfCode = 255;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
 // XOR SHL SHR EQ NE LT LE GT GE; -1 for the others.
 int operator_index(std::uint8_t op);
 
 constexpr std::uint8_t dispatch_byte(Shape shape, Sink sink, int operator_index) {
-    if (shape == Shape::LocalDouble)
-        return static_cast<std::uint8_t>(kFusedBase + 3 * 3 * 16 + static_cast<int>(sink));
-    return static_cast<std::uint8_t>(kFusedBase + (static_cast<int>(shape) * 3 + static_cast<int>(sink)) * 16 +
+    if (shape == Shape::LocalDouble) return static_cast<std::uint8_t>(kLocalDouble + static_cast<int>(sink));
+    return static_cast<std::uint8_t>(kFusedBase + (static_cast<int>(shape) * 4 + static_cast<int>(sink)) * 16 +
                                      operator_index);
 }
-static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kEndOfCode);
+static_assert(dispatch_byte(Shape::TopConst, Sink::Return, 15) == 255);
+static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kFusedBase);
 
 // One dispatch entry: the dispatch byte and, for a fused run, what the
 // handler needs to find its successor with a single load (the pc after the

@@ -212,6 +212,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     std::uint16_t k_index;
     std::uint8_t k_argc;
     std::int32_t k_found;
+    // The scalar a fused run with a return sink hands back.
+    Value fused_result;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
@@ -286,7 +288,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
 #define QLNG_FUSED_TABLES(KIND, SHAPE)            \
     QLNG_FUSED_TABLE(KIND, Push, SHAPE);   \
     QLNG_FUSED_TABLE(KIND, Store, SHAPE);  \
-    QLNG_FUSED_TABLE(KIND, Branch, SHAPE)
+    QLNG_FUSED_TABLE(KIND, Branch, SHAPE); \
+    QLNG_FUSED_TABLE(KIND, Return, SHAPE)
     QLNG_FUSED_TABLES(fusion::Shape::LocalConst, local_const);
     QLNG_FUSED_TABLES(fusion::Shape::LocalLocal, local_local);
     QLNG_FUSED_TABLES(fusion::Shape::TopConst, top_const);
@@ -580,6 +583,27 @@ op_jump_if_false : {
     QLNG_NEXT();
 }
 
+// Back to the caller, once the callee's stack and slots are released.
+#define QLNG_RESTORE_CALLER()                              \
+    do {                                                   \
+        const Frame& f_ = *--fp;                           \
+        locals_top = locals_base;                          \
+        frame_locals = locals_.data() + f_.locals_base;    \
+        code = f_.code;                                    \
+        ops = f_.ops;                                      \
+        length = f_.length;                                \
+        pc = f_.pc;                                        \
+        stack_base = f_.stack_base;                        \
+        base = stack + stack_base;                         \
+        locals_base = f_.locals_base;                      \
+        slots = f_.slots;                                  \
+    } while (0)
+#define QLNG_RELEASE_LOCALS()                                                                         \
+    for (Slot *s_ = locals_.data() + locals_base, *e_ = locals_.data() + locals_top; s_ != e_; ++s_) { \
+        s_->value.release();                                                                          \
+        s_->occupied = false;                                                                         \
+        s_->depth = 0;                                                                                \
+    }
 op_return : {
     pc += 1;
     // The usual case: one scalar result in a called function.
@@ -591,17 +615,7 @@ op_return : {
             s->occupied = false;
             s->depth = 0;
         }
-        const Frame& f = *--fp;
-        locals_top = locals_base;
-        frame_locals = locals_.data() + f.locals_base;
-        code = f.code;
-        ops = f.ops;
-        length = f.length;
-        pc = f.pc;
-        stack_base = f.stack_base;
-        base = stack + stack_base;
-        locals_base = f.locals_base;
-        slots = f.slots;
+        QLNG_RESTORE_CALLER();
         // The callee's base was below its result: there is room.
         *sp++ = value;
         QLNG_NEXT();
@@ -929,6 +943,12 @@ op_end:
         pc = to_;                                                 \
     }                                                             \
     QLNG_NEXT()
+// The result is what the RETURN that followed would have taken.
+#define QLNG_SINK_Return(SHAPE, R) \
+    QLNG_TAKE_##SHAPE();           \
+    fused_result.set_plain(R);     \
+    goto fused_return
+#define QLNG_CONDITION_Return(SHAPE, C) QLNG_SINK_Return(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Push(SHAPE, C) QLNG_SINK_Push(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Store(SHAPE, C) QLNG_SINK_STORE(SHAPE, static_cast<bool>(C), s_.value.isBool())
 #define QLNG_CONDITION_Branch(SHAPE, C) QLNG_SINK_Branch(SHAPE, C)
@@ -1014,7 +1034,8 @@ op_end:
 #define QLNG_FUSED_SHAPE(SHAPE)          \
     QLNG_FUSED_HANDLERS(SHAPE, Push)  \
     QLNG_FUSED_HANDLERS(SHAPE, Store) \
-    QLNG_FUSED_HANDLERS(SHAPE, Branch)
+    QLNG_FUSED_HANDLERS(SHAPE, Branch) \
+    QLNG_FUSED_HANDLERS(SHAPE, Return)
 
     QLNG_FUSED_SHAPE(local_const)
     QLNG_FUSED_SHAPE(local_local)
@@ -1061,6 +1082,20 @@ op_end:
     QLNG_DOUBLE_HANDLER(Push)
     QLNG_DOUBLE_HANDLER(Store)
     QLNG_DOUBLE_HANDLER(Branch)
+// As RETURN with the result on top: the outermost function hands it to the
+// caller of the run, a called one to its caller, whatever else it left.
+fused_return:
+    if (fp == frames_.data()) {
+        ret = fused_result;
+        return code::kOk;
+    }
+    while (sp > base) QLNG_POP();
+    QLNG_RELEASE_LOCALS();
+    QLNG_RESTORE_CALLER();
+    // The run pushed no operands, so the callee's base may be the limit.
+    QLNG_RESERVE();
+    *sp++ = fused_result;
+    QLNG_NEXT();
 fused_double_Push : {
     QLNG_SINK_Push(local_double, fd);
 }
@@ -1083,6 +1118,8 @@ fused_double_Branch:
 #undef QLNG_SINK_STORE
 #undef QLNG_SINK_Store
 #undef QLNG_SINK_Branch
+#undef QLNG_SINK_Return
+#undef QLNG_CONDITION_Return
 #undef QLNG_CONDITION_Push
 #undef QLNG_CONDITION_Store
 #undef QLNG_CONDITION_Branch
@@ -1102,6 +1139,8 @@ fused_replay:
 #undef QLNG_NEED
 #undef QLNG_DEPTH
 #undef QLNG_STEP
+#undef QLNG_RESTORE_CALLER
+#undef QLNG_RELEASE_LOCALS
 #undef QLNG_RESERVE
 #undef QLNG_POP
 #undef QLNG_BINARY
