@@ -217,7 +217,6 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
-    double fd;
     // Without a budget the count cannot run out in any real run.
     std::uint64_t steps_left = budget_ == 0 ? std::numeric_limits<std::uint64_t>::max() : budget_;
 #ifndef NDEBUG
@@ -1062,13 +1061,12 @@ op_end:
         double fb_d;                                                       \
         QLNG_FETCH_local_double();                                         \
         switch (static_cast<Opcode>(fx->op)) {                             \
-            case Opcode::ADD: fd = fa_d + fb_d; goto fused_double_##SINK;  \
-            case Opcode::SUB: fd = fa_d - fb_d; goto fused_double_##SINK;  \
-            case Opcode::MUL: fd = fa_d * fb_d; goto fused_double_##SINK;  \
+            case Opcode::ADD: QLNG_DOUBLE_SINK_##SINK(fa_d + fb_d);        \
+            case Opcode::SUB: QLNG_DOUBLE_SINK_##SINK(fa_d - fb_d);        \
+            case Opcode::MUL: QLNG_DOUBLE_SINK_##SINK(fa_d * fb_d);        \
             case Opcode::DIV:                                              \
                 if (std::bit_cast<std::uint64_t>(fb_d) == 0) goto fused_replay; \
-                fd = fa_d / fb_d;                                          \
-                goto fused_double_##SINK;                                  \
+                QLNG_DOUBLE_SINK_##SINK(fa_d / fb_d);                      \
             case Opcode::LT: fr = fa_d < fb_d; goto fused_double_cond_##SINK; \
             case Opcode::LE: fr = fa_d <= fb_d; goto fused_double_cond_##SINK; \
             case Opcode::GT: fr = fa_d > fb_d; goto fused_double_cond_##SINK; \
@@ -1079,6 +1077,11 @@ op_end:
         QLNG_CONDITION_##SINK##_D(fr != 0);                                \
     }
 #define QLNG_TAKE_local_double()
+// Each arithmetic case stores its own result: a shared double would live in
+// memory across the jump. An arithmetic operator never has a branch sink.
+#define QLNG_DOUBLE_SINK_Push(R) QLNG_SINK_Push(local_double, R)
+#define QLNG_DOUBLE_SINK_Store(R) QLNG_SINK_Store(local_double, R)
+#define QLNG_DOUBLE_SINK_Branch(R) goto fused_replay
     QLNG_DOUBLE_HANDLER(Push)
     QLNG_DOUBLE_HANDLER(Store)
     QLNG_DOUBLE_HANDLER(Branch)
@@ -1096,15 +1099,6 @@ fused_return:
     QLNG_RESERVE();
     *sp++ = fused_result;
     QLNG_NEXT();
-fused_double_Push : {
-    QLNG_SINK_Push(local_double, fd);
-}
-fused_double_Store : {
-    QLNG_SINK_Store(local_double, fd);
-}
-// An arithmetic operator never has a branch sink.
-fused_double_Branch:
-    goto fused_replay;
 
 #undef QLNG_FETCH_local_const
 #undef QLNG_FETCH_local_local
@@ -1127,6 +1121,9 @@ fused_double_Branch:
 #undef QLNG_CONDITION_Store_D
 #undef QLNG_CONDITION_Branch_D
 #undef QLNG_FUSED_HANDLERS
+#undef QLNG_DOUBLE_SINK_Push
+#undef QLNG_DOUBLE_SINK_Store
+#undef QLNG_DOUBLE_SINK_Branch
 #undef QLNG_DOUBLE_HANDLER
 #undef QLNG_FUSED_SHAPE
 fused_replay:
