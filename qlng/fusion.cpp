@@ -60,7 +60,8 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
             if (p + 2 <= n && c[p + 1] < fn.slots) return make_plain_op(kLoadLocal, c[p + 1]);
             break;
         case Opcode::PUSH_CONST:
-            if (p + 3 <= n && u16_at(c + p + 1) < pool_size) return make_plain_op(kPushConst, u16_at(c + p + 1));
+            if (p + 3 <= n && u16_at(c + p + 1) < pool_size)
+                return make_plain_op(kPushConst, u16_at(c + p + 1));
             break;
         case Opcode::STORE_LOCAL:
             if (p + 3 <= n && c[p + 2] < fn.slots) return make_plain_op(kStoreLocal, c[p + 2], c[p + 1]);
@@ -71,7 +72,8 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
         case Opcode::CALL_USER:
             // The callee is found once; one the image lacks keeps the plain path.
             if (p + 4 <= n && u16_at(c + p + 1) < callee.size() && callee[u16_at(c + p + 1)] >= 0)
-                return make_plain_op(kCallUser, static_cast<std::uint16_t>(callee[u16_at(c + p + 1)]), c[p + 3]);
+                return make_plain_op(kCallUser, static_cast<std::uint16_t>(callee[u16_at(c + p + 1)]),
+                                     c[p + 3]);
             break;
         case Opcode::CALL_NATIVE:
             if (p + 4 <= n && u16_at(c + p + 1) < pool_size)
@@ -121,7 +123,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
     out.clear();
     std::vector<std::int32_t> callee(pool.size(), -1);
     for (std::size_t i = functions.size(); i-- > 0;)
-        if (functions[i].id_index < callee.size()) callee[functions[i].id_index] = static_cast<std::int32_t>(i);
+        if (functions[i].id_index < callee.size())
+            callee[functions[i].id_index] = static_cast<std::int32_t>(i);
     for (const auto& fn : functions) {
         out.base.push_back(static_cast<std::uint32_t>(out.ops.size()));
         const std::uint8_t* c = fn.code;
@@ -185,12 +188,14 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             }
             // The fused handlers must leave the stack as the plain path would.
             assert(net_effect(f) == plain_effect(c, pc, p));
-            if (f.sink == Sink::Push && f.shape != Shape::LocalDouble && p < n && c[p] == to_byte(Opcode::RETURN)) {
+            if (f.sink == Sink::Push && f.shape != Shape::LocalDouble && p < n &&
+                c[p] == to_byte(Opcode::RETURN)) {
                 f.sink = Sink::Return;
                 p += 1;
             }
             // A JUMP after the run has nothing to check at run time: follow it.
-            if (f.sink != Sink::Return && p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n)
+            if (f.sink != Sink::Return && p + 3 <= n && c[p] == to_byte(Opcode::JUMP) &&
+                u16_at(c + p + 1) <= n)
                 p = u16_at(c + p + 1);
             f.next = p;
             out.ops.back() = make_op(dispatch_byte(f.shape, f.sink, operator_index(f.op)), f.next, f.target,

@@ -79,8 +79,8 @@ int operator_index(std::uint8_t op);
 
 constexpr std::uint8_t dispatch_byte(Shape shape, Sink sink, int operator_index) {
     if (shape == Shape::LocalDouble) return static_cast<std::uint8_t>(kLocalDouble + static_cast<int>(sink));
-    return static_cast<std::uint8_t>(kFusedBase + (static_cast<int>(shape) * 4 + static_cast<int>(sink)) * 16 +
-                                     operator_index);
+    return static_cast<std::uint8_t>(
+        kFusedBase + (static_cast<int>(shape) * 4 + static_cast<int>(sink)) * 16 + operator_index);
 }
 static_assert(dispatch_byte(Shape::TopConst, Sink::Return, 15) == 255);
 static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kFusedBase);
@@ -89,7 +89,8 @@ static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kFusedBase);
 // handler needs to find its successor with a single load (the pc after the
 // run, the branch target) and the run's index in `Decoded::runs`.
 using Op = std::uint64_t;
-constexpr Op make_op(std::uint8_t dispatch, std::uint32_t next = 0, std::uint16_t target = 0, std::uint32_t run = 0) {
+constexpr Op make_op(std::uint8_t dispatch, std::uint32_t next = 0, std::uint16_t target = 0,
+                     std::uint32_t run = 0) {
     return Op{dispatch} | Op{next & 0xFFFF} << 8 | Op{target} << 24 | Op{run} << 40;
 }
 constexpr std::uint8_t op_dispatch(Op op) { return static_cast<std::uint8_t>(op); }

@@ -264,27 +264,27 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[to_byte(Opcode::SHR)] = &&op_shr;
     table[to_byte(Opcode::XOR)] = &&op_xor;
     table[to_byte(Opcode::BNOT)] = &&op_bnot;
-#define QLNG_FUSED_TABLE(KIND, SINK, SHAPE)                                    \
-    do {                                                                       \
+#define QLNG_FUSED_TABLE(KIND, SINK, SHAPE)                                           \
+    do {                                                                              \
         const void** t_ = table + fusion::dispatch_byte(KIND, fusion::Sink::SINK, 0); \
-        t_[0] = &&op_f_##SHAPE##_##SINK##_add;                                 \
-        t_[1] = &&op_f_##SHAPE##_##SINK##_sub;                                 \
-        t_[2] = &&op_f_##SHAPE##_##SINK##_mul;                                 \
-        t_[3] = &&op_f_##SHAPE##_##SINK##_div;                                 \
-        t_[4] = &&op_f_##SHAPE##_##SINK##_mod;                                 \
-        t_[5] = &&op_f_##SHAPE##_##SINK##_band;                                \
-        t_[6] = &&op_f_##SHAPE##_##SINK##_bor;                                 \
-        t_[7] = &&op_f_##SHAPE##_##SINK##_xor;                                 \
-        t_[8] = &&op_f_##SHAPE##_##SINK##_shl;                                 \
-        t_[9] = &&op_f_##SHAPE##_##SINK##_shr;                                 \
-        t_[10] = &&op_f_##SHAPE##_##SINK##_eq;                                 \
-        t_[11] = &&op_f_##SHAPE##_##SINK##_ne;                                 \
-        t_[12] = &&op_f_##SHAPE##_##SINK##_lt;                                 \
-        t_[13] = &&op_f_##SHAPE##_##SINK##_le;                                 \
-        t_[14] = &&op_f_##SHAPE##_##SINK##_gt;                                 \
-        t_[15] = &&op_f_##SHAPE##_##SINK##_ge;                                 \
+        t_[0] = &&op_f_##SHAPE##_##SINK##_add;                                        \
+        t_[1] = &&op_f_##SHAPE##_##SINK##_sub;                                        \
+        t_[2] = &&op_f_##SHAPE##_##SINK##_mul;                                        \
+        t_[3] = &&op_f_##SHAPE##_##SINK##_div;                                        \
+        t_[4] = &&op_f_##SHAPE##_##SINK##_mod;                                        \
+        t_[5] = &&op_f_##SHAPE##_##SINK##_band;                                       \
+        t_[6] = &&op_f_##SHAPE##_##SINK##_bor;                                        \
+        t_[7] = &&op_f_##SHAPE##_##SINK##_xor;                                        \
+        t_[8] = &&op_f_##SHAPE##_##SINK##_shl;                                        \
+        t_[9] = &&op_f_##SHAPE##_##SINK##_shr;                                        \
+        t_[10] = &&op_f_##SHAPE##_##SINK##_eq;                                        \
+        t_[11] = &&op_f_##SHAPE##_##SINK##_ne;                                        \
+        t_[12] = &&op_f_##SHAPE##_##SINK##_lt;                                        \
+        t_[13] = &&op_f_##SHAPE##_##SINK##_le;                                        \
+        t_[14] = &&op_f_##SHAPE##_##SINK##_gt;                                        \
+        t_[15] = &&op_f_##SHAPE##_##SINK##_ge;                                        \
     } while (0)
-#define QLNG_FUSED_TABLES(KIND, SHAPE)            \
+#define QLNG_FUSED_TABLES(KIND, SHAPE)     \
     QLNG_FUSED_TABLE(KIND, Push, SHAPE);   \
     QLNG_FUSED_TABLE(KIND, Store, SHAPE);  \
     QLNG_FUSED_TABLE(KIND, Branch, SHAPE); \
@@ -294,9 +294,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     QLNG_FUSED_TABLES(fusion::Shape::TopConst, top_const);
 #undef QLNG_FUSED_TABLES
 #undef QLNG_FUSED_TABLE
-    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Push, 0)] = &&op_f_local_double_Push;
-    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Store, 0)] = &&op_f_local_double_Store;
-    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Branch, 0)] = &&op_f_local_double_Branch;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Push, 0)] =
+        &&op_f_local_double_Push;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Store, 0)] =
+        &&op_f_local_double_Store;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Branch, 0)] =
+        &&op_f_local_double_Branch;
     table[fusion::kLoadLocal] = &&op_load_local_k;
     table[fusion::kPushConst] = &&op_push_const_k;
     table[fusion::kStoreLocal] = &&op_store_local_k;
@@ -320,13 +323,13 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         assert(fp - frames_.data() <= static_cast<std::ptrdiff_t>(kMaxFrames));    \
         assert(frame_locals == locals_.data() + locals_base);                      \
         assert(locals_base + slots <= locals_top && locals_top <= locals_.size()); \
-        goto* table[fusion::op_dispatch(ops[pc])];                                                      \
+        goto* table[fusion::op_dispatch(ops[pc])];                                 \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
 // A run may end by following a JUMP, which may lead back.
-#define QLNG_FUSED_NEXT()                             \
-    do {                                              \
+#define QLNG_FUSED_NEXT()                           \
+    do {                                            \
         if (fusion::op_next(fw) <= pc) QLNG_STEP(); \
         pc = fusion::op_next(fw);                   \
     } while (0)
@@ -339,12 +342,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
 // One step of the budget: taken by every backward jump and every call.
-#define QLNG_STEP()                              \
-    do {                                         \
-        if (steps_left-- == 0) [[unlikely]] {    \
-            fault_ = Fault::Budget;              \
-            return code::kBadArgument;           \
-        }                                        \
+#define QLNG_STEP()                           \
+    do {                                      \
+        if (steps_left-- == 0) [[unlikely]] { \
+            fault_ = Fault::Budget;           \
+            return code::kBadArgument;        \
+        }                                     \
     } while (0)
 #define QLNG_RESERVE()                                              \
     do {                                                            \
@@ -583,30 +586,31 @@ op_jump_if_false : {
 }
 
 // Back to the caller, once the callee's stack and slots are released.
-#define QLNG_RESTORE_CALLER()                              \
-    do {                                                   \
-        const Frame& f_ = *--fp;                           \
-        locals_top = locals_base;                          \
-        frame_locals = locals_.data() + f_.locals_base;    \
-        code = f_.code;                                    \
-        ops = f_.ops;                                      \
-        length = f_.length;                                \
-        pc = f_.pc;                                        \
-        stack_base = f_.stack_base;                        \
-        base = stack + stack_base;                         \
-        locals_base = f_.locals_base;                      \
-        slots = f_.slots;                                  \
+#define QLNG_RESTORE_CALLER()                           \
+    do {                                                \
+        const Frame& f_ = *--fp;                        \
+        locals_top = locals_base;                       \
+        frame_locals = locals_.data() + f_.locals_base; \
+        code = f_.code;                                 \
+        ops = f_.ops;                                   \
+        length = f_.length;                             \
+        pc = f_.pc;                                     \
+        stack_base = f_.stack_base;                     \
+        base = stack + stack_base;                      \
+        locals_base = f_.locals_base;                   \
+        slots = f_.slots;                               \
     } while (0)
-#define QLNG_RELEASE_LOCALS()                                                                         \
-    for (Slot *s_ = locals_.data() + locals_base, *e_ = locals_.data() + locals_top; s_ != e_; ++s_) { \
-        s_->value.release();                                                                          \
-        s_->occupied = false;                                                                         \
-        s_->depth = 0;                                                                                \
+#define QLNG_RELEASE_LOCALS()                                                                          \
+    for (Slot* s_ = locals_.data() + locals_base, *e_ = locals_.data() + locals_top; s_ != e_; ++s_) { \
+        s_->value.release();                                                                           \
+        s_->occupied = false;                                                                          \
+        s_->depth = 0;                                                                                 \
     }
 op_return : {
     pc += 1;
     // The usual case: one scalar result in a called function.
-    if (sp == base + 1 && fp != frames_.data() && (sp[-1].isInteger() || sp[-1].isDouble() || sp[-1].isBool())) {
+    if (sp == base + 1 && fp != frames_.data() &&
+        (sp[-1].isInteger() || sp[-1].isDouble() || sp[-1].isBool())) {
         const Value value = sp[-1];
         --sp;
         for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
@@ -774,20 +778,20 @@ op_call_user:
     k_argc = code[pc + 3];
     pc += 4;
     {
-    const std::uint16_t index = k_index;
-    std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
-    if (found < 0) {
-        for (std::size_t i = 0; i < functions_.size(); ++i) {
-            if (functions_[i].id_index == index) {
-                found = static_cast<std::int32_t>(i);
-                break;
+        const std::uint16_t index = k_index;
+        std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
+        if (found < 0) {
+            for (std::size_t i = 0; i < functions_.size(); ++i) {
+                if (functions_[i].id_index == index) {
+                    found = static_cast<std::int32_t>(i);
+                    break;
+                }
             }
+            if (found < 0) return code::kNoFunction;
+            if (index < function_cache_.size()) function_cache_[index] = found;
         }
-        if (found < 0) return code::kNoFunction;
-        if (index < function_cache_.size()) function_cache_[index] = found;
+        k_found = found;
     }
-    k_found = found;
-}
 call_found : {
     const std::int32_t found = k_found;
     const std::uint8_t argc = k_argc;
@@ -877,8 +881,8 @@ op_end:
 // One handler per operand shape, operator and sink, so none needs a switch
 // or a test of where its result goes.
 #define QLNG_FETCH_local_const()                                      \
-    fw = ops[pc];                                               \
-    fx = fused + fusion::op_run(fw);                                        \
+    fw = ops[pc];                                                     \
+    fx = fused + fusion::op_run(fw);                                  \
     QLNG_FUSED_ENTER();                                               \
     {                                                                 \
         const Slot& l_ = frame_locals[fx->left];                      \
@@ -887,8 +891,8 @@ op_end:
     }                                                                 \
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                            \
-    fw = ops[pc];                                               \
-    fx = fused + fusion::op_run(fw);                                                              \
+    fw = ops[pc];                                                                           \
+    fx = fused + fusion::op_run(fw);                                                        \
     QLNG_FUSED_ENTER();                                                                     \
     {                                                                                       \
         const Slot& l_ = frame_locals[fx->left];                                            \
@@ -899,8 +903,8 @@ op_end:
         fb = r_.value.asInteger();                                                          \
     }
 #define QLNG_FETCH_top_const()                                \
-    fw = ops[pc];                                               \
-    fx = fused + fusion::op_run(fw);                                \
+    fw = ops[pc];                                             \
+    fx = fused + fusion::op_run(fw);                          \
     QLNG_FUSED_ENTER();                                       \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay; \
     fa = sp[-1].asInteger();                                  \
@@ -919,28 +923,28 @@ op_end:
     QLNG_NEXT()
 // The slot takes the result when it is empty or holds the result's kind;
 // anything else replays for the plain path's code.
-#define QLNG_SINK_STORE(SHAPE, R, FITS)                                  \
-    {                                                                    \
-        Slot& s_ = frame_locals[fx->store_slot];                         \
-        if (!(FITS) && s_.occupied) goto fused_replay;                   \
-        QLNG_TAKE_##SHAPE();                                             \
-        s_.value.set_plain(R);                                           \
-        s_.occupied = true;                                              \
-        s_.depth = fx->store_depth;                                      \
-        QLNG_FUSED_LEAVE();                                              \
-        QLNG_FUSED_NEXT();                                               \
-        QLNG_NEXT();                                                     \
+#define QLNG_SINK_STORE(SHAPE, R, FITS)                \
+    {                                                  \
+        Slot& s_ = frame_locals[fx->store_slot];       \
+        if (!(FITS) && s_.occupied) goto fused_replay; \
+        QLNG_TAKE_##SHAPE();                           \
+        s_.value.set_plain(R);                         \
+        s_.occupied = true;                            \
+        s_.depth = fx->store_depth;                    \
+        QLNG_FUSED_LEAVE();                            \
+        QLNG_FUSED_NEXT();                             \
+        QLNG_NEXT();                                   \
     }
 #define QLNG_SINK_Store(SHAPE, R) QLNG_SINK_STORE(SHAPE, R, s_.value.isNumber())
 // Only comparisons get a branch sink.
-#define QLNG_SINK_Branch(SHAPE, R) \
-    QLNG_TAKE_##SHAPE();           \
-    QLNG_FUSED_LEAVE();            \
-    {                                                             \
+#define QLNG_SINK_Branch(SHAPE, R)                                                   \
+    QLNG_TAKE_##SHAPE();                                                             \
+    QLNG_FUSED_LEAVE();                                                              \
+    {                                                                                \
         const std::uint32_t to_ = (R) ? fusion::op_next(fw) : fusion::op_target(fw); \
-        if (to_ <= pc) QLNG_STEP();                               \
-        pc = to_;                                                 \
-    }                                                             \
+        if (to_ <= pc) QLNG_STEP();                                                  \
+        pc = to_;                                                                    \
+    }                                                                                \
     QLNG_NEXT()
 // The result is what the RETURN that followed would have taken.
 #define QLNG_SINK_Return(SHAPE, R) \
@@ -1030,9 +1034,9 @@ op_end:
         QLNG_FETCH_##SHAPE();                                                        \
         QLNG_CONDITION_##SINK(SHAPE, fa >= fb);                                      \
     }
-#define QLNG_FUSED_SHAPE(SHAPE)          \
-    QLNG_FUSED_HANDLERS(SHAPE, Push)  \
-    QLNG_FUSED_HANDLERS(SHAPE, Store) \
+#define QLNG_FUSED_SHAPE(SHAPE)        \
+    QLNG_FUSED_HANDLERS(SHAPE, Push)   \
+    QLNG_FUSED_HANDLERS(SHAPE, Store)  \
     QLNG_FUSED_HANDLERS(SHAPE, Branch) \
     QLNG_FUSED_HANDLERS(SHAPE, Return)
 
@@ -1041,8 +1045,8 @@ op_end:
     QLNG_FUSED_SHAPE(top_const)
 
 #define QLNG_FETCH_local_double()                                    \
-    fw = ops[pc];                                               \
-    fx = fused + fusion::op_run(fw);                                       \
+    fw = ops[pc];                                                    \
+    fx = fused + fusion::op_run(fw);                                 \
     QLNG_FUSED_ENTER();                                              \
     {                                                                \
         const Slot& l_ = frame_locals[fx->left];                     \
@@ -1055,27 +1059,25 @@ op_end:
 #define QLNG_CONDITION_Store_D(C) QLNG_CONDITION_Store(local_double, C)
 // A comparison never meets an arithmetic sink or the other way round, since
 // only comparisons get a branch.
-#define QLNG_DOUBLE_HANDLER(SINK)                                          \
-    op_f_local_double_##SINK : {                                           \
-        double fa_d;                                                       \
-        double fb_d;                                                       \
-        QLNG_FETCH_local_double();                                         \
-        switch (static_cast<Opcode>(fx->op)) {                             \
-            case Opcode::ADD: QLNG_DOUBLE_SINK_##SINK(fa_d + fb_d);        \
-            case Opcode::SUB: QLNG_DOUBLE_SINK_##SINK(fa_d - fb_d);        \
-            case Opcode::MUL: QLNG_DOUBLE_SINK_##SINK(fa_d * fb_d);        \
-            case Opcode::DIV:                                              \
+#define QLNG_DOUBLE_HANDLER(SINK)                                               \
+    op_f_local_double_##SINK : {                                                \
+        double fa_d;                                                            \
+        double fb_d;                                                            \
+        QLNG_FETCH_local_double();                                              \
+        switch (static_cast<Opcode>(fx->op)) {                                  \
+            case Opcode::ADD: QLNG_DOUBLE_SINK_##SINK(fa_d + fb_d);             \
+            case Opcode::SUB: QLNG_DOUBLE_SINK_##SINK(fa_d - fb_d);             \
+            case Opcode::MUL: QLNG_DOUBLE_SINK_##SINK(fa_d* fb_d);              \
+            case Opcode::DIV:                                                   \
                 if (std::bit_cast<std::uint64_t>(fb_d) == 0) goto fused_replay; \
-                QLNG_DOUBLE_SINK_##SINK(fa_d / fb_d);                      \
-            case Opcode::LT: fr = fa_d < fb_d; goto fused_double_cond_##SINK; \
-            case Opcode::LE: fr = fa_d <= fb_d; goto fused_double_cond_##SINK; \
-            case Opcode::GT: fr = fa_d > fb_d; goto fused_double_cond_##SINK; \
-            default: fr = fa_d >= fb_d; goto fused_double_cond_##SINK;     \
-        }                                                                  \
-    }                                                                      \
-    fused_double_cond_##SINK : {                                           \
-        QLNG_CONDITION_##SINK##_D(fr != 0);                                \
-    }
+                QLNG_DOUBLE_SINK_##SINK(fa_d / fb_d);                           \
+            case Opcode::LT: fr = fa_d < fb_d; goto fused_double_cond_##SINK;   \
+            case Opcode::LE: fr = fa_d <= fb_d; goto fused_double_cond_##SINK;  \
+            case Opcode::GT: fr = fa_d > fb_d; goto fused_double_cond_##SINK;   \
+            default: fr = fa_d >= fb_d; goto fused_double_cond_##SINK;          \
+        }                                                                       \
+    }                                                                           \
+    fused_double_cond_##SINK : { QLNG_CONDITION_##SINK##_D(fr != 0); }
 #define QLNG_TAKE_local_double()
 // Each arithmetic case stores its own result: a shared double would live in
 // memory across the jump. An arithmetic operator never has a branch sink.

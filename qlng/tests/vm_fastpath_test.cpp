@@ -233,7 +233,7 @@ struct SinkCase {
 
 std::string describe(const BinaryCase& c, Shape shape, const SinkCase& s, bool spread) {
     static const char* shapes[] = {"local-local", "local-const", "top-const"};
-    static const char* sinks[] = {"push",       "push+jump", "store",      "store+jump",
+    static const char* sinks[] = {"push",       "push+jump", "store",       "store+jump",
                                   "store-self", "branch",    "branch+jump", "called return"};
     std::string text = describe(c.left) + " " + c.op + " " + describe(c.right) + " [" +
                        shapes[static_cast<int>(shape)] + ", " + sinks[static_cast<int>(s.sink)];
@@ -306,7 +306,8 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
     if (s.sink == Sink::CalledReturn) {
         // A leftover below the call's result must stay the caller's.
         const auto f = std::to_string(assembler::id_const(b.pool, "f"));
-        const std::vector<std::string> caller{"PUSH_CONST " + k(Value("under")), "CALL_USER " + f + " 0", "RETURN"};
+        const std::vector<std::string> caller{"PUSH_CONST " + k(Value("under")), "CALL_USER " + f + " 0",
+                                              "RETURN"};
         b.function("main", 0, lower(caller, spread));
         b.function("f", 3, lower(lines, spread));
         return b.build();

@@ -218,7 +218,8 @@ TEST(QulangVirtualMachine, ARunawayStackEndsTheRunWithItsOwnErrorLine) {
 
 TEST(QulangVirtualMachine, ARunBudgetStopsAnEndlessLoopOnlyWhenSet) {
     const auto endless = compile("extern fn f() {\n  while (true) {\n  }\n}\n");
-    const auto counted = compile("extern fn f() {\n  i = 0\n  while (i < 1000) {\n    i = i + 1\n  }\n  return i\n}\n");
+    const auto counted =
+        compile("extern fn f() {\n  i = 0\n  while (i < 1000) {\n    i = i + 1\n  }\n  return i\n}\n");
     VirtualMachine vm;
     EXPECT_FALSE(vm.budget_exceeded());
     EXPECT_EQ(*vm.execute_fun(counted, "f", {})->as_number(), Number::Int(1000));
