@@ -79,6 +79,13 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
             if (p + 4 <= n && u16_at(c + p + 1) < pool_size)
                 return make_plain_op(kCallNative, u16_at(c + p + 1), c[p + 3]);
             break;
+        case Opcode::ADD:
+        case Opcode::SUB:
+        case Opcode::MUL:
+            if (p + 4 <= n && c[p + 1] == to_byte(Opcode::STORE_LOCAL) && c[p + 3] < fn.slots)
+                return make_op(static_cast<std::uint8_t>(kStackStore + c[p] - to_byte(Opcode::ADD)), p + 4,
+                               static_cast<std::uint16_t>(c[p + 3] | c[p + 2] << 8));
+            break;
         default: break;
     }
     return plain;

@@ -62,6 +62,9 @@ constexpr int net_effect(const Run& run) {
 inline constexpr std::uint8_t kUnknown = 38;
 inline constexpr std::uint8_t kEndOfCode = 39;
 inline constexpr std::uint8_t kLocalDouble = 48;
+// ADD, SUB or MUL of the two stack operands directly followed by
+// STORE_LOCAL: kStackStore + 0, 1, 2; a: slot | depth << 8, next: past the store.
+inline constexpr std::uint8_t kStackStore = 52;
 // Plain instructions whose operands are complete and in range, checked at
 // load: their handlers read the operands from the dispatch word and skip
 // those checks. A failing one keeps its plain dispatch and codes.

@@ -306,6 +306,9 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
     table[fusion::kCallNative] = &&op_call_native_k;
+    table[fusion::kStackStore + 0] = &&op_s_add;
+    table[fusion::kStackStore + 1] = &&op_s_sub;
+    table[fusion::kStackStore + 2] = &&op_s_mul;
     table[fusion::kEndOfCode] = &&op_end;
 
 // The dev build checks the loop's invariants before every dispatch; a
@@ -1087,6 +1090,38 @@ op_end:
     QLNG_DOUBLE_HANDLER(Push)
     QLNG_DOUBLE_HANDLER(Store)
     QLNG_DOUBLE_HANDLER(Branch)
+// Two stack operands and a STORE_LOCAL: numbers go straight into the slot;
+// anything the plain path might refuse replays it.
+#define QLNG_STACK_STORE(NAME, OVERFLOW, OP)                                     \
+    op_s_##NAME : {                                                              \
+        fw = ops[pc];                                                            \
+        if (sp - base < 2) goto fused_replay;                                    \
+        const Value& l_ = sp[-2];                                                \
+        const Value& r_ = sp[-1];                                                \
+        Slot& s_ = frame_locals[fusion::op_a(fw) & 0xFF];                        \
+        if (s_.occupied && !s_.value.isNumber()) goto fused_replay;              \
+        if (l_.isInteger() && r_.isInteger()) {                                  \
+            std::int64_t r;                                                      \
+            if (OVERFLOW(l_.asInteger(), r_.asInteger(), &r)) goto fused_replay; \
+            sp -= 2;                                                             \
+            s_.value.set_plain(r);                                               \
+        } else if (l_.isNumber() && r_.isNumber()) {                             \
+            const double r = as_double(l_) OP as_double(r_);                     \
+            sp -= 2;                                                             \
+            s_.value.set_plain(r);                                               \
+        } else {                                                                 \
+            goto fused_replay;                                                   \
+        }                                                                        \
+        s_.occupied = true;                                                      \
+        s_.depth = static_cast<std::uint8_t>(fusion::op_a(fw) >> 8);             \
+        pc = fusion::op_next(fw);                                                \
+        QLNG_NEXT();                                                             \
+    }
+    QLNG_STACK_STORE(add, __builtin_add_overflow, +)
+    QLNG_STACK_STORE(sub, __builtin_sub_overflow, -)
+    QLNG_STACK_STORE(mul, __builtin_mul_overflow, *)
+#undef QLNG_STACK_STORE
+
 // As RETURN with the result on top: the outermost function hands it to the
 // caller of the run, a called one to its caller, whatever else it left.
 fused_return:
