@@ -49,6 +49,48 @@ bool condition_operator(std::uint8_t op) {
     }
 }
 
+// The checked form of the instruction at `p` where its operands allow one.
+// `callee[k]`: the first function whose id is pool constant k, or -1.
+Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, std::size_t pool_size,
+                 std::uint32_t p, Op plain) {
+    const std::uint8_t* c = fn.code;
+    const std::uint32_t n = fn.length;
+    switch (static_cast<Opcode>(c[p])) {
+        case Opcode::LOAD_LOCAL:
+            if (p + 2 <= n && c[p + 1] < fn.slots) return make_plain_op(kLoadLocal, c[p + 1]);
+            break;
+        case Opcode::PUSH_CONST:
+            if (p + 3 <= n && u16_at(c + p + 1) < pool_size)
+                return make_plain_op(kPushConst, u16_at(c + p + 1));
+            break;
+        case Opcode::STORE_LOCAL:
+            if (p + 3 <= n && c[p + 2] < fn.slots) return make_plain_op(kStoreLocal, c[p + 2], c[p + 1]);
+            break;
+        case Opcode::JUMP:
+            if (p + 3 <= n && u16_at(c + p + 1) <= n) return make_plain_op(kJump, u16_at(c + p + 1));
+            break;
+        case Opcode::CALL_USER:
+            // The callee is found once; one the image lacks keeps the plain path.
+            if (p + 4 <= n && u16_at(c + p + 1) < callee.size() && callee[u16_at(c + p + 1)] >= 0)
+                return make_plain_op(kCallUser, static_cast<std::uint16_t>(callee[u16_at(c + p + 1)]),
+                                     c[p + 3]);
+            break;
+        case Opcode::CALL_NATIVE:
+            if (p + 4 <= n && u16_at(c + p + 1) < pool_size)
+                return make_plain_op(kCallNative, u16_at(c + p + 1), c[p + 3]);
+            break;
+        case Opcode::ADD:
+        case Opcode::SUB:
+        case Opcode::MUL:
+            if (p + 4 <= n && c[p + 1] == to_byte(Opcode::STORE_LOCAL) && c[p + 3] < fn.slots)
+                return make_op(static_cast<std::uint8_t>(kStackStore + c[p] - to_byte(Opcode::ADD)), p + 4,
+                               static_cast<std::uint16_t>(c[p + 3] | c[p + 2] << 8));
+            break;
+        default: break;
+    }
+    return plain;
+}
+
 }  // namespace
 
 int operator_index(std::uint8_t op) {
@@ -75,7 +117,6 @@ int operator_index(std::uint8_t op) {
 
 void Decoded::clear() {
     ops.clear();
-    run_at.clear();
     base.clear();
     runs.clear();
 }
@@ -87,6 +128,10 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
     constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
     constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
     out.clear();
+    std::vector<std::int32_t> callee(pool.size(), -1);
+    for (std::size_t i = functions.size(); i-- > 0;)
+        if (functions[i].id_index < callee.size())
+            callee[functions[i].id_index] = static_cast<std::int32_t>(i);
     for (const auto& fn : functions) {
         out.base.push_back(static_cast<std::uint32_t>(out.ops.size()));
         const std::uint8_t* c = fn.code;
@@ -98,8 +143,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             return true;
         };
         for (std::uint32_t pc = 0; pc < n; ++pc) {
-            out.ops.push_back(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown);
-            out.run_at.push_back(0);
+            out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
+            out.ops.back() = checked_plain(callee, fn, pool.size(), pc, out.ops.back());
             Run f{};
             std::uint32_t p = pc;
             if (c[p] == kLoad && p + 2 <= n) {
@@ -150,18 +195,23 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             }
             // The fused handlers must leave the stack as the plain path would.
             assert(net_effect(f) == plain_effect(c, pc, p));
+            if (f.sink == Sink::Push && f.shape != Shape::LocalDouble && p < n &&
+                c[p] == to_byte(Opcode::RETURN)) {
+                f.sink = Sink::Return;
+                p += 1;
+            }
             // A JUMP after the run has nothing to check at run time: follow it.
-            if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n) p = u16_at(c + p + 1);
+            if (f.sink != Sink::Return && p + 3 <= n && c[p] == to_byte(Opcode::JUMP) &&
+                u16_at(c + p + 1) <= n)
+                p = u16_at(c + p + 1);
             f.next = p;
-            out.ops.back() = f.shape == Shape::LocalDouble ? dispatch_byte(f.shape, 0)
-                                                           : dispatch_byte(f.shape, operator_index(f.op));
-            out.run_at.back() = static_cast<std::uint32_t>(out.runs.size());
+            out.ops.back() = make_op(dispatch_byte(f.shape, f.sink, operator_index(f.op)), f.next, f.target,
+                                     static_cast<std::uint32_t>(out.runs.size()));
             out.runs.push_back(f);
         }
         // pc never passes the end (operands and targets are checked), so one
         // entry there ends the function without a test per instruction.
-        out.ops.push_back(kEndOfCode);
-        out.run_at.push_back(0);
+        out.ops.push_back(make_op(kEndOfCode));
     }
 }
 

@@ -28,6 +28,7 @@ enum class Sink : std::uint8_t {
     Push,    // onto the stack
     Store,   // into a local (a STORE_LOCAL followed)
     Branch,  // a comparison deciding a JUMP_IF_FALSE that followed
+    Return,  // returned from the function (a RETURN followed); not for LocalDouble
 };
 
 struct Run {
@@ -46,35 +47,73 @@ struct Run {
 
 // How a run changes the stack, as its plain instructions would: two
 // operands pushed (one already on top for TopConst), one operator, and one
-// more taken by a store or branch sink.
+// more taken by a store or branch sink (a return sink leaves the function,
+// so this holds up to its RETURN).
 constexpr int net_effect(const Run& run) {
     const int operands = run.shape == Shape::TopConst ? 1 : 2;
-    return operands - 1 - (run.sink == Sink::Push ? 0 : 1);
+    return operands - 1 - (run.sink == Sink::Push || run.sink == Sink::Return ? 0 : 1);
 }
 
 // Dispatch bytes: an opcode dispatches as itself, a byte that is no opcode
-// as kUnknown, a fused run as kFusedBase + shape * 16 + its operator's index
-// (LocalDouble has one handler for all its operators), the entry past a
-// function's last byte as kEndOfCode.
+// as kUnknown, a fused run as kFusedBase + (shape * 4 + sink) * 16 + its
+// operator's index, so each handler knows its shape and sink without a test
+// (LocalDouble has one handler per sink for all its operators, from
+// kLocalDouble), the entry past a function's last byte as kEndOfCode.
 inline constexpr std::uint8_t kUnknown = 38;
+inline constexpr std::uint8_t kEndOfCode = 39;
+inline constexpr std::uint8_t kLocalDouble = 48;
+// ADD, SUB or MUL of the two stack operands directly followed by
+// STORE_LOCAL: kStackStore + 0, 1, 2; a: slot | depth << 8, next: past the store.
+inline constexpr std::uint8_t kStackStore = 52;
+// Plain instructions whose operands are complete and in range, checked at
+// load: their handlers read the operands from the dispatch word and skip
+// those checks. A failing one keeps its plain dispatch and codes.
+inline constexpr std::uint8_t kLoadLocal = 40;   // a: slot
+inline constexpr std::uint8_t kPushConst = 41;   // a: pool index
+inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot, b: depth
+inline constexpr std::uint8_t kJump = 43;        // a: target
+inline constexpr std::uint8_t kCallUser = 44;    // a: callee's function index, b: argument count
+inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument count
 inline constexpr std::uint8_t kFusedBase = 64;
-inline constexpr std::uint8_t kEndOfCode = 120;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
 // XOR SHL SHR EQ NE LT LE GT GE; -1 for the others.
 int operator_index(std::uint8_t op);
 
-constexpr std::uint8_t dispatch_byte(Shape shape, int operator_index) {
-    return static_cast<std::uint8_t>(kFusedBase + static_cast<int>(shape) * 16 + operator_index);
+constexpr std::uint8_t dispatch_byte(Shape shape, Sink sink, int operator_index) {
+    if (shape == Shape::LocalDouble) return static_cast<std::uint8_t>(kLocalDouble + static_cast<int>(sink));
+    return static_cast<std::uint8_t>(
+        kFusedBase + (static_cast<int>(shape) * 4 + static_cast<int>(sink)) * 16 + operator_index);
 }
-static_assert(dispatch_byte(Shape::LocalDouble, 0) < kEndOfCode);
+static_assert(dispatch_byte(Shape::TopConst, Sink::Return, 15) == 255);
+static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kFusedBase);
+
+// One dispatch entry: the dispatch byte and, for a fused run, what the
+// handler needs to find its successor with a single load (the pc after the
+// run, the branch target) and the run's index in `Decoded::runs`.
+using Op = std::uint64_t;
+constexpr Op make_op(std::uint8_t dispatch, std::uint32_t next = 0, std::uint16_t target = 0,
+                     std::uint32_t run = 0) {
+    return Op{dispatch} | Op{next & 0xFFFF} << 8 | Op{target} << 24 | Op{run} << 40;
+}
+constexpr std::uint8_t op_dispatch(Op op) { return static_cast<std::uint8_t>(op); }
+constexpr std::uint32_t op_next(Op op) { return static_cast<std::uint32_t>(op >> 8 & 0xFFFF); }
+constexpr std::uint32_t op_target(Op op) { return static_cast<std::uint32_t>(op >> 24 & 0xFFFF); }
+constexpr std::uint32_t op_run(Op op) { return static_cast<std::uint32_t>(op >> 40); }
+// The operands of a checked plain instruction, in the same fields.
+constexpr Op make_plain_op(std::uint8_t dispatch, std::uint16_t a, std::uint32_t b = 0) {
+    return Op{dispatch} | Op{a} << 24 | Op{b} << 40;
+}
+constexpr std::uint32_t op_a(Op op) { return op_target(op); }
+constexpr std::uint32_t op_b(Op op) { return op_run(op); }
+// 255 functions of at most 65,535 bytes each fit the 24 bits of a run index.
+static_assert(255u * 0xFFFFu < (1u << 24));
 
 // What the interpreter runs on, for every function of one image.
 struct Decoded {
     // Per code byte of every function plus one end entry each (concatenated,
-    // main first): the dispatch byte and, for a fused run, its index in `runs`.
-    std::vector<std::uint8_t> ops;
-    std::vector<std::uint32_t> run_at;
+    // main first).
+    std::vector<Op> ops;
     std::vector<std::uint32_t> base;  // per function: its first entry
     std::vector<Run> runs;
 

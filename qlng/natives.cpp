@@ -72,6 +72,20 @@ std::string fmt_piece(const Value& v) {
     }
 }
 
+// Appends what fmt_piece gives without a temporary; integers skip printf.
+void append_piece(std::string& out, const Value& v) {
+    switch (v.index()) {
+        case Value::kString: out += v.asString(); return;
+        case Value::kInteger: {
+            char buf[24];
+            const auto r = std::to_chars(buf, buf + sizeof buf, v.asInteger());
+            out.append(buf, r.ptr);
+            return;
+        }
+        default: out += fmt_piece(v); return;
+    }
+}
+
 std::string b64(const std::string& in, const char* alphabet, bool pad) {
     std::string out;
     out.reserve((in.size() + 2) / 3 * 4);
@@ -251,14 +265,16 @@ std::int32_t string_fmt(std::uint8_t argc, Value* args, Value* ret, void*) {
     std::string out;
     out.reserve(f.size());
     std::uint8_t next = 1;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '{' && i + 1 < f.size() && f[i + 1] == '}') {
-            out += fmt_piece(args[next++]);
+    std::size_t literal = 0;  // start of the text not yet copied
+    for (std::size_t i = 0; i + 1 < f.size(); ++i) {
+        if (f[i] == '{' && f[i + 1] == '}') {
+            out.append(f, literal, i - literal);
+            append_piece(out, args[next++]);
             ++i;
-        } else {
-            out += f[i];
+            literal = i + 1;
         }
     }
+    out.append(f, literal);
     *ret = Value(std::move(out));
     return kOk;
 }

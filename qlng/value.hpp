@@ -125,6 +125,12 @@ class Value {
         }
     }
 
+    // Overwrite a value that holds no string or object (the interpreter's
+    // scalar stores), without the tests of an assignment.
+    void set_plain(std::int64_t i) noexcept { i_ = i, tag_ = kInteger; }
+    void set_plain(double d) noexcept { d_ = d, tag_ = kDouble; }
+    void set_plain(bool b) noexcept { b_ = b, tag_ = kBool; }
+
     std::optional<Value> add(const Value& right) const;
     std::optional<Value> sub(const Value& right) const;
     std::optional<Value> mul(const Value& right) const;

@@ -38,7 +38,6 @@ Vm::Vm() {
         natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr});
     stack_.resize(kInitialStack);
     locals_.reserve(256);
-    frames_.reserve(kMaxFrames + 1);
 }
 
 Vm::~Vm() {
@@ -74,7 +73,6 @@ void Vm::invalidate_caches() {
 void Vm::reset() {
     release_stack_above(0);
     locals_.clear();
-    frames_.clear();
     pool_.clear();
     functions_.clear();
     native_cache_.clear();
@@ -201,16 +199,24 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     Value* sp = stack + sp_;
     Value* limit = stack + stack_.size();
     Value* base = stack + stack_base;
+    // The next free entry of frames_.
+    Frame* fp = frames_.data();
+    Frame* const frames_end = frames_.data() + kMaxFrames;
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
-    const std::uint8_t* ops = decoded_.ops.data() + decoded_.base[entry_index];
-    const std::uint32_t* fused_at = decoded_.run_at.data() + decoded_.base[entry_index];
+    const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     const fusion::Run* const fused = decoded_.runs.data();
     // Shared by the fused handlers.
     const fusion::Run* fx;
+    fusion::Op fw;
+    // Operands handed from a checked handler to the shared body.
+    std::uint16_t k_index;
+    std::uint8_t k_argc;
+    std::int32_t k_found;
+    // The scalar a fused run with a return sink hands back.
+    Value fused_result;
     std::int64_t fa;
     std::int64_t fb;
     std::int64_t fr;
-    double fd;
     // Without a budget the count cannot run out in any real run.
     std::uint64_t steps_left = budget_ == 0 ? std::numeric_limits<std::uint64_t>::max() : budget_;
 #ifndef NDEBUG
@@ -258,37 +264,57 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[to_byte(Opcode::SHR)] = &&op_shr;
     table[to_byte(Opcode::XOR)] = &&op_xor;
     table[to_byte(Opcode::BNOT)] = &&op_bnot;
-#define QLNG_FUSED_TABLE(KIND, SHAPE)                             \
-    do {                                                          \
-        const void** t_ = table + fusion::dispatch_byte(KIND, 0); \
-        t_[0] = &&op_f_##SHAPE##_add;                             \
-        t_[1] = &&op_f_##SHAPE##_sub;                             \
-        t_[2] = &&op_f_##SHAPE##_mul;                             \
-        t_[3] = &&op_f_##SHAPE##_div;                             \
-        t_[4] = &&op_f_##SHAPE##_mod;                             \
-        t_[5] = &&op_f_##SHAPE##_band;                            \
-        t_[6] = &&op_f_##SHAPE##_bor;                             \
-        t_[7] = &&op_f_##SHAPE##_xor;                             \
-        t_[8] = &&op_f_##SHAPE##_shl;                             \
-        t_[9] = &&op_f_##SHAPE##_shr;                             \
-        t_[10] = &&op_f_##SHAPE##_eq;                             \
-        t_[11] = &&op_f_##SHAPE##_ne;                             \
-        t_[12] = &&op_f_##SHAPE##_lt;                             \
-        t_[13] = &&op_f_##SHAPE##_le;                             \
-        t_[14] = &&op_f_##SHAPE##_gt;                             \
-        t_[15] = &&op_f_##SHAPE##_ge;                             \
+#define QLNG_FUSED_TABLE(KIND, SINK, SHAPE)                                           \
+    do {                                                                              \
+        const void** t_ = table + fusion::dispatch_byte(KIND, fusion::Sink::SINK, 0); \
+        t_[0] = &&op_f_##SHAPE##_##SINK##_add;                                        \
+        t_[1] = &&op_f_##SHAPE##_##SINK##_sub;                                        \
+        t_[2] = &&op_f_##SHAPE##_##SINK##_mul;                                        \
+        t_[3] = &&op_f_##SHAPE##_##SINK##_div;                                        \
+        t_[4] = &&op_f_##SHAPE##_##SINK##_mod;                                        \
+        t_[5] = &&op_f_##SHAPE##_##SINK##_band;                                       \
+        t_[6] = &&op_f_##SHAPE##_##SINK##_bor;                                        \
+        t_[7] = &&op_f_##SHAPE##_##SINK##_xor;                                        \
+        t_[8] = &&op_f_##SHAPE##_##SINK##_shl;                                        \
+        t_[9] = &&op_f_##SHAPE##_##SINK##_shr;                                        \
+        t_[10] = &&op_f_##SHAPE##_##SINK##_eq;                                        \
+        t_[11] = &&op_f_##SHAPE##_##SINK##_ne;                                        \
+        t_[12] = &&op_f_##SHAPE##_##SINK##_lt;                                        \
+        t_[13] = &&op_f_##SHAPE##_##SINK##_le;                                        \
+        t_[14] = &&op_f_##SHAPE##_##SINK##_gt;                                        \
+        t_[15] = &&op_f_##SHAPE##_##SINK##_ge;                                        \
     } while (0)
-    QLNG_FUSED_TABLE(fusion::Shape::LocalConst, local_const);
-    QLNG_FUSED_TABLE(fusion::Shape::LocalLocal, local_local);
-    QLNG_FUSED_TABLE(fusion::Shape::TopConst, top_const);
+#define QLNG_FUSED_TABLES(KIND, SHAPE)     \
+    QLNG_FUSED_TABLE(KIND, Push, SHAPE);   \
+    QLNG_FUSED_TABLE(KIND, Store, SHAPE);  \
+    QLNG_FUSED_TABLE(KIND, Branch, SHAPE); \
+    QLNG_FUSED_TABLE(KIND, Return, SHAPE)
+    QLNG_FUSED_TABLES(fusion::Shape::LocalConst, local_const);
+    QLNG_FUSED_TABLES(fusion::Shape::LocalLocal, local_local);
+    QLNG_FUSED_TABLES(fusion::Shape::TopConst, top_const);
+#undef QLNG_FUSED_TABLES
 #undef QLNG_FUSED_TABLE
-    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, 0)] = &&op_f_local_double;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Push, 0)] =
+        &&op_f_local_double_Push;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Store, 0)] =
+        &&op_f_local_double_Store;
+    table[fusion::dispatch_byte(fusion::Shape::LocalDouble, fusion::Sink::Branch, 0)] =
+        &&op_f_local_double_Branch;
+    table[fusion::kLoadLocal] = &&op_load_local_k;
+    table[fusion::kPushConst] = &&op_push_const_k;
+    table[fusion::kStoreLocal] = &&op_store_local_k;
+    table[fusion::kJump] = &&op_jump_k;
+    table[fusion::kCallUser] = &&op_call_user_k;
+    table[fusion::kCallNative] = &&op_call_native_k;
+    table[fusion::kStackStore + 0] = &&op_s_add;
+    table[fusion::kStackStore + 1] = &&op_s_sub;
+    table[fusion::kStackStore + 2] = &&op_s_mul;
     table[fusion::kEndOfCode] = &&op_end;
 
 // The dev build checks the loop's invariants before every dispatch; a
 // release build compiles them out.
 #ifdef NDEBUG
-#define QLNG_NEXT() goto* table[ops[pc]]
+#define QLNG_NEXT() goto* table[fusion::op_dispatch(ops[pc])]
 #define QLNG_FUSED_ENTER()
 #else
 #define QLNG_NEXT()                                                                \
@@ -297,18 +323,18 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         assert(stack <= base && base <= sp && sp <= limit);                        \
         assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);          \
         assert(sp == limit || (!sp->isString() && !sp->isAny()));                  \
-        assert(frames_.size() <= kMaxFrames);                                      \
+        assert(fp - frames_.data() <= static_cast<std::ptrdiff_t>(kMaxFrames));    \
         assert(frame_locals == locals_.data() + locals_base);                      \
         assert(locals_base + slots <= locals_top && locals_top <= locals_.size()); \
-        goto* table[ops[pc]];                                                      \
+        goto* table[fusion::op_dispatch(ops[pc])];                                 \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
 // A run may end by following a JUMP, which may lead back.
-#define QLNG_FUSED_NEXT()                \
-    do {                                 \
-        if (fx->next <= pc) QLNG_STEP(); \
-        pc = fx->next;                   \
+#define QLNG_FUSED_NEXT()                           \
+    do {                                            \
+        if (fusion::op_next(fw) <= pc) QLNG_STEP(); \
+        pc = fusion::op_next(fw);                   \
     } while (0)
 // A fused run leaves the stack as its plain instructions would.
 #define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
@@ -390,6 +416,13 @@ op_push_const : {
     const std::uint16_t index = u16_at(code + pc + 1);
     pc += 3;
     if (index >= pool_size) return code::kConstIndex;
+    QLNG_RESERVE();
+    *sp++ = pool[index];
+    QLNG_NEXT();
+}
+op_push_const_k : {
+    const std::uint32_t index = fusion::op_a(ops[pc]);
+    pc += 3;
     QLNG_RESERVE();
     *sp++ = pool[index];
     QLNG_NEXT();
@@ -532,6 +565,12 @@ op_jump : {
     pc = target;
     QLNG_NEXT();
 }
+op_jump_k : {
+    const std::uint32_t target = fusion::op_a(ops[pc]);
+    if (target <= pc) QLNG_STEP();
+    pc = target;
+    QLNG_NEXT();
+}
 
 op_jump_if_false : {
     QLNG_NEED(2);
@@ -549,20 +588,55 @@ op_jump_if_false : {
     QLNG_NEXT();
 }
 
+// Back to the caller, once the callee's stack and slots are released.
+#define QLNG_RESTORE_CALLER()                           \
+    do {                                                \
+        const Frame& f_ = *--fp;                        \
+        locals_top = locals_base;                       \
+        frame_locals = locals_.data() + f_.locals_base; \
+        code = f_.code;                                 \
+        ops = f_.ops;                                   \
+        length = f_.length;                             \
+        pc = f_.pc;                                     \
+        stack_base = f_.stack_base;                     \
+        base = stack + stack_base;                      \
+        locals_base = f_.locals_base;                   \
+        slots = f_.slots;                               \
+    } while (0)
+#define QLNG_RELEASE_LOCALS()                                                                          \
+    for (Slot* s_ = locals_.data() + locals_base, *e_ = locals_.data() + locals_top; s_ != e_; ++s_) { \
+        s_->value.release();                                                                           \
+        s_->occupied = false;                                                                          \
+        s_->depth = 0;                                                                                 \
+    }
 op_return : {
     pc += 1;
+    // The usual case: one scalar result in a called function.
+    if (sp == base + 1 && fp != frames_.data() &&
+        (sp[-1].isInteger() || sp[-1].isDouble() || sp[-1].isBool())) {
+        const Value value = sp[-1];
+        --sp;
+        for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
+            s->value.release();
+            s->occupied = false;
+            s->depth = 0;
+        }
+        QLNG_RESTORE_CALLER();
+        // The callee's base was below its result: there is room.
+        *sp++ = value;
+        QLNG_NEXT();
+    }
     const bool has_value = sp != base;
     Value value;
     if (has_value) {
         value = std::move(sp[-1]);
         QLNG_POP();
     }
-    if (frames_.empty()) {
+    if (fp == frames_.data()) {
         if (has_value) ret = std::move(value);
         return code::kOk;
     }
-    const Frame f = frames_.back();
-    frames_.pop_back();
+    const Frame f = *--fp;
     // Whatever the callee left behind is discarded with its locals.
     while (sp > base) QLNG_POP();
     for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
@@ -574,7 +648,6 @@ op_return : {
     frame_locals = locals_.data() + f.locals_base;
     code = f.code;
     ops = f.ops;
-    fused_at = f.fused_at;
     length = f.length;
     pc = f.pc;
     stack_base = f.stack_base;
@@ -609,6 +682,19 @@ op_store_local : {
     QLNG_POP();
     QLNG_NEXT();
 }
+op_store_local_k : {
+    fw = ops[pc];
+    pc += 3;
+    if (sp == base) return code::kStackEmpty;
+    Slot& s = frame_locals[fusion::op_a(fw)];
+    Value& v = sp[-1];
+    if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
+    s.value = std::move(v);
+    s.occupied = true;
+    s.depth = static_cast<std::uint8_t>(fusion::op_b(fw));
+    QLNG_POP();
+    QLNG_NEXT();
+}
 
 op_load_local : {
     QLNG_NEED(1);
@@ -617,6 +703,14 @@ op_load_local : {
     if (slot >= slots || !frame_locals[slot].occupied) return code::kLocal;
     QLNG_RESERVE();
     *sp++ = frame_locals[slot].value;
+    QLNG_NEXT();
+}
+op_load_local_k : {
+    const Slot& l = frame_locals[fusion::op_a(ops[pc])];
+    pc += 2;
+    if (!l.occupied) return code::kLocal;
+    QLNG_RESERVE();
+    *sp++ = l.value;
     QLNG_NEXT();
 }
 
@@ -631,12 +725,21 @@ op_clear_local : {
     QLNG_NEXT();
 }
 
-op_call_native : {
-    QLNG_NEED(3);
-    const std::uint16_t index = u16_at(code + pc + 1);
-    const std::uint8_t argc = code[pc + 3];
+op_call_native_k:
+    fw = ops[pc];
+    k_index = static_cast<std::uint16_t>(fusion::op_a(fw));
+    k_argc = static_cast<std::uint8_t>(fusion::op_b(fw));
     pc += 4;
-    if (index >= pool_size) return code::kConstIndex;
+    goto call_native;
+op_call_native:
+    QLNG_NEED(3);
+    k_index = u16_at(code + pc + 1);
+    k_argc = code[pc + 3];
+    pc += 4;
+    if (k_index >= pool_size) return code::kConstIndex;
+call_native : {
+    const std::uint16_t index = k_index;
+    const std::uint8_t argc = k_argc;
     std::int32_t entry_index = native_cache_[index];
     if (entry_index < 0) {
         const Value& idv = pool[index];
@@ -666,40 +769,65 @@ op_call_native : {
     QLNG_NEXT();
 }
 
-op_call_user : {
-    QLNG_NEED(3);
-    const std::uint16_t index = u16_at(code + pc + 1);
-    const std::uint8_t argc = code[pc + 3];
+op_call_user_k:
+    fw = ops[pc];
+    k_found = static_cast<std::int32_t>(fusion::op_a(fw));
+    k_argc = static_cast<std::uint8_t>(fusion::op_b(fw));
     pc += 4;
-    std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
-    if (found < 0) {
-        for (std::size_t i = 0; i < functions_.size(); ++i) {
-            if (functions_[i].id_index == index) {
-                found = static_cast<std::int32_t>(i);
-                break;
+    goto call_found;
+op_call_user:
+    QLNG_NEED(3);
+    k_index = u16_at(code + pc + 1);
+    k_argc = code[pc + 3];
+    pc += 4;
+    {
+        const std::uint16_t index = k_index;
+        std::int32_t found = index < function_cache_.size() ? function_cache_[index] : -1;
+        if (found < 0) {
+            for (std::size_t i = 0; i < functions_.size(); ++i) {
+                if (functions_[i].id_index == index) {
+                    found = static_cast<std::int32_t>(i);
+                    break;
+                }
             }
+            if (found < 0) return code::kNoFunction;
+            if (index < function_cache_.size()) function_cache_[index] = found;
         }
-        if (found < 0) return code::kNoFunction;
-        if (index < function_cache_.size()) function_cache_[index] = found;
+        k_found = found;
     }
+call_found : {
+    const std::int32_t found = k_found;
+    const std::uint8_t argc = k_argc;
     QLNG_STEP();
     const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
     const std::size_t callee_locals = locals_top;
     locals_top = callee_locals + callee.slots;
     if (locals_top > locals_.size()) locals_.resize(locals_top);
-    for (int i = argc - 1; i >= 0; --i) {
-        if (QLNG_DEPTH() < 1) return code::kStackEmpty;
-        if (i >= callee.slots) return code::kLocal;
-        Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
-        s.value = std::move(sp[-1]);
-        s.occupied = true;
-        QLNG_POP();
+    if (argc <= QLNG_DEPTH() && argc <= callee.slots) {
+        // The slots above the caller's are empty, so each argument is a move
+        // into a plain value.
+        Slot* s = locals_.data() + callee_locals + argc;
+        for (int i = argc; i > 0; --i) {
+            --s;
+            s->value = std::move(*--sp);
+            s->occupied = true;
+            sp->release();
+        }
+    } else {
+        for (int i = argc - 1; i >= 0; --i) {
+            if (QLNG_DEPTH() < 1) return code::kStackEmpty;
+            if (i >= callee.slots) return code::kLocal;
+            Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
+            s.value = std::move(sp[-1]);
+            s.occupied = true;
+            QLNG_POP();
+        }
     }
-    frames_.push_back({code, ops, fused_at, length, pc, stack_base, locals_base, slots});
-    if (frames_.size() > kMaxFrames) return code::kCallDepth;
+    *fp = {code, ops, length, pc, stack_base, locals_base, slots};
+    if (fp == frames_end) return code::kCallDepth;
+    ++fp;
     code = callee.code;
     ops = decoded_.ops.data() + decoded_.base[static_cast<std::size_t>(found)];
-    fused_at = decoded_.run_at.data() + decoded_.base[static_cast<std::size_t>(found)];
     length = callee.length;
     pc = 0;
     stack_base = static_cast<std::size_t>(sp - stack);
@@ -753,210 +881,287 @@ op_unknown:
 op_end:
     return code::kOk;
 
-// One handler per operand shape and operator, so neither needs a switch.
+// One handler per operand shape, operator and sink, so none needs a switch
+// or a test of where its result goes.
 #define QLNG_FETCH_local_const()                                      \
-    fx = fused + fused_at[pc];                                        \
+    fw = ops[pc];                                                     \
+    fx = fused + fusion::op_run(fw);                                  \
     QLNG_FUSED_ENTER();                                               \
     {                                                                 \
         const Slot& l_ = frame_locals[fx->left];                      \
-        if (!l_.occupied || !l_.value.isInteger()) goto fused_replay; \
+        if (!l_.value.isInteger() || !l_.occupied) goto fused_replay; \
         fa = l_.value.asInteger();                                    \
     }                                                                 \
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                            \
-    fx = fused + fused_at[pc];                                                              \
+    fw = ops[pc];                                                                           \
+    fx = fused + fusion::op_run(fw);                                                        \
     QLNG_FUSED_ENTER();                                                                     \
     {                                                                                       \
         const Slot& l_ = frame_locals[fx->left];                                            \
         const Slot& r_ = frame_locals[fx->right];                                           \
-        if (!l_.occupied || !l_.value.isInteger() || !r_.occupied || !r_.value.isInteger()) \
+        if (!l_.value.isInteger() || !r_.value.isInteger() || !l_.occupied || !r_.occupied) \
             goto fused_replay;                                                              \
         fa = l_.value.asInteger();                                                          \
         fb = r_.value.asInteger();                                                          \
     }
 #define QLNG_FETCH_top_const()                                \
-    fx = fused + fused_at[pc];                                \
+    fw = ops[pc];                                             \
+    fx = fused + fusion::op_run(fw);                          \
     QLNG_FUSED_ENTER();                                       \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay; \
     fa = sp[-1].asInteger();                                  \
     fb = fx->constant
-#define QLNG_FUSED_SHAPE(SHAPE)                                                      \
-    op_f_##SHAPE##_add : {                                                           \
+// The stack top operand of TopConst is an integer: nothing to release.
+#define QLNG_TAKE_local_const()
+#define QLNG_TAKE_local_local()
+#define QLNG_TAKE_top_const() --sp
+// Where a result goes; `R` is a plain integer, double or bool.
+#define QLNG_SINK_Push(SHAPE, R) \
+    QLNG_TAKE_##SHAPE();         \
+    QLNG_RESERVE();              \
+    (sp++)->set_plain(R);        \
+    QLNG_FUSED_LEAVE();          \
+    QLNG_FUSED_NEXT();           \
+    QLNG_NEXT()
+// The slot takes the result when it is empty or holds the result's kind;
+// anything else replays for the plain path's code.
+#define QLNG_SINK_STORE(SHAPE, R, FITS)                \
+    {                                                  \
+        Slot& s_ = frame_locals[fx->store_slot];       \
+        if (!(FITS) && s_.occupied) goto fused_replay; \
+        QLNG_TAKE_##SHAPE();                           \
+        s_.value.set_plain(R);                         \
+        s_.occupied = true;                            \
+        s_.depth = fx->store_depth;                    \
+        QLNG_FUSED_LEAVE();                            \
+        QLNG_FUSED_NEXT();                             \
+        QLNG_NEXT();                                   \
+    }
+#define QLNG_SINK_Store(SHAPE, R) QLNG_SINK_STORE(SHAPE, R, s_.value.isNumber())
+// Only comparisons get a branch sink.
+#define QLNG_SINK_Branch(SHAPE, R)                                                   \
+    QLNG_TAKE_##SHAPE();                                                             \
+    QLNG_FUSED_LEAVE();                                                              \
+    {                                                                                \
+        const std::uint32_t to_ = (R) ? fusion::op_next(fw) : fusion::op_target(fw); \
+        if (to_ <= pc) QLNG_STEP();                                                  \
+        pc = to_;                                                                    \
+    }                                                                                \
+    QLNG_NEXT()
+// The result is what the RETURN that followed would have taken.
+#define QLNG_SINK_Return(SHAPE, R) \
+    QLNG_TAKE_##SHAPE();           \
+    fused_result.set_plain(R);     \
+    goto fused_return
+#define QLNG_CONDITION_Return(SHAPE, C) QLNG_SINK_Return(SHAPE, static_cast<bool>(C))
+#define QLNG_CONDITION_Push(SHAPE, C) QLNG_SINK_Push(SHAPE, static_cast<bool>(C))
+#define QLNG_CONDITION_Store(SHAPE, C) QLNG_SINK_STORE(SHAPE, static_cast<bool>(C), s_.value.isBool())
+#define QLNG_CONDITION_Branch(SHAPE, C) QLNG_SINK_Branch(SHAPE, C)
+#define QLNG_FUSED_HANDLERS(SHAPE, SINK)                                             \
+    op_f_##SHAPE##_##SINK##_add : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay;                  \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_sub : {                                                           \
+    op_f_##SHAPE##_##SINK##_sub : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay;                  \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_mul : {                                                           \
+    op_f_##SHAPE##_##SINK##_mul : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay;                  \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_div : {                                                           \
+    op_f_##SHAPE##_##SINK##_div : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
         fr = fa / fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_mod : {                                                           \
+    op_f_##SHAPE##_##SINK##_mod : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb == 0) goto fused_replay;                                              \
         fr = fb == -1 ? 0 : fa % fb;                                                 \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_band : {                                                          \
+    op_f_##SHAPE##_##SINK##_band : {                                                 \
         QLNG_FETCH_##SHAPE();                                                        \
         fr = fa & fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_bor : {                                                           \
+    op_f_##SHAPE##_##SINK##_bor : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         fr = fa | fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_xor : {                                                           \
+    op_f_##SHAPE##_##SINK##_xor : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         fr = fa ^ fb;                                                                \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_shl : {                                                           \
+    op_f_##SHAPE##_##SINK##_shl : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb < 0) goto fused_replay;                                               \
         fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_shr : {                                                           \
+    op_f_##SHAPE##_##SINK##_shr : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
         if (fb < 0) goto fused_replay;                                               \
         fr = fa >> (fb & 63);                                                        \
-        goto fused_number;                                                           \
+        QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
-    op_f_##SHAPE##_eq : {                                                            \
+    op_f_##SHAPE##_##SINK##_eq : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa == fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa == fb);                                      \
     }                                                                                \
-    op_f_##SHAPE##_ne : {                                                            \
+    op_f_##SHAPE##_##SINK##_ne : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa != fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa != fb);                                      \
     }                                                                                \
-    op_f_##SHAPE##_lt : {                                                            \
+    op_f_##SHAPE##_##SINK##_lt : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa < fb;                                                                \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa < fb);                                       \
     }                                                                                \
-    op_f_##SHAPE##_le : {                                                            \
+    op_f_##SHAPE##_##SINK##_le : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa <= fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa <= fb);                                      \
     }                                                                                \
-    op_f_##SHAPE##_gt : {                                                            \
+    op_f_##SHAPE##_##SINK##_gt : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa > fb;                                                                \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa > fb);                                       \
     }                                                                                \
-    op_f_##SHAPE##_ge : {                                                            \
+    op_f_##SHAPE##_##SINK##_ge : {                                                   \
         QLNG_FETCH_##SHAPE();                                                        \
-        fr = fa >= fb;                                                               \
-        goto fused_condition;                                                        \
+        QLNG_CONDITION_##SINK(SHAPE, fa >= fb);                                      \
     }
+#define QLNG_FUSED_SHAPE(SHAPE)        \
+    QLNG_FUSED_HANDLERS(SHAPE, Push)   \
+    QLNG_FUSED_HANDLERS(SHAPE, Store)  \
+    QLNG_FUSED_HANDLERS(SHAPE, Branch) \
+    QLNG_FUSED_HANDLERS(SHAPE, Return)
 
     QLNG_FUSED_SHAPE(local_const)
     QLNG_FUSED_SHAPE(local_local)
     QLNG_FUSED_SHAPE(top_const)
 
-op_f_local_double : {
-    fx = fused + fused_at[pc];
-    QLNG_FUSED_ENTER();
-    const Slot& l = frame_locals[fx->left];
-    if (!l.occupied || !l.value.isNumber()) goto fused_replay;
-    const double a = as_double(l.value);
-    const double b = fx->double_constant;
-    switch (static_cast<Opcode>(fx->op)) {
-        case Opcode::ADD: fd = a + b; goto fused_double;
-        case Opcode::SUB: fd = a - b; goto fused_double;
-        case Opcode::MUL: fd = a * b; goto fused_double;
-        case Opcode::DIV:
-            if (std::bit_cast<std::uint64_t>(b) == 0) goto fused_replay;
-            fd = a / b;
-            goto fused_double;
-        case Opcode::LT: fr = a < b; goto fused_condition;
-        case Opcode::LE: fr = a <= b; goto fused_condition;
-        case Opcode::GT: fr = a > b; goto fused_condition;
-        default: fr = a >= b; goto fused_condition;
+#define QLNG_FETCH_local_double()                                    \
+    fw = ops[pc];                                                    \
+    fx = fused + fusion::op_run(fw);                                 \
+    QLNG_FUSED_ENTER();                                              \
+    {                                                                \
+        const Slot& l_ = frame_locals[fx->left];                     \
+        if (!l_.value.isNumber() || !l_.occupied) goto fused_replay; \
+        fa_d = as_double(l_.value);                                  \
+    }                                                                \
+    fb_d = fx->double_constant
+#define QLNG_CONDITION_Branch_D(C) QLNG_SINK_Branch(local_double, C)
+#define QLNG_CONDITION_Push_D(C) QLNG_CONDITION_Push(local_double, C)
+#define QLNG_CONDITION_Store_D(C) QLNG_CONDITION_Store(local_double, C)
+// A comparison never meets an arithmetic sink or the other way round, since
+// only comparisons get a branch.
+#define QLNG_DOUBLE_HANDLER(SINK)                                               \
+    op_f_local_double_##SINK : {                                                \
+        double fa_d;                                                            \
+        double fb_d;                                                            \
+        QLNG_FETCH_local_double();                                              \
+        switch (static_cast<Opcode>(fx->op)) {                                  \
+            case Opcode::ADD: QLNG_DOUBLE_SINK_##SINK(fa_d + fb_d);             \
+            case Opcode::SUB: QLNG_DOUBLE_SINK_##SINK(fa_d - fb_d);             \
+            case Opcode::MUL: QLNG_DOUBLE_SINK_##SINK(fa_d* fb_d);              \
+            case Opcode::DIV:                                                   \
+                if (std::bit_cast<std::uint64_t>(fb_d) == 0) goto fused_replay; \
+                QLNG_DOUBLE_SINK_##SINK(fa_d / fb_d);                           \
+            case Opcode::LT: fr = fa_d < fb_d; goto fused_double_cond_##SINK;   \
+            case Opcode::LE: fr = fa_d <= fb_d; goto fused_double_cond_##SINK;  \
+            case Opcode::GT: fr = fa_d > fb_d; goto fused_double_cond_##SINK;   \
+            default: fr = fa_d >= fb_d; goto fused_double_cond_##SINK;          \
+        }                                                                       \
+    }                                                                           \
+    fused_double_cond_##SINK : { QLNG_CONDITION_##SINK##_D(fr != 0); }
+#define QLNG_TAKE_local_double()
+// Each arithmetic case stores its own result: a shared double would live in
+// memory across the jump. An arithmetic operator never has a branch sink.
+#define QLNG_DOUBLE_SINK_Push(R) QLNG_SINK_Push(local_double, R)
+#define QLNG_DOUBLE_SINK_Store(R) QLNG_SINK_Store(local_double, R)
+#define QLNG_DOUBLE_SINK_Branch(R) goto fused_replay
+    QLNG_DOUBLE_HANDLER(Push)
+    QLNG_DOUBLE_HANDLER(Store)
+    QLNG_DOUBLE_HANDLER(Branch)
+// Two stack operands and a STORE_LOCAL: numbers go straight into the slot;
+// anything the plain path might refuse replays it.
+#define QLNG_STACK_STORE(NAME, OVERFLOW, OP)                                     \
+    op_s_##NAME : {                                                              \
+        fw = ops[pc];                                                            \
+        if (sp - base < 2) goto fused_replay;                                    \
+        const Value& l_ = sp[-2];                                                \
+        const Value& r_ = sp[-1];                                                \
+        Slot& s_ = frame_locals[fusion::op_a(fw) & 0xFF];                        \
+        if (s_.occupied && !s_.value.isNumber()) goto fused_replay;              \
+        if (l_.isInteger() && r_.isInteger()) {                                  \
+            std::int64_t r;                                                      \
+            if (OVERFLOW(l_.asInteger(), r_.asInteger(), &r)) goto fused_replay; \
+            sp -= 2;                                                             \
+            s_.value.set_plain(r);                                               \
+        } else if (l_.isNumber() && r_.isNumber()) {                             \
+            const double r = as_double(l_) OP as_double(r_);                     \
+            sp -= 2;                                                             \
+            s_.value.set_plain(r);                                               \
+        } else {                                                                 \
+            goto fused_replay;                                                   \
+        }                                                                        \
+        s_.occupied = true;                                                      \
+        s_.depth = static_cast<std::uint8_t>(fusion::op_a(fw) >> 8);             \
+        pc = fusion::op_next(fw);                                                \
+        QLNG_NEXT();                                                             \
     }
-}
-fused_double:
-    if (fx->sink == fusion::Sink::Store) {
-        Slot& s = frame_locals[fx->store_slot];
-        if (s.occupied && !s.value.isNumber()) goto fused_replay;
-        s.value = Value(fd);
-        s.occupied = true;
-        s.depth = fx->store_depth;
-        QLNG_FUSED_LEAVE();
-        QLNG_FUSED_NEXT();
-        QLNG_NEXT();
-    }
-    QLNG_RESERVE();
-    *sp++ = Value(fd);
-    QLNG_FUSED_LEAVE();
-    QLNG_FUSED_NEXT();
-    QLNG_NEXT();
+    QLNG_STACK_STORE(add, __builtin_add_overflow, +)
+    QLNG_STACK_STORE(sub, __builtin_sub_overflow, -)
+    QLNG_STACK_STORE(mul, __builtin_mul_overflow, *)
+#undef QLNG_STACK_STORE
 
-fused_number:
-    if (fx->sink == fusion::Sink::Store) {
-        Slot& s = frame_locals[fx->store_slot];
-        if (s.occupied && !s.value.isNumber()) goto fused_replay;
-        if (fx->shape == fusion::Shape::TopConst) --sp;  // an integer: nothing to release
-        s.value = Value(fr);
-        s.occupied = true;
-        s.depth = fx->store_depth;
-        QLNG_FUSED_LEAVE();
-        QLNG_FUSED_NEXT();
-        QLNG_NEXT();
+// As RETURN with the result on top: the outermost function hands it to the
+// caller of the run, a called one to its caller, whatever else it left.
+fused_return:
+    if (fp == frames_.data()) {
+        ret = fused_result;
+        return code::kOk;
     }
-    if (fx->shape == fusion::Shape::TopConst) --sp;
+    while (sp > base) QLNG_POP();
+    QLNG_RELEASE_LOCALS();
+    QLNG_RESTORE_CALLER();
+    // The run pushed no operands, so the callee's base may be the limit.
     QLNG_RESERVE();
-    *sp++ = Value(fr);
-    QLNG_FUSED_LEAVE();
-    QLNG_FUSED_NEXT();
-    QLNG_NEXT();
-
-fused_condition:
-    if (fx->sink == fusion::Sink::Branch) {
-        if (fx->shape == fusion::Shape::TopConst) --sp;
-        QLNG_FUSED_LEAVE();
-        const std::uint32_t to = fr != 0 ? fx->next : fx->target;
-        if (to <= pc) QLNG_STEP();
-        pc = to;
-        QLNG_NEXT();
-    }
-    if (fx->sink == fusion::Sink::Store) {
-        Slot& s = frame_locals[fx->store_slot];
-        if (s.occupied && !s.value.isBool()) goto fused_replay;
-        if (fx->shape == fusion::Shape::TopConst) --sp;
-        s.value = Value(fr != 0);
-        s.occupied = true;
-        s.depth = fx->store_depth;
-        QLNG_FUSED_LEAVE();
-        QLNG_FUSED_NEXT();
-        QLNG_NEXT();
-    }
-    if (fx->shape == fusion::Shape::TopConst) --sp;
-    QLNG_RESERVE();
-    *sp++ = Value(fr != 0);
-    QLNG_FUSED_LEAVE();
-    QLNG_FUSED_NEXT();
+    *sp++ = fused_result;
     QLNG_NEXT();
 
 #undef QLNG_FETCH_local_const
 #undef QLNG_FETCH_local_local
 #undef QLNG_FETCH_top_const
+#undef QLNG_FETCH_local_double
+#undef QLNG_TAKE_local_const
+#undef QLNG_TAKE_local_local
+#undef QLNG_TAKE_top_const
+#undef QLNG_TAKE_local_double
+#undef QLNG_SINK_Push
+#undef QLNG_SINK_STORE
+#undef QLNG_SINK_Store
+#undef QLNG_SINK_Branch
+#undef QLNG_SINK_Return
+#undef QLNG_CONDITION_Return
+#undef QLNG_CONDITION_Push
+#undef QLNG_CONDITION_Store
+#undef QLNG_CONDITION_Branch
+#undef QLNG_CONDITION_Push_D
+#undef QLNG_CONDITION_Store_D
+#undef QLNG_CONDITION_Branch_D
+#undef QLNG_FUSED_HANDLERS
+#undef QLNG_DOUBLE_SINK_Push
+#undef QLNG_DOUBLE_SINK_Store
+#undef QLNG_DOUBLE_SINK_Branch
+#undef QLNG_DOUBLE_HANDLER
 #undef QLNG_FUSED_SHAPE
 fused_replay:
     goto* table[code[pc]];
@@ -968,6 +1173,8 @@ fused_replay:
 #undef QLNG_NEED
 #undef QLNG_DEPTH
 #undef QLNG_STEP
+#undef QLNG_RESTORE_CALLER
+#undef QLNG_RELEASE_LOCALS
 #undef QLNG_RESERVE
 #undef QLNG_POP
 #undef QLNG_BINARY

@@ -3,6 +3,7 @@
 // logs; every failure ends the run with one numbered code. Single-threaded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -83,8 +84,7 @@ class Vm {
     // contiguous sequence each; a frame owns the part above its bases.
     struct Frame {
         const std::uint8_t* code;
-        const std::uint8_t* ops;
-        const std::uint32_t* fused_at;
+        const fusion::Op* ops;
         std::uint32_t length;
         std::uint32_t pc;
         std::size_t stack_base;
@@ -107,7 +107,9 @@ class Vm {
     std::size_t sp_ = 0;
     std::vector<Slot> locals_;
     std::vector<Value> pool_;
-    std::vector<Frame> frames_;
+    // Saved callers, innermost last: one fixed array, nothing allocated per
+    // call. The last entry only ever holds the call refused for depth.
+    std::array<Frame, kMaxFrames + 1> frames_{};
     std::vector<UserFunction> functions_;
     std::vector<StdFunction> natives_;
     // Per pool index: the resolved native or function index, -1 until first use.

@@ -22,6 +22,25 @@ struct Program {
     const char* lua;
 };
 
+// Functions are known only after their definition, so depth comes from a
+// chain rather than recursion.
+std::string deep_chain(bool lua) {
+    constexpr int kLinks = 18;
+    std::string text = lua ? "local function d0(n) return n + 1 end\n" : "fn d0(n) {\n  return n + 1\n}\n";
+    for (int k = 1; k < kLinks; ++k) {
+        const std::string me = "d" + std::to_string(k);
+        const std::string next = "d" + std::to_string(k - 1);
+        text += lua ? "local function " + me + "(n) return " + next + "(n) + 1 end\n"
+                    : "fn " + me + "(n) {\n  return " + next + "(n) + 1\n}\n";
+    }
+    const std::string top = "d" + std::to_string(kLinks - 1);
+    text += lua ? "local i, s = 0, 0\nwhile i < 20000 do\n  s = s + " + top + "(i)\n  i = i + 1\nend\n"
+                : "i = 0\ns = 0\nwhile (i < 20000) {\n  s = s + " + top + "(i)\n  i = i + 1\n}\n";
+    return text;
+}
+const std::string kDeepQnly = deep_chain(false);
+const std::string kDeepLua = deep_chain(true);
+
 const Program kPrograms[] = {
     {"int_loop",
      "i = 0\n"
@@ -108,6 +127,58 @@ const Program kPrograms[] = {
      "  end\n"
      "  i = i + 1\n"
      "end\n"},
+    // A chain of eighteen functions, each calling the next: nineteen nested
+    // calls per iteration, one short of the frame limit.
+    {"deep_calls", kDeepQnly.c_str(), kDeepLua.c_str()},
+    // A formatted document read back by path. Lua has no JSON reader, so its
+    // side decodes the document with a small reader written in Lua, as a
+    // script without a library would.
+    {"json_fmt",
+     "i = 0\n"
+     "n = 0\n"
+     "while (i < 20000) {\n"
+     "  doc = str::fmt(\"\"\"{\"id\":{},\"name\":\"{}\",\"tags\":[{},{}]}\"\"\", i, \"x\", i % 7, i % 11)\n"
+     "  n = n + json::get(doc, \"id\") + json::get(doc, \"tags.1\")\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local function skip(s, p) return s:find(\"[^ \\t\\r\\n]\", p) or #s + 1 end\n"
+     "local function text(s, p)\n"
+     "  local e = s:find('\"', p + 1, true)\n"
+     "  return s:sub(p + 1, e - 1), e + 1\n"
+     "end\n"
+     "local decode\n"
+     "function decode(s, p)\n"
+     "  p = skip(s, p)\n"
+     "  local c = s:sub(p, p)\n"
+     "  if c == \"{\" or c == \"[\" then\n"
+     "    local t, close, k = {}, c == \"{\" and \"}\" or \"]\"\n"
+     "    p = skip(s, p + 1)\n"
+     "    if s:sub(p, p) == close then return t, p + 1 end\n"
+     "    while true do\n"
+     "      if close == \"}\" then\n"
+     "        k, p = text(s, skip(s, p))\n"
+     "        p = skip(s, p) + 1\n"
+     "      else\n"
+     "        k = #t + 1\n"
+     "      end\n"
+     "      t[k], p = decode(s, p)\n"
+     "      p = skip(s, p)\n"
+     "      local d = s:sub(p, p)\n"
+     "      p = p + 1\n"
+     "      if d == close then return t, p end\n"
+     "    end\n"
+     "  elseif c == '\"' then\n"
+     "    return text(s, p)\n"
+     "  end\n"
+     "  local num = s:match(\"^-?[%d.eE+-]+\", p)\n"
+     "  return math.tointeger(tonumber(num)) or tonumber(num), p + #num\n"
+     "end\n"
+     "local i, n = 0, 0\n"
+     "while i < 20000 do\n"
+     "  local doc = string.format('{\"id\":%d,\"name\":\"%s\",\"tags\":[%d,%d]}', i, \"x\", i % 7, i % 11)\n"
+     "  n = n + decode(doc, 1).id + decode(doc, 1).tags[2]\n"
+     "  i = i + 1\n"
+     "end\n"},
 };
 
 void run_qlng(benchmark::State& state, const Program* p) {
@@ -118,6 +189,8 @@ void run_qlng(benchmark::State& state, const Program* p) {
         return;
     }
     qulang::vm::VirtualMachine vm;
+    // Measured as scripts run in use: with a budget and the operand-stack cap.
+    vm.set_run_budget(qulang::vm::kStageRunBudget);
     for (auto _ : state) {
         const auto rc = vm.execute(*image);
         if (!rc) {

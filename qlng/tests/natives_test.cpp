@@ -262,6 +262,11 @@ TEST(NativesTest, SuccessAndRefusalTable) {
          0, "str '-9223372036854775808'"},
         {"str::fmt",
          [] {
+             return V{"-{}-{", -42};
+         },
+         0, "str '--42-{'"},
+        {"str::fmt",
+         [] {
              return V{"}{", 1};
          },
          313, ""},

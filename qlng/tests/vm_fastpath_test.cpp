@@ -223,7 +223,8 @@ const std::vector<BinaryCase>& binary_cases() {
 }
 
 enum class Shape { LocalLocal, LocalConst, TopConst };
-enum class Sink { Push, PushJump, Store, StoreJump, StoreSelf, Branch, BranchJump };
+// CalledReturn: the operation and its RETURN in a function main calls.
+enum class Sink { Push, PushJump, Store, StoreJump, StoreSelf, Branch, BranchJump, CalledReturn };
 
 struct SinkCase {
     Sink sink;
@@ -232,8 +233,8 @@ struct SinkCase {
 
 std::string describe(const BinaryCase& c, Shape shape, const SinkCase& s, bool spread) {
     static const char* shapes[] = {"local-local", "local-const", "top-const"};
-    static const char* sinks[] = {"push",       "push+jump", "store",      "store+jump",
-                                  "store-self", "branch",    "branch+jump"};
+    static const char* sinks[] = {"push",       "push+jump", "store",       "store+jump",
+                                  "store-self", "branch",    "branch+jump", "called return"};
     std::string text = describe(c.left) + " " + c.op + " " + describe(c.right) + " [" +
                        shapes[static_cast<int>(shape)] + ", " + sinks[static_cast<int>(s.sink)];
     if (s.held) text += " into a slot holding " + describe(*s.held);
@@ -284,7 +285,8 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
     lines.push_back(c.op);
     const auto bad = "PUSH_CONST " + k(Value("skipped"));
     switch (s.sink) {
-        case Sink::Push: lines.insert(lines.end(), {"RETURN"}); break;
+        case Sink::Push:
+        case Sink::CalledReturn: lines.insert(lines.end(), {"RETURN"}); break;
         case Sink::PushJump: lines.insert(lines.end(), {"JUMP @r", bad, "RETURN", "@r:", "RETURN"}); break;
         case Sink::Store: lines.insert(lines.end(), {"STORE_LOCAL 0x0302", "LOAD_LOCAL 2", "RETURN"}); break;
         case Sink::StoreJump:
@@ -300,6 +302,15 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
             lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "JUMP @t", "@f:", "PUSH_CONST " + k(Value("F")),
                                        "RETURN", "@t:", "PUSH_CONST " + k(Value("T")), "RETURN"});
             break;
+    }
+    if (s.sink == Sink::CalledReturn) {
+        // A leftover below the call's result must stay the caller's.
+        const auto f = std::to_string(assembler::id_const(b.pool, "f"));
+        const std::vector<std::string> caller{"PUSH_CONST " + k(Value("under")), "CALL_USER " + f + " 0",
+                                              "RETURN"};
+        b.function("main", 0, lower(caller, spread));
+        b.function("f", 3, lower(lines, spread));
+        return b.build();
     }
     b.function("main", 3, lower(lines, spread));
     return b.build();
@@ -319,6 +330,7 @@ TEST(VmFastPathTest, BinaryOperationsAgreeInEveryShapeAndSink) {
         {Sink::StoreSelf, {}},
         {Sink::Branch, {}},
         {Sink::BranchJump, {}},
+        {Sink::CalledReturn, {}},
     };
     for (const auto& c : binary_cases()) {
         for (const auto shape : {Shape::LocalLocal, Shape::LocalConst, Shape::TopConst}) {
