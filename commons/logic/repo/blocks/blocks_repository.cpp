@@ -19,6 +19,7 @@ void LogicBlockRepository::init(std::string_view hub_id) {
     QLOG_DEBUG(kLogTarget, "LogicBlockRepository:init");
     blocks_.clear();
     skipped_.clear();
+    loaded_hub_ = std::string(hub_id);
     QLOG_DEBUG(kLogTarget, "LogicBlockRepository:get_all");
     auto loaded = stored::load<LogicBlock>(
         *storage_, stored::listing_prefix(hub_id, stored::kBlocks), kLogTarget,

@@ -19,6 +19,7 @@ void LogicBlockLinkRepository::init(std::string_view hub_id) {
     QLOG_DEBUG(kLogTarget, "LogicBlockLinkRepository:init");
     links_.clear();
     skipped_.clear();
+    loaded_hub_ = std::string(hub_id);
     QLOG_DEBUG(kLogTarget, "LogicBlockLinkRepository:get_all");
     auto loaded = stored::load<LogicBlockLink>(
         *storage_, stored::listing_prefix(hub_id, stored::kLinks), kLogTarget,
