@@ -3,8 +3,11 @@
 // never does, and the answer the page gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
 #include "testkit/hub_session/hub_session.hpp"
+#include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
 
 namespace {
@@ -261,6 +265,79 @@ TEST_F(LogicDeployCommands, WithoutSessionOrGoodArgumentsNothingIsSent) {
         if (c.answer != kNoSession) EXPECT_TRUE(capture.messages("qnly::logic").empty()) << c.command;
     }
     EXPECT_TRUE(hub->requests().empty());
+}
+
+TEST_F(LogicDeployCommands, SampleLibraryLogicDeploysWholeAndRestoresFromTheHub) {
+    {
+        std::unique_lock lock(registry->lock);
+        registry->repository.update(testkit::library::sample_library() / "blocks");
+    }
+    const db::LogicBlockDescriptorId adder{"acme", "adder", 1};
+    const db::LogicBlockDescriptorId constant{"acme", "constant", 1};
+    put_block("k", constant, {{"level", "3"}});
+    put_block("sum", adder, {});
+    ASSERT_TRUE(service->create_link(kHub, link("k", 1, "sum", 1)));
+    LogicGroup room;
+    room.id = BlockId{"r1"};
+    room.name = "Kitchen";
+    room.blocks = {{BlockId{"k"}, 1, 2}, {BlockId{"sum"}, 3, 4}};
+    ASSERT_TRUE(service->create_group(kHub, room));
+    hub->sign_in();
+
+    // A hub that keeps what a transaction sends and answers its configuration with it.
+    struct Kept {
+        std::mutex mutex;
+        std::string config;
+    };
+    auto kept = std::make_shared<Kept>();
+    Reply started = Reply::text(204, "");
+    started.headers = {{"Qnly-Tx-Id", "17"}};
+    hub->on("POST", "/v1/config/deploy/start", started);
+    hub->hub().on("POST", "/v1/config/deploy/blocks", [kept](const testkit::fake_server::RecordedRequest& r) {
+        std::lock_guard lock(kept->mutex);
+        kept->config = r.body;
+        return Reply::text(204, "");
+    });
+    hub->on("PUT", "/v1/config/deploy/program", Reply::text(204, ""));
+    hub->on("POST", "/v1/config/deploy/end", Reply::text(204, ""));
+    hub->hub().on("GET", "/v1/config", [kept](const testkit::fake_server::RecordedRequest&) {
+        std::lock_guard lock(kept->mutex);
+        return Reply::json(200, kept->config);
+    });
+
+    EXPECT_EQ(call("logic_deploy_start", "{}"), "17");
+    EXPECT_EQ(call("logic_deploy_config", R"({"txId":17})"), "null");
+    EXPECT_EQ(call("logic_deploy_programs", R"({"txId":17})"), "null");
+    EXPECT_EQ(call("logic_deploy_end", R"({"txId":17})"), "null");
+    const auto sent = hub->requests();
+    std::vector<std::string> paths;
+    std::set<std::string> programs;
+    for (const auto& r : sent) {
+        paths.push_back(r.method + " " + r.path());
+        if (r.path() == "/v1/config/deploy/start") continue;
+        EXPECT_EQ(r.header("Qnly-Tx-Id"), std::optional<std::string>("17")) << r.path();
+        if (r.path() == "/v1/config/deploy/program") programs.insert(r.body.substr(0, 53));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"POST /v1/config/deploy/start", "POST /v1/config/deploy/blocks",
+                                               "PUT /v1/config/deploy/program", "PUT /v1/config/deploy/program",
+                                               "POST /v1/config/deploy/end"}));
+    EXPECT_EQ(programs, (std::set<std::string>{R"({"mdata":{"id":")" + db::uuid_text(adder.uuid()) + "\"",
+                                               R"({"mdata":{"id":")" + db::uuid_text(constant.uuid()) + "\""}));
+
+    const std::string deployed = kept->config;
+    ASSERT_TRUE(service->clear(kHub));
+    EXPECT_EQ(call("logic_get", "{}"), "null");
+    const auto restored = deploy->get_config(kHub);
+    ASSERT_TRUE(restored);
+    const auto in_order = [](std::string_view text) {
+        auto config = commons::logic::block::from_text<commons::logic::block::LogicConfig>(text);
+        EXPECT_TRUE(config) << text;
+        std::sort(config->blocks.begin(), config->blocks.end(),
+                  [](const auto& a, const auto& b) { return a.id.value < b.id.value; });
+        return *config;
+    };
+    EXPECT_EQ(in_order(commons::json::compact(*restored)), in_order(deployed));
+    EXPECT_EQ(in_order(deployed).groups.at(0).name, "Kitchen");
 }
 
 }  // namespace
