@@ -433,8 +433,11 @@ TEST_F(SqliteStore, ApplySetsAndRemovesInOrder) {
     ASSERT_TRUE(store->set("gone", "1"));
     ASSERT_TRUE(store->set("kept", "k"));
     ASSERT_TRUE(store->set("again", "old"));
-    const std::vector<Storage::Change> changes = {
-        {"gone", std::nullopt}, {"again", std::nullopt}, {"again", "new"}, {"new", ""}, {"never", std::nullopt}};
+    const std::vector<Storage::Change> changes = {{"gone", std::nullopt},
+                                                  {"again", std::nullopt},
+                                                  {"again", "new"},
+                                                  {"new", ""},
+                                                  {"never", std::nullopt}};
     ASSERT_TRUE(store->apply(changes));
     EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("kept", "again", "new"));
     EXPECT_EQ(store->get("again"), std::optional<std::string>("new"));

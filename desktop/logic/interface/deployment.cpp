@@ -51,8 +51,8 @@ std::expected<void, Error> logic_deploy_end(std::uint8_t tx_id, const Session& s
     return service.deploy_end(std::move(*to), tx_id);
 }
 
-std::expected<commons::json::Value, std::string> logic_get_full_config(const Session& session,
-                                                                       const LogicBlockDeployService& service) {
+std::expected<commons::json::Value, std::string> logic_get_full_config(
+    const Session& session, const LogicBlockDeployService& service) {
     QLOG_INFO(kLogTarget, "logic:get_full_config");
     const auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(std::string(kExportWithoutSession));

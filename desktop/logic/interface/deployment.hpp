@@ -32,7 +32,7 @@ std::expected<void, Error> logic_deploy_end(std::uint8_t tx_id, const Session& s
                                             const LogicBlockDeployService& service);
 
 // The configuration the deployment sends, as the export file holds it.
-std::expected<commons::json::Value, std::string> logic_get_full_config(const Session& session,
-                                                                       const LogicBlockDeployService& service);
+std::expected<commons::json::Value, std::string> logic_get_full_config(
+    const Session& session, const LogicBlockDeployService& service);
 
 }  // namespace qnly::logic::interface::deployment

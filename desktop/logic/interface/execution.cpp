@@ -33,7 +33,8 @@ std::expected<void, std::string> logic_execute(SharedLogicBlockExecService& serv
                                                std::optional<std::int64_t> value) {
     std::optional<commons::modules::model::RegisterValue> shown;
     if (value) shown = commons::modules::model::RegisterValue{*value};
-    QLOG_INFO(kLogTarget, "logic:logic_execute: block: {}, io: {}", block_id.value, commons::json::debug(shown));
+    QLOG_INFO(kLogTarget, "logic:logic_execute: block: {}, io: {}", block_id.value,
+              commons::json::debug(shown));
     commons::error::Result<RunResult> run;
     {
         std::unique_lock lock(service.lock);

@@ -34,7 +34,8 @@ std::expected<void, Error> logic_get(const Session& session, LogicBlockStateServ
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     // Nothing local changes before the hub's configuration is in hand.
-    auto config = commons::qhub::rest::get_logic(call->client, std::move(call->base), std::move(call->tokens));
+    auto config =
+        commons::qhub::rest::get_logic(call->client, std::move(call->base), std::move(call->tokens));
     if (!config) return std::unexpected(std::move(config).error());
     const auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(Error::other(std::string(kNoHubId)));
@@ -42,7 +43,8 @@ std::expected<void, Error> logic_get(const Session& session, LogicBlockStateServ
     return {};
 }
 
-std::expected<void, std::string> logic_set_full_config(const Session& session, LogicBlockStateService& service,
+std::expected<void, std::string> logic_set_full_config(const Session& session,
+                                                       LogicBlockStateService& service,
                                                        const std::string& config) {
     auto parsed = commons::logic::block::from_text<commons::logic::block::LogicConfig>(config);
     if (!parsed) return std::unexpected(text_of(parsed.error()));
@@ -80,13 +82,15 @@ std::expected<void, std::string> logic_undo_command(const Session& session, Logi
     return {};
 }
 
-std::expected<void, std::string> logic_execute_command(const Session& session, LogicBlockStateService& service,
+std::expected<void, std::string> logic_execute_command(const Session& session,
+                                                       LogicBlockStateService& service,
                                                        commons::logic::editor::Command command) {
     // Block configuration values are masked: they may hold keys and tokens.
     QLOG_DEBUG(kLogTarget, "logic:execute_command {}", commons::logic::editor::debug_text(command));
     auto hub_id = hub_id_of(session);
     if (!hub_id) return std::unexpected(std::move(hub_id).error());
-    if (auto done = commons::logic::editor::execute_editor_command(service, *hub_id, std::move(command)); !done)
+    if (auto done = commons::logic::editor::execute_editor_command(service, *hub_id, std::move(command));
+        !done)
         return std::unexpected(text_of(done.error()));
     return {};
 }
@@ -116,8 +120,8 @@ std::expected<std::string, std::string> logic_clear_configuration(const Session&
     return text;
 }
 
-std::expected<std::vector<LogicBlockDescriptorWithOwner>, std::string>
-logic_list_block_descriptors(const LogicBlockStateService& service) {
+std::expected<std::vector<LogicBlockDescriptorWithOwner>, std::string> logic_list_block_descriptors(
+    const LogicBlockStateService& service) {
     QLOG_INFO(kLogTarget, "logic:list_block_descriptors");
     std::vector<LogicBlockDescriptorWithOwner> out;
     for (auto& entry : service.get_descriptors_with_owner())

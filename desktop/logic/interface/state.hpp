@@ -34,7 +34,8 @@ commons::json::Value to_value(const LogicBlockDescriptorWithOwner& entry);
 // Replaces the hub id's logic with the hub's, all or nothing.
 std::expected<void, Error> logic_get(const Session& session, LogicBlockStateService& service);
 // Replaces the hub id's logic with the configuration text, all or nothing.
-std::expected<void, std::string> logic_set_full_config(const Session& session, LogicBlockStateService& service,
+std::expected<void, std::string> logic_set_full_config(const Session& session,
+                                                       LogicBlockStateService& service,
                                                        const std::string& config);
 std::expected<void, std::string> logic_synchronize(LogicBlockStateService& service);
 
@@ -42,14 +43,15 @@ std::expected<void, std::string> logic_synchronize(LogicBlockStateService& servi
 std::expected<std::string, std::string> logic_get_rooms(const Session& session,
                                                         const LogicBlockStateService& service);
 std::expected<void, std::string> logic_undo_command(const Session& session, LogicBlockStateService& service);
-std::expected<void, std::string> logic_execute_command(const Session& session, LogicBlockStateService& service,
+std::expected<void, std::string> logic_execute_command(const Session& session,
+                                                       LogicBlockStateService& service,
                                                        commons::logic::editor::Command command);
 // JSON text of {"blocks", "links"}.
 std::expected<std::string, std::string> logic_get_linked_blocks(const LogicBlockStateService& service);
 // JSON text of the new default room, the only one left.
 std::expected<std::string, std::string> logic_clear_configuration(const Session& session,
                                                                   LogicBlockStateService& service);
-std::expected<std::vector<LogicBlockDescriptorWithOwner>, std::string>
-logic_list_block_descriptors(const LogicBlockStateService& service);
+std::expected<std::vector<LogicBlockDescriptorWithOwner>, std::string> logic_list_block_descriptors(
+    const LogicBlockStateService& service);
 
 }  // namespace qnly::logic::interface::state

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +42,9 @@ const std::string kNoSession = R"(error {"kind":"other","message":"session not i
 const std::string kNoHubId = R"(error {"kind":"other","message":"QHUB_ID not set"})";
 const std::map<std::string, std::string> kValid = {{"level", "5"}, {"plan", "1"}, {"mode", "2"}};
 
-std::string other(std::string_view text) { return R"(error {"kind":"other","message":")" + std::string(text) + "\"}"; }
+std::string other(std::string_view text) {
+    return R"(error {"kind":"other","message":")" + std::string(text) + "\"}";
+}
 
 db::LogicBlockDescriptor kind(std::string name) {
     auto d = gate();
@@ -142,10 +144,12 @@ TEST_F(LogicDeployCommands, ConfigurationGoesAsCompactTextWithTheTransactionId) 
     EXPECT_EQ(sent[0].header("Qnly-Tx-Id"), std::optional<std::string>("7"));
     EXPECT_EQ(sent[0].header("Content-Type"), std::nullopt);
     // Block configurations may carry credentials: no line shows them.
-    for (const auto& line : capture.messages()) EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
-    EXPECT_TRUE(capture.contains(R"(MCU blocks json: )" +
-                                 commons::json::compact(commons::logic::service::deployment::masked_config(*expected)) +
-                                 ", tx_id: 7"));
+    for (const auto& line : capture.messages())
+        EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+    EXPECT_TRUE(capture.contains(
+        R"(MCU blocks json: )" +
+        commons::json::compact(commons::logic::service::deployment::masked_config(*expected)) +
+        ", tx_id: 7"));
 }
 
 TEST_F(LogicDeployCommands, ConfigurationThatWouldMisleadTheHubIsNeverSent) {
@@ -156,7 +160,10 @@ TEST_F(LogicDeployCommands, ConfigurationThatWouldMisleadTheHubIsNeverSent) {
         std::string answer;
     };
     const Case cases[] = {
-        {"invalid block", [&] { put_block("b", gate().id, {{"level", "5"}, {"mode", "2"}}); },
+        {"invalid block",
+         [&] {
+             put_block("b", gate().id, {{"level", "5"}, {"mode", "2"}});
+         },
          other("Invalid configuration: missing value for config 'plan' in block 'b'")},
         {"unreadable stored block",
          [&] {
@@ -252,11 +259,14 @@ TEST_F(LogicDeployCommands, WithoutSessionOrGoodArgumentsNothingIsSent) {
         {"logic_deploy_programs", R"({"txId":1})", kNoSession},
         {"logic_deploy_end", R"({"txId":1})", kNoSession},
         {"logic_deploy_config", R"({"txId":256})",
-         "error \"invalid args `txId` for command `logic_deploy_config`: invalid value: integer `256`, expected u8\""},
+         "error \"invalid args `txId` for command `logic_deploy_config`: invalid value: integer `256`, "
+         "expected u8\""},
         {"logic_deploy_end", R"({"txId":"1"})",
-         "error \"invalid args `txId` for command `logic_deploy_end`: invalid type: string \\\"1\\\", expected u8\""},
+         "error \"invalid args `txId` for command `logic_deploy_end`: invalid type: string \\\"1\\\", "
+         "expected u8\""},
         {"logic_deploy_programs", "{}",
-         "error \"invalid args `txId` for command `logic_deploy_programs`: command logic_deploy_programs missing "
+         "error \"invalid args `txId` for command `logic_deploy_programs`: command logic_deploy_programs "
+         "missing "
          "required key txId\""},
     };
     for (const auto& c : cases) {
@@ -318,11 +328,13 @@ TEST_F(LogicDeployCommands, SampleLibraryLogicDeploysWholeAndRestoresFromTheHub)
         EXPECT_EQ(r.header("Qnly-Tx-Id"), std::optional<std::string>("17")) << r.path();
         if (r.path() == "/v1/config/deploy/program") programs.insert(r.body.substr(0, 53));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"POST /v1/config/deploy/start", "POST /v1/config/deploy/blocks",
-                                               "PUT /v1/config/deploy/program", "PUT /v1/config/deploy/program",
-                                               "POST /v1/config/deploy/end"}));
-    EXPECT_EQ(programs, (std::set<std::string>{R"({"mdata":{"id":")" + db::uuid_text(adder.uuid()) + "\"",
-                                               R"({"mdata":{"id":")" + db::uuid_text(constant.uuid()) + "\""}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"POST /v1/config/deploy/start", "POST /v1/config/deploy/blocks",
+                                        "PUT /v1/config/deploy/program", "PUT /v1/config/deploy/program",
+                                        "POST /v1/config/deploy/end"}));
+    EXPECT_EQ(programs,
+              (std::set<std::string>{R"({"mdata":{"id":")" + db::uuid_text(adder.uuid()) + "\"",
+                                     R"({"mdata":{"id":")" + db::uuid_text(constant.uuid()) + "\""}));
 
     const std::string deployed = kept->config;
     ASSERT_TRUE(service->clear(kHub));

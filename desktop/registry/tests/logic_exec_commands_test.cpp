@@ -46,8 +46,8 @@ class LogicExecCommands : public ::testing::Test {
             std::make_unique<qnly::logic::block_events_emitter::LogicBlockEventsEmitterAppHandle>(app));
         auto [ctx, crx] =
             commons::concurrency::unbounded_channel<commons::logic::callback::CallbackExecutionAction>();
-        auto [stx, srx] =
-            commons::concurrency::unbounded_channel<commons::logic::scheduled::ScheduledBlockExecutionAction>();
+        auto [stx, srx] = commons::concurrency::unbounded_channel<
+            commons::logic::scheduled::ScheduledBlockExecutionAction>();
         w.callback_rx.emplace(std::move(crx));
         w.scheduled_rx.emplace(std::move(srx));
         service = std::make_shared<SharedLogicBlockExecService>(w.links, w.blocks, w.descriptors, w.emitter,
@@ -57,15 +57,16 @@ class LogicExecCommands : public ::testing::Test {
         // A scheduled run sets its one output to 4.
         w.stages->on_scheduled = [](commons::logic::service::execution::ScheduledStageCall& call) {
             using namespace commons::logic::block;
-            return commons::error::Result<std::vector<VirtualIOPointerValue>>(std::vector<VirtualIOPointerValue>{
-                {{call.block.id, 1},
-                 VirtualIOPointerValueDirection::Output,
-                 commons::descriptors::varval::VariableValue(qulang::number::Number::Int(4))}});
+            return commons::error::Result<std::vector<VirtualIOPointerValue>>(
+                std::vector<VirtualIOPointerValue>{
+                    {{call.block.id, 1},
+                     VirtualIOPointerValueDirection::Output,
+                     commons::descriptors::varval::VariableValue(qulang::number::Number::Int(4))}});
         };
     }
 
-    void block(std::string id, std::string kind, LogicBlockType group, std::optional<LogicBlockIOType> io_type,
-               std::size_t inputs, std::size_t outputs) {
+    void block(std::string id, std::string kind, LogicBlockType group,
+               std::optional<LogicBlockIOType> io_type, std::size_t inputs, std::size_t outputs) {
         LogicBlockDescriptor d;
         d.id = {"acme", std::move(kind), 1};
         d.group = group;
@@ -80,8 +81,8 @@ class LogicExecCommands : public ::testing::Test {
                 w.add_descriptor(std::move(d));
             }
         }
-        w.save_block(LogicBlock{BlockId{std::move(id)}, descriptor, std::nullopt, group, "B", io_type,
-                                std::nullopt, {}});
+        w.save_block(LogicBlock{
+            BlockId{std::move(id)}, descriptor, std::nullopt, group, "B", io_type, std::nullopt, {}});
     }
     // in -> out: an input block feeding an output block.
     void chain() {
@@ -123,9 +124,11 @@ TEST_F(LogicExecCommands, ExecuteRunsAsInputWithAValueAndAsScheduledWithout) {
         std::vector<std::string> seen;
     };
     const Case cases[] = {
-        {R"({"blockId":"in","value":"5"})", "logic:logic_execute: block: in, io: Some(RegisterValue(5))",
+        {R"({"blockId":"in","value":"5"})",
+         "logic:logic_execute: block: in, io: Some(RegisterValue(5))",
          {"input:in", "output:out"}},
-        {R"({"blockId":"in","value":null})", "logic:logic_execute: block: in, io: None",
+        {R"({"blockId":"in","value":null})",
+         "logic:logic_execute: block: in, io: None",
          {"scheduled:in", "output:out"}},
         {R"({"blockId":"in"})", "logic:logic_execute: block: in, io: None", {"scheduled:in", "output:out"}},
     };
@@ -136,7 +139,8 @@ TEST_F(LogicExecCommands, ExecuteRunsAsInputWithAValueAndAsScheduledWithout) {
         EXPECT_EQ(capture.messages("qnly::logic::interface::execution"), std::vector<std::string>{c.line});
         std::vector<std::string> seen;
         const auto all = w.stages->seen();
-        for (std::size_t i = before; i < all.size(); ++i) seen.push_back(all[i].stage + ":" + all[i].block_id);
+        for (std::size_t i = before; i < all.size(); ++i)
+            seen.push_back(all[i].stage + ":" + all[i].block_id);
         EXPECT_EQ(seen, c.seen) << c.args;
     }
     const auto sent = events();
@@ -174,11 +178,13 @@ TEST_F(LogicExecCommands, FailuresAndRefusedArgumentsSendNothing) {
         {"logic_execute", R"({"blockId":"nope"})", R"(error "block not found")"},
         {"logic_synchronize_blocks_state", R"({"blockId":"nope"})", R"(error "block not found")"},
         {"logic_execute", R"({"blockId":"in","value":5})",
-         "error \"invalid args `value` for command `logic_execute`: invalid type: integer `5`, expected a string\""},
+         "error \"invalid args `value` for command `logic_execute`: invalid type: integer `5`, expected a "
+         "string\""},
         {"logic_execute", R"({"blockId":"in","value":"x"})",
          "error \"invalid args `value` for command `logic_execute`: invalid digit found in string\""},
         {"logic_execute", R"({"value":"1"})",
-         "error \"invalid args `blockId` for command `logic_execute`: command logic_execute missing required key "
+         "error \"invalid args `blockId` for command `logic_execute`: command logic_execute missing required "
+         "key "
          "blockId\""},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
@@ -193,11 +199,13 @@ TEST_F(LogicExecCommands, ConstantBlocksRunWithZero) {
     block("out", "out", LogicBlockType::Output, LogicBlockIOType::Register, 1, 0);
     w.link("c", 1, "out", 1);
     EXPECT_EQ(call("logic_execute_all_constant_blocks"), "null");
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            R"(logic_state {"pointer":{"blockId":"c","channelId":1},"direction":"output","value":"0"})",
-                            R"(logic_state {"pointer":{"blockId":"out","channelId":1},"direction":"input","value":"0"})",
-                            R"(logic_register {"block_id":"out","value":"0"})",
-                        }));
+    EXPECT_EQ(
+        events(),
+        (std::vector<std::string>{
+            R"(logic_state {"pointer":{"blockId":"c","channelId":1},"direction":"output","value":"0"})",
+            R"(logic_state {"pointer":{"blockId":"out","channelId":1},"direction":"input","value":"0"})",
+            R"(logic_register {"block_id":"out","value":"0"})",
+        }));
 }
 
 TEST_F(LogicExecCommands, StateSyncSendsTheHeldValuesWithoutARun) {
@@ -210,20 +218,24 @@ TEST_F(LogicExecCommands, StateSyncSendsTheHeldValuesWithoutARun) {
     const auto all = events();
     const std::vector<std::string> synced(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
     // The scripted stages keep no values, so the block holds its input's default.
-    EXPECT_EQ(synced, (std::vector<std::string>{R"(logic_state {"pointer":{"blockId":"out","channelId":1},"direction":"input","value":"0"})"}));
+    EXPECT_EQ(
+        synced,
+        (std::vector<std::string>{
+            R"(logic_state {"pointer":{"blockId":"out","channelId":1},"direction":"input","value":"0"})"}));
 }
 
 TEST_F(LogicExecCommands, ProcessorControlsAndScriptCode) {
     chain();
-    for (const char* name : {"logic_scheduled_exec_start", "logic_scheduled_exec_stop", "logic_scheduled_exec_stop",
-                             "logic_scheduled_exec_reset"})
+    for (const char* name : {"logic_scheduled_exec_start", "logic_scheduled_exec_stop",
+                             "logic_scheduled_exec_stop", "logic_scheduled_exec_reset"})
         EXPECT_EQ(call(name), "null") << name;
     using A = commons::logic::scheduled::ScheduledBlockExecutionAction;
     std::vector<A> got;
     while (auto a = w.scheduled_rx->try_recv()) got.push_back(*a);
     EXPECT_EQ(got, (std::vector<A>{A::Start, A::Stop, A::Stop, A::Reset}));
 
-    EXPECT_EQ(call("logic_get_script_code", R"({"id":{"provider":"acme","name":"in","version":1}})"), R"("")");
+    EXPECT_EQ(call("logic_get_script_code", R"({"id":{"provider":"acme","name":"in","version":1}})"),
+              R"("")");
     EXPECT_EQ(call("logic_get_script_code", R"({"id":{"provider":"acme","name":"in","version":2}})"), "null");
 
     // A processor that no longer listens.

@@ -31,7 +31,9 @@ using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
 
 // A JSON string holding `text`, as the page receives a text result or error.
-std::string as_json_text(std::string_view text) { return commons::json::compact(commons::json::Value::from_string(std::string(text))); }
+std::string as_json_text(std::string_view text) {
+    return commons::json::compact(commons::json::Value::from_string(std::string(text)));
+}
 
 class LogicStateCommands : public ServiceTest {
   protected:
@@ -65,7 +67,8 @@ class LogicStateCommands : public ServiceTest {
     // Every stored record of the hub with its text.
     std::vector<std::pair<std::string, std::string>> stored() const {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& key : temp.store()->get_keys("qhub/hub-1/")) out.emplace_back(key, *temp.store()->get(key));
+        for (const auto& key : temp.store()->get_keys("qhub/hub-1/"))
+            out.emplace_back(key, *temp.store()->get(key));
         return out;
     }
     static commons::logic::block::LogicConfig sorted(const std::string& text) {
@@ -97,8 +100,9 @@ TEST_F(LogicStateCommands, ExportThenImportRestoresTheLogic) {
     hub->session()->set_qhub_id(std::string(kHub));
     ASSERT_TRUE(service->reset(kHub, sample()));
     const std::string exported = call("logic_get_full_config");
-    ASSERT_EQ(exported.rfind(R"({"groups":[{"id":"r1","name":"Kitchen","create_date":"2025-03-01T10:20:30Z",)", 0),
-              0u)
+    ASSERT_EQ(
+        exported.rfind(R"({"groups":[{"id":"r1","name":"Kitchen","create_date":"2025-03-01T10:20:30Z",)", 0),
+        0u)
         << exported;
     const auto keys_before = temp.store()->get_keys("qhub/hub-1/");
 
@@ -163,10 +167,11 @@ TEST_F(LogicStateCommands, EditorCommandIsLoggedMaskedAndUndone) {
     EXPECT_TRUE(service->get_blocks(kHub).empty());
 
     const std::string refused = call("logic_execute_command", R"({"command":{"cmd":"MoveBlock","data":1}})");
-    EXPECT_EQ(refused.rfind("error \"invalid args `command` for command `logic_execute_command`: unknown variant "
-                            "`MoveBlock`",
-                            0),
-              0u)
+    EXPECT_EQ(
+        refused.rfind("error \"invalid args `command` for command `logic_execute_command`: unknown variant "
+                      "`MoveBlock`",
+                      0),
+        0u)
         << refused;
 }
 
@@ -176,12 +181,14 @@ TEST_F(LogicStateCommands, BlocksLinksAndDescriptorsNeedNoHubId) {
     one.blocks.resize(1);
     ASSERT_TRUE(service->reset(kHub, one));
     const std::string linked = call("logic_get_linked_blocks");
-    EXPECT_EQ(linked, as_json_text(commons::json::compact(commons::json::Value::object(
-                          {{"blocks", commons::json::Value::array({service->get_blocks(kHub)[0].serialize()}), {}},
-                           {"links", commons::json::Value::array({one.links[0].serialize()}), {}}}))));
+    EXPECT_EQ(linked,
+              as_json_text(commons::json::compact(commons::json::Value::object(
+                  {{"blocks", commons::json::Value::array({service->get_blocks(kHub)[0].serialize()}), {}},
+                   {"links", commons::json::Value::array({one.links[0].serialize()}), {}}}))));
 
     const std::string list = call("logic_list_block_descriptors");
-    EXPECT_EQ(list, "[{\"descriptor\":" + commons::json::compact(commons::json::write(gate())) + ",\"local\":true}]");
+    EXPECT_EQ(list, "[{\"descriptor\":" + commons::json::compact(commons::json::write(gate())) +
+                        ",\"local\":true}]");
 }
 
 TEST_F(LogicStateCommands, ErrorFormsWithoutSessionData) {
@@ -193,14 +200,17 @@ TEST_F(LogicStateCommands, ErrorFormsWithoutSessionData) {
     const Case cases[] = {
         {"logic_get", "{}", R"(error {"kind":"other","message":"session not initialized"})"},
         {"logic_set_full_config", R"({"config":"{\"groups\":[],\"blocks\":[],\"links\":[]}"})", no_hub},
-        {"logic_get_full_config", "{}", "error " + as_json_text("logic:get_full_config called with no session")},
+        {"logic_get_full_config", "{}",
+         "error " + as_json_text("logic:get_full_config called with no session")},
         {"logic_get_rooms", "{}", no_hub},
         {"logic_undo_command", "{}", no_hub},
         {"logic_execute_command", R"({"command":{"cmd":"DeleteBlock","data":"a"}})", no_hub},
         {"logic_clear_configuration", "{}", no_hub},
         {"logic_set_full_config", R"({"config":7})",
-         "error " + as_json_text("invalid args `config` for command `logic_set_full_config`: invalid type: integer `7`, "
-                           "expected a string")},
+         "error " +
+             as_json_text(
+                 "invalid args `config` for command `logic_set_full_config`: invalid type: integer `7`, "
+                 "expected a string")},
     };
     ASSERT_TRUE(service->reset(kHub, sample()));
     const auto before = stored();
@@ -221,8 +231,8 @@ TEST_F(LogicStateCommands, RestoreFromTheHubReplacesTheLogicOnlyWhenItReads) {
         bool replaced;
     };
     const Case cases[] = {
-        {Reply::json(200, R"({"groups":7})"), R"(error {"kind":"other","message":"error decoding response body"})",
-         false},
+        {Reply::json(200, R"({"groups":7})"),
+         R"(error {"kind":"other","message":"error decoding response body"})", false},
         {Reply::json(201, commons::json::compact(commons::json::write(from_hub))),
          R"(error {"kind":"other","message":"error decoding response body"})", false},
         {Reply::json(200, commons::json::compact(commons::json::write(from_hub))), "null", true},
@@ -243,7 +253,8 @@ TEST_F(LogicStateCommands, RestoreFromTheHubReplacesTheLogicOnlyWhenItReads) {
     const auto now = stored();
     hub->session()->invalidate(false);
     hub->session()->set_refresh_token(hub->auth().refresh_token());
-    hub->hub().enqueue("GET", "/v1/config", Reply::json(200, commons::json::compact(commons::json::write(sample()))));
+    hub->hub().enqueue("GET", "/v1/config",
+                       Reply::json(200, commons::json::compact(commons::json::write(sample()))));
     hub->mark();
     EXPECT_EQ(call("logic_get"), R"(error {"kind":"other","message":"QHUB_ID not set"})");
     EXPECT_EQ(hub->requests().size(), 1u);

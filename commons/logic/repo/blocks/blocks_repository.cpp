@@ -84,11 +84,12 @@ Result<void> LogicBlockRepository::remove_skipped(std::string_view hub_id) {
 }
 
 void LogicBlockRepository::plan_replace(std::string_view hub_id, const std::vector<LogicBlock>& records,
-                      std::vector<commons::storage::Storage::Change>& out) const {
+                                        std::vector<commons::storage::Storage::Change>& out) const {
     for (auto& key : stored::keys_with_prefix(*storage_, stored::listing_prefix(hub_id, stored::kBlocks)))
         out.push_back({std::move(key), std::nullopt});
     for (const auto& r : records)
-        out.push_back({stored::record_key(hub_id, stored::kBlocks, r.id.value), commons::json::compact(r.serialize())});
+        out.push_back(
+            {stored::record_key(hub_id, stored::kBlocks, r.id.value), commons::json::compact(r.serialize())});
 }
 
 void LogicBlockRepository::adopt(std::vector<LogicBlock> records) {

@@ -83,12 +83,14 @@ Result<void> LogicBlockLinkRepository::remove_skipped(std::string_view hub_id) {
     return stored::remove_skipped(*storage_, skipped_, hub_id, stored::kLinks);
 }
 
-void LogicBlockLinkRepository::plan_replace(std::string_view hub_id, const std::vector<LogicBlockLink>& records,
-                      std::vector<commons::storage::Storage::Change>& out) const {
+void LogicBlockLinkRepository::plan_replace(std::string_view hub_id,
+                                            const std::vector<LogicBlockLink>& records,
+                                            std::vector<commons::storage::Storage::Change>& out) const {
     for (auto& key : stored::keys_with_prefix(*storage_, stored::listing_prefix(hub_id, stored::kLinks)))
         out.push_back({std::move(key), std::nullopt});
     for (const auto& r : records)
-        out.push_back({stored::record_key(hub_id, stored::kLinks, r.id), commons::json::compact(r.serialize())});
+        out.push_back(
+            {stored::record_key(hub_id, stored::kLinks, r.id), commons::json::compact(r.serialize())});
 }
 
 void LogicBlockLinkRepository::adopt(std::vector<LogicBlockLink> records) {

@@ -211,7 +211,8 @@ commons::json::Value masked_config(commons::json::Value config) {
             if (block.kind() != Kind::Object) continue;
             for (auto& field : block.members()) {
                 if (field.key != "config" || field.value.kind() != Kind::Object) continue;
-                for (auto& entry : field.value.members()) entry.value = commons::json::Value::from_string("***");
+                for (auto& entry : field.value.members())
+                    entry.value = commons::json::Value::from_string("***");
             }
         }
     }
@@ -248,7 +249,8 @@ std::expected<std::string, commons::error::Error> LogicBlockDeployService::loade
     return *hub_id;
 }
 
-std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::deploy_start(HubTarget target) const {
+std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::deploy_start(
+    HubTarget target) const {
     return commons::qhub::rest::deploy_start(target.client, std::move(target.base), std::move(target.tokens));
 }
 
@@ -284,8 +286,8 @@ std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_progr
     QLOG_INFO(kLogTarget, "Deploying {} programs to qhub, tx_id: {}", programs->size(), tx_id);
     for (auto& [program, source] : *programs) {
         QLOG_INFO(kLogTarget, "Deploying program {} to qhub", program.id);
-        auto sent = commons::qhub::rest::deploy_program(target.client, target.base, target.tokens, tx_id, program,
-                                                        std::move(source));
+        auto sent = commons::qhub::rest::deploy_program(target.client, target.base, target.tokens, tx_id,
+                                                        program, std::move(source));
         if (!sent) return sent;
     }
     return {};

@@ -76,7 +76,8 @@ class LogicBlockDeployService {
 
   private:
     // "QHUB_ID not set" unless the repositories hold the logic of `hub_id`.
-    std::expected<std::string, commons::error::Error> loaded_hub(const std::optional<std::string>& hub_id) const;
+    std::expected<std::string, commons::error::Error> loaded_hub(
+        const std::optional<std::string>& hub_id) const;
 
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms_;
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links_;

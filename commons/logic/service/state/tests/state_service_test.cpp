@@ -138,8 +138,8 @@ TEST_F(StateService, ResetReplacesEveryRecordOfTheHubAndNoOther) {
     ASSERT_TRUE(service->reset(kHub, next));
 
     EXPECT_EQ(keys("logic/rooms/"), std::vector<std::string>{"qhub/hub-1/logic/rooms/r1"});
-    EXPECT_THAT(keys("logic/blocks/"), ::testing::UnorderedElementsAre("qhub/hub-1/logic/blocks/b1",
-                                                                       "qhub/hub-1/logic/blocks/b2"));
+    EXPECT_THAT(keys("logic/blocks/"),
+                ::testing::UnorderedElementsAre("qhub/hub-1/logic/blocks/b1", "qhub/hub-1/logic/blocks/b2"));
     EXPECT_EQ(keys("logic/links/").size(), 1u);
     EXPECT_EQ(keys("logic/blocks/", "hub-2").size(), 1u);
     EXPECT_TRUE(blocks->repository.skipped_keys().empty());
