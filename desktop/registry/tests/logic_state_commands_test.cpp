@@ -15,6 +15,7 @@
 #include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
 #include "testkit/hub_session/hub_session.hpp"
+#include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
 
 namespace {
@@ -259,6 +260,42 @@ TEST_F(LogicStateCommands, RestoreFromTheHubReplacesTheLogicOnlyWhenItReads) {
     EXPECT_EQ(call("logic_get"), R"(error {"kind":"other","message":"QHUB_ID not set"})");
     EXPECT_EQ(hub->requests().size(), 1u);
     EXPECT_EQ(stored(), now);
+}
+
+TEST_F(LogicStateCommands, SynchronizeReloadsTheLibraryOnlyAfterAGoodPull) {
+    const auto registered = [&](std::string_view name) {
+        std::shared_lock lock(registry->lock);
+        return registry->repository.find({"acme", std::string(name), 1}) != nullptr;
+    };
+    const auto with_library = [&](std::string url) {
+        auto c =
+            commons::config::Config::new_project_dir_from_repo(std::move(url), [this](std::string_view n) {
+                return n == "XDG_DATA_HOME" ? std::optional<std::string>((dir / "data").string())
+                                            : std::nullopt;
+            });
+        ASSERT_TRUE(c);
+        config = std::make_shared<commons::config::SharedConfig>(*c);
+        fresh(store);
+    };
+
+    with_library("file://" + (dir / "missing.git").string());
+    Capture capture;
+    const std::string failed = call("logic_synchronize");
+    EXPECT_EQ(failed.rfind("error \"", 0), 0u) << failed;
+    EXPECT_TRUE(registered("gate")) << "the registry stays as it was";
+    const auto lines = capture.messages("commons::logic::service::state");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("logic:state: pull_config: ", 0), 0u) << lines[0];
+
+    auto bare = testkit::library::BareRepo::create(dir / "library.git");
+    ASSERT_TRUE(bare) << bare.error().message();
+    ASSERT_TRUE(
+        bare->commit("develop", testkit::library::snapshot(testkit::library::sample_library()), "library"));
+    ASSERT_TRUE(bare->set_head("develop"));
+    with_library(bare->url());
+    EXPECT_EQ(call("logic_synchronize"), "null");
+    EXPECT_TRUE(registered("adder"));
+    EXPECT_FALSE(registered("gate")) << "a reload keeps only the library";
 }
 
 }  // namespace
