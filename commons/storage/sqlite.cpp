@@ -342,6 +342,28 @@ Result<void> Sqlite::replace_all(std::span<const Entry> entries) {
     return body;
 }
 
+Result<void> Sqlite::apply(std::span<const Change> changes) {
+    std::lock_guard lock(conn_->mutex);
+    sqlite3* db = conn_->db.get();
+    QNLY_TRY(exec(db, "BEGIN IMMEDIATE;"));
+    auto body = [&]() -> Result<void> {
+        for (const auto& change : changes) {
+            if (change.value) {
+                QNLY_TRY(write_value(db, change.key, *change.value));
+                continue;
+            }
+            auto stmt = QNLY_TRY(Statement::prepare(db, kDelete));
+            QNLY_TRY(stmt.bind_text(1, change.key));
+            QNLY_TRY(stmt.run());
+        }
+        return exec(db, "COMMIT;");
+    }();
+    if (!body) {
+        if (sqlite3_get_autocommit(db) == 0) (void)exec(db, "ROLLBACK;");
+    }
+    return body;
+}
+
 Result<std::vector<Storage::Row>> Sqlite::rows() const {
     std::lock_guard lock(conn_->mutex);
     auto stmt = QNLY_TRY(Statement::prepare(conn_->db.get(), kSelectRows));

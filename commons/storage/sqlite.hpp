@@ -37,6 +37,7 @@ class Sqlite final : public Storage {
     Result<std::optional<std::string>> remove(std::string_view key) override;
     Result<std::optional<std::string>> lookup(std::string_view key) const override;
     Result<void> replace_all(std::span<const Entry> entries) override;
+    Result<void> apply(std::span<const Change> changes) override;
     Result<std::vector<Row>> rows() const override;
 
     explicit Sqlite(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}

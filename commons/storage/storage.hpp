@@ -28,6 +28,11 @@ class Storage {
     using Entry = std::pair<std::string, std::string>;
     // A stored row; a value that is not text (never written by this system) is none.
     using Row = std::pair<std::string, std::optional<std::string>>;
+    // One step of a batch: the key set to the value, or removed without one.
+    struct Change {
+        std::string key;
+        std::optional<std::string> value;
+    };
 
     virtual ~Storage() = default;
 
@@ -49,6 +54,8 @@ class Storage {
     virtual Result<std::optional<std::string>> lookup(std::string_view key) const = 0;
     // Clears the store and writes the entries in order, all or nothing.
     virtual Result<void> replace_all(std::span<const Entry> entries) = 0;
+    // Sets and removes the keys in order, all or nothing.
+    virtual Result<void> apply(std::span<const Change> changes) = 0;
     // Every row in the store's order, read in one step; a store that cannot be
     // read is an error, never an empty list.
     virtual Result<std::vector<Row>> rows() const = 0;

@@ -13,6 +13,9 @@
 #include "desktop/events/interface.hpp"
 #include "desktop/firmware/interface.hpp"
 #include "desktop/firmware/update.hpp"
+#include "desktop/logic/interface/deployment.hpp"
+#include "desktop/logic/interface/execution.hpp"
+#include "desktop/logic/interface/state.hpp"
 #include "desktop/logic_config/interface/mode.hpp"
 #include "desktop/logic_config/interface/schedule.hpp"
 #include "desktop/mdns/interface.hpp"
@@ -102,6 +105,15 @@ namespace schedule = qnly::logic_config::interface::schedule;
 using ModeService = Service<"operationModeService", commons::logic_config::modes::OperationModeService>;
 using ScheduleService = Service<"scheduleService", commons::logic_config::schedules::ScheduleService>;
 using TimezoneService = Service<"timezoneService", commons::modules::timezones::TimezoneService>;
+
+// The logic page: deployment, configuration and simulation.
+namespace deployment = qnly::logic::interface::deployment;
+namespace logic_state = qnly::logic::interface::state;
+namespace execution = qnly::logic::interface::execution;
+using DeployService = Service<"service", commons::logic::service::deployment::LogicBlockDeployService>;
+using StateService = Service<"service", commons::logic::service::state::LogicBlockStateService>;
+using ExecService = Service<"service", commons::logic::service::execution::SharedLogicBlockExecService>;
+using BlockIdArg = Arg<"blockId", commons::logic::block::BlockId>;
 
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
@@ -236,6 +248,43 @@ constexpr std::array kTable = {
             SessionParam, ScheduleService, Arg<"id", std::uint8_t>>(),
     command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, SessionParam,
             TimezoneService>(),
+
+    command<"logic_get", Mode::Async, &logic_state::logic_get, SessionParam, StateService>(),
+    command<"logic_set_full_config", Mode::Async, &logic_state::logic_set_full_config, SessionParam,
+            StateService, Arg<"config", std::string>>(),
+    command<"logic_synchronize", Mode::Async, &logic_state::logic_synchronize, StateService>(),
+    command<"logic_get_full_config", Mode::Sync, &deployment::logic_get_full_config, SessionParam,
+            DeployService>(),
+    command<"logic_get_rooms", Mode::Sync, &logic_state::logic_get_rooms, SessionParam, StateService>(),
+    command<"logic_get_linked_blocks", Mode::Sync, &logic_state::logic_get_linked_blocks, StateService>(),
+    command<"logic_list_block_descriptors", Mode::Sync, &logic_state::logic_list_block_descriptors,
+            StateService>(),
+    command<"logic_get_script_code", Mode::Sync, &execution::logic_get_script_code, ExecService,
+            Arg<"id", commons::descriptors::block::LogicBlockDescriptorId>>(),
+    // Tasks, not the main thread: a run may be long, and no other call may
+    // wait for it. Their answers are those of the main-thread form.
+    command<"logic_execute", Mode::Async, &execution::logic_execute, ExecService, BlockIdArg,
+            OptArg<"value", DecimalText<std::int64_t>>>(),
+    command<"logic_execute_all_constant_blocks", Mode::Async, &execution::logic_execute_all_constant_blocks,
+            ExecService>(),
+    command<"logic_execute_command", Mode::Sync, &logic_state::logic_execute_command, SessionParam,
+            StateService, Arg<"command", commons::logic::editor::Command>>(),
+    command<"logic_undo_command", Mode::Sync, &logic_state::logic_undo_command, SessionParam, StateService>(),
+    command<"logic_clear_configuration", Mode::Sync, &logic_state::logic_clear_configuration, SessionParam,
+            StateService>(),
+    command<"logic_synchronize_blocks_state", Mode::Sync, &execution::logic_synchronize_blocks_state,
+            ExecService, BlockIdArg>(),
+    command<"logic_scheduled_exec_start", Mode::Sync, &execution::logic_scheduled_exec_start, ExecService>(),
+    command<"logic_scheduled_exec_stop", Mode::Sync, &execution::logic_scheduled_exec_stop, ExecService>(),
+    command<"logic_scheduled_exec_reset", Mode::Sync, &execution::logic_scheduled_exec_reset, ExecService>(),
+    command<"logic_deploy_start", Mode::Async, &deployment::logic_deploy_start, SessionParam,
+            DeployService>(),
+    command<"logic_deploy_config", Mode::Async, &deployment::logic_deploy_config, Arg<"txId", std::uint8_t>,
+            SessionParam, DeployService>(),
+    command<"logic_deploy_programs", Mode::Async, &deployment::logic_deploy_programs,
+            Arg<"txId", std::uint8_t>, SessionParam, DeployService>(),
+    command<"logic_deploy_end", Mode::Async, &deployment::logic_deploy_end, Arg<"txId", std::uint8_t>,
+            SessionParam, DeployService>(),
 };
 
 constexpr bool names_are_unique() {

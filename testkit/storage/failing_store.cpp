@@ -39,4 +39,9 @@ commons::error::Result<void> FailingStore::replace_all(std::span<const Entry> en
     return inner_->replace_all(entries);
 }
 
+commons::error::Result<void> FailingStore::apply(std::span<const Change> changes) {
+    if (fails_now()) return fail(kError);
+    return inner_->apply(changes);
+}
+
 }  // namespace testkit::storage

@@ -41,6 +41,8 @@ class FailingStore final : public commons::storage::Storage {
         return inner_->lookup(key);
     }
     Result<void> replace_all(std::span<const Entry> entries) override;
+    // One write, whatever its size.
+    Result<void> apply(std::span<const Change> changes) override;
     Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
   private:

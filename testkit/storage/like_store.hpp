@@ -29,6 +29,7 @@ class LikeStore final : public commons::storage::Storage {
         return inner_->lookup(key);
     }
     Result<void> replace_all(std::span<const Entry> entries) override { return inner_->replace_all(entries); }
+    Result<void> apply(std::span<const Change> changes) override { return inner_->apply(changes); }
     Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
   private:

@@ -429,6 +429,38 @@ TEST_F(SqliteStore, ReplaceAllThatFailsHalfwayLeavesEveryOldRow) {
     raw.exec("INSERT INTO general (key, val) VALUES ('from_raw', 'r');");
 }
 
+TEST_F(SqliteStore, ApplySetsAndRemovesInOrder) {
+    ASSERT_TRUE(store->set("gone", "1"));
+    ASSERT_TRUE(store->set("kept", "k"));
+    ASSERT_TRUE(store->set("again", "old"));
+    const std::vector<Storage::Change> changes = {{"gone", std::nullopt},
+                                                  {"again", std::nullopt},
+                                                  {"again", "new"},
+                                                  {"new", ""},
+                                                  {"never", std::nullopt}};
+    ASSERT_TRUE(store->apply(changes));
+    EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("kept", "again", "new"));
+    EXPECT_EQ(store->get("again"), std::optional<std::string>("new"));
+    EXPECT_EQ(store->get("new"), std::optional<std::string>(""));
+}
+
+TEST_F(SqliteStore, ApplyThatFailsHalfwayChangesNothing) {
+    ASSERT_TRUE(store->set("old1", "1"));
+    ASSERT_TRUE(store->set("old2", "2"));
+    {
+        RawDb raw(db_file());
+        raw.exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON general WHEN NEW.key = 'bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
+    const std::vector<Storage::Change> changes = {{"old1", std::nullopt}, {"new", "n"}, {"bad", "b"}};
+    auto applied = store->apply(changes);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(), "refused");
+    EXPECT_THAT(store->get_keys(std::nullopt), UnorderedElementsAre("old1", "old2"));
+    ASSERT_TRUE(store->set("later", "l"));
+}
+
 TEST_F(SqliteStore, ConcurrentSetsOfDifferentKeysAllPersist) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 50;

@@ -110,6 +110,26 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "logic_config_delete_schedule",
         "modules_get_timezones",
     };
+    // The logic page's commands; the named ones run as tasks.
+    const std::set<std::string_view> logic_tasks = {
+        "logic_get",
+        "logic_set_full_config",
+        "logic_synchronize",
+        "logic_execute",
+        "logic_execute_all_constant_blocks",
+        "logic_deploy_start",
+        "logic_deploy_config",
+        "logic_deploy_programs",
+        "logic_deploy_end",
+    };
+    const std::set<std::string_view> logic_main = {
+        "logic_get_full_config",        "logic_get_rooms",           "logic_get_linked_blocks",
+        "logic_list_block_descriptors", "logic_get_script_code",     "logic_execute_command",
+        "logic_undo_command",           "logic_clear_configuration", "logic_synchronize_blocks_state",
+        "logic_scheduled_exec_start",   "logic_scheduled_exec_stop", "logic_scheduled_exec_reset",
+    };
+    expected.insert(logic_tasks.begin(), logic_tasks.end());
+    expected.insert(logic_main.begin(), logic_main.end());
     expected.insert(hub_tasks.begin(), hub_tasks.end());
     EXPECT_EQ(names, expected);
     // The block editor's compile and check, the firmware server exchanges, the
@@ -119,7 +139,8 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         const bool task = e.name == "compile_code" || e.name == "check_block_descriptor" ||
                           e.name == "refresh_firmware" || e.name == "update_firmware" ||
                           e.name == "events_get_all" || hub_tasks.contains(e.name) ||
-                          e.name.starts_with("logic_config_") || e.name == "modules_get_timezones";
+                          e.name.starts_with("logic_config_") || e.name == "modules_get_timezones" ||
+                          logic_tasks.contains(e.name);
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
 }

@@ -70,6 +70,10 @@ class BrittleStore final : public commons::storage::Storage {
         if (broken) return commons::error::fail(std::string(kError));
         return inner_->replace_all(entries);
     }
+    commons::error::Result<void> apply(std::span<const Change> changes) override {
+        if (broken) return commons::error::fail(std::string(kError));
+        return inner_->apply(changes);
+    }
     commons::error::Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
   private:

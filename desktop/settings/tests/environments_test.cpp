@@ -255,6 +255,7 @@ class FaultyStore final : public Storage {
         return inner_->lookup(k);
     }
     Result<void> replace_all(std::span<const Entry> e) override { return inner_->replace_all(e); }
+    Result<void> apply(std::span<const Change> c) override { return inner_->apply(c); }
     Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
   private:

@@ -19,6 +19,7 @@ void LogicBlockRepository::init(std::string_view hub_id) {
     QLOG_DEBUG(kLogTarget, "LogicBlockRepository:init");
     blocks_.clear();
     skipped_.clear();
+    loaded_hub_ = std::string(hub_id);
     QLOG_DEBUG(kLogTarget, "LogicBlockRepository:get_all");
     auto loaded = stored::load<LogicBlock>(
         *storage_, stored::listing_prefix(hub_id, stored::kBlocks), kLogTarget,
@@ -80,6 +81,24 @@ Result<std::optional<LogicBlock>> LogicBlockRepository::remove(std::string_view 
 
 Result<void> LogicBlockRepository::remove_skipped(std::string_view hub_id) {
     return stored::remove_skipped(*storage_, skipped_, hub_id, stored::kBlocks);
+}
+
+void LogicBlockRepository::plan_replace(std::string_view hub_id, const std::vector<LogicBlock>& records,
+                                        std::vector<commons::storage::Storage::Change>& out) const {
+    for (auto& key : stored::keys_with_prefix(*storage_, stored::listing_prefix(hub_id, stored::kBlocks)))
+        out.push_back({std::move(key), std::nullopt});
+    for (const auto& r : records)
+        out.push_back(
+            {stored::record_key(hub_id, stored::kBlocks, r.id.value), commons::json::compact(r.serialize())});
+}
+
+void LogicBlockRepository::adopt(std::vector<LogicBlock> records) {
+    blocks_.clear();
+    skipped_.clear();
+    for (auto& r : records) {
+        BlockId id = r.id;
+        blocks_.insert_or_assign(std::move(id), std::move(r));
+    }
 }
 
 }  // namespace commons::logic::repo::blocks

@@ -47,6 +47,15 @@ class LogicBlockRepository {
     // Removes the record from the store, then from memory; an id not held is no error.
     Result<std::optional<LogicBlock>> remove(std::string_view hub_id, const BlockId& id);
 
+    // Appends to `out` the store changes that replace every stored record of
+    // the hub with `records`: its keys removed, then each record written.
+    void plan_replace(std::string_view hub_id, const std::vector<LogicBlock>& records,
+                      std::vector<commons::storage::Storage::Change>& out) const;
+    // Holds `records` alone, once plan_replace's changes are stored.
+    void adopt(std::vector<LogicBlock> records);
+
+    // The hub of the last init, if any: what the held records belong to.
+    const std::optional<std::string>& loaded_hub() const { return loaded_hub_; }
     // Keys of the last load whose records did not read and are still stored.
     const std::vector<std::string>& skipped_keys() const { return skipped_; }
     // Removes the hub's skipped records from the store.
@@ -56,6 +65,7 @@ class LogicBlockRepository {
     std::shared_ptr<commons::storage::Storage> storage_;
     std::unordered_map<BlockId, LogicBlock> blocks_;
     std::vector<std::string> skipped_;
+    std::optional<std::string> loaded_hub_;
 };
 
 // The repository as the process shares it.

@@ -19,6 +19,7 @@ void LogicBlockLinkRepository::init(std::string_view hub_id) {
     QLOG_DEBUG(kLogTarget, "LogicBlockLinkRepository:init");
     links_.clear();
     skipped_.clear();
+    loaded_hub_ = std::string(hub_id);
     QLOG_DEBUG(kLogTarget, "LogicBlockLinkRepository:get_all");
     auto loaded = stored::load<LogicBlockLink>(
         *storage_, stored::listing_prefix(hub_id, stored::kLinks), kLogTarget,
@@ -80,6 +81,25 @@ Result<void> LogicBlockLinkRepository::delete_from_block(std::string_view hub_id
 
 Result<void> LogicBlockLinkRepository::remove_skipped(std::string_view hub_id) {
     return stored::remove_skipped(*storage_, skipped_, hub_id, stored::kLinks);
+}
+
+void LogicBlockLinkRepository::plan_replace(std::string_view hub_id,
+                                            const std::vector<LogicBlockLink>& records,
+                                            std::vector<commons::storage::Storage::Change>& out) const {
+    for (auto& key : stored::keys_with_prefix(*storage_, stored::listing_prefix(hub_id, stored::kLinks)))
+        out.push_back({std::move(key), std::nullopt});
+    for (const auto& r : records)
+        out.push_back(
+            {stored::record_key(hub_id, stored::kLinks, r.id), commons::json::compact(r.serialize())});
+}
+
+void LogicBlockLinkRepository::adopt(std::vector<LogicBlockLink> records) {
+    links_.clear();
+    skipped_.clear();
+    for (auto& r : records) {
+        std::string id = r.id;
+        links_.insert_or_assign(std::move(id), std::move(r));
+    }
 }
 
 }  // namespace commons::logic::repo::links

@@ -47,6 +47,15 @@ class LogicBlockLinkRepository {
     // first: a failure stops there with memory and store still agreeing.
     Result<void> delete_from_block(std::string_view hub_id, const BlockId& block_id);
 
+    // Appends to `out` the store changes that replace every stored record of
+    // the hub with `records`: its keys removed, then each record written.
+    void plan_replace(std::string_view hub_id, const std::vector<LogicBlockLink>& records,
+                      std::vector<commons::storage::Storage::Change>& out) const;
+    // Holds `records` alone, once plan_replace's changes are stored.
+    void adopt(std::vector<LogicBlockLink> records);
+
+    // The hub of the last init, if any: what the held records belong to.
+    const std::optional<std::string>& loaded_hub() const { return loaded_hub_; }
     // Keys of the last load whose records did not read and are still stored.
     const std::vector<std::string>& skipped_keys() const { return skipped_; }
     // Removes the hub's skipped records from the store.
@@ -56,6 +65,7 @@ class LogicBlockLinkRepository {
     std::shared_ptr<commons::storage::Storage> storage_;
     std::unordered_map<std::string, LogicBlockLink> links_;
     std::vector<std::string> skipped_;
+    std::optional<std::string> loaded_hub_;
 };
 
 // The repository as the process shares it.

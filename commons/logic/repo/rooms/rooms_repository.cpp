@@ -91,4 +91,18 @@ Result<void> LogicGroupRepository::remove_skipped(std::string_view hub_id) const
     return done;
 }
 
+void LogicGroupRepository::plan_replace(std::string_view hub_id, const std::vector<LogicGroup>& rooms,
+                                        std::vector<commons::storage::Storage::Change>& out) const {
+    for (auto& key : stored::keys_with_prefix(*storage_, stored::listing_prefix(hub_id, stored::kRooms)))
+        out.push_back({std::move(key), std::nullopt});
+    for (const auto& room : rooms)
+        out.push_back({stored::record_key(hub_id, stored::kRooms, room.id.value),
+                       commons::json::compact(room.serialize())});
+}
+
+void LogicGroupRepository::adopt() const {
+    std::lock_guard guard(skipped_mutex_);
+    skipped_.clear();
+}
+
 }  // namespace commons::logic::repo::rooms

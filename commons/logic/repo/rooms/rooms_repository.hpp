@@ -43,6 +43,14 @@ class LogicGroupRepository {
     // Removes the record; answers the removed room as save does.
     Result<std::optional<LogicGroup>> remove(std::string_view hub_id, const BlockId& id) const;
 
+    // Appends to `out` the store changes that replace every stored room of
+    // the hub with `rooms`; adopt once they are stored.
+    void plan_replace(std::string_view hub_id, const std::vector<LogicGroup>& rooms,
+                      std::vector<commons::storage::Storage::Change>& out) const;
+    void adopt() const;
+    // The store the logic's records live in.
+    commons::storage::Storage& storage() const { return *storage_; }
+
     // Keys of the last listing whose records did not read and are still stored.
     std::vector<std::string> skipped_keys() const;
     // Removes the hub's skipped records from the store; under the write side.

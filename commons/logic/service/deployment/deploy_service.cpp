@@ -6,6 +6,12 @@
 #include <set>
 #include <shared_mutex>
 
+#include <fmt/format.h>
+
+#include "commons/json/text.hpp"
+#include "commons/logger/log.hpp"
+#include "commons/qhub/rest/rest.hpp"
+
 namespace commons::logic::service::deployment {
 
 namespace db = commons::descriptors::block;
@@ -194,6 +200,103 @@ Result<std::vector<std::pair<LogicProgram, std::string>>> LogicBlockDeployServic
         out.emplace_back(LogicProgram::from(entry->descriptor), entry->script.source);
     }
     return out;
+}
+
+commons::json::Value masked_config(commons::json::Value config) {
+    using commons::json::Kind;
+    if (config.kind() != Kind::Object) return config;
+    for (auto& member : config.members()) {
+        if (member.key != "blocks" || member.value.kind() != Kind::Array) continue;
+        for (auto& block : member.value.items()) {
+            if (block.kind() != Kind::Object) continue;
+            for (auto& field : block.members()) {
+                if (field.key != "config" || field.value.kind() != Kind::Object) continue;
+                for (auto& entry : field.value.members())
+                    entry.value = commons::json::Value::from_string("***");
+            }
+        }
+    }
+    return config;
+}
+
+std::vector<std::string> LogicBlockDeployService::unreadable_records() const {
+    std::vector<std::string> out;
+    {
+        std::shared_lock lock(rooms_->lock);
+        out = rooms_->repository.skipped_keys();
+    }
+    {
+        std::shared_lock lock(blocks_->lock);
+        const auto& keys = blocks_->repository.skipped_keys();
+        out.insert(out.end(), keys.begin(), keys.end());
+    }
+    std::shared_lock lock(links_->lock);
+    const auto& keys = links_->repository.skipped_keys();
+    out.insert(out.end(), keys.begin(), keys.end());
+    return out;
+}
+
+std::expected<std::string, commons::error::Error> LogicBlockDeployService::loaded_hub(
+    const std::optional<std::string>& hub_id) const {
+    const auto no_hub = [] { return std::unexpected(commons::error::Error::other(std::string(kNoHubId))); };
+    if (!hub_id) return no_hub();
+    {
+        std::shared_lock lock(blocks_->lock);
+        if (blocks_->repository.loaded_hub() != hub_id) return no_hub();
+    }
+    std::shared_lock lock(links_->lock);
+    if (links_->repository.loaded_hub() != hub_id) return no_hub();
+    return *hub_id;
+}
+
+std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::deploy_start(
+    HubTarget target) const {
+    return commons::qhub::rest::deploy_start(target.client, std::move(target.base), std::move(target.tokens));
+}
+
+std::expected<void, commons::error::Error> LogicBlockDeployService::deploy(
+    HubTarget target, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
+    using commons::error::Error;
+    auto hub = loaded_hub(hub_id);
+    if (!hub) return std::unexpected(std::move(hub).error());
+    if (auto checked = check_config(); !checked)
+        return std::unexpected(Error::other(std::string(kInvalidConfiguration) + checked.error().message()));
+    auto config = get_config(*hub);
+    if (!config) return std::unexpected(Error(config.error()));
+    // The listing above refreshed the rooms' unreadable keys.
+    if (const auto unreadable = unreadable_records(); !unreadable.empty()) {
+        std::string text(kInvalidConfiguration);
+        for (std::size_t i = 0; i < unreadable.size(); ++i)
+            text += (i == 0 ? "" : "; ") + std::string(kUnreadableRecord) + unreadable[i];
+        return std::unexpected(Error::other(std::move(text)));
+    }
+    std::string text = commons::json::compact(*config);
+    QLOG_DEBUG(kLogTarget, "MCU blocks json: {}, tx_id: {}", commons::json::compact(masked_config(*config)),
+               tx_id);
+    return commons::qhub::rest::deploy_config(target.client, std::move(target.base), std::move(target.tokens),
+                                              tx_id, std::move(text));
+}
+
+std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_programs(
+    HubTarget target, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
+    using commons::error::Error;
+    if (auto hub = loaded_hub(hub_id); !hub) return std::unexpected(std::move(hub).error());
+    auto programs = prepare_programs();
+    if (!programs) return std::unexpected(Error(programs.error()));
+    QLOG_INFO(kLogTarget, "Deploying {} programs to qhub, tx_id: {}", programs->size(), tx_id);
+    for (auto& [program, source] : *programs) {
+        QLOG_INFO(kLogTarget, "Deploying program {} to qhub", program.id);
+        auto sent = commons::qhub::rest::deploy_program(target.client, target.base, target.tokens, tx_id,
+                                                        program, std::move(source));
+        if (!sent) return sent;
+    }
+    return {};
+}
+
+std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_end(HubTarget target,
+                                                                               std::uint8_t tx_id) const {
+    return commons::qhub::rest::deploy_end(target.client, std::move(target.base), std::move(target.tokens),
+                                           tx_id);
 }
 
 }  // namespace commons::logic::service::deployment

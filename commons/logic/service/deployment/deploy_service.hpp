@@ -3,12 +3,16 @@
 // against its descriptor, and one program per descriptor in use.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "commons/error/error.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/program/program.hpp"
 #include "commons/logic/repo/blocks/blocks_repository.hpp"
@@ -16,12 +20,26 @@
 #include "commons/logic/repo/links/links_repository.hpp"
 #include "commons/logic/repo/rooms/rooms_repository.hpp"
 #include "commons/result/internal_error.hpp"
+#include "commons/tls/https_client.hpp"
+#include "commons/tls/tls_request.hpp"
+#include "commons/tls/web_url.hpp"
 
 namespace commons::logic::service::deployment {
 
 using commons::error::Result;
 
+inline constexpr std::string_view kLogTarget = "commons::logic::service::deployment";
 inline constexpr std::string_view kMissingDescriptor = "missing block descriptor: ";
+inline constexpr std::string_view kNoHubId = "QHUB_ID not set";
+inline constexpr std::string_view kInvalidConfiguration = "Invalid configuration: ";
+inline constexpr std::string_view kUnreadableRecord = "unreadable stored record ";
+
+// What a hub request is sent with.
+struct HubTarget {
+    std::shared_ptr<commons::tls::HttpsClient> client;
+    commons::tls::WebUrl base;
+    commons::tls::TokenData tokens;
+};
 
 class LogicBlockDeployService {
   public:
@@ -39,12 +57,37 @@ class LogicBlockDeployService {
     Result<std::vector<std::pair<commons::logic::program::LogicProgram, std::string>>> prepare_programs()
         const;
 
+    // Keys of stored records the held logic lacks because they did not read.
+    std::vector<std::string> unreadable_records() const;
+
+    // The four steps of a deployment transaction. The two that read the logic
+    // send only the logic loaded for `hub_id`, and never a configuration that
+    // misses unreadable stored records: either would replace the hub's logic
+    // with another hub's or with a part of its own.
+    std::expected<std::uint8_t, commons::error::Error> deploy_start(HubTarget target) const;
+    std::expected<void, commons::error::Error> deploy(HubTarget target,
+                                                      const std::optional<std::string>& hub_id,
+                                                      std::uint8_t tx_id) const;
+    // Stops at the first program the hub refuses; those sent stay sent.
+    std::expected<void, commons::error::Error> deploy_programs(HubTarget target,
+                                                               const std::optional<std::string>& hub_id,
+                                                               std::uint8_t tx_id) const;
+    std::expected<void, commons::error::Error> deploy_end(HubTarget target, std::uint8_t tx_id) const;
+
   private:
+    // "QHUB_ID not set" unless the repositories hold the logic of `hub_id`.
+    std::expected<std::string, commons::error::Error> loaded_hub(
+        const std::optional<std::string>& hub_id) const;
+
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms_;
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links_;
     std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks_;
     std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors_;
 };
+
+// The configuration with every block's configuration values shown as "***":
+// they may hold keys and tokens.
+commons::json::Value masked_config(commons::json::Value config);
 
 // The checks of one block against its descriptor, in reporting order.
 std::vector<std::string> check_block(const commons::logic::block::LogicBlock& block,

@@ -214,10 +214,20 @@ Result<void> LogicBlockStateService::clear(std::string_view hub_id) {
 }
 
 Result<void> LogicBlockStateService::reset(std::string_view hub_id, const LogicConfig& config) {
-    QNLY_TRY(clear(hub_id));
-    for (const auto& room : config.groups) QNLY_TRY(create_group(hub_id, room));
-    for (const auto& block : config.blocks) QNLY_TRY(create_block(hub_id, block));
-    for (const auto& link : config.links) QNLY_TRY(create_link(hub_id, link));
+    std::vector<LogicBlock> blocks = config.blocks;
+    for (auto& block : blocks) update_config(block);
+    std::vector<commons::storage::Storage::Change> changes;
+    // One store transaction, so a failure keeps the previous logic whole.
+    std::unique_lock rooms_lock(rooms_->lock);
+    std::unique_lock blocks_lock(blocks_->lock);
+    std::unique_lock links_lock(links_->lock);
+    rooms_->repository.plan_replace(hub_id, config.groups, changes);
+    blocks_->repository.plan_replace(hub_id, blocks, changes);
+    links_->repository.plan_replace(hub_id, config.links, changes);
+    QNLY_TRY(rooms_->repository.storage().apply(changes));
+    rooms_->repository.adopt();
+    blocks_->repository.adopt(std::move(blocks));
+    links_->repository.adopt(config.links);
     return {};
 }
 

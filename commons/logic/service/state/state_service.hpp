@@ -88,7 +88,9 @@ class LogicBlockStateService {
     // Deletes every room, block and link of the hub, and the records that did
     // not read; stops at the first error, keeping what it did.
     Result<void> clear(std::string_view hub_id);
-    // clear, then stores the given rooms, blocks and links in order.
+    // Replaces every room, block and link of the hub, and the records that
+    // did not read, with the given ones in one store transaction: on failure
+    // the previous logic stays, in the store and in memory.
     Result<void> reset(std::string_view hub_id, const LogicConfig& config);
 
     // Appends a performed command to the editor history.

@@ -58,6 +58,7 @@ class VanishingStore final : public commons::storage::Storage {
     commons::error::Result<void> replace_all(std::span<const Entry> e) override {
         return inner_->replace_all(e);
     }
+    commons::error::Result<void> apply(std::span<const Change> c) override { return inner_->apply(c); }
     commons::error::Result<std::vector<Row>> rows() const override { return inner_->rows(); }
 
   private:

@@ -2,6 +2,8 @@
 // defaults, block deletion, and clear/reset with their partial failures.
 #include <set>
 
+#include <gmock/gmock.h>
+
 #include "commons/logger/log.hpp"
 #include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
@@ -119,7 +121,13 @@ TEST_F(StateService, ClearOnAHubWithoutRoomsLeavesNoRecordAtAll) {
     EXPECT_EQ(keys("logic/blocks/", "hub-2").size(), 1u);
 }
 
-TEST_F(StateService, ResetStopsAtTheFailingBlockKeepingWhatItStored) {
+TEST_F(StateService, ResetReplacesEveryRecordOfTheHubAndNoOther) {
+    ASSERT_TRUE(service->create_block(kHub, block("old", gate().id)));
+    ASSERT_TRUE(service->create_link(kHub, link("old", 1, "old", 1)));
+    ASSERT_TRUE(temp.store()->set("qhub/hub-1/logic/blocks/bad", "{"));
+    ASSERT_TRUE(temp.store()->set("qhub/hub-2/logic/blocks/keep", "{"));
+    service->init_repositories(kHub);
+
     commons::logic::block::LogicConfig next;
     LogicGroup room;
     room.id = BlockId{"r1"};
@@ -127,29 +135,42 @@ TEST_F(StateService, ResetStopsAtTheFailingBlockKeepingWhatItStored) {
     next.groups = {room};
     next.blocks = {block("b1", gate().id, {{"level", ""}}), block("b2", gate().id)};
     next.links = {link("b1", 1, "b2", 1)};
+    ASSERT_TRUE(service->reset(kHub, next));
 
-    // A dry run on a store of its own counts the writes up to the second block.
-    std::size_t writes_before_second = 0;
-    {
-        testkit::storage::TempStore other;
-        auto counting = std::make_shared<testkit::storage::FailingStore>(other.store());
-        make_service(counting);
-        auto upto = next;
-        upto.blocks.resize(1);
-        upto.links.clear();
-        ASSERT_TRUE(service->reset(kHub, upto));
-        writes_before_second = counting->writes();
-    }
-    make_service(std::make_shared<testkit::storage::FailingStore>(temp.store(), writes_before_second));
+    EXPECT_EQ(keys("logic/rooms/"), std::vector<std::string>{"qhub/hub-1/logic/rooms/r1"});
+    EXPECT_THAT(keys("logic/blocks/"),
+                ::testing::UnorderedElementsAre("qhub/hub-1/logic/blocks/b1", "qhub/hub-1/logic/blocks/b2"));
+    EXPECT_EQ(keys("logic/links/").size(), 1u);
+    EXPECT_EQ(keys("logic/blocks/", "hub-2").size(), 1u);
+    EXPECT_TRUE(blocks->repository.skipped_keys().empty());
+    ASSERT_EQ(service->get_block_links(kHub).size(), 1u);
+    // Memory holds what the store holds, defaults filled in.
+    const auto held = service->get_blocks(kHub);
+    service->init_repositories(kHub);
+    EXPECT_THAT(service->get_blocks(kHub), ::testing::UnorderedElementsAreArray(held));
+    EXPECT_EQ(blocks->repository.get(BlockId{"b1"})->config.at("level"), "5");
+}
 
+TEST_F(StateService, FailingResetLeavesThePreviousLogicInStoreAndMemory) {
+    LogicGroup before;
+    before.id = BlockId{"r0"};
+    before.name = "Hall";
+    ASSERT_TRUE(service->create_group(kHub, before));
+    ASSERT_TRUE(service->create_block(kHub, block("b0", gate().id)));
+    ASSERT_TRUE(service->create_link(kHub, link("b0", 1, "b0", 1)));
+    make_service(std::make_shared<testkit::storage::FailingStore>(temp.store(), 0));
+
+    commons::logic::block::LogicConfig next;
+    next.blocks = {block("b1", gate().id)};
     const auto r = service->reset(kHub, next);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "DB error saving logic block ID: b2 , error: disk I/O error (injected)");
-    EXPECT_EQ(keys("logic/rooms/"), std::vector<std::string>{"qhub/hub-1/logic/rooms/r1"});
-    EXPECT_EQ(keys("logic/blocks/"), std::vector<std::string>{"qhub/hub-1/logic/blocks/b1"});
-    EXPECT_TRUE(keys("logic/links/").empty());
+    EXPECT_EQ(r.error().message(), "disk I/O error (injected)");
+    EXPECT_EQ(keys("logic/rooms/"), std::vector<std::string>{"qhub/hub-1/logic/rooms/r0"});
+    EXPECT_EQ(keys("logic/blocks/"), std::vector<std::string>{"qhub/hub-1/logic/blocks/b0"});
+    EXPECT_EQ(keys("logic/links/").size(), 1u);
     ASSERT_EQ(service->get_blocks(kHub).size(), 1u);
-    EXPECT_EQ(service->get_blocks(kHub)[0].config.at("level"), "5");
+    EXPECT_EQ(service->get_blocks(kHub)[0].id.value, "b0");
+    EXPECT_EQ(service->get_block_links(kHub).size(), 1u);
 }
 
 TEST_F(StateService, ResetWithoutRoomsLeavesNoRoomUntilTheNextListing) {
