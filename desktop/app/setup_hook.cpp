@@ -19,6 +19,7 @@
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "commons/logic_config/schedules/service/schedule_service.hpp"
 #include "commons/modules/timezones/service/timezone_service.hpp"
+#include "commons/qvm/stages.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
@@ -43,27 +44,6 @@ namespace {
 namespace exec = commons::logic::service::execution;
 
 inline constexpr std::chrono::seconds kSchedulerPeriod{1};
-inline constexpr std::string_view kNoScriptHost = "script host not available";
-
-// Until the script host joins, every stage run fails with one clear text.
-class NoScriptHost final : public exec::Stages {
-  public:
-    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> input(exec::InputStageCall&) override {
-        return commons::error::fail(std::string(kNoScriptHost));
-    }
-    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> process(
-        exec::ProcessStageCall&) override {
-        return commons::error::fail(std::string(kNoScriptHost));
-    }
-    commons::error::Result<exec::LogicBlockRegisterValue> output(exec::OutputStageCall&) override {
-        return commons::error::fail(std::string(kNoScriptHost));
-    }
-    commons::error::Result<std::vector<exec::VirtualIOPointerValue>> scheduled(
-        exec::ScheduledStageCall&) override {
-        return commons::error::fail(std::string(kNoScriptHost));
-    }
-};
-
 // The mode service reaches the execution service without owning it: the
 // execution service already holds the mode service, and a pair that owned
 // each other would outlive the application's shut-down with the store open.
@@ -193,7 +173,7 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
     // 17. Execution service (service 9) under its run lock.
     auto execution = std::make_shared<exec::SharedLogicBlockExecService>(
         links, blocks, registry, std::move(emitter), std::move(callback_tx), std::move(scheduled_tx),
-        schedules, modes, std::make_shared<NoScriptHost>());
+        schedules, modes, std::make_shared<commons::qvm::ScriptStages>());
     // 18. The mode service runs a changed mode's blocks through it.
     modes->set_logic_block_exec_service(std::make_shared<ExecRunsWhileAlive>(execution));
     // 19.-20. The two processors, each on a thread of its own (they wait for
