@@ -95,7 +95,7 @@ describe('I/O drawing', () => {
   it('lists the registers of a clicked terminal and empties on one without', async () => {
     const { wrapper } = await mountWith(IoModuleSvg, { modules_definition: () => ioDescriptor }, '/modules', {
       props: { module: module(3, { 32: '230500', 33: '50000' }), interactive: true },
-    })
+    } as never)
     await flush()
     await wrapper.find('[data-terminal="L2"]').trigger('click')
     const lines = wrapper.findAll('.selection li')
@@ -110,14 +110,14 @@ describe('I/O drawing', () => {
     expect(wrapper.emitted('terminalClick')).toEqual([['L2'], ['N2']])
     // The values follow the record.
     await wrapper.find('[data-terminal="L2"]').trigger('click')
-    await wrapper.setProps({ module: module(3, { 32: '1000' }) })
+    await wrapper.setProps({ module: module(3, { 32: '1000' }) } as never)
     expect(wrapper.find('.selection .line-value').text()).toBe('1.00 V')
   })
 
   it('takes no clicks and offers no buttons when not interactive', async () => {
     const { wrapper } = await mountWith(IoModuleSvg, { modules_definition: () => ioDescriptor }, '/modules', {
       props: { module: module(3, { 107: '1' }) },
-    })
+    } as never)
     await wrapper.find('[data-terminal="L2"]').trigger('click')
     expect(wrapper.emitted('terminalClick')).toBeUndefined()
     expect(wrapper.find('.selection').exists()).toBe(false)
@@ -128,7 +128,7 @@ describe('I/O drawing', () => {
   it('keeps its live parts when the descriptor fails', async () => {
     const { wrapper } = await mountWith(RelModuleSvg, { modules_definition: () => { throw new FakeCommandError('no descriptor') } }, '/modules', {
       props: { module: module(2, { 0: '1', 2: '1', 12: '230000' }), interactive: true },
-    })
+    } as never)
     await flush()
     expect(wrapper.find('.led-on').attributes('fill')).toBe('#37ff6b')
     expect(wrapper.find('.led-bus').attributes('fill')).toBe('#ff3737')
