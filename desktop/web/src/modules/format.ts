@@ -165,3 +165,23 @@ export function useRegisterFormat() {
     lang,
   }
 }
+
+// The number a chart plots for a value; undefined for formats without one.
+export function chartNumber(value: string, metadata: Meta): number | undefined {
+  const v = parseInt64(value)
+  if (metadata.format === ValueFormat.Bool) return value === '0' ? 0 : 1
+  if (v === undefined) return undefined
+  switch (metadata.format) {
+    case ValueFormat.Decimal:
+      return Number(v) / 1000
+    case ValueFormat.Integer:
+    case ValueFormat.Hex:
+      return Number(v)
+    case ValueFormat.UnsignedInteger:
+      return metadata.unit === ValueUnit.Bytes ? sizeParts(toUnsigned64(v)).value : Number(toUnsigned64(v))
+    case ValueFormat.UnsignedHex:
+      return Number(toUnsigned64(v))
+    default:
+      return undefined
+  }
+}
