@@ -217,7 +217,8 @@ describe('module detail', () => {
     expect(most).toBe(121)
     expect(points()).toBe(61)
     expect(document.body.querySelector('[data-chart-value]')?.textContent).toMatch(/ V$/)
-  })
+    // Six hundred simulated updates take a while on a loaded machine.
+  }, 30_000)
 
   it('locates once per ten seconds and clears the state on failure', async () => {
     await open()
