@@ -36,7 +36,7 @@ export const BUS_PAINT: Paint = { fill: '#e8e4d8', stroke: '#bbb8a8' }
 const TOP = { w: 26, h: 28.4, pitch: 28.85 }
 const BUS = { w: 27, h: 28.5, pitch: 30 }
 
-interface Spec {
+interface Layout {
   narrow: boolean
   name: string
   typeId: string
@@ -58,7 +58,7 @@ const relayOut = named('O', 1, range(100, 4))
 const ioOut = named('O', 1, range(100, 8))
 const ioIn = named('I', 1, range(60, 8))
 
-export const DRAWINGS: Record<DrawingKind, Spec> = {
+export const DRAWINGS: Record<DrawingKind, Layout> = {
   hub: { narrow: false, name: 'HUB', typeId: 'HUB-A-D-1', rows: [], registers: {}, live: {} },
   relay: {
     narrow: false,
@@ -121,13 +121,13 @@ export function sizeOf(kind: DrawingKind) {
 const labelOf = (name: string) => (name === '24V1' || name === '24V2' ? '24V' : name)
 
 export function terminalsOf(kind: DrawingKind): Terminal[] {
-  const spec = DRAWINGS[kind]
+  const layout = DRAWINGS[kind]
   const { width } = sizeOf(kind)
   const out: Terminal[] = []
-  const rowWidth = Math.max(0, ...spec.rows.map((r) => (r.offset + r.names.length - 1) * TOP.pitch + TOP.w))
+  const rowWidth = Math.max(0, ...layout.rows.map((r) => (r.offset + r.names.length - 1) * TOP.pitch + TOP.w))
   const left = (width - rowWidth) / 2
-  const rowsH = spec.rows.length * TOP.h + (spec.rows.length - 1) * 3
-  spec.rows.forEach((row, r) => {
+  const rowsH = layout.rows.length * TOP.h + (layout.rows.length - 1) * 3
+  layout.rows.forEach((row, r) => {
     const y = (TOP_H - rowsH) / 2 + r * (TOP.h + 3)
     row.names.forEach((name, i) => {
       out.push({ name, label: labelOf(name), x: left + (row.offset + i) * TOP.pitch, y, w: TOP.w, h: TOP.h, bus: false })
