@@ -17,6 +17,8 @@ async function open(path: string, storage: Record<string, string>) {
   // The frame takes the backend's stored language over the browser's when it mounts.
   const lang = storage['qnly-lang']
   if (lang) await pageInvoke(driver, 'settings_update_lang', { lang })
+  // The old page must be gone before its elements can stand for the new one.
+  const before = await driver.findElement(By.css('html'))
   await driver.executeScript(
     (entries: [string, string][], to: string) => {
       localStorage.clear()
@@ -27,6 +29,7 @@ async function open(path: string, storage: Record<string, string>) {
     Object.entries(storage),
     path,
   )
+  await driver.wait(until.stalenessOf(before), 10000)
   await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
   // Fonts and the theme settle before the picture.
   await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 300)))

@@ -18,7 +18,7 @@ export async function mountWith(component: Component, handlers: Record<string, F
   const wrapper = mount(component as never, {
     attachTo: document.body,
     ...options,
-    global: { plugins: [[PrimeVue, { unstyled: true }], ToastService, ConfirmationService, router, i18n] },
+    global: { ...options.global, plugins: [[PrimeVue, { unstyled: true }], ToastService, ConfirmationService, router, i18n] },
   })
   return { wrapper, transport, router }
 }

@@ -1,0 +1,182 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { enableAutoUnmount } from '@vue/test-utils'
+import type { Module } from '@/api/records'
+import { FakeCommandError } from '@/bridge'
+import { setLanguage } from '@/i18n'
+import { KEYS } from '@/modules/board'
+import { clearPageError, pageError } from '@/shared/fatal'
+import { resetSharedState, useSharedState } from '@/shared/state'
+import { mountWith } from '@/testing/mount'
+import ModulesPage from './ModulesPage.vue'
+
+enableAutoUnmount(afterEach)
+
+function mod(id: string, ntype: number, extra: Partial<Module> = {}): Module {
+  return {
+    id, label: null, ntype, uptime: 0, last_seen: 1_700_000_000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc',
+    firmware_load_time: 0, hardware_str: '', production_date: 0, registers: {}, configs: {}, register_aliases: {}, ...extra,
+  }
+}
+
+const hubId = { address: '10.0.0.2', alias: 'Home', user: 'admin', id: 'HUB1' }
+
+function handlers(list: Module[], extra: Record<string, (a: unknown) => unknown> = {}) {
+  return {
+    refresh_firmware: () => null,
+    get_firmware_list: () => [{ filename: 'rel.bin', version: '2.0.0', version_hash: 'h', rel_date: '2026-01-01', component: 2, ver_num: 20 }],
+    current_qhub_id: () => hubId,
+    modules_find_all: () => list,
+    get_update_action: (a: unknown) => ((a as { current: number }).current < 20 ? 'Upgrade' : 'NoChange'),
+    modules_definition: () => { throw new FakeCommandError('none') },
+    ...extra,
+  }
+}
+
+beforeEach(async () => {
+  vi.useFakeTimers()
+  resetSharedState()
+  clearPageError()
+  localStorage.clear()
+  await setLanguage('en')
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+const settle = () => vi.advanceTimersByTimeAsync(0)
+
+describe('module list', () => {
+  it('shows the skeleton until the first tick, then that no module was found', async () => {
+    const { wrapper } = await mountWith(ModulesPage, handlers([]))
+    await settle()
+    expect(wrapper.find('[aria-busy="true"]').exists()).toBe(true)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.find('[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper.text()).toContain('No modules found')
+  })
+
+  it('lists the modules at once and marks those with an upgrade', async () => {
+    const list = [mod('R1', 2, { label: 'Kitchen' }), mod('R2', 2, { label: 'Hall', firmware_val: 20 }), mod('W1', 4)]
+    const { wrapper, transport } = await mountWith(ModulesPage, handlers(list))
+    await settle()
+    const names = wrapper.findAll('tbody tr').map((r) => r.find('a').text())
+    expect(names).toEqual(['Hall', 'Kitchen', 'W1'])
+    const arrows = wrapper.findAll('tbody tr').map((r) => r.find('[aria-label="Upgrade available"]').exists())
+    expect(arrows).toEqual([false, true, false])
+    expect(wrapper.findAll('tbody a')[2]!.attributes('href')).toBe('/modules/W1')
+    expect(useSharedState('fw_prod').value[0]!.rel_date).toBeInstanceOf(Date)
+    // Answers are kept per kind and version pair across ticks.
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(transport.calls.filter((c) => c.command === 'get_update_action')).toHaveLength(2)
+    expect(transport.calls.slice(0, 4).map((c) => c.command)).toEqual(['refresh_firmware', 'get_firmware_list', 'current_qhub_id', 'modules_find_all'])
+  })
+
+  it('searches labels only', async () => {
+    const { wrapper } = await mountWith(ModulesPage, handlers([mod('R1', 2, { label: 'Kitchen' }), mod('KIT2', 2)]))
+    await settle()
+    await wrapper.find('input[placeholder="Search"]').setValue('kit')
+    expect(wrapper.findAll('tbody tr').map((r) => r.find('a').text())).toEqual(['Kitchen'])
+  })
+
+  it.each([
+    ['Cabinet', 'Cabinet (admin)'],
+    [null, 'HUB1 (admin)'],
+  ])('a hub "device" with label %j sets the connection text %j', async (label, want) => {
+    const { transport } = await mountWith(ModulesPage, handlers([mod('HUB1', 1)]))
+    await settle()
+    transport.emit('device', mod('HUB1', 1, { label }))
+    expect(useSharedState('conninfo').value).toMatchObject({ info: want, user: 'admin' })
+  })
+
+  it('replaces only the module with exactly the same id', async () => {
+    const { wrapper, transport } = await mountWith(ModulesPage, handlers([mod('A1', 2, { label: 'one' }), mod('A10', 2, { label: 'ten' })]))
+    await settle()
+    transport.emit('device', mod('A10', 2, { label: 'ten renamed' }))
+    transport.emit('device', mod('B7', 3, { label: 'new' }))
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(wrapper.findAll('tbody tr').map((r) => r.find('a').text())).toEqual(['new', 'one', 'ten renamed'])
+  })
+
+  it('stops the refresh and the subscription on leaving', async () => {
+    const { wrapper, transport } = await mountWith(ModulesPage, handlers([mod('R1', 2)]))
+    await settle()
+    expect(transport.listening('device')).toBe(1)
+    wrapper.unmount()
+    await settle()
+    expect(transport.listening('device')).toBe(0)
+    const before = transport.calls.length
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(transport.calls.length).toBe(before)
+  })
+
+  it.each([
+    ['a hub problem raises the error page', { kind: 'problem', message: { type: '', title: null, status: 500, detail: null, instance: 1 } }, 500],
+    ['another failure only empties the list', 'offline', undefined],
+  ])('%s', async (_n, error, status) => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const caught: unknown[] = []
+    const { wrapper } = await mountWith(ModulesPage, handlers([], { modules_find_all: () => { throw new FakeCommandError(error) } }), '/modules', {
+      global: { config: { errorHandler: (e: unknown) => void caught.push(e) } },
+    } as never)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(pageError.value?.statusCode).toBe(status)
+    if (status === undefined) expect(wrapper.text()).toContain('No modules found')
+    else expect(caught).toHaveLength(1)
+    err.mockRestore()
+  })
+})
+
+describe('module board', () => {
+  function board(placements: unknown[], cols = 36) {
+    localStorage.setItem(KEYS.layout, 'grid')
+    localStorage.setItem(KEYS.cols, JSON.stringify(cols))
+    localStorage.setItem(KEYS.placements, JSON.stringify(placements))
+  }
+
+  it('draws placed modules, keeps others in the strip and survives a new mount', async () => {
+    board([{ moduleId: 'R1', col: 4, row: 0 }, { moduleId: 'GONE', col: 0, row: 2 }])
+    const list = [mod('R1', 2), mod('W1', 4), mod('G1', 20)]
+    const { wrapper } = await mountWith(ModulesPage, handlers(list))
+    await settle()
+    expect(wrapper.findAll('.strip-item').map((s) => s.attributes('data-module'))).toEqual(['W1', 'G1'])
+    // A kind without drawing shows only its name in the strip.
+    expect(wrapper.find('.strip-item[data-module="G1"] svg').exists()).toBe(false)
+    expect(wrapper.findAll('.board-row')).toHaveLength(4)
+    expect(wrapper.find('.placed[data-module="R1"]').attributes('style')).toContain('grid-column: 5 / span 4')
+    // The vanished module is no obstacle.
+    expect(wrapper.find('[data-cell="0,2"]').exists()).toBe(true)
+  })
+
+  it('places a dropped module and stores it', async () => {
+    board([])
+    const { wrapper } = await mountWith(ModulesPage, handlers([mod('W1', 4)]))
+    await settle()
+    const dataTransfer = { getData: () => 'W1', setData: () => {}, setDragImage: () => {}, dropEffect: '', effectAllowed: '' }
+    await wrapper.find('[data-cell="35,0"]').trigger('drop', { dataTransfer })
+    expect(localStorage.getItem(KEYS.placements)).toBe('[]')
+    await wrapper.find('[data-cell="34,0"]').trigger('drop', { dataTransfer })
+    expect(JSON.parse(localStorage.getItem(KEYS.placements)!)).toEqual([{ moduleId: 'W1', col: 34, row: 0 }])
+    expect(wrapper.find('.placed[data-module="W1"]').exists()).toBe(true)
+    await wrapper.find('.placed[data-module="W1"] .remove').trigger('click')
+    expect(localStorage.getItem(KEYS.placements)).toBe('[]')
+    expect(wrapper.find('.p-dialog').exists()).toBe(false)
+  })
+
+  it('refuses a width that cuts a placed module and keeps the old one', async () => {
+    board([{ moduleId: 'R1', col: 30, row: 0 }])
+    const { wrapper } = await mountWith(ModulesPage, handlers([mod('R1', 2)]))
+    await settle()
+    const input = wrapper.find('#board-width')
+    await input.setValue('24')
+    await input.trigger('keydown', { key: 'Enter' })
+    await settle()
+    expect(document.body.textContent).toContain('Cannot resize the board — move modules that exceed the new width first.')
+    expect(localStorage.getItem(KEYS.cols)).toBe('36')
+    await input.setValue('5')
+    await input.trigger('keydown', { key: 'Enter' })
+    await settle()
+    expect(localStorage.getItem(KEYS.cols)).toBe('36')
+  })
+})
