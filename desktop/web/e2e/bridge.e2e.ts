@@ -113,9 +113,9 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     const { driver } = session
     await driver.get(b.url('/'))
     expect(await driver.executeScript(() => navigator.language)).toMatch(/^pl/)
-    const card = await driver.wait(until.elementLocated(By.css('main.start')), 10000)
+    const card = await driver.wait(until.elementLocated(By.css('main.connect-page')), 10000)
     await driver.wait(until.elementTextContains(card, 'Witamy w'), 10000)
-    await driver.wait(until.elementLocated(By.id('answer')), 10000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 10000)
     await settled(driver)
     await screenshot('bridge-index-pl')
   })
