@@ -49,8 +49,9 @@ TestPlugins::TestPlugins() : events_([] {}), context_(context::generate_context(
 void TestPlugins::add_to(context::CommandTable& table) {
     context::add_core_plugins(table, {events_, scope_, context_, home_directory});
     for (std::string_view command : {"open", "save", "message", "ask", "confirm"}) {
-        table.add(context::plugin_key("dialog", command), context::Mode::Sync,
-                  [this, command](const Payload& args, context::AppHandle&) { return answer(command, args); });
+        table.add(
+            context::plugin_key("dialog", command), context::Mode::Sync,
+            [this, command](const Payload& args, context::AppHandle&) { return answer(command, args); });
     }
 }
 
@@ -58,7 +59,8 @@ CommandResult TestPlugins::queue_answer(const Payload& args) {
     const Value* answer = member(args, "answer");
     if (answer == nullptr || !is_answer(*answer))
         return context::text_error(
-            "invalid args `answer` for command `bridge_dialog_answer`: a path, a list of paths, a flag or null "
+            "invalid args `answer` for command `bridge_dialog_answer`: a path, a list of paths, a flag or "
+            "null "
             "is required");
     std::lock_guard lock(mutex_);
     answers_.push_back(*answer);
@@ -76,8 +78,9 @@ CommandResult TestPlugins::answer(std::string_view command, const Payload& args)
     Value answer;  // nothing queued: the user cancelled
     {
         std::lock_guard lock(mutex_);
-        asked_.push_back(Value::object({{"command", Value::from_string(std::string(command))},
-                                        {"options", command == "open" || command == "save" ? options : Value()}}));
+        asked_.push_back(
+            Value::object({{"command", Value::from_string(std::string(command))},
+                           {"options", command == "open" || command == "save" ? options : Value()}}));
         if (!answers_.empty()) {
             answer = std::move(answers_.front());
             answers_.pop_front();

@@ -31,7 +31,8 @@ class TestPluginsTest : public testing::Test {
         const auto* command = table_.find(name);
         if (command == nullptr) return "missing";
         auto result = qnly::context::run_guarded(*command, name, json(args), app_);
-        return result ? "ok " + commons::json::compact(*result) : "error " + commons::json::compact(result.error());
+        return result ? "ok " + commons::json::compact(*result)
+                      : "error " + commons::json::compact(result.error());
     }
     std::string answer(std::string_view answer) {
         auto result = plugins_.queue_answer(json("{\"answer\":" + std::string(answer) + "}"));
@@ -72,8 +73,7 @@ TEST_F(TestPluginsTest, DialogsAnswerInQueueOrderAndCancelWhenNothingIsQueued) {
 }
 
 TEST_F(TestPluginsTest, RefusesAnswersThatAreNoPath) {
-    for (std::string_view bad : {"1", "{}", "[]", "[1]", "[\"a\",null]"})
-        EXPECT_NE(answer(bad), "ok") << bad;
+    for (std::string_view bad : {"1", "{}", "[]", "[1]", "[\"a\",null]"}) EXPECT_NE(answer(bad), "ok") << bad;
     EXPECT_EQ(answer("\"/x\""), "ok");
 }
 
@@ -85,7 +85,8 @@ TEST_F(TestPluginsTest, OnlyChosenPathsCanBeReadOrWritten) {
     EXPECT_EQ(call("plugin:fs|read_text_file", path_args(chosen)).rfind("error \"forbidden path", 0), 0u);
 
     ASSERT_EQ(answer(quoted(chosen)), "ok");
-    ASSERT_EQ(call("plugin:dialog|open", R"({"options":{"filters":[{"name":"Configuration","extensions":["json"]}]}})"),
+    ASSERT_EQ(call("plugin:dialog|open",
+                   R"({"options":{"filters":[{"name":"Configuration","extensions":["json"]}]}})"),
               "ok " + quoted(chosen));
     EXPECT_EQ(call("plugin:fs|read_text_file", path_args(chosen)), R"(ok "{\"k\":1}")");
     EXPECT_EQ(call("plugin:fs|read_text_file", path_args(other)).rfind("error \"forbidden path", 0), 0u);
@@ -94,17 +95,21 @@ TEST_F(TestPluginsTest, OnlyChosenPathsCanBeReadOrWritten) {
     const auto saved = dir_.path() / "out" / "archive.json";
     fs::create_directories(saved.parent_path());
     ASSERT_EQ(answer(quoted(saved)), "ok");
-    ASSERT_EQ(call("plugin:dialog|save", R"({"options":{"defaultPath":"/home/x/Downloads/quenoly_database.json"}})"),
+    ASSERT_EQ(call("plugin:dialog|save",
+                   R"({"options":{"defaultPath":"/home/x/Downloads/quenoly_database.json"}})"),
               "ok " + quoted(saved));
     EXPECT_EQ(call("plugin:fs|write_text_file", path_args(saved, R"(,"contents":"[1]")")), "ok null");
     std::ifstream in(saved);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[1]");
 
     ASSERT_EQ(answer(quoted(dir_.path() / "out")), "ok");
-    ASSERT_EQ(call("plugin:dialog|open", R"({"options":{"directory":true}})"), "ok " + quoted(dir_.path() / "out"));
-    EXPECT_EQ(call("plugin:fs|write_text_file", path_args(dir_.path() / "out" / "new.json", R"(,"contents":"x")")),
-              "ok null");
-    EXPECT_EQ(call("plugin:fs|write_text_file", path_args(other, R"(,"contents":"x")")).rfind("error \"forbidden path", 0),
+    ASSERT_EQ(call("plugin:dialog|open", R"({"options":{"directory":true}})"),
+              "ok " + quoted(dir_.path() / "out"));
+    EXPECT_EQ(
+        call("plugin:fs|write_text_file", path_args(dir_.path() / "out" / "new.json", R"(,"contents":"x")")),
+        "ok null");
+    EXPECT_EQ(call("plugin:fs|write_text_file", path_args(other, R"(,"contents":"x")"))
+                  .rfind("error \"forbidden path", 0),
               0u);
 }
 
