@@ -16,6 +16,7 @@
 #include "desktop/bridge/http.hpp"
 #include "desktop/bridge/requests.hpp"
 #include "desktop/bridge/server.hpp"
+#include "desktop/bridge/test_plugins.hpp"
 #include "desktop/context/dispatch.hpp"
 #include "desktop/context/permissions.hpp"
 #include "desktop/modules/service/module_service.hpp"
@@ -49,16 +50,27 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     Backend app(loop, feed);
     // The window's road: every command through the registry, its tasks on the start-up runtime.
     context::RuntimeExecutor tasks(runtime);
-    auto commands = [registry = registry::invoke_handler(tasks)](
+    TestPlugins framework;
+    auto commands = [registry = registry::invoke_handler(tasks), &framework](
                         std::string_view name, context::Payload payload, context::AppHandle& app,
                         context::Reply reply) {
         if (name == "bridge_emit") {
             reply(bridge_emit(payload, app));
             return true;
         }
+        if (name == "bridge_dialog_answer") {
+            reply(framework.queue_answer(payload));
+            return true;
+        }
+        if (name == "bridge_dialog_requests") {
+            reply(framework.requests());
+            return true;
+        }
         return registry(name, std::move(payload), app, std::move(reply));
     };
-    context::CommandTable plugins;  // no window, so none of the window's framework calls
+    // No window: its framework calls without the window's own, dialogs answered by the test.
+    context::CommandTable plugins;
+    framework.add_to(plugins);
     context::Dispatcher dispatcher(commands, plugins, context::Capability::resolved(), app, tasks, loop);
 
     qnly_app::setup_hook(std::move(*services), app, runtime);

@@ -262,6 +262,31 @@ TEST(LoopbackBridge, StartsWithTheLogicProcessorsAndEndsPromptly) {
     EXPECT_EQ(again.call("is_prod"), json({{"ok", true}}));
 }
 
+TEST(LoopbackBridge, DialogsAnswerWhatTheTestQueuedAndOpenTheirPathsToTheFiles) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    const std::string archive = (home.path() / "archive.json").string();
+    const std::string downloads = (home.path() / "Downloads").string();
+
+    EXPECT_EQ(bridge.call("plugin:path|resolve_directory", {{"directory", "download"}}),
+              json({{"ok", downloads}}));
+    EXPECT_TRUE(
+        bridge.call("plugin:fs|write_text_file", {{"path", archive}, {"contents", "[]"}}).contains("error"));
+    EXPECT_EQ(bridge.call("plugin:dialog|save", {{"options", json::object()}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("bridge_dialog_answer", {{"answer", archive}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("plugin:dialog|save", {{"options", {{"defaultPath", downloads}}}}),
+              json({{"ok", archive}}));
+    EXPECT_EQ(bridge.call("plugin:fs|write_text_file", {{"path", archive}, {"contents", "[]"}}),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge.call("plugin:fs|read_text_file", {{"path", archive}}), json({{"ok", "[]"}}));
+    EXPECT_EQ(
+        bridge.call("bridge_dialog_requests"),
+        json({{"ok", json::array({{{"command", "save"}, {"options", json::object()}},
+                                  {{"command", "save"}, {"options", {{"defaultPath", downloads}}}}})}}));
+    EXPECT_TRUE(bridge.call("plugin:event|listen", {{"event", "mdns"}})["ok"].is_number());
+}
+
 TEST(LoopbackBridge, LogLinesFollowTheVerbosity) {
     TempDir home("qnly-bridge");
     {

@@ -167,12 +167,15 @@ class Window : public ::testing::Test {
     static inline std::string session_;
 };
 
+// Null until the start page has its answers from the backend.
+const std::string kStartPageLoaded = "document.querySelector('main.connect-page[data-loaded]') ? true : null";
+
 TEST_F(Window, OpensTheStartPageFromTheEmbeddedAssets) {
     auto url = command("GET", "/url");
     EXPECT_EQ(url, "qnly://localhost/index.html");
     EXPECT_EQ(command("GET", "/title"), "Quenoly Studio");
-    // The start page called a command and shows its answer.
-    EXPECT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
+    // The start page called its commands and shows their answers.
+    EXPECT_EQ(wait_for(kStartPageLoaded), true);
     EXPECT_EQ(script("return window.__QNLY_OS__.platform;"), "linux");
     EXPECT_EQ(invoke("plugin:window|title", {{"label", "main"}}), (json{{"ok", "Quenoly Studio"}}));
 }
@@ -284,11 +287,11 @@ TEST_F(Window, OnlyTheApplicationsOwnPageReachesTheBackend) {
     EXPECT_EQ(refused,
               (json{{"ok", false}, {"error", "IPC refused: the page is not the application's own"}}));
     command("POST", "/url", {{"url", "qnly://localhost/index.html"}});
-    EXPECT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
+    EXPECT_EQ(wait_for(kStartPageLoaded), true);
 }
 
 TEST_F(Window, LeavesAScreenshot) {
-    ASSERT_EQ(wait_for("document.getElementById('answer')?.textContent"), "Production build: true");
+    ASSERT_EQ(wait_for(kStartPageLoaded), true);
     std::filesystem::create_directories(QNLY_ARTIFACTS);
     std::string out = std::string(QNLY_ARTIFACTS) + "/window.png";
     std::filesystem::remove(out);

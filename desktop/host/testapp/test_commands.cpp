@@ -121,6 +121,15 @@ context::CommandTable test_commands() {
     });
     t.add("modules_get_types", Mode::Sync,
           [](const Payload&, AppHandle&) -> CommandResult { return Value::array(); });
+    // The connection page's entry calls: local settings and nothing saved or discovered.
+    t.add("settings_get_mode", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::from_string("Light"); });
+    t.add("settings_get_qhubs", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::array(); });
+    t.add("get_servers", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::array(); });
+    t.add("settings_get_font_size", Mode::Sync,
+          [](const Payload&, AppHandle&) -> CommandResult { return Value::from_string("14px"); });
     t.add("restart", Mode::Sync, [](const Payload&, AppHandle& app) -> CommandResult {
         app.request_restart();
         return Value();

@@ -26,7 +26,7 @@ describe.skipIf(!appExe || !devInstallation)('the title bar of the program', () 
     execFileSync(devInstallation!, [], { env: { PATH: process.env.PATH, HOME: home }, stdio: 'ignore' })
     session = await startSession(appExe!, ['--automation'], { HOME: home, LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
     driver = session.driver
-    await driver.wait(until.elementLocated(By.css('main.start')), 30000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page')), 30000)
   })
 
   afterAll(async () => {

@@ -1,71 +1,15 @@
 // The page served by the loopback bridge in WebKit's MiniBrowser: the real
 // backend behind it, the browser's language and theme taken from the
 // environment the driver (and so the browser) runs in.
-import { type ChildProcess, spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { createInterface } from 'node:readline'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
-import { exited, screenshot, settled, startSession } from './harness'
+import { BridgeProcess, exited, RESTART_STATUS, screenshot, settled, startSession } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const miniBrowser = process.env.QNLY_MINIBROWSER
-const RESTART_STATUS = 75
-
-// The bridge on a HOME of its own; its ready line names the address and the token.
-class BridgeProcess {
-  child!: ChildProcess
-  base = ''
-  token = ''
-
-  constructor(readonly home: string) {}
-
-  async start(port?: number) {
-    const args = port ? ['--port', String(port)] : []
-    this.child = spawn(bridgeExe!, args, { env: { PATH: process.env.PATH, HOME: this.home }, stdio: ['ignore', 'pipe', 'inherit'] })
-    const lines = createInterface({ input: this.child.stdout! })
-    const line = await new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the bridge did not get ready')), 120000)
-      lines.once('line', (l) => {
-        clearTimeout(timer)
-        resolve(l)
-      })
-      this.child.once('exit', (code) => reject(new Error(`the bridge ended with ${code}`)))
-    })
-    const m = /^(http:\/\/127\.0\.0\.1:\d+)\/ (\S+)$/.exec(line)
-    if (!m) throw new Error(`unexpected ready line: ${line}`)
-    this.base = m[1]!
-    this.token = m[2]!
-  }
-
-  get port() {
-    return Number(new URL(this.base).port)
-  }
-
-  // "token" lets the bridge serve the page; the other two tell the page where its backend is.
-  url(path: string) {
-    const t = encodeURIComponent(this.token)
-    return `${this.base}${path}?token=${t}&qnly_bridge=${encodeURIComponent(this.base)}&qnly_token=${t}`
-  }
-
-  async call(command: string, args: Record<string, unknown> = {}) {
-    const response = await fetch(`${this.base}/invoke/${command}`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify(args),
-    })
-    return response.json() as Promise<{ ok: boolean; value?: unknown; error?: unknown }>
-  }
-
-  async stop() {
-    if (this.child && this.child.exitCode === null) {
-      this.child.kill('SIGTERM')
-      await exited(this.child, 10000)
-    }
-  }
-}
 
 async function browser(env: Record<string, string>) {
   return startSession(miniBrowser!, ['--automation'], env)
@@ -113,9 +57,9 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     const { driver } = session
     await driver.get(b.url('/'))
     expect(await driver.executeScript(() => navigator.language)).toMatch(/^pl/)
-    const card = await driver.wait(until.elementLocated(By.css('main.start')), 10000)
+    const card = await driver.wait(until.elementLocated(By.css('main.connect-page')), 10000)
     await driver.wait(until.elementTextContains(card, 'Witamy w'), 10000)
-    await driver.wait(until.elementLocated(By.id('answer')), 10000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 10000)
     await settled(driver)
     await screenshot('bridge-index-pl')
   })

@@ -47,7 +47,7 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
     caps.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] })
     caps.set('timeouts', { pageLoad: 5000, script: 20000 })
     driver = WebDriver.createSession(new Executor(new HttpClient(driverUrl!)), caps)
-    await driver.wait(until.elementLocated(By.id('answer')), 10000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 10000)
   })
 
   afterAll(async () => {

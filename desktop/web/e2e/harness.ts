@@ -4,10 +4,12 @@
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
 import { mkdirSync } from 'node:fs'
 import { createServer } from 'node:net'
+import { createInterface } from 'node:readline'
 import { Capabilities, WebDriver } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
+export const RESTART_STATUS = 75
 
 export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -20,7 +22,8 @@ export function freePort(): Promise<number> {
 }
 
 export function exited(child: ChildProcess, ms: number): Promise<number | null> {
-  if (child.exitCode !== null) return Promise.resolve(child.exitCode)
+  // A process ended by a signal has no exit code, but it has ended.
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode)
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('process did not end')), ms)
     child.once('exit', (code) => {
@@ -99,4 +102,57 @@ export async function eventually<T>(probe: () => Promise<T>, want: T, ms = 5000)
     got = await probe()
   }
   return got
+}
+
+// The bridge on a HOME of its own; its ready line names the address and the token.
+export class BridgeProcess {
+  child!: ChildProcess
+  base = ''
+  token = ''
+
+  constructor(readonly home: string) {}
+
+  async start(port?: number) {
+    const args = port ? ['--port', String(port)] : []
+    this.child = spawn(process.env.QNLY_BRIDGE!, args, { env: { PATH: process.env.PATH, HOME: this.home }, stdio: ['ignore', 'pipe', 'inherit'] })
+    const lines = createInterface({ input: this.child.stdout! })
+    const line = await new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the bridge did not get ready')), 120000)
+      lines.once('line', (l) => {
+        clearTimeout(timer)
+        resolve(l)
+      })
+      this.child.once('exit', (code) => reject(new Error(`the bridge ended with ${code}`)))
+    })
+    const m = /^(http:\/\/127\.0\.0\.1:\d+)\/ (\S+)$/.exec(line)
+    if (!m) throw new Error(`unexpected ready line: ${line}`)
+    this.base = m[1]!
+    this.token = m[2]!
+  }
+
+  get port() {
+    return Number(new URL(this.base).port)
+  }
+
+  // "token" lets the bridge serve the page; the other two tell the page where its backend is.
+  url(path: string) {
+    const t = encodeURIComponent(this.token)
+    return `${this.base}${path}?token=${t}&qnly_bridge=${encodeURIComponent(this.base)}&qnly_token=${t}`
+  }
+
+  async call(command: string, args: Record<string, unknown> = {}) {
+    const response = await fetch(`${this.base}/invoke/${command}`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(args),
+    })
+    return response.json() as Promise<{ ok: boolean; value?: unknown; error?: unknown }>
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM')
+      await exited(this.child, 10000)
+    }
+  }
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { makeTestRouter } from '.'
 
 describe('routes', () => {
+  // The first push loads its page, which on a busy machine can take a while.
   it.each([
     ['/index.html', 'index', '/index.html'],
     ['/200.html', 'index', '/200.html'],
@@ -14,7 +15,7 @@ describe('routes', () => {
     await router.push(path)
     expect(router.currentRoute.value.name).toBe(name)
     expect(router.currentRoute.value.path).toBe(shown)
-  })
+  }, 20000)
 
   it('has the ten named routes with "/" alone in the public layout', () => {
     const named = makeTestRouter().getRoutes().filter((r) => r.name !== 'not-found' && !r.aliasOf)
