@@ -68,6 +68,21 @@ long pss_kb(pid_t pid) {
     return -1;
 }
 
+// Processes of the web engine outside `root`'s tree: they share its libraries
+// and so lower our PSS; a reading is comparable only with one taken beside as many.
+int other_engine_processes(pid_t root, const std::vector<Proc>& ours) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        pid_t pid = std::stoi(name);
+        if (pid == root || std::any_of(ours.begin(), ours.end(), [&](const Proc& p) { return p.pid == pid; }))
+            continue;
+        if (name_of(pid).rfind("WebKit", 0) == 0) ++count;
+    }
+    return count;
+}
+
 // The process and all its descendants, each with its PSS.
 std::vector<Proc> tree(pid_t root) {
     std::map<pid_t, pid_t> parent;
@@ -97,6 +112,7 @@ long total_kb(const std::vector<Proc>& procs) {
 
 struct Reading {
     std::vector<Proc> procs;
+    int others = 0;
     double settled_s = 0;
 };
 
@@ -113,6 +129,7 @@ std::optional<Reading> measure_once(const dk::Environment& env) {
     // only slowly (the script engine's heap), so a fixed point is comparable.
     std::this_thread::sleep_for(kSettle);
     reading.procs = tree(child->pid());
+    reading.others = other_engine_processes(child->pid(), reading.procs);
     reading.settled_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
     watch->request_close(*window);
     if (child->wait(30s).exit_status != 0) return std::nullopt;
@@ -153,7 +170,8 @@ int main() {
         for (const auto& p : reading->procs) parts += fmt::format("  {} {:.1f}", p.name, p.pss_kb / 1024.0);
         double mb = total_kb(reading->procs) / 1024.0;
         totals.push_back(mb);
-        fmt::print("start {}: {:.1f} MiB (read after {:.1f} s):{}\n", i + 1, mb, reading->settled_s, parts);
+        fmt::print("start {}: {:.1f} MiB (read after {:.1f} s, {} other engine processes on the machine):{}\n",
+                   i + 1, mb, reading->settled_s, reading->others, parts);
     }
     std::sort(totals.begin(), totals.end());
     fmt::print("median PSS, application and web processes, first page open: {:.1f} MiB\n", totals[kStarts / 2]);
