@@ -47,6 +47,7 @@ Installation& installation() {
         inst->env["HOME"] = inst->home.path().string();
         if (const char* d = std::getenv("DISPLAY")) inst->env["DISPLAY"] = d;
         if (const char* a = std::getenv("XAUTHORITY")) inst->env["XAUTHORITY"] = a;
+        if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) inst->env["DBUS_SESSION_BUS_ADDRESS"] = b;
         auto script = testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"},
                                                inst->env, 60s);
         if (!script || script->exit_status != 0) inst->error = "dev-installation failed";
@@ -77,7 +78,13 @@ void BM_StartToWindowShown(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_StartToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// One start per repetition, so that the median is of single starts.
+BENCHMARK(BM_StartToWindowShown)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(11)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -47,6 +47,22 @@ class MainLoopExecutor final : public context::Executor {
     }
 };
 
+// One local document in one view: no disk cache or page cache to fill, and
+// none of the engine's features that the page never uses. Drawing in software
+// keeps the GL stack (and its per-process buffers) out of both processes; the
+// page is plain documents and SVG.
+void keep_lean(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
+}
+
 bool is_own_page(const char* uri) { return uri != nullptr && context::is_app_page_uri(uri); }
 
 // The user's folders by the names the page asks for.
@@ -241,7 +257,11 @@ commons::error::Result<void> Host::Impl::create_window() {
     // WebKit opens an inspector listener whenever this is set.
     if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
+    // Software drawing hands frames over in shared memory; the DMA-BUF path
+    // would only add GPU buffers to both processes. A value set by the user wins.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     web_context.reset(webkit_web_context_new());
+    webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         web_context.get(), std::string(kScheme).c_str(),
         [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_scheme(r); }, this,
@@ -293,6 +313,7 @@ commons::error::Result<void> Host::Impl::create_window() {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    keep_lean(settings);
 
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,

@@ -245,6 +245,15 @@ TEST_F(Window, NavigationToAnotherOriginAndNewWindowsAreRefused) {
     EXPECT_EQ(command("GET", "/url"), "qnly://localhost/settings");
 }
 
+// The view leaves out what the page never uses, and still draws what it does.
+TEST_F(Window, TheViewHasNoGlOrAudioButDrawsIn2dAndSvg) {
+    EXPECT_EQ(script("return document.createElement('canvas').getContext('webgl') === null;"), true);
+    EXPECT_EQ(script("return typeof window.AudioContext;"), "undefined");
+    EXPECT_EQ(script("return document.createElement('canvas').getContext('2d') !== null;"), true);
+    EXPECT_EQ(script("return typeof document.createElementNS('http://www.w3.org/2000/svg', 'svg').getBBox;"),
+              "function");
+}
+
 TEST_F(Window, TheWindowHasTheConfiguredShape) {
     EXPECT_EQ(invoke("plugin:window|inner_size", {{"label", "main"}}),
               (json{{"ok", {{"width", 1920}, {"height", 1200}}}}));
