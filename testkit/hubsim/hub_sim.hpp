@@ -61,6 +61,19 @@ struct UpgradeFault {
     unsigned status = 503;
 };
 
+// What every open WebSocket session gets at once.
+struct StreamFault {
+    enum class Kind {
+        Close,   // a close frame with `code`
+        Drop,    // the TCP connection closes, no closing handshake
+        Text,    // `data` as one text frame, as given (malformed, unknown tags, ...)
+        Binary,  // `data` as one binary frame
+    };
+    Kind kind = Kind::Drop;
+    std::string data;
+    std::uint16_t code = 1000;
+};
+
 struct SeenRequest {
     std::string method;
     std::string target;
@@ -98,6 +111,15 @@ class HubSim {
     std::optional<UpgradeFault> take_upgrade_fault();
     // WebSocket sessions still open.
     std::size_t sessions() const;
+    void stream_fault(StreamFault fault);
+    // While silent, no session hears anything from the hub: no frames, no pings.
+    void set_silent(bool silent);
+
+    // Adds an event record (JSON text) to GET /v1/events and pushes it as "e".
+    commons::error::Result<void> add_event(std::string_view event);
+
+    // A firmware image this run's hub accepts: module kind, packed version.
+    std::vector<std::uint8_t> firmware_image(std::uint8_t kind, std::uint64_t version) const;
 
     void stop();
 

@@ -368,40 +368,48 @@ TEST_F(HubSimTest, WritesShowInLaterReads) {
 
 TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
     struct Step {
-        std::string method, path, body, frame;
+        std::string method, path, body;
+        std::vector<std::string> frames;  // what the write pushes, in order
     };
     const std::string up_ls = fmt::format(R"("up":3600000000,"ls":{})", kT0);
     const std::vector<Step> steps = {
         {"PATCH", "/v1/modules/2000000001/registers", R"({"i":0,"v":-5})",
-         fmt::format(R"({{"t":"r","v":{{"i":"2000000001",{},"t":2,"r":[{{"i":0,"v":-5}}]}}}})", up_ls)},
+         {fmt::format(R"({{"t":"r","v":{{"i":"2000000001",{},"t":2,"r":[{{"i":0,"v":-5}}]}}}})", up_ls)}},
         {"PATCH", "/v1/modules/2000000001/configs", R"({"k":0,"v":null})",
-         fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":0}}]}}}})", up_ls)},
+         {fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":0}}]}}}})", up_ls)}},
         {"PATCH", "/v1/modules/2000000001/configs", R"({"k":4,"v":7})",
-         fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":4,"v":7}}]}}}})", up_ls)},
+         {fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":4,"v":7}}]}}}})", up_ls)}},
         {"PATCH", "/v1/modules/2000000001", R"({"a":{"i":1,"n":"Wall"}})",
-         R"({"t":"a","v":{"m":"2000000001","i":1,"n":"Wall"}})"},
+         {R"({"t":"a","v":{"m":"2000000001","i":1,"n":"Wall"}})"}},
         {"PATCH", "/v1/modules/2000000001", R"({"n":"Hall"})",
-         fmt::format(
+         {fmt::format(
              R"({{"t":"h","v":{{"i":"2000000001","n":"Hall","ra":[{{"n":"Ceiling","i":0}},{{"n":"Wall","i":1}}],{},"t":2,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":-5}},{{"i":1,"v":1}}],"c":[{{"k":4,"v":7}}]}}}})",
-             up_ls)},
+             up_ls)}},
         {"POST", "/v1/modules/3000000001/reboot", "",
-         fmt::format(
+         {fmt::format(
              R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
-             kT0)},
+             kT0),
+          // The seed's last event counter is 3.
+          fmt::format(R"({{"t":"e","v":{{"t":{},"k":{{"s":2,"g":1,"c":1}},"c":4,"m":"3000000001","d":null}}}})",
+                      kT0)}},
     };
+    std::size_t pushed = 0;
     for (const Step& s : steps) {
         EXPECT_EQ(signed_send(s.method, s.path, s.body), "204 ") << s.path << " " << s.body;
         auto frames = sim->frames();
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames.back(), s.frame);
-        auto message = commons::qhub::WsMessage::from_text(frames.back());
-        EXPECT_TRUE(message) << (message ? "" : message.error().message());
+        ASSERT_EQ(frames.size(), pushed + s.frames.size()) << s.path;
+        const std::vector<std::string> got(frames.begin() + static_cast<std::ptrdiff_t>(pushed), frames.end());
+        EXPECT_EQ(got, s.frames);
+        for (const auto& frame : got) {
+            auto message = commons::qhub::WsMessage::from_text(frame);
+            EXPECT_TRUE(message) << (message ? "" : message.error().message());
+        }
+        pushed = frames.size();
     }
-    EXPECT_EQ(sim->frames().size(), steps.size());
     // A refused write pushes nothing.
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"),
               problem(400, 9, -8));
-    EXPECT_EQ(sim->frames().size(), steps.size());
+    EXPECT_EQ(sim->frames().size(), pushed);
 }
 
 class TokenRoadTest : public HubSimTest {
@@ -648,9 +656,9 @@ TEST_F(HubSimWebSocketTest, ASessionGetsEveryModuleThenEveryAcceptedWrite) {
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
     EXPECT_EQ(signed_send("POST", "/v1/modules/2000000001/reboot"), "204 ");
     const auto pushed = sim->frames();
-    ASSERT_EQ(pushed.size(), 2u);
+    ASSERT_EQ(pushed.size(), 3u);  // "r", then the restart's "h" and "e"
     for (auto* probe : {first->get(), second->get()}) {
-        auto got = texts(*probe, 2);
+        auto got = texts(*probe, 3);
         EXPECT_EQ(got, pushed);
         for (const auto& frame : got) EXPECT_TRUE(commons::qhub::WsMessage::from_text(frame)) << frame;
     }
