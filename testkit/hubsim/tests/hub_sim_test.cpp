@@ -18,6 +18,7 @@
 #include "commons/qhub/message/ws_message.hpp"
 #include "commons/qhub/telemetry/telemetry.hpp"
 #include "commons/qhub/token/token.hpp"
+#include "commons/text/base64.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/tls_request.hpp"
 #include "commons/tls/web_url.hpp"
@@ -685,6 +686,165 @@ TEST_F(HubSimWebSocketTest, UpgradeFaultsRefuseOrStallTheirNumberOfTimes) {
     EXPECT_EQ(refused.error().message(), "status 503");
     EXPECT_FALSE(open(tokens.access_token, 500ms));
     EXPECT_TRUE(open(tokens.access_token));
+}
+
+}  // namespace
+
+namespace {
+
+// Text and binary frames until the stream ends: what a reconnecting client reads first.
+std::vector<WsFrame> until_end(WsProbe& probe, std::string& ended) {
+    std::vector<WsFrame> out;
+    const auto limit = std::chrono::steady_clock::now() + 3s;  // pings alone never end it
+    while (true) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ended = "still open";
+            return out;
+        }
+        auto frame = probe.next(2000ms);
+        if (!frame) {
+            ended = frame.error().message();
+            return out;
+        }
+        if (frame->kind != WsFrame::Kind::Ping) out.push_back(*frame);
+    }
+}
+
+std::string upload_body(std::span<const std::uint8_t> image) {
+    return fmt::format(R"({{"fw":"{}"}})", commons::text::base64_encode(image));
+}
+
+TEST_F(HubSimWebSocketTest, AFlashedImageRunsAfterTheRebootThatEndsEverySession) {
+    constexpr std::uint64_t kNew = 0x0105020000000001ull;
+    auto image = sim->firmware_image(1, kNew);
+    auto changed = image;
+    changed[image.size() / 2] ^= 0x20;
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(changed)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), problem(400, 10, 2));
+
+    auto before = open(tokens.access_token);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(texts(**before, 1).size(), 1u);
+    const auto hub_id = sim->hub_id();
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(image)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), "204 ");
+    EXPECT_EQ(signed_send("POST", "/reboot"), "204 ");
+    std::string ended;
+    (void)until_end(**before, ended);
+    // Dropped, no closing handshake.
+    for (std::string_view clean : {"closed", "timed out", "still open"}) EXPECT_NE(ended, clean);
+    EXPECT_EQ(sim->sessions(), 0u);
+
+    auto after = open(tokens.access_token);
+    ASSERT_TRUE(after);
+    auto first = texts(**after, 1);
+    ASSERT_EQ(first.size(), 1u);
+    auto message = json::parse(first[0]);
+    ASSERT_TRUE(message);
+    auto hub = message->find("v");
+    EXPECT_EQ(hub->find("i")->as_string(), hub_id);
+    EXPECT_EQ(hub->find("fw")->as_u64(), kNew);
+    EXPECT_EQ(hub->find("fwt")->as_u64(), kT0);
+    auto events = commons::events::read_events(signed_send("GET", "/v1/events").substr(4));
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->back().k, (commons::events::EventKey{commons::events::EventSeverity::Info, 1, 1}));
+    EXPECT_EQ(events->back().m.value, hub_id);
+}
+
+TEST_F(HubSimWebSocketTest, StreamFaultsReachEveryOpenSession) {
+    struct Case {
+        std::string_view what;
+        testkit::hubsim::StreamFault fault;
+        std::optional<WsFrame> seen;  // the frame the client gets
+        std::string_view ended;       // "" : the session stays up
+    };
+    const Case cases[] = {
+        {"close", {testkit::hubsim::StreamFault::Kind::Close, "restart", 1012},
+         WsFrame{WsFrame::Kind::Close, "restart", 1012}, "closed"},
+        {"malformed text", {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"h","v":)"},
+         WsFrame{WsFrame::Kind::Text, R"({"t":"h","v":)"}, ""},
+        {"unknown tag", {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"zz","v":{}})"},
+         WsFrame{WsFrame::Kind::Text, R"({"t":"zz","v":{}})"}, ""},
+        {"binary", {testkit::hubsim::StreamFault::Kind::Binary, std::string("\x00\xff\x01", 3)},
+         WsFrame{WsFrame::Kind::Binary, std::string("\x00\xff\x01", 3)}, ""},
+    };
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    const std::size_t modules = state->modules.size();
+    for (const auto& c : cases) {
+        auto probe = open(tokens.access_token);
+        ASSERT_TRUE(probe) << c.what;
+        ASSERT_EQ(texts(**probe, modules).size(), modules) << c.what;
+        sim->stream_fault(c.fault);
+        std::optional<WsFrame> got;
+        while (true) {
+            auto frame = (*probe)->next(2000ms);
+            ASSERT_TRUE(frame) << c.what << ": " << frame.error().message();
+            if (frame->kind == WsFrame::Kind::Ping) continue;
+            got = *frame;
+            break;
+        }
+        EXPECT_EQ(got, c.seen) << c.what;
+        if (c.ended.empty()) {
+            EXPECT_TRUE((*probe)->ping()) << c.what;
+            EXPECT_GE(sim->sessions(), 1u) << c.what;
+        } else {
+            std::string ended;
+            (void)until_end(**probe, ended);
+            EXPECT_EQ(ended, c.ended) << c.what;
+        }
+        sim->stream_fault({testkit::hubsim::StreamFault::Kind::Drop});
+    }
+}
+
+TEST_F(HubSimWebSocketTest, ADroppedOrSilentStreamSaysNothingMore) {
+    auto dropped = open(tokens.access_token);
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(texts(**dropped, 1).size(), 1u);  // the session is the hub's now
+    sim->stream_fault({testkit::hubsim::StreamFault::Kind::Drop});
+    std::string ended;
+    (void)until_end(**dropped, ended);
+    for (std::string_view clean : {"closed", "timed out", "still open"}) EXPECT_NE(ended, clean);
+
+    sim->set_silent(true);
+    auto silent = open(tokens.access_token);
+    ASSERT_TRUE(silent);
+    // No modules, no pings over several ping periods, no pushes of accepted writes.
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
+    auto nothing = (*silent)->next(600ms);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message(), "timed out");
+    sim->set_silent(false);
+    EXPECT_TRUE((*silent)->next(1000ms));
+}
+
+TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
+    struct Case {
+        std::string_view path, body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1},"m":"4000000001","d":[{"n":0,"v":"-41"}]})", 204},
+        {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1}})", 400},
+        {"/event", "not json", 400},
+        {"/stream", R"({"kind":"text","data":"{\"t\":\"q\"}"})", 204},
+        {"/stream", R"({"kind":"binary","data":"AAE="})", 204},
+        {"/stream", R"({"kind":"binary","data":"AAE"})", 400},
+        {"/stream", R"({"kind":"close","code":1011})", 204},
+        {"/stream", R"({"kind":"silent"})", 204},
+        {"/stream", R"({"kind":"resume"})", 204},
+        {"/stream", R"({"kind":"drop"})", 204},
+        {"/stream", R"({"kind":"loud"})", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testkit::hubsim::control(*sim, "POST", c.path, c.body).status, c.status) << c.body;
+    auto events = commons::events::read_events(signed_send("GET", "/v1/events").substr(4));
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->back().m.value, "4000000001");
+    EXPECT_EQ(events->back().c, 4u);
+    ASSERT_FALSE(sim->frames().empty());
+    EXPECT_TRUE(sim->frames().back().starts_with(R"({"t":"e","v":{"t":1765000100,"k":{"s":1,"g":2,"c":1},"c":4,)"))
+        << sim->frames().back();
 }
 
 }  // namespace
