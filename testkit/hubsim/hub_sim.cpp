@@ -10,7 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "commons/json/record.hpp"
+#include "commons/json/text.hpp"
 #include "commons/json/value.hpp"
+#include "testkit/firmware_server/firmware_server.hpp"
 #include "testkit/hubsim/firmware_image.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/state.hpp"
@@ -166,7 +169,25 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
         auto c = weak.lock();
         return c ? c->upgrade(r) : WsAnswer::refuse(503);
     });
+    std::unique_ptr<testkit::firmware_server::FakeFirmwareServer> firmware;
+    if (options.firmware_tls) {
+        auto started = testkit::firmware_server::FakeFirmwareServer::start(std::move(*options.firmware_tls));
+        if (!started) return std::unexpected(std::move(started).error());
+        firmware = std::move(*started);
+        for (const auto& [channel, catalogue] : core->state.firmware) {
+            auto group = commons::json::read<commons::cloud::firmware::FirmwareGroup>(
+                commons::json::Value::from_string(channel), commons::json::Origin::Text);
+            if (!group) continue;  // the fixture reader vouched for every channel
+            firmware->set_catalogue(*group, commons::json::compact(catalogue));
+            for (const auto& entry : catalogue.items())
+                firmware->add_image(*group, entry.find("filename")->as_string(),
+                                    firmware::make_image(core->state.firmware_key,
+                                                         {static_cast<std::uint8_t>(entry.find("component")->as_u64()),
+                                                          entry.find("version")->as_u64()}));
+        }
+    }
     std::unique_ptr<HubSim> sim(new HubSim());
+    sim->firmware_ = std::move(firmware);
     sim->core_ = std::move(core);
     sim->server_ = std::move(*server);
     sim->pinger_ = std::thread([c = sim->core_, period = options.ping_period] { c->ping_loop(period); });
@@ -183,6 +204,12 @@ void HubSim::stop() {
     }
     if (pinger_.joinable()) pinger_.join();
     if (server_) server_->stop();
+    if (firmware_) firmware_->server().stop();
+}
+
+std::optional<std::string> HubSim::firmware_host() const {
+    if (!firmware_) return std::nullopt;
+    return firmware_->host();
 }
 
 std::size_t HubSim::sessions() const {

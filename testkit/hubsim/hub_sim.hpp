@@ -17,6 +17,10 @@
 #include "commons/result/internal_error.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 
+namespace testkit::firmware_server {
+class FakeFirmwareServer;
+}
+
 namespace testkit::hubsim {
 
 struct Options {
@@ -29,6 +33,9 @@ struct Options {
     std::optional<std::uint64_t> random_seed;       // token ids repeat run after run
     bool strict = false;                            // an exchanged refresh token dies at once
     std::chrono::milliseconds ping_period{10'000};  // between pings on every WebSocket session
+    // A firmware server beside the hub (a certificate for "localhost", the
+    // same client CA), serving the fixture's catalogue with images this hub accepts.
+    std::optional<testkit::fake_server::TlsSettings> firmware_tls;
 };
 
 inline constexpr std::string_view kWebSocketPath = "/v1/ws";
@@ -121,6 +128,10 @@ class HubSim {
     // A firmware image this run's hub accepts: module kind, packed version.
     std::vector<std::uint8_t> firmware_image(std::uint8_t kind, std::uint64_t version) const;
 
+    // "localhost:PORT" of the firmware server, when one was asked for.
+    std::optional<std::string> firmware_host() const;
+    testkit::firmware_server::FakeFirmwareServer* firmware_server() { return firmware_.get(); }
+
     void stop();
 
     struct Core;
@@ -129,6 +140,7 @@ class HubSim {
     HubSim() = default;
     std::shared_ptr<Core> core_;
     std::unique_ptr<testkit::fake_server::FakeServer> server_;
+    std::unique_ptr<testkit::firmware_server::FakeFirmwareServer> firmware_;
     std::thread pinger_;
 };
 

@@ -60,6 +60,7 @@ struct State {
     std::vector<commons::modules::timezones::Timezone> timezones;
     std::vector<commons::json::Value> events;  // each an event record as sent
     commons::qhub::Telemetry telemetry;
+    std::map<std::string, commons::json::Value> firmware;  // channel name -> catalogue array, as sent
     std::string logic;  // the committed configuration text, as deployed
     std::vector<commons::qhub::rest::bodies::deploy_program::Program> programs;  // committed, one per id
     std::optional<Deployment> deployment;
@@ -73,8 +74,9 @@ struct State {
 
     // The fixture form: one object with the keys "modules", "users" (users
     // with their "p"), "groups", "roles", "labels", "modes", "schedules",
-    // "timezones", "events", "telemetry" and "logic" (the committed
-    // configuration; optional, none: an empty one), every record checked by its reader.
+    // "timezones", "events", "telemetry", and optionally "logic" (the committed
+    // configuration; none: an empty one), "programs" and "firmware" (channel ->
+    // catalogue), every record checked by its reader.
     static commons::error::Result<State> from_fixture(std::string_view text);
     std::string to_fixture() const;
 

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/cloud/client/firmware.hpp"
 #include "commons/events/event.hpp"
 #include "commons/json/record.hpp"
 #include "commons/logic_config/modes/operation_mode.hpp"
@@ -24,6 +25,7 @@
 #include "commons/tls/web_url.hpp"
 #include "commons/users/users.hpp"
 #include "testkit/fake_server/ws_probe.hpp"
+#include "testkit/firmware_server/firmware_server.hpp"
 #include "testkit/hubsim/control.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
@@ -52,9 +54,10 @@ std::string problem(unsigned status, int instance, std::optional<int> code = std
         status, instance, code ? fmt::format(R"(,"code":{})", *code) : "");
 }
 
-std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identity) {
+std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identity,
+                                              std::string server_name = pki().hub_host_name) {
     tls::ClientOptions options;
-    options.hub_host_name = pki().hub_host_name;
+    options.hub_host_name = std::move(server_name);
     options.timeouts = {3000ms, 3000ms};
     auto made = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
                                          *tls::read_identity(identity.identity_pem()), options);
@@ -845,6 +848,109 @@ TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
     ASSERT_FALSE(sim->frames().empty());
     EXPECT_TRUE(sim->frames().back().starts_with(R"({"t":"e","v":{"t":1765000100,"k":{"s":1,"g":2,"c":1},"c":4,)"))
         << sim->frames().back();
+}
+
+}  // namespace
+
+namespace {
+
+using commons::cloud::firmware::FirmwareGroup;
+
+// The hub with its firmware server beside it, on the test PKI's "localhost" certificate.
+class HubSimFirmwareTest : public HubSimWebSocketTest {
+  public:
+    void SetUp() override {
+        testkit::hubsim::Options options;
+        options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
+        options.firmware_tls = testkit::fake_server::TlsSettings{
+            pki().localhost_server.cert_pem, pki().localhost_server.key_pem, pki().ca.root().cert_der};
+        options.password = std::string(kPassword);
+        options.fixed_clock = kT0;
+        auto started = HubSim::start(std::move(options));
+        ASSERT_TRUE(started) << started.error().message();
+        sim = std::move(*started);
+        client = client_with(pki().client);
+        auto pair = sign_in("admin", kPassword);
+        ASSERT_TRUE(pair);
+        tokens = *pair;
+        ASSERT_TRUE(sim->firmware_host());
+        installation = testkit::firmware_server::test_installation(pki());
+        installation.firmware_server = *sim->firmware_host();
+        auto url = commons::cloud::client::firmware_server_url(installation);
+        ASSERT_TRUE(url) << url.error().message();
+        base = *url;
+    }
+
+    commons::installation::Installation installation;
+    std::optional<tls::WebUrl> base;
+};
+
+TEST_F(HubSimFirmwareTest, TheFirmwareServerServesTheFixturesCatalogue) {
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    struct Case {
+        FirmwareGroup group;
+        std::string_view channel;
+        bool listed;  // 200 with the fixture's entries; else 204, an empty list
+    };
+    const Case cases[] = {{FirmwareGroup::Prod, "prod", true},
+                          {FirmwareGroup::Beta, "beta", true},
+                          {FirmwareGroup::Dev, "dev", false}};
+    for (const auto& c : cases) {
+        auto list = commons::cloud::client::get_firmware_list(installation, *base, c.group);
+        ASSERT_TRUE(list) << c.channel << ": " << list.error().message();
+        const auto want = c.listed ? state->firmware.at(std::string(c.channel)).items().size() : 0u;
+        EXPECT_EQ(list->size(), want) << c.channel;
+    }
+    auto none = commons::cloud::client::download_firmware(installation, *base, "nothing.bin", FirmwareGroup::Prod);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_FALSE(*none);
+    // Served in another channel only.
+    auto elsewhere =
+        commons::cloud::client::download_firmware(installation, *base, "hub-2.5.0-beta.bin", FirmwareGroup::Prod);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(*elsewhere);
+    sim->firmware_server()->set_download_reply(testkit::fake_server::Reply::json(200, R"({"data":"aGk="})"));
+    auto padded = commons::cloud::client::download_firmware(installation, *base, "hub-2.4.0.bin", FirmwareGroup::Prod);
+    ASSERT_FALSE(padded);
+    EXPECT_TRUE(padded.error().message().starts_with("invalid base64")) << padded.error().message();
+    sim->firmware_server()->clear_download_reply();
+    // A client certificate of another CA is refused; ours, checking "localhost", is not.
+    auto foreign = client_with(pki().other_ca_client, "localhost");
+    auto ours = client_with(pki().client, "localhost");
+    ASSERT_TRUE(foreign && ours);
+    // "localhost:PORT": the port after the name.
+    tls::Request r{tls::Method::Get, "https://127.0.0.1:" + sim->firmware_host()->substr(10) + "/api/v1/info/prod",
+                   {}, std::nullopt, std::nullopt};
+    EXPECT_FALSE(foreign->send(r));
+    auto answered = ours->send(r);
+    ASSERT_TRUE(answered) << answered.error().message();
+    EXPECT_EQ(answered->status, 200u);
+}
+
+TEST_F(HubSimFirmwareTest, ADownloadedImageUpdatesTheHubsVersion) {
+    auto catalogue = commons::cloud::client::get_firmware_list(installation, *base, FirmwareGroup::Prod);
+    ASSERT_TRUE(catalogue) << catalogue.error().message();
+    const auto& entry = catalogue->front();
+    ASSERT_EQ(entry.filename, "hub-2.4.0.bin");
+    auto image = commons::cloud::client::download_firmware(installation, *base, entry.filename, FirmwareGroup::Prod);
+    ASSERT_TRUE(image && *image);
+
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(**image)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), "204 ");
+    EXPECT_EQ(signed_send("POST", "/reboot"), "204 ");
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe);
+    auto first = texts(**probe, 1);
+    ASSERT_EQ(first.size(), 1u);
+    auto message = commons::qhub::WsMessage::from_text(first[0]);
+    ASSERT_TRUE(message);
+    auto hub = json::parse(first[0]);
+    ASSERT_TRUE(hub);
+    auto module = json::read<commons::qhub::mbed::module::MbedModule>(*hub->find("v"), json::Origin::Text);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->fw, entry.version.pack());
+    EXPECT_EQ(module->fwt, kT0);
 }
 
 }  // namespace
