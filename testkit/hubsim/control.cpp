@@ -182,8 +182,10 @@ ControlAnswer control(HubSim& sim, std::string_view method, std::string_view pat
     if (path == "/stream") {
         auto b = json::read_text<StreamBody>(body);
         if (!b) return bad(b.error().message());
-        if (b->kind == "silent" || b->kind == "resume") return sim.set_silent(b->kind == "silent"), ControlAnswer{};
-        if (b->kind == "close") return sim.stream_fault({StreamFault::Kind::Close, b->data, b->code}), ControlAnswer{};
+        if (b->kind == "silent" || b->kind == "resume")
+            return sim.set_silent(b->kind == "silent"), ControlAnswer{};
+        if (b->kind == "close")
+            return sim.stream_fault({StreamFault::Kind::Close, b->data, b->code}), ControlAnswer{};
         if (b->kind == "drop") return sim.stream_fault({StreamFault::Kind::Drop}), ControlAnswer{};
         if (b->kind == "text") return sim.stream_fault({StreamFault::Kind::Text, b->data}), ControlAnswer{};
         if (b->kind == "binary") {

@@ -17,7 +17,8 @@ constexpr std::uint8_t kFormat = 1;
 std::array<std::uint8_t, kSignatureSize> sign(std::string_view key, std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, kSignatureSize> out{};
     unsigned length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &length);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+         &length);
     return out;
 }
 
@@ -29,7 +30,8 @@ std::vector<std::uint8_t> make_image(std::string_view key, ImageHeader header, s
     image.push_back(header.kind);
     image.push_back(0);
     image.push_back(0);
-    for (int shift = 56; shift >= 0; shift -= 8) image.push_back(static_cast<std::uint8_t>(header.version >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        image.push_back(static_cast<std::uint8_t>(header.version >> shift));
     // Filler that differs between versions, so two images never look alike.
     std::uint64_t x = header.version ^ 0x9e3779b97f4a7c15ull;
     for (std::size_t n = 0; n < filler; ++n) {
@@ -43,9 +45,10 @@ std::vector<std::uint8_t> make_image(std::string_view key, ImageHeader header, s
     return image;
 }
 
-std::expected<ImageHeader, ImageFault> check_image(std::string_view key, std::span<const std::uint8_t> image) {
-    if (image.size() < kHeaderSize + kSignatureSize || !std::equal(kMagic.begin(), kMagic.end(), image.begin()) ||
-        image[4] != kFormat)
+std::expected<ImageHeader, ImageFault> check_image(std::string_view key,
+                                                   std::span<const std::uint8_t> image) {
+    if (image.size() < kHeaderSize + kSignatureSize ||
+        !std::equal(kMagic.begin(), kMagic.end(), image.begin()) || image[4] != kFormat)
         return std::unexpected(ImageFault::Header);
     const auto body = image.first(image.size() - kSignatureSize);
     const auto expected = sign(key, body);

@@ -15,7 +15,7 @@ inline constexpr std::size_t kHeaderSize = 16;     // "QNFW", format, kind, 2 re
 inline constexpr std::size_t kSignatureSize = 32;  // HMAC-SHA256 over everything before it
 
 struct ImageHeader {
-    std::uint8_t kind = 0;  // module type number
+    std::uint8_t kind = 0;      // module type number
     std::uint64_t version = 0;  // packed
 };
 

@@ -11,19 +11,19 @@
 
 #include <fmt/format.h>
 
-#include "commons/json/record.hpp"
 #include "commons/events/event.hpp"
+#include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
 #include "commons/logic/block/records.hpp"
-#include "commons/text/base64.hpp"
-#include "commons/text/parse_int.hpp"
-#include "qulang/lib/compiler.hpp"
-#include "testkit/hubsim/firmware_image.hpp"
 #include "commons/qhub/problem/problem.hpp"
 #include "commons/qhub/rest/bodies.hpp"
 #include "commons/text/ascii.hpp"
+#include "commons/text/base64.hpp"
+#include "commons/text/parse_int.hpp"
 #include "commons/text/utf8.hpp"
 #include "commons/users/bodies.hpp"
+#include "qulang/lib/compiler.hpp"
+#include "testkit/hubsim/firmware_image.hpp"
 #include "testkit/hubsim/tokens.hpp"
 
 namespace testkit::hubsim {
@@ -181,8 +181,7 @@ Answer locate(Ctx& ctx) {
 }
 
 std::string event_frame(const json::Value& event) {
-    return json::compact(json::Value::object(
-        {{"t", json::Value::from_string("e"), {}}, {"v", event, {}}}));
+    return json::compact(json::Value::object({{"t", json::Value::from_string("e"), {}}, {"v", event, {}}}));
 }
 
 // A restart starts the module's clock again and leaves "Module restarted" (group 1, code 1).
@@ -287,9 +286,9 @@ Answer flash_firmware(Ctx& ctx) {
     if (!ctx.state.uploaded) return problem_answer(400, problem::kFirmware, problem::kNothingUploaded);
     auto header = firmware::check_image(ctx.state.firmware_key, *ctx.state.uploaded);
     if (!header)
-        return problem_answer(400, problem::kFirmware,
-                              header.error() == firmware::ImageFault::Header ? problem::kBadHeader
-                                                                             : problem::kBadSignature);
+        return problem_answer(
+            400, problem::kFirmware,
+            header.error() == firmware::ImageFault::Header ? problem::kBadHeader : problem::kBadSignature);
     if (header->kind != ctx.state.modules.front().t)
         return problem_answer(400, problem::kFirmware, problem::kBadHeader);
     ctx.state.uploaded.reset();
@@ -681,8 +680,7 @@ commons::error::Result<std::string> add_event(State& state, json::Value event) {
         auto after_key = std::ranges::find(members, std::string_view("k"), &json::Member::key);
         members.insert(after_key == members.end() ? after_key : after_key + 1,
                        {"c", json::Value::from_u64(next), {}});
-    }
-    else if (c->kind() == json::Kind::Unsigned && c->as_u64() == 0)
+    } else if (c->kind() == json::Kind::Unsigned && c->as_u64() == 0)
         for (auto& m : event.members())
             if (m.key == "c") m.value = json::Value::from_u64(next);
     auto checked = json::read<commons::events::Event>(event, json::Origin::Text);

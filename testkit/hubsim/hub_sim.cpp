@@ -126,9 +126,9 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
         } else if (fault && fault->kind == Fault::Kind::Body) {
             answer = Answer{fault->status, {{"Content-Type", "text/plain"}}, fault->body, {}};
         } else {
-            answer = handle(state, now_locked(),
-                            Request{r.method, r.target, r.header("Authorization"),
-                                    r.header(kTransactionHeader), r.body});
+            answer = handle(
+                state, now_locked(),
+                Request{r.method, r.target, r.header("Authorization"), r.header(kTransactionHeader), r.body});
         }
         seen.push_back({r.method, r.target, answer.status});
         push(std::move(answer.frames), answer.drop_sessions);
@@ -180,10 +180,11 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
             if (!group) continue;  // the fixture reader vouched for every channel
             firmware->set_catalogue(*group, commons::json::compact(catalogue));
             for (const auto& entry : catalogue.items())
-                firmware->add_image(*group, entry.find("filename")->as_string(),
-                                    firmware::make_image(core->state.firmware_key,
-                                                         {static_cast<std::uint8_t>(entry.find("component")->as_u64()),
-                                                          entry.find("version")->as_u64()}));
+                firmware->add_image(
+                    *group, entry.find("filename")->as_string(),
+                    firmware::make_image(core->state.firmware_key,
+                                         {static_cast<std::uint8_t>(entry.find("component")->as_u64()),
+                                          entry.find("version")->as_u64()}));
         }
     }
     std::unique_ptr<HubSim> sim(new HubSim());

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "commons/events/event.hpp"
-#include "commons/json/record.hpp"
-#include "commons/json/text.hpp"
 #include "commons/firmware/cloud_firmware.hpp"
 #include "commons/firmware/metadata.hpp"
+#include "commons/json/record.hpp"
+#include "commons/json/text.hpp"
 #include "commons/logic/block/records.hpp"
 #include "commons/modules/model/module_id.hpp"
 

@@ -61,13 +61,13 @@ struct State {
     std::vector<commons::json::Value> events;  // each an event record as sent
     commons::qhub::Telemetry telemetry;
     std::map<std::string, commons::json::Value> firmware;  // channel name -> catalogue array, as sent
-    std::string logic;  // the committed configuration text, as deployed
+    std::string logic;                                     // the committed configuration text, as deployed
     std::vector<commons::qhub::rest::bodies::deploy_program::Program> programs;  // committed, one per id
     std::optional<Deployment> deployment;
     std::uint8_t last_deployment = 0;
-    std::string firmware_key;                      // signs and checks this run's images
+    std::string firmware_key;                           // signs and checks this run's images
     std::optional<std::vector<std::uint8_t>> uploaded;  // the image given to PUT /fw/upload
-    std::optional<std::uint64_t> flashed;          // the version the next reboot starts
+    std::optional<std::uint64_t> flashed;               // the version the next reboot starts
     TokenState tokens;
 
     const std::string& hub_id() const { return modules.front().i; }

@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
         auto fw_cert_pem = slurp(firmware_cert);
         auto fw_key_pem = slurp(firmware_key);
         if (!fw_cert_pem || !fw_key_pem) return fail("cannot read the firmware server's certificate or key");
-        options.firmware_tls = testkit::fake_server::TlsSettings{std::move(*fw_cert_pem), std::move(*fw_key_pem),
-                                                                 options.tls.client_ca_der, true, firmware_port};
+        options.firmware_tls = testkit::fake_server::TlsSettings{
+            std::move(*fw_cert_pem), std::move(*fw_key_pem), options.tls.client_ca_der, true, firmware_port};
     }
 
     auto sim = testkit::hubsim::HubSim::start(std::move(options));
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
         control_part = fmt::format(" control {} {}", control->url(), *token);
     }
     std::fputs(
-        fmt::format("qnly_hubsim: simulated hub {} id {}{}{}\n", (*sim)->url(), (*sim)->hub_id(), control_part,
-                    (*sim)->firmware_host() ? " firmware " + *(*sim)->firmware_host() : "")
+        fmt::format("qnly_hubsim: simulated hub {} id {}{}{}\n", (*sim)->url(), (*sim)->hub_id(),
+                    control_part, (*sim)->firmware_host() ? " firmware " + *(*sim)->firmware_host() : "")
             .c_str(),
         stdout);
     std::fflush(stdout);

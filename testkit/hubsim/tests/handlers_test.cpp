@@ -239,7 +239,8 @@ TEST_F(HubStepsTest, RestartsLeaveTheModuleRestartedEvent) {
         EXPECT_EQ(pushed->find("t")->as_string(), "e") << c.what;
         auto event = json::read<commons::events::Event>(*pushed->find("v"), json::Origin::Text);
         ASSERT_TRUE(event) << event.error().message();
-        EXPECT_EQ(event->k, (commons::events::EventKey{commons::events::EventSeverity::Info, 1, 1})) << c.what;
+        EXPECT_EQ(event->k, (commons::events::EventKey{commons::events::EventSeverity::Info, 1, 1}))
+            << c.what;
         EXPECT_EQ(event->m.value, c.module) << c.what;
         EXPECT_EQ(event->t, kT0) << c.what;
         EXPECT_EQ(json::compact(state.events.back()), json::compact(*pushed->find("v"))) << c.what;

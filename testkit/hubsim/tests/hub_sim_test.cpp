@@ -377,32 +377,46 @@ TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
     };
     const std::string up_ls = fmt::format(R"("up":3600000000,"ls":{})", kT0);
     const std::vector<Step> steps = {
-        {"PATCH", "/v1/modules/2000000001/registers", R"({"i":0,"v":-5})",
+        {"PATCH",
+         "/v1/modules/2000000001/registers",
+         R"({"i":0,"v":-5})",
          {fmt::format(R"({{"t":"r","v":{{"i":"2000000001",{},"t":2,"r":[{{"i":0,"v":-5}}]}}}})", up_ls)}},
-        {"PATCH", "/v1/modules/2000000001/configs", R"({"k":0,"v":null})",
+        {"PATCH",
+         "/v1/modules/2000000001/configs",
+         R"({"k":0,"v":null})",
          {fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":0}}]}}}})", up_ls)}},
-        {"PATCH", "/v1/modules/2000000001/configs", R"({"k":4,"v":7})",
+        {"PATCH",
+         "/v1/modules/2000000001/configs",
+         R"({"k":4,"v":7})",
          {fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":4,"v":7}}]}}}})", up_ls)}},
-        {"PATCH", "/v1/modules/2000000001", R"({"a":{"i":1,"n":"Wall"}})",
+        {"PATCH",
+         "/v1/modules/2000000001",
+         R"({"a":{"i":1,"n":"Wall"}})",
          {R"({"t":"a","v":{"m":"2000000001","i":1,"n":"Wall"}})"}},
-        {"PATCH", "/v1/modules/2000000001", R"({"n":"Hall"})",
+        {"PATCH",
+         "/v1/modules/2000000001",
+         R"({"n":"Hall"})",
          {fmt::format(
              R"({{"t":"h","v":{{"i":"2000000001","n":"Hall","ra":[{{"n":"Ceiling","i":0}},{{"n":"Wall","i":1}}],{},"t":2,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":-5}},{{"i":1,"v":1}}],"c":[{{"k":4,"v":7}}]}}}})",
              up_ls)}},
-        {"POST", "/v1/modules/3000000001/reboot", "",
+        {"POST",
+         "/v1/modules/3000000001/reboot",
+         "",
          {fmt::format(
-             R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
-             kT0),
+              R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
+              kT0),
           // The seed's last event counter is 3.
-          fmt::format(R"({{"t":"e","v":{{"t":{},"k":{{"s":2,"g":1,"c":1}},"c":4,"m":"3000000001","d":null}}}})",
-                      kT0)}},
+          fmt::format(
+              R"({{"t":"e","v":{{"t":{},"k":{{"s":2,"g":1,"c":1}},"c":4,"m":"3000000001","d":null}}}})",
+              kT0)}},
     };
     std::size_t pushed = 0;
     for (const Step& s : steps) {
         EXPECT_EQ(signed_send(s.method, s.path, s.body), "204 ") << s.path << " " << s.body;
         auto frames = sim->frames();
         ASSERT_EQ(frames.size(), pushed + s.frames.size()) << s.path;
-        const std::vector<std::string> got(frames.begin() + static_cast<std::ptrdiff_t>(pushed), frames.end());
+        const std::vector<std::string> got(frames.begin() + static_cast<std::ptrdiff_t>(pushed),
+                                           frames.end());
         EXPECT_EQ(got, s.frames);
         for (const auto& frame : got) {
             auto message = commons::qhub::WsMessage::from_text(frame);
@@ -762,14 +776,22 @@ TEST_F(HubSimWebSocketTest, StreamFaultsReachEveryOpenSession) {
         std::string_view ended;       // "" : the session stays up
     };
     const Case cases[] = {
-        {"close", {testkit::hubsim::StreamFault::Kind::Close, "restart", 1012},
-         WsFrame{WsFrame::Kind::Close, "restart", 1012}, "closed"},
-        {"malformed text", {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"h","v":)"},
-         WsFrame{WsFrame::Kind::Text, R"({"t":"h","v":)"}, ""},
-        {"unknown tag", {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"zz","v":{}})"},
-         WsFrame{WsFrame::Kind::Text, R"({"t":"zz","v":{}})"}, ""},
-        {"binary", {testkit::hubsim::StreamFault::Kind::Binary, std::string("\x00\xff\x01", 3)},
-         WsFrame{WsFrame::Kind::Binary, std::string("\x00\xff\x01", 3)}, ""},
+        {"close",
+         {testkit::hubsim::StreamFault::Kind::Close, "restart", 1012},
+         WsFrame{WsFrame::Kind::Close, "restart", 1012},
+         "closed"},
+        {"malformed text",
+         {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"h","v":)"},
+         WsFrame{WsFrame::Kind::Text, R"({"t":"h","v":)"},
+         ""},
+        {"unknown tag",
+         {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"zz","v":{}})"},
+         WsFrame{WsFrame::Kind::Text, R"({"t":"zz","v":{}})"},
+         ""},
+        {"binary",
+         {testkit::hubsim::StreamFault::Kind::Binary, std::string("\x00\xff\x01", 3)},
+         WsFrame{WsFrame::Kind::Binary, std::string("\x00\xff\x01", 3)},
+         ""},
     };
     auto state = testkit::hubsim::State::from_fixture(sim->state());
     ASSERT_TRUE(state);
@@ -827,7 +849,8 @@ TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
         unsigned status;
     };
     const Case cases[] = {
-        {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1},"m":"4000000001","d":[{"n":0,"v":"-41"}]})", 204},
+        {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1},"m":"4000000001","d":[{"n":0,"v":"-41"}]})",
+         204},
         {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1}})", 400},
         {"/event", "not json", 400},
         {"/stream", R"({"kind":"text","data":"{\"t\":\"q\"}"})", 204},
@@ -846,7 +869,8 @@ TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
     EXPECT_EQ(events->back().m.value, "4000000001");
     EXPECT_EQ(events->back().c, 4u);
     ASSERT_FALSE(sim->frames().empty());
-    EXPECT_TRUE(sim->frames().back().starts_with(R"({"t":"e","v":{"t":1765000100,"k":{"s":1,"g":2,"c":1},"c":4,)"))
+    EXPECT_TRUE(
+        sim->frames().back().starts_with(R"({"t":"e","v":{"t":1765000100,"k":{"s":1,"g":2,"c":1},"c":4,)"))
         << sim->frames().back();
 }
 
@@ -902,16 +926,18 @@ TEST_F(HubSimFirmwareTest, TheFirmwareServerServesTheFixturesCatalogue) {
         const auto want = c.listed ? state->firmware.at(std::string(c.channel)).items().size() : 0u;
         EXPECT_EQ(list->size(), want) << c.channel;
     }
-    auto none = commons::cloud::client::download_firmware(installation, *base, "nothing.bin", FirmwareGroup::Prod);
+    auto none =
+        commons::cloud::client::download_firmware(installation, *base, "nothing.bin", FirmwareGroup::Prod);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_FALSE(*none);
     // Served in another channel only.
-    auto elsewhere =
-        commons::cloud::client::download_firmware(installation, *base, "hub-2.5.0-beta.bin", FirmwareGroup::Prod);
+    auto elsewhere = commons::cloud::client::download_firmware(installation, *base, "hub-2.5.0-beta.bin",
+                                                               FirmwareGroup::Prod);
     ASSERT_TRUE(elsewhere);
     EXPECT_FALSE(*elsewhere);
     sim->firmware_server()->set_download_reply(testkit::fake_server::Reply::json(200, R"({"data":"aGk="})"));
-    auto padded = commons::cloud::client::download_firmware(installation, *base, "hub-2.4.0.bin", FirmwareGroup::Prod);
+    auto padded =
+        commons::cloud::client::download_firmware(installation, *base, "hub-2.4.0.bin", FirmwareGroup::Prod);
     ASSERT_FALSE(padded);
     EXPECT_TRUE(padded.error().message().starts_with("invalid base64")) << padded.error().message();
     sim->firmware_server()->clear_download_reply();
@@ -920,8 +946,11 @@ TEST_F(HubSimFirmwareTest, TheFirmwareServerServesTheFixturesCatalogue) {
     auto ours = client_with(pki().client, "localhost");
     ASSERT_TRUE(foreign && ours);
     // "localhost:PORT": the port after the name.
-    tls::Request r{tls::Method::Get, "https://127.0.0.1:" + sim->firmware_host()->substr(10) + "/api/v1/info/prod",
-                   {}, std::nullopt, std::nullopt};
+    tls::Request r{tls::Method::Get,
+                   "https://127.0.0.1:" + sim->firmware_host()->substr(10) + "/api/v1/info/prod",
+                   {},
+                   std::nullopt,
+                   std::nullopt};
     EXPECT_FALSE(foreign->send(r));
     auto answered = ours->send(r);
     ASSERT_TRUE(answered) << answered.error().message();
@@ -933,7 +962,8 @@ TEST_F(HubSimFirmwareTest, ADownloadedImageUpdatesTheHubsVersion) {
     ASSERT_TRUE(catalogue) << catalogue.error().message();
     const auto& entry = catalogue->front();
     ASSERT_EQ(entry.filename, "hub-2.4.0.bin");
-    auto image = commons::cloud::client::download_firmware(installation, *base, entry.filename, FirmwareGroup::Prod);
+    auto image =
+        commons::cloud::client::download_firmware(installation, *base, entry.filename, FirmwareGroup::Prod);
     ASSERT_TRUE(image && *image);
 
     EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(**image)), "204 ");

@@ -254,9 +254,8 @@ TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) 
     ASSERT_EQ(made->exit_status, 0) << made->err;
 
     const std::filesystem::path dir = home.path() / ".config/quenolyapp";
-    for (const char* secret :
-         {"hubsim/hub-key.pem", "hubsim/password", "hubsim/signing-key", "hubsim/firmware-key.pem",
-          "tls/client-key.pem"}) {
+    for (const char* secret : {"hubsim/hub-key.pem", "hubsim/password", "hubsim/signing-key",
+                               "hubsim/firmware-key.pem", "tls/client-key.pem"}) {
         auto perms = std::filesystem::status(dir / secret).permissions();
         EXPECT_EQ(perms & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
