@@ -19,6 +19,7 @@
 #include "commons/text/parse_int.hpp"
 #include "testkit/hubsim/control.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
+#include "testkit/hubsim/mdns.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr std::string_view kUsage =
     "usage: qnly_hubsim --cert PEM --key PEM --client-ca DER [--port N] [--listen 127.0.0.1]\n"
     "                   [--fixture JSON] [--password-file F] [--signing-key-file F]\n"
     "                   [--clock fixed:UNIX_SECONDS] [--seed N] [--strict] [--control]\n"
-    "                   [--firmware-cert PEM --firmware-key PEM [--firmware-port N]]\n";
+    "                   [--firmware-cert PEM --firmware-key PEM [--firmware-port N]] [--mdns]\n";
 
 int fail(std::string_view message, int status = 1) {
     std::fputs(fmt::format("qnly_hubsim: {}\n", message).c_str(), stderr);
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     testkit::hubsim::Options options;
     std::string cert, key, ca, firmware_cert, firmware_key;
     std::uint16_t firmware_port = 0;
+    bool with_mdns = false;
     bool with_control = false;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     for (std::size_t n = 0; n < args.size(); ++n) {
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
         std::optional<std::string> v;
         if (arg == "--strict") {
             options.strict = true;
+        } else if (arg == "--mdns") {
+            with_mdns = true;
         } else if (arg == "--control") {
             with_control = true;
         } else if (arg == "--help") {
@@ -153,8 +157,19 @@ int main(int argc, char** argv) {
             std::move(*fw_cert_pem), std::move(*fw_key_pem), options.tls.client_ca_der, true, firmware_port};
     }
 
+    // Refused before anything listens.
+    if (with_mdns)
+        if (auto isolated = testkit::hubsim::mdns::require_isolated_namespace(); !isolated)
+            return fail(isolated.error().message());
     auto sim = testkit::hubsim::HubSim::start(std::move(options));
     if (!sim) return fail(sim.error().message());
+
+    std::unique_ptr<testkit::hubsim::mdns::Responder> mdns;
+    if (with_mdns) {
+        auto started = testkit::hubsim::mdns::Responder::start((*sim)->hub_id(), (*sim)->port());
+        if (!started) return fail(started.error().message());
+        mdns = std::move(*started);
+    }
 
     std::unique_ptr<testkit::hubsim::ControlServer> control;
     std::string control_part;

@@ -204,6 +204,29 @@ TEST_F(QnlyHubsimTest, RefusesToListenBeyondLoopback) {
     }
 }
 
+// In its own namespace it takes the port every sign-in dials and announces
+// itself; beside an interface that is not loopback it refuses mDNS.
+TEST_F(QnlyHubsimTest, TakesPort443AndMdnsOnlyInAnIsolatedNamespace) {
+    const std::string netns = std::string(QNLY_SOURCE_DIR) + "/testkit/hubsim/run-in-netns";
+    std::vector<std::string> in_netns = {netns};
+    for (auto& a : argv({"--port", "443", "--mdns"})) in_netns.push_back(a);
+    Running sim(in_netns);
+    auto ready = sim.line(3s);
+    if (!ready && sim.exit_status(2s) == 77) GTEST_SKIP() << "network namespaces are unavailable";
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+    EXPECT_EQ(m[1].str(), "https://127.0.0.1:443");
+
+    std::string command = "ip link add qv0 type veth peer name qv1 && ip link set qv0 up && exec";
+    for (auto& a : argv({"--mdns"})) command += " '" + a + "'";
+    Running beside({netns, "sh", "-c", command});
+    EXPECT_FALSE(beside.line(3s));
+    auto status = beside.exit_status(5s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
+}
+
 TEST_F(QnlyHubsimTest, ControlPortNeedsItsToken) {
     Running sim(argv({"--control", "--clock", "fixed:1765000000"}));
     auto ready = sim.line(1s);
