@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/firmware/metadata.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
 #include "commons/json/value.hpp"
@@ -178,13 +179,16 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
             auto group = commons::json::read<commons::cloud::firmware::FirmwareGroup>(
                 commons::json::Value::from_string(channel), commons::json::Origin::Text);
             if (!group) continue;  // the fixture reader vouched for every channel
-            firmware->set_catalogue(*group, commons::json::compact(catalogue));
-            for (const auto& entry : catalogue.items())
-                firmware->add_image(
-                    *group, entry.find("filename")->as_string(),
-                    firmware::make_image(core->state.firmware_key,
-                                         {static_cast<std::uint8_t>(entry.find("component")->as_u64()),
-                                          entry.find("version")->as_u64()}));
+            const std::string text = commons::json::compact(catalogue);
+            firmware->set_catalogue(*group, text);
+            // Entries come in either of their forms; the reader gives both alike.
+            auto entries = commons::firmware::mdata::read_catalogue(text);
+            if (!entries) continue;
+            for (const auto& entry : *entries)
+                firmware->add_image(*group, entry.filename,
+                                    firmware::make_image(core->state.firmware_key,
+                                                         {static_cast<std::uint8_t>(entry.component),
+                                                          entry.version.pack()}));
         }
     }
     std::unique_ptr<HubSim> sim(new HubSim());
