@@ -23,13 +23,19 @@ commons::installation::Installation test_installation(const testkit::pki::TestPk
 
 commons::error::Result<std::unique_ptr<FakeFirmwareServer>> FakeFirmwareServer::start(
     const testkit::pki::TestPki& pki) {
-    auto server = testkit::fake_server::FakeServer::start({.cert_pem = pki.localhost_server.cert_pem,
-                                                           .key_pem = pki.localhost_server.key_pem,
-                                                           .client_ca_der = pki.ca.root().cert_der});
+    auto self = start(testkit::fake_server::TlsSettings{.cert_pem = pki.localhost_server.cert_pem,
+                                                        .key_pem = pki.localhost_server.key_pem,
+                                                        .client_ca_der = pki.ca.root().cert_der});
+    if (self) (*self)->pki_ = &pki;
+    return self;
+}
+
+commons::error::Result<std::unique_ptr<FakeFirmwareServer>> FakeFirmwareServer::start(
+    testkit::fake_server::TlsSettings tls) {
+    auto server = testkit::fake_server::FakeServer::start(std::move(tls));
     if (!server) return std::unexpected(std::move(server).error());
     std::unique_ptr<FakeFirmwareServer> self(new FakeFirmwareServer());
     self->server_ = std::move(*server);
-    self->pki_ = &pki;
     FakeFirmwareServer* raw = self.get();
     for (const auto& [group, name] : commons::json::Variants<FirmwareGroup>::list) {
         raw->server_->on("GET", fmt::format("/api/v1/info/{}", name), [raw, group](const auto&) {
@@ -58,7 +64,7 @@ commons::error::Result<std::unique_ptr<FakeFirmwareServer>> FakeFirmwareServer::
 std::string FakeFirmwareServer::host() const { return fmt::format("localhost:{}", server_->port()); }
 
 commons::installation::Installation FakeFirmwareServer::installation() const {
-    auto installation = test_installation(*pki_);
+    auto installation = test_installation(pki_ != nullptr ? *pki_ : testkit::pki::shared());
     installation.firmware_server = host();
     return installation;
 }

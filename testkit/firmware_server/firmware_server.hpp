@@ -31,6 +31,10 @@ class FakeFirmwareServer {
   public:
     static commons::error::Result<std::unique_ptr<FakeFirmwareServer>> start(
         const testkit::pki::TestPki& pki = testkit::pki::shared());
+    // On a certificate of its own (one for "localhost"), for a development
+    // installation's PKI; installation() is then the test PKI's and not for use.
+    static commons::error::Result<std::unique_ptr<FakeFirmwareServer>> start(
+        testkit::fake_server::TlsSettings tls);
 
     // "localhost:PORT"
     std::string host() const;

@@ -16,6 +16,7 @@
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
 #include "commons/text/ascii.hpp"
+#include "commons/text/base64.hpp"
 
 namespace testkit::hubsim {
 
@@ -90,6 +91,21 @@ struct UpgradeBody {
     }
 };
 
+struct StreamBody {
+    std::string kind;
+    std::string data;  // text as sent; for "binary", base64
+    std::uint16_t code = 1000;
+    static const json::Record<StreamBody>& json_record() {
+        static const auto r = json::Record<StreamBody>(
+            "StreamBody", {
+                              json::field("kind", &StreamBody::kind),
+                              json::field("data", &StreamBody::data).or_default(),
+                              json::field("code", &StreamBody::code).or_default(std::uint16_t{1000}),
+                          });
+        return r;
+    }
+};
+
 ControlAnswer bad(std::string message) {
     return {400, json::compact(
                      json::Value::object({{"error", json::Value::from_string(std::move(message)), {}}}))};
@@ -157,6 +173,28 @@ ControlAnswer control(HubSim& sim, std::string_view method, std::string_view pat
                 b->piece};
         sim.add_fault(b->route.substr(0, space), b->route.substr(space + 1), std::move(f));
         return {};
+    }
+    if (path == "/event") {
+        auto added = sim.add_event(body);
+        if (!added) return bad(added.error().message());
+        return {};
+    }
+    if (path == "/stream") {
+        auto b = json::read_text<StreamBody>(body);
+        if (!b) return bad(b.error().message());
+        if (b->kind == "silent" || b->kind == "resume")
+            return sim.set_silent(b->kind == "silent"), ControlAnswer{};
+        if (b->kind == "close")
+            return sim.stream_fault({StreamFault::Kind::Close, b->data, b->code}), ControlAnswer{};
+        if (b->kind == "drop") return sim.stream_fault({StreamFault::Kind::Drop}), ControlAnswer{};
+        if (b->kind == "text") return sim.stream_fault({StreamFault::Kind::Text, b->data}), ControlAnswer{};
+        if (b->kind == "binary") {
+            auto bytes = commons::text::base64_decode(b->data);
+            if (!bytes) return bad("binary `data` is padded base64: " + bytes.error().text());
+            sim.stream_fault({StreamFault::Kind::Binary, std::string(bytes->begin(), bytes->end())});
+            return {};
+        }
+        return bad(fmt::format("unknown stream fault `{}`", b->kind));
     }
     if (path == "/upgrade-fault") {
         auto b = json::read_text<UpgradeBody>(body);

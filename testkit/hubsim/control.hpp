@@ -8,6 +8,9 @@
 //                "trickle"|"stall"|"drop", "times", "status", "instance",
 //                "code", "body", "ms", "piece"}
 //   POST /upgrade-fault {"kind": "refuse"|"stall", "times", "status"}
+//   POST /event {event record}   (added to the list, pushed as "e")
+//   POST /stream {"kind": "silent"|"resume"|"close"|"drop"|"text"|"binary",
+//                 "data" (text; base64 for binary), "code" (close)}
 #pragma once
 
 #include <cstdint>

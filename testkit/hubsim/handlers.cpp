@@ -11,13 +11,19 @@
 
 #include <fmt/format.h>
 
+#include "commons/events/event.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
+#include "commons/logic/block/records.hpp"
 #include "commons/qhub/problem/problem.hpp"
 #include "commons/qhub/rest/bodies.hpp"
 #include "commons/text/ascii.hpp"
+#include "commons/text/base64.hpp"
+#include "commons/text/parse_int.hpp"
 #include "commons/text/utf8.hpp"
 #include "commons/users/bodies.hpp"
+#include "qulang/lib/compiler.hpp"
+#include "testkit/hubsim/firmware_image.hpp"
 #include "testkit/hubsim/tokens.hpp"
 
 namespace testkit::hubsim {
@@ -174,13 +180,132 @@ Answer locate(Ctx& ctx) {
     return no_content();
 }
 
+std::string event_frame(const json::Value& event) {
+    return json::compact(json::Value::object({{"t", json::Value::from_string("e"), {}}, {"v", event, {}}}));
+}
+
+// A restart starts the module's clock again and leaves "Module restarted" (group 1, code 1).
+void restart(Ctx& ctx, mbed::MbedModule& module, Answer& answer) {
+    module.up = 0;
+    module.ls = ctx.now;
+    answer.frames.push_back(frame("h", module));
+    // Written here: the application only ever reads events.
+    auto key = json::Value::object({{"s", json::Value::from_u64(2), {}},
+                                    {"g", json::Value::from_u64(1), {}},
+                                    {"c", json::Value::from_u64(1), {}}});
+    auto event = json::Value::object({{"t", json::Value::from_u64(ctx.now), {}},
+                                      {"k", std::move(key), {}},
+                                      {"m", json::Value::from_string(module.i), {}},
+                                      {"d", json::Value(), {}}});
+    if (auto e = add_event(ctx.state, std::move(event))) answer.frames.push_back(std::move(*e));
+}
+
 Answer reboot_module(Ctx& ctx) {
     auto m = target_module(ctx);
     if (!m) return std::move(m).error();
-    (*m)->up = 0;
-    (*m)->ls = ctx.now;
     Answer answer = no_content();
-    answer.frames.push_back(frame("h", **m));
+    restart(ctx, **m, answer);
+    if (*m == &ctx.state.modules.front()) answer.drop_sessions = true;
+    return answer;
+}
+
+// ---- the logic deployment transaction ------------------------------------------------
+
+Answer get_config(Ctx& ctx) {
+    return Answer{200, {{"Content-Type", "application/json"}}, ctx.state.logic, {}};
+}
+
+Answer deploy_start(Ctx& ctx) {
+    // A new start abandons whatever was open; ids never repeat back to back.
+    const std::uint8_t id = static_cast<std::uint8_t>(ctx.state.last_deployment + 1);
+    ctx.state.last_deployment = id;
+    ctx.state.deployment = Deployment{id, std::nullopt, {}};
+    Answer answer = no_content();
+    answer.headers.emplace_back(std::string(kTransactionHeader), std::to_string(id));
+    return answer;
+}
+
+Got<Deployment*> open_deployment(Ctx& ctx) {
+    if (!ctx.request.transaction)
+        return std::unexpected(problem_answer(400, problem::kGeneric, problem::kTransactionMissing));
+    auto id = commons::text::parse_int<std::uint8_t>(*ctx.request.transaction);
+    if (!id || !ctx.state.deployment || ctx.state.deployment->id != *id)
+        return std::unexpected(problem_answer(400, problem::kGeneric, problem::kTransactionUnknown));
+    return &*ctx.state.deployment;
+}
+
+Answer deploy_blocks(Ctx& ctx) {
+    auto tx = open_deployment(ctx);
+    if (!tx) return std::move(tx).error();
+    if (!commons::logic::block::from_text<commons::logic::block::LogicConfig>(ctx.request.body))
+        return problem_answer(400, problem::kGeneric, problem::kBodyUndecodable);
+    (*tx)->config = ctx.request.body;
+    return no_content();
+}
+
+Answer deploy_program(Ctx& ctx) {
+    auto tx = open_deployment(ctx);
+    if (!tx) return std::move(tx).error();
+    auto program = body<bodies::deploy_program::Program>(ctx);
+    if (!program) return std::move(program).error();
+    qulang::Compiler compiler;
+    if (!compiler.compile(program->source))
+        return problem_answer(400, problem::kQulang, compiler.get_compile_error_code());
+    auto& programs = (*tx)->programs;
+    std::erase_if(programs, [&](const auto& p) { return p.mdata.id == program->mdata.id; });
+    programs.push_back(std::move(*program));
+    return no_content();
+}
+
+Answer deploy_end(Ctx& ctx) {
+    auto tx = open_deployment(ctx);
+    if (!tx) return std::move(tx).error();
+    // Configuration and programs become the hub's together, or not at all.
+    Deployment done = std::move(**tx);
+    ctx.state.deployment.reset();
+    if (done.config) ctx.state.logic = std::move(*done.config);
+    for (auto& program : done.programs) {
+        std::erase_if(ctx.state.programs, [&](const auto& p) { return p.mdata.id == program.mdata.id; });
+        ctx.state.programs.push_back(std::move(program));
+    }
+    return no_content();
+}
+
+// ---- the hub's own firmware --------------------------------------------------------------
+
+Answer upload_firmware(Ctx& ctx) {
+    auto request = body<bodies::upload_firmware::Firmware>(ctx);
+    if (!request) return std::move(request).error();
+    auto image = commons::text::base64_decode(request->fw);
+    if (!image) return problem_answer(400, problem::kGeneric, problem::kBase64);
+    ctx.state.uploaded = std::move(*image);
+    return no_content();
+}
+
+Answer flash_firmware(Ctx& ctx) {
+    if (!ctx.state.uploaded) return problem_answer(400, problem::kFirmware, problem::kNothingUploaded);
+    auto header = firmware::check_image(ctx.state.firmware_key, *ctx.state.uploaded);
+    if (!header)
+        return problem_answer(
+            400, problem::kFirmware,
+            header.error() == firmware::ImageFault::Header ? problem::kBadHeader : problem::kBadSignature);
+    if (header->kind != ctx.state.modules.front().t)
+        return problem_answer(400, problem::kFirmware, problem::kBadHeader);
+    ctx.state.uploaded.reset();
+    ctx.state.flashed = header->version;
+    return no_content();
+}
+
+Answer reboot_hub(Ctx& ctx) {
+    mbed::MbedModule& hub = ctx.state.modules.front();
+    if (ctx.state.flashed) {
+        hub.fw = *ctx.state.flashed;
+        hub.fwt = ctx.now;
+        ctx.state.flashed.reset();
+    }
+    Answer answer = no_content();
+    restart(ctx, hub, answer);
+    answer.drop_sessions = true;
     return answer;
 }
 
@@ -424,6 +549,14 @@ constexpr Route kRoutes[] = {
     {"GET", "/v1/auth/refresh", Access::Refresh, refresh},
     {"POST", "/v1/auth/gen", Access::Signed, generate_token},
     {"GET", "/v1/events", Access::Signed, get_events},
+    {"GET", "/v1/config", Access::Signed, get_config},
+    {"POST", "/v1/config/deploy/start", Access::Signed, deploy_start},
+    {"POST", "/v1/config/deploy/blocks", Access::Signed, deploy_blocks},
+    {"PUT", "/v1/config/deploy/program", Access::Signed, deploy_program},
+    {"POST", "/v1/config/deploy/end", Access::Signed, deploy_end},
+    {"PUT", "/fw/upload", Access::Signed, upload_firmware},
+    {"POST", "/fw/flash", Access::Signed, flash_firmware},
+    {"POST", "/reboot", Access::Signed, reboot_hub},
     {"GET", "/v1/telemetry/tcp", Access::Signed, get_telemetry},
     {"PATCH", "/v1/modules/{}", Access::Signed, set_properties},
     {"POST", "/v1/locate/{}", Access::Signed, locate},
@@ -532,6 +665,28 @@ Answer handle(State& state, std::uint64_t now, const Request& request) {
         return route.run(ctx);
     }
     return problem_answer(404, problem::kEndpoint);
+}
+
+commons::error::Result<std::string> add_event(State& state, json::Value event) {
+    if (event.kind() != json::Kind::Object) return commons::error::fail("event: not a JSON object");
+    // No counter, or 0: the hub's next one.
+    std::uint64_t next = 1;
+    for (const auto& e : state.events)
+        if (const auto* c = e.find("c"); c != nullptr && c->kind() == json::Kind::Unsigned)
+            next = std::max(next, c->as_u64() + 1);
+    const auto* c = event.find("c");
+    if (c == nullptr) {
+        auto& members = event.members();
+        auto after_key = std::ranges::find(members, std::string_view("k"), &json::Member::key);
+        members.insert(after_key == members.end() ? after_key : after_key + 1,
+                       {"c", json::Value::from_u64(next), {}});
+    } else if (c->kind() == json::Kind::Unsigned && c->as_u64() == 0)
+        for (auto& m : event.members())
+            if (m.key == "c") m.value = json::Value::from_u64(next);
+    auto checked = json::read<commons::events::Event>(event, json::Origin::Text);
+    if (!checked) return commons::error::fail("event: " + checked.error().message());
+    state.events.push_back(event);
+    return event_frame(event);
 }
 
 std::vector<std::string> module_frames(const State& state) {

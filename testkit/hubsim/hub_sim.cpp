@@ -10,6 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "commons/firmware/metadata.hpp"
+#include "commons/json/record.hpp"
+#include "commons/json/text.hpp"
+#include "commons/json/value.hpp"
+#include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/hubsim/firmware_image.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/state.hpp"
 #include "testkit/hubsim/tokens.hpp"
@@ -32,6 +38,7 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
     std::vector<SeenRequest> seen;
     std::vector<std::string> frames;
     std::vector<std::shared_ptr<WsSession>> sessions;
+    bool silent = false;
     bool stopping = false;
     std::condition_variable stop_changed;
 
@@ -75,7 +82,8 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
             if (!core) return;
             // The full state of every module first, then whatever is written.
             std::lock_guard lock(core->mutex);
-            for (auto& frame : module_frames(core->state)) session->send_text(std::move(frame));
+            if (!core->silent)
+                for (auto& frame : module_frames(core->state)) session->send_text(std::move(frame));
             core->sessions.push_back(std::move(session));
         };
         return answer;
@@ -86,7 +94,23 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
         std::unique_lock lock(mutex);
         while (!stop_changed.wait_for(lock, period, [this] { return stopping; })) {
             std::erase_if(sessions, [](const auto& session) { return session->ended(); });
-            for (auto& session : sessions) session->ping();
+            if (!silent)
+                for (auto& session : sessions) session->ping();
+        }
+    }
+
+    // Under the lock, so every session sees the writes in their order. A
+    // restarting hub sends nothing more: its sessions just go.
+    void push(std::vector<std::string> texts, bool drop = false) {
+        std::erase_if(sessions, [](const auto& session) { return session->ended(); });
+        for (auto& f : texts) {
+            if (!drop && !silent)
+                for (auto& session : sessions) session->send_text(f);
+            frames.push_back(std::move(f));
+        }
+        if (drop) {
+            for (auto& session : sessions) session->drop();
+            sessions.clear();
         }
     }
 
@@ -103,16 +127,12 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
         } else if (fault && fault->kind == Fault::Kind::Body) {
             answer = Answer{fault->status, {{"Content-Type", "text/plain"}}, fault->body, {}};
         } else {
-            answer =
-                handle(state, now_locked(), Request{r.method, r.target, r.header("Authorization"), r.body});
+            answer = handle(
+                state, now_locked(),
+                Request{r.method, r.target, r.header("Authorization"), r.header(kTransactionHeader), r.body});
         }
         seen.push_back({r.method, r.target, answer.status});
-        // Pushed under the lock, so every session sees the writes in their order.
-        std::erase_if(sessions, [](const auto& session) { return session->ended(); });
-        for (auto& f : answer.frames) {
-            for (auto& session : sessions) session->send_text(f);
-            frames.push_back(std::move(f));
-        }
+        push(std::move(answer.frames), answer.drop_sessions);
         Reply reply;
         reply.status = answer.status;
         reply.headers = std::move(answer.headers);
@@ -134,6 +154,7 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
     if (options.password)
         for (auto& a : core->state.accounts) a.password = *options.password;
     core->state.tokens.signing_key = options.signing_key.empty() ? random_key() : options.signing_key;
+    core->state.firmware_key = random_key();
     if (options.random_seed) core->state.tokens.random.seed(*options.random_seed);
     core->state.tokens.strict = options.strict;
     core->fixed_clock = options.fixed_clock;
@@ -149,7 +170,29 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
         auto c = weak.lock();
         return c ? c->upgrade(r) : WsAnswer::refuse(503);
     });
+    std::unique_ptr<testkit::firmware_server::FakeFirmwareServer> firmware;
+    if (options.firmware_tls) {
+        auto started = testkit::firmware_server::FakeFirmwareServer::start(std::move(*options.firmware_tls));
+        if (!started) return std::unexpected(std::move(started).error());
+        firmware = std::move(*started);
+        for (const auto& [channel, catalogue] : core->state.firmware) {
+            auto group = commons::json::read<commons::cloud::firmware::FirmwareGroup>(
+                commons::json::Value::from_string(channel), commons::json::Origin::Text);
+            if (!group) continue;  // the fixture reader vouched for every channel
+            const std::string text = commons::json::compact(catalogue);
+            firmware->set_catalogue(*group, text);
+            // Entries come in either of their forms; the reader gives both alike.
+            auto entries = commons::firmware::mdata::read_catalogue(text);
+            if (!entries) continue;
+            for (const auto& entry : *entries)
+                firmware->add_image(*group, entry.filename,
+                                    firmware::make_image(core->state.firmware_key,
+                                                         {static_cast<std::uint8_t>(entry.component),
+                                                          entry.version.pack()}));
+        }
+    }
     std::unique_ptr<HubSim> sim(new HubSim());
+    sim->firmware_ = std::move(firmware);
     sim->core_ = std::move(core);
     sim->server_ = std::move(*server);
     sim->pinger_ = std::thread([c = sim->core_, period = options.ping_period] { c->ping_loop(period); });
@@ -166,11 +209,50 @@ void HubSim::stop() {
     }
     if (pinger_.joinable()) pinger_.join();
     if (server_) server_->stop();
+    if (firmware_) firmware_->server().stop();
+}
+
+std::optional<std::string> HubSim::firmware_host() const {
+    if (!firmware_) return std::nullopt;
+    return firmware_->host();
 }
 
 std::size_t HubSim::sessions() const {
     std::lock_guard lock(core_->mutex);
     return std::ranges::count_if(core_->sessions, [](const auto& s) { return !s->ended(); });
+}
+
+void HubSim::stream_fault(StreamFault fault) {
+    std::lock_guard lock(core_->mutex);
+    std::erase_if(core_->sessions, [](const auto& session) { return session->ended(); });
+    for (auto& session : core_->sessions) {
+        switch (fault.kind) {
+            case StreamFault::Kind::Close: session->close(fault.code, fault.data); break;
+            case StreamFault::Kind::Drop: session->drop(); break;
+            case StreamFault::Kind::Text: session->send_text(fault.data); break;
+            case StreamFault::Kind::Binary: session->send_binary(fault.data); break;
+        }
+    }
+}
+
+void HubSim::set_silent(bool silent) {
+    std::lock_guard lock(core_->mutex);
+    core_->silent = silent;
+}
+
+Result<void> HubSim::add_event(std::string_view event) {
+    auto value = commons::json::parse(event);
+    if (!value) return std::unexpected(std::move(value).error());
+    std::lock_guard lock(core_->mutex);
+    auto frame = testkit::hubsim::add_event(core_->state, std::move(*value));
+    if (!frame) return std::unexpected(std::move(frame).error());
+    core_->push({std::move(*frame)});
+    return {};
+}
+
+std::vector<std::uint8_t> HubSim::firmware_image(std::uint8_t kind, std::uint64_t version) const {
+    std::lock_guard lock(core_->mutex);
+    return firmware::make_image(core_->state.firmware_key, {kind, version});
 }
 
 std::uint16_t HubSim::port() const { return server_->port(); }

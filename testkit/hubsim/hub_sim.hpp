@@ -17,6 +17,10 @@
 #include "commons/result/internal_error.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 
+namespace testkit::firmware_server {
+class FakeFirmwareServer;
+}
+
 namespace testkit::hubsim {
 
 struct Options {
@@ -29,6 +33,9 @@ struct Options {
     std::optional<std::uint64_t> random_seed;       // token ids repeat run after run
     bool strict = false;                            // an exchanged refresh token dies at once
     std::chrono::milliseconds ping_period{10'000};  // between pings on every WebSocket session
+    // A firmware server beside the hub (a certificate for "localhost", the
+    // same client CA), serving the fixture's catalogue with images this hub accepts.
+    std::optional<testkit::fake_server::TlsSettings> firmware_tls;
 };
 
 inline constexpr std::string_view kWebSocketPath = "/v1/ws";
@@ -59,6 +66,19 @@ struct UpgradeFault {
     Kind kind = Kind::Refuse;
     unsigned times = 1;
     unsigned status = 503;
+};
+
+// What every open WebSocket session gets at once.
+struct StreamFault {
+    enum class Kind {
+        Close,   // a close frame with `code`
+        Drop,    // the TCP connection closes, no closing handshake
+        Text,    // `data` as one text frame, as given (malformed, unknown tags, ...)
+        Binary,  // `data` as one binary frame
+    };
+    Kind kind = Kind::Drop;
+    std::string data;
+    std::uint16_t code = 1000;
 };
 
 struct SeenRequest {
@@ -98,6 +118,19 @@ class HubSim {
     std::optional<UpgradeFault> take_upgrade_fault();
     // WebSocket sessions still open.
     std::size_t sessions() const;
+    void stream_fault(StreamFault fault);
+    // While silent, no session hears anything from the hub: no frames, no pings.
+    void set_silent(bool silent);
+
+    // Adds an event record (JSON text) to GET /v1/events and pushes it as "e".
+    commons::error::Result<void> add_event(std::string_view event);
+
+    // A firmware image this run's hub accepts: module kind, packed version.
+    std::vector<std::uint8_t> firmware_image(std::uint8_t kind, std::uint64_t version) const;
+
+    // "localhost:PORT" of the firmware server, when one was asked for.
+    std::optional<std::string> firmware_host() const;
+    testkit::firmware_server::FakeFirmwareServer* firmware_server() { return firmware_.get(); }
 
     void stop();
 
@@ -107,6 +140,7 @@ class HubSim {
     HubSim() = default;
     std::shared_ptr<Core> core_;
     std::unique_ptr<testkit::fake_server::FakeServer> server_;
+    std::unique_ptr<testkit::firmware_server::FakeFirmwareServer> firmware_;
     std::thread pinger_;
 };
 

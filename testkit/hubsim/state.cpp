@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "commons/events/event.hpp"
+#include "commons/firmware/cloud_firmware.hpp"
+#include "commons/firmware/metadata.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
+#include "commons/logic/block/records.hpp"
 #include "commons/modules/model/module_id.hpp"
 
 namespace testkit::hubsim {
@@ -74,6 +77,25 @@ Result<State> State::from_fixture(std::string_view text) {
     auto t = json::read<commons::qhub::Telemetry>(*telemetry, json::Origin::Text);
     if (!t) return fail("fixture `telemetry`: " + t.error().message());
     s.telemetry = std::move(*t);
+    s.logic = R"({"groups":[],"blocks":[],"links":[]})";
+    if (const json::Value* logic = doc->find("logic")) {
+        auto read = json::read<commons::logic::block::LogicConfig>(*logic, json::Origin::Text);
+        if (!read) return fail("fixture `logic`: " + read.error().message());
+        s.logic = json::compact(*logic);
+    }
+    if (const json::Value* firmware = doc->find("firmware")) {
+        if (firmware->kind() != json::Kind::Object) return fail("fixture `firmware`: not a JSON object");
+        for (const auto& [channel, catalogue, _] : firmware->members()) {
+            if (!json::read<commons::cloud::firmware::FirmwareGroup>(json::Value::from_string(channel),
+                                                                     json::Origin::Text))
+                return fail(fmt::format("fixture `firmware`: unknown channel `{}`", channel));
+            if (auto read = commons::firmware::mdata::read_catalogue(json::compact(catalogue)); !read)
+                return fail(fmt::format("fixture `firmware` `{}`: {}", channel, read.error().message()));
+            s.firmware.insert_or_assign(channel, catalogue);
+        }
+    }
+    if (doc->find("programs") != nullptr)
+        s.programs = QNLY_TRY(list<commons::qhub::rest::bodies::deploy_program::Program>(*doc, "programs"));
 
     if (s.modules.empty() || s.modules.front().t != 1)
         return fail("fixture `modules`: the first module must be the hub (kind 1)");
@@ -112,6 +134,12 @@ std::string State::to_fixture() const {
     put("timezones", json::write(timezones));
     put("events", json::Value::array(events));
     put("telemetry", json::write(telemetry));
+    // The committed text was checked when it was taken; it parses.
+    if (auto logic_value = json::parse(logic)) put("logic", std::move(*logic_value));
+    put("programs", json::write(programs));
+    std::vector<json::Member> channels;
+    for (const auto& [channel, catalogue] : firmware) channels.push_back({channel, catalogue, {}});
+    put("firmware", json::Value::object(std::move(channels)));
     return json::pretty(json::Value::object(std::move(out)));
 }
 

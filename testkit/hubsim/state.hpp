@@ -18,6 +18,7 @@
 #include "commons/logic_config/schedules/schedule.hpp"
 #include "commons/modules/timezones/timezone.hpp"
 #include "commons/qhub/mbed/module.hpp"
+#include "commons/qhub/rest/bodies.hpp"
 #include "commons/qhub/telemetry/telemetry.hpp"
 #include "commons/result/internal_error.hpp"
 #include "commons/users/users.hpp"
@@ -41,6 +42,13 @@ struct TokenState {
     std::mt19937_64 random{std::random_device{}()};
 };
 
+// A logic deployment between start and end; nothing of it shows until end.
+struct Deployment {
+    std::uint8_t id = 0;
+    std::optional<std::string> config;  // the blocks text as sent
+    std::vector<commons::qhub::rest::bodies::deploy_program::Program> programs;
+};
+
 struct State {
     std::vector<commons::qhub::mbed::module::MbedModule> modules;  // the first is the hub itself
     std::vector<Account> accounts;
@@ -52,13 +60,23 @@ struct State {
     std::vector<commons::modules::timezones::Timezone> timezones;
     std::vector<commons::json::Value> events;  // each an event record as sent
     commons::qhub::Telemetry telemetry;
+    std::map<std::string, commons::json::Value> firmware;  // channel name -> catalogue array, as sent
+    std::string logic;                                     // the committed configuration text, as deployed
+    std::vector<commons::qhub::rest::bodies::deploy_program::Program> programs;  // committed, one per id
+    std::optional<Deployment> deployment;
+    std::uint8_t last_deployment = 0;
+    std::string firmware_key;                           // signs and checks this run's images
+    std::optional<std::vector<std::uint8_t>> uploaded;  // the image given to PUT /fw/upload
+    std::optional<std::uint64_t> flashed;               // the version the next reboot starts
     TokenState tokens;
 
     const std::string& hub_id() const { return modules.front().i; }
 
     // The fixture form: one object with the keys "modules", "users" (users
     // with their "p"), "groups", "roles", "labels", "modes", "schedules",
-    // "timezones", "events" and "telemetry", every record checked by its reader.
+    // "timezones", "events", "telemetry", and optionally "logic" (the committed
+    // configuration; none: an empty one), "programs" and "firmware" (channel ->
+    // catalogue), every record checked by its reader.
     static commons::error::Result<State> from_fixture(std::string_view text);
     std::string to_fixture() const;
 

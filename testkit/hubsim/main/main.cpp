@@ -19,13 +19,15 @@
 #include "commons/text/parse_int.hpp"
 #include "testkit/hubsim/control.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
+#include "testkit/hubsim/mdns.hpp"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: qnly_hubsim --cert PEM --key PEM --client-ca DER [--port N] [--listen 127.0.0.1]\n"
     "                   [--fixture JSON] [--password-file F] [--signing-key-file F]\n"
-    "                   [--clock fixed:UNIX_SECONDS] [--seed N] [--strict] [--control]\n";
+    "                   [--clock fixed:UNIX_SECONDS] [--seed N] [--strict] [--control]\n"
+    "                   [--firmware-cert PEM --firmware-key PEM [--firmware-port N]] [--mdns]\n";
 
 int fail(std::string_view message, int status = 1) {
     std::fputs(fmt::format("qnly_hubsim: {}\n", message).c_str(), stderr);
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     testkit::hubsim::Options options;
-    std::string cert, key, ca;
+    std::string cert, key, ca, firmware_cert, firmware_key;
+    std::uint16_t firmware_port = 0;
+    bool with_mdns = false;
     bool with_control = false;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     for (std::size_t n = 0; n < args.size(); ++n) {
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
         std::optional<std::string> v;
         if (arg == "--strict") {
             options.strict = true;
+        } else if (arg == "--mdns") {
+            with_mdns = true;
         } else if (arg == "--control") {
             with_control = true;
         } else if (arg == "--help") {
@@ -96,6 +102,14 @@ int main(int argc, char** argv) {
             auto p = number(*v);
             if (!p || *p > 65535) return fail(fmt::format("bad port: {}", *v), 2);
             options.tls.port = static_cast<std::uint16_t>(*p);
+        } else if (arg == "--firmware-cert") {
+            firmware_cert = *v;
+        } else if (arg == "--firmware-key") {
+            firmware_key = *v;
+        } else if (arg == "--firmware-port") {
+            auto p = number(*v);
+            if (!p || *p > 65535) return fail(fmt::format("bad port: {}", *v), 2);
+            firmware_port = static_cast<std::uint16_t>(*p);
         } else if (arg == "--listen") {
             // A simulated hub must never be reachable from another machine.
             if (*v != "127.0.0.1") return fail(fmt::format("listens on 127.0.0.1 only, not {}", *v), 2);
@@ -133,9 +147,29 @@ int main(int argc, char** argv) {
     options.tls.key_pem = std::move(*key_pem);
     options.tls.client_ca_der.assign(ca_der->begin(), ca_der->end());
     options.tls.require_client_cert = true;
+    if (firmware_cert.empty() != firmware_key.empty())
+        return fail(std::string("--firmware-cert and --firmware-key go together\n") + std::string(kUsage), 2);
+    if (!firmware_cert.empty()) {
+        auto fw_cert_pem = slurp(firmware_cert);
+        auto fw_key_pem = slurp(firmware_key);
+        if (!fw_cert_pem || !fw_key_pem) return fail("cannot read the firmware server's certificate or key");
+        options.firmware_tls = testkit::fake_server::TlsSettings{
+            std::move(*fw_cert_pem), std::move(*fw_key_pem), options.tls.client_ca_der, true, firmware_port};
+    }
 
+    // Refused before anything listens.
+    if (with_mdns)
+        if (auto isolated = testkit::hubsim::mdns::require_isolated_namespace(); !isolated)
+            return fail(isolated.error().message());
     auto sim = testkit::hubsim::HubSim::start(std::move(options));
     if (!sim) return fail(sim.error().message());
+
+    std::unique_ptr<testkit::hubsim::mdns::Responder> mdns;
+    if (with_mdns) {
+        auto started = testkit::hubsim::mdns::Responder::start((*sim)->hub_id(), (*sim)->port());
+        if (!started) return fail(started.error().message());
+        mdns = std::move(*started);
+    }
 
     std::unique_ptr<testkit::hubsim::ControlServer> control;
     std::string control_part;
@@ -148,7 +182,8 @@ int main(int argc, char** argv) {
         control_part = fmt::format(" control {} {}", control->url(), *token);
     }
     std::fputs(
-        fmt::format("qnly_hubsim: simulated hub {} id {}{}\n", (*sim)->url(), (*sim)->hub_id(), control_part)
+        fmt::format("qnly_hubsim: simulated hub {} id {}{}{}\n", (*sim)->url(), (*sim)->hub_id(),
+                    control_part, (*sim)->firmware_host() ? " firmware " + *(*sim)->firmware_host() : "")
             .c_str(),
         stdout);
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/cloud/client/firmware.hpp"
 #include "commons/events/event.hpp"
 #include "commons/json/record.hpp"
 #include "commons/logic_config/modes/operation_mode.hpp"
@@ -18,11 +19,13 @@
 #include "commons/qhub/message/ws_message.hpp"
 #include "commons/qhub/telemetry/telemetry.hpp"
 #include "commons/qhub/token/token.hpp"
+#include "commons/text/base64.hpp"
 #include "commons/tls/https_client.hpp"
 #include "commons/tls/tls_request.hpp"
 #include "commons/tls/web_url.hpp"
 #include "commons/users/users.hpp"
 #include "testkit/fake_server/ws_probe.hpp"
+#include "testkit/firmware_server/firmware_server.hpp"
 #include "testkit/hubsim/control.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
@@ -51,9 +54,10 @@ std::string problem(unsigned status, int instance, std::optional<int> code = std
         status, instance, code ? fmt::format(R"(,"code":{})", *code) : "");
 }
 
-std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identity) {
+std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identity,
+                                              std::string server_name = pki().hub_host_name) {
     tls::ClientOptions options;
-    options.hub_host_name = pki().hub_host_name;
+    options.hub_host_name = std::move(server_name);
     options.timeouts = {3000ms, 3000ms};
     auto made = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
                                          *tls::read_identity(identity.identity_pem()), options);
@@ -368,40 +372,62 @@ TEST_F(HubSimTest, WritesShowInLaterReads) {
 
 TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
     struct Step {
-        std::string method, path, body, frame;
+        std::string method, path, body;
+        std::vector<std::string> frames;  // what the write pushes, in order
     };
     const std::string up_ls = fmt::format(R"("up":3600000000,"ls":{})", kT0);
     const std::vector<Step> steps = {
-        {"PATCH", "/v1/modules/2000000001/registers", R"({"i":0,"v":-5})",
-         fmt::format(R"({{"t":"r","v":{{"i":"2000000001",{},"t":2,"r":[{{"i":0,"v":-5}}]}}}})", up_ls)},
-        {"PATCH", "/v1/modules/2000000001/configs", R"({"k":0,"v":null})",
-         fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":0}}]}}}})", up_ls)},
-        {"PATCH", "/v1/modules/2000000001/configs", R"({"k":4,"v":7})",
-         fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":4,"v":7}}]}}}})", up_ls)},
-        {"PATCH", "/v1/modules/2000000001", R"({"a":{"i":1,"n":"Wall"}})",
-         R"({"t":"a","v":{"m":"2000000001","i":1,"n":"Wall"}})"},
-        {"PATCH", "/v1/modules/2000000001", R"({"n":"Hall"})",
-         fmt::format(
+        {"PATCH",
+         "/v1/modules/2000000001/registers",
+         R"({"i":0,"v":-5})",
+         {fmt::format(R"({{"t":"r","v":{{"i":"2000000001",{},"t":2,"r":[{{"i":0,"v":-5}}]}}}})", up_ls)}},
+        {"PATCH",
+         "/v1/modules/2000000001/configs",
+         R"({"k":0,"v":null})",
+         {fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":0}}]}}}})", up_ls)}},
+        {"PATCH",
+         "/v1/modules/2000000001/configs",
+         R"({"k":4,"v":7})",
+         {fmt::format(R"({{"t":"c","v":{{"i":"2000000001",{},"t":2,"c":[{{"k":4,"v":7}}]}}}})", up_ls)}},
+        {"PATCH",
+         "/v1/modules/2000000001",
+         R"({"a":{"i":1,"n":"Wall"}})",
+         {R"({"t":"a","v":{"m":"2000000001","i":1,"n":"Wall"}})"}},
+        {"PATCH",
+         "/v1/modules/2000000001",
+         R"({"n":"Hall"})",
+         {fmt::format(
              R"({{"t":"h","v":{{"i":"2000000001","n":"Hall","ra":[{{"n":"Ceiling","i":0}},{{"n":"Wall","i":1}}],{},"t":2,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":-5}},{{"i":1,"v":1}}],"c":[{{"k":4,"v":7}}]}}}})",
-             up_ls)},
-        {"POST", "/v1/modules/3000000001/reboot", "",
-         fmt::format(
-             R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
-             kT0)},
+             up_ls)}},
+        {"POST",
+         "/v1/modules/3000000001/reboot",
+         "",
+         {fmt::format(
+              R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
+              kT0),
+          // The seed's last event counter is 3.
+          fmt::format(
+              R"({{"t":"e","v":{{"t":{},"k":{{"s":2,"g":1,"c":1}},"c":4,"m":"3000000001","d":null}}}})",
+              kT0)}},
     };
+    std::size_t pushed = 0;
     for (const Step& s : steps) {
         EXPECT_EQ(signed_send(s.method, s.path, s.body), "204 ") << s.path << " " << s.body;
         auto frames = sim->frames();
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames.back(), s.frame);
-        auto message = commons::qhub::WsMessage::from_text(frames.back());
-        EXPECT_TRUE(message) << (message ? "" : message.error().message());
+        ASSERT_EQ(frames.size(), pushed + s.frames.size()) << s.path;
+        const std::vector<std::string> got(frames.begin() + static_cast<std::ptrdiff_t>(pushed),
+                                           frames.end());
+        EXPECT_EQ(got, s.frames);
+        for (const auto& frame : got) {
+            auto message = commons::qhub::WsMessage::from_text(frame);
+            EXPECT_TRUE(message) << (message ? "" : message.error().message());
+        }
+        pushed = frames.size();
     }
-    EXPECT_EQ(sim->frames().size(), steps.size());
     // A refused write pushes nothing.
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"),
               problem(400, 9, -8));
-    EXPECT_EQ(sim->frames().size(), steps.size());
+    EXPECT_EQ(sim->frames().size(), pushed);
 }
 
 class TokenRoadTest : public HubSimTest {
@@ -648,9 +674,9 @@ TEST_F(HubSimWebSocketTest, ASessionGetsEveryModuleThenEveryAcceptedWrite) {
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
     EXPECT_EQ(signed_send("POST", "/v1/modules/2000000001/reboot"), "204 ");
     const auto pushed = sim->frames();
-    ASSERT_EQ(pushed.size(), 2u);
+    ASSERT_EQ(pushed.size(), 3u);  // "r", then the restart's "h" and "e"
     for (auto* probe : {first->get(), second->get()}) {
-        auto got = texts(*probe, 2);
+        auto got = texts(*probe, 3);
         EXPECT_EQ(got, pushed);
         for (const auto& frame : got) EXPECT_TRUE(commons::qhub::WsMessage::from_text(frame)) << frame;
     }
@@ -677,6 +703,284 @@ TEST_F(HubSimWebSocketTest, UpgradeFaultsRefuseOrStallTheirNumberOfTimes) {
     EXPECT_EQ(refused.error().message(), "status 503");
     EXPECT_FALSE(open(tokens.access_token, 500ms));
     EXPECT_TRUE(open(tokens.access_token));
+}
+
+}  // namespace
+
+namespace {
+
+// Text and binary frames until the stream ends: what a reconnecting client reads first.
+std::vector<WsFrame> until_end(WsProbe& probe, std::string& ended) {
+    std::vector<WsFrame> out;
+    const auto limit = std::chrono::steady_clock::now() + 3s;  // pings alone never end it
+    while (true) {
+        if (std::chrono::steady_clock::now() > limit) {
+            ended = "still open";
+            return out;
+        }
+        auto frame = probe.next(2000ms);
+        if (!frame) {
+            ended = frame.error().message();
+            return out;
+        }
+        if (frame->kind != WsFrame::Kind::Ping) out.push_back(*frame);
+    }
+}
+
+std::string upload_body(std::span<const std::uint8_t> image) {
+    return fmt::format(R"({{"fw":"{}"}})", commons::text::base64_encode(image));
+}
+
+TEST_F(HubSimWebSocketTest, AFlashedImageRunsAfterTheRebootThatEndsEverySession) {
+    constexpr std::uint64_t kNew = 0x0105020000000001ull;
+    auto image = sim->firmware_image(1, kNew);
+    auto changed = image;
+    changed[image.size() / 2] ^= 0x20;
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(changed)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), problem(400, 10, 2));
+
+    auto before = open(tokens.access_token);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(texts(**before, 1).size(), 1u);
+    const auto hub_id = sim->hub_id();
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(image)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), "204 ");
+    EXPECT_EQ(signed_send("POST", "/reboot"), "204 ");
+    std::string ended;
+    (void)until_end(**before, ended);
+    // Dropped, no closing handshake.
+    for (std::string_view clean : {"closed", "timed out", "still open"}) EXPECT_NE(ended, clean);
+    EXPECT_EQ(sim->sessions(), 0u);
+
+    auto after = open(tokens.access_token);
+    ASSERT_TRUE(after);
+    auto first = texts(**after, 1);
+    ASSERT_EQ(first.size(), 1u);
+    auto message = json::parse(first[0]);
+    ASSERT_TRUE(message);
+    auto hub = message->find("v");
+    EXPECT_EQ(hub->find("i")->as_string(), hub_id);
+    EXPECT_EQ(hub->find("fw")->as_u64(), kNew);
+    EXPECT_EQ(hub->find("fwt")->as_u64(), kT0);
+    auto events = commons::events::read_events(signed_send("GET", "/v1/events").substr(4));
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->back().k, (commons::events::EventKey{commons::events::EventSeverity::Info, 1, 1}));
+    EXPECT_EQ(events->back().m.value, hub_id);
+}
+
+TEST_F(HubSimWebSocketTest, StreamFaultsReachEveryOpenSession) {
+    struct Case {
+        std::string_view what;
+        testkit::hubsim::StreamFault fault;
+        std::optional<WsFrame> seen;  // the frame the client gets
+        std::string_view ended;       // "" : the session stays up
+    };
+    const Case cases[] = {
+        {"close",
+         {testkit::hubsim::StreamFault::Kind::Close, "restart", 1012},
+         WsFrame{WsFrame::Kind::Close, "restart", 1012},
+         "closed"},
+        {"malformed text",
+         {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"h","v":)"},
+         WsFrame{WsFrame::Kind::Text, R"({"t":"h","v":)"},
+         ""},
+        {"unknown tag",
+         {testkit::hubsim::StreamFault::Kind::Text, R"({"t":"zz","v":{}})"},
+         WsFrame{WsFrame::Kind::Text, R"({"t":"zz","v":{}})"},
+         ""},
+        {"binary",
+         {testkit::hubsim::StreamFault::Kind::Binary, std::string("\x00\xff\x01", 3)},
+         WsFrame{WsFrame::Kind::Binary, std::string("\x00\xff\x01", 3)},
+         ""},
+    };
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    const std::size_t modules = state->modules.size();
+    for (const auto& c : cases) {
+        auto probe = open(tokens.access_token);
+        ASSERT_TRUE(probe) << c.what;
+        ASSERT_EQ(texts(**probe, modules).size(), modules) << c.what;
+        sim->stream_fault(c.fault);
+        std::optional<WsFrame> got;
+        while (true) {
+            auto frame = (*probe)->next(2000ms);
+            ASSERT_TRUE(frame) << c.what << ": " << frame.error().message();
+            if (frame->kind == WsFrame::Kind::Ping) continue;
+            got = *frame;
+            break;
+        }
+        EXPECT_EQ(got, c.seen) << c.what;
+        if (c.ended.empty()) {
+            EXPECT_TRUE((*probe)->ping()) << c.what;
+            EXPECT_GE(sim->sessions(), 1u) << c.what;
+        } else {
+            std::string ended;
+            (void)until_end(**probe, ended);
+            EXPECT_EQ(ended, c.ended) << c.what;
+        }
+        sim->stream_fault({testkit::hubsim::StreamFault::Kind::Drop});
+    }
+}
+
+TEST_F(HubSimWebSocketTest, ADroppedOrSilentStreamSaysNothingMore) {
+    auto dropped = open(tokens.access_token);
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(texts(**dropped, 1).size(), 1u);  // the session is the hub's now
+    sim->stream_fault({testkit::hubsim::StreamFault::Kind::Drop});
+    std::string ended;
+    (void)until_end(**dropped, ended);
+    for (std::string_view clean : {"closed", "timed out", "still open"}) EXPECT_NE(ended, clean);
+
+    sim->set_silent(true);
+    auto silent = open(tokens.access_token);
+    ASSERT_TRUE(silent);
+    // No modules, no pings over several ping periods, no pushes of accepted writes.
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
+    auto nothing = (*silent)->next(600ms);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message(), "timed out");
+    sim->set_silent(false);
+    EXPECT_TRUE((*silent)->next(1000ms));
+}
+
+TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
+    struct Case {
+        std::string_view path, body;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1},"m":"4000000001","d":[{"n":0,"v":"-41"}]})",
+         204},
+        {"/event", R"({"t":1765000100,"k":{"s":1,"g":2,"c":1}})", 400},
+        {"/event", "not json", 400},
+        {"/stream", R"({"kind":"text","data":"{\"t\":\"q\"}"})", 204},
+        {"/stream", R"({"kind":"binary","data":"AAE="})", 204},
+        {"/stream", R"({"kind":"binary","data":"AAE"})", 400},
+        {"/stream", R"({"kind":"close","code":1011})", 204},
+        {"/stream", R"({"kind":"silent"})", 204},
+        {"/stream", R"({"kind":"resume"})", 204},
+        {"/stream", R"({"kind":"drop"})", 204},
+        {"/stream", R"({"kind":"loud"})", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testkit::hubsim::control(*sim, "POST", c.path, c.body).status, c.status) << c.body;
+    auto events = commons::events::read_events(signed_send("GET", "/v1/events").substr(4));
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->back().m.value, "4000000001");
+    EXPECT_EQ(events->back().c, 4u);
+    ASSERT_FALSE(sim->frames().empty());
+    EXPECT_TRUE(
+        sim->frames().back().starts_with(R"({"t":"e","v":{"t":1765000100,"k":{"s":1,"g":2,"c":1},"c":4,)"))
+        << sim->frames().back();
+}
+
+}  // namespace
+
+namespace {
+
+using commons::cloud::firmware::FirmwareGroup;
+
+// The hub with its firmware server beside it, on the test PKI's "localhost" certificate.
+class HubSimFirmwareTest : public HubSimWebSocketTest {
+  public:
+    void SetUp() override {
+        testkit::hubsim::Options options;
+        options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
+        options.firmware_tls = testkit::fake_server::TlsSettings{
+            pki().localhost_server.cert_pem, pki().localhost_server.key_pem, pki().ca.root().cert_der};
+        options.password = std::string(kPassword);
+        options.fixed_clock = kT0;
+        auto started = HubSim::start(std::move(options));
+        ASSERT_TRUE(started) << started.error().message();
+        sim = std::move(*started);
+        client = client_with(pki().client);
+        auto pair = sign_in("admin", kPassword);
+        ASSERT_TRUE(pair);
+        tokens = *pair;
+        ASSERT_TRUE(sim->firmware_host());
+        installation = testkit::firmware_server::test_installation(pki());
+        installation.firmware_server = *sim->firmware_host();
+        auto url = commons::cloud::client::firmware_server_url(installation);
+        ASSERT_TRUE(url) << url.error().message();
+        base = *url;
+    }
+
+    commons::installation::Installation installation;
+    std::optional<tls::WebUrl> base;
+};
+
+TEST_F(HubSimFirmwareTest, TheFirmwareServerServesTheFixturesCatalogue) {
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    struct Case {
+        FirmwareGroup group;
+        std::string_view channel;
+        bool listed;  // 200 with the fixture's entries; else 204, an empty list
+    };
+    const Case cases[] = {{FirmwareGroup::Prod, "prod", true},
+                          {FirmwareGroup::Beta, "beta", true},
+                          {FirmwareGroup::Dev, "dev", false}};
+    for (const auto& c : cases) {
+        auto list = commons::cloud::client::get_firmware_list(installation, *base, c.group);
+        ASSERT_TRUE(list) << c.channel << ": " << list.error().message();
+        const auto want = c.listed ? state->firmware.at(std::string(c.channel)).items().size() : 0u;
+        EXPECT_EQ(list->size(), want) << c.channel;
+    }
+    auto none =
+        commons::cloud::client::download_firmware(installation, *base, "nothing.bin", FirmwareGroup::Prod);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_FALSE(*none);
+    // Served in another channel only.
+    auto elsewhere = commons::cloud::client::download_firmware(installation, *base, "hub-2.5.0-beta.bin",
+                                                               FirmwareGroup::Prod);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_FALSE(*elsewhere);
+    sim->firmware_server()->set_download_reply(testkit::fake_server::Reply::json(200, R"({"data":"aGk="})"));
+    auto padded =
+        commons::cloud::client::download_firmware(installation, *base, "hub-2.4.0.bin", FirmwareGroup::Prod);
+    ASSERT_FALSE(padded);
+    EXPECT_TRUE(padded.error().message().starts_with("invalid base64")) << padded.error().message();
+    sim->firmware_server()->clear_download_reply();
+    // A client certificate of another CA is refused; ours, checking "localhost", is not.
+    auto foreign = client_with(pki().other_ca_client, "localhost");
+    auto ours = client_with(pki().client, "localhost");
+    ASSERT_TRUE(foreign && ours);
+    // "localhost:PORT": the port after the name.
+    tls::Request r{tls::Method::Get,
+                   "https://127.0.0.1:" + sim->firmware_host()->substr(10) + "/api/v1/info/prod",
+                   {},
+                   std::nullopt,
+                   std::nullopt};
+    EXPECT_FALSE(foreign->send(r));
+    auto answered = ours->send(r);
+    ASSERT_TRUE(answered) << answered.error().message();
+    EXPECT_EQ(answered->status, 200u);
+}
+
+TEST_F(HubSimFirmwareTest, ADownloadedImageUpdatesTheHubsVersion) {
+    auto catalogue = commons::cloud::client::get_firmware_list(installation, *base, FirmwareGroup::Prod);
+    ASSERT_TRUE(catalogue) << catalogue.error().message();
+    const auto& entry = catalogue->front();
+    ASSERT_EQ(entry.filename, "hub-2.4.0.bin");
+    auto image =
+        commons::cloud::client::download_firmware(installation, *base, entry.filename, FirmwareGroup::Prod);
+    ASSERT_TRUE(image && *image);
+
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(**image)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), "204 ");
+    EXPECT_EQ(signed_send("POST", "/reboot"), "204 ");
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe);
+    auto first = texts(**probe, 1);
+    ASSERT_EQ(first.size(), 1u);
+    auto message = commons::qhub::WsMessage::from_text(first[0]);
+    ASSERT_TRUE(message);
+    auto hub = json::parse(first[0]);
+    ASSERT_TRUE(hub);
+    auto module = json::read<commons::qhub::mbed::module::MbedModule>(*hub->find("v"), json::Origin::Text);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->fw, entry.version.pack());
+    EXPECT_EQ(module->fwt, kT0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "commons/cloud/client/firmware.hpp"
 #include "commons/installation/installation.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testkit/devinstall/process.hpp"
@@ -167,7 +168,8 @@ class QnlyHubsimTest : public ::testing::Test {
 };
 
 const std::regex kReady(
-    R"(qnly_hubsim: simulated hub (https://127\.0\.0\.1:\d+) id (\S+)( control (http://127\.0\.0\.1:\d+) ([0-9a-f]{64}))?)");
+    R"(qnly_hubsim: simulated hub (https://127\.0\.0\.1:\d+) id (\S+)( control (http://127\.0\.0\.1:\d+) ([0-9a-f]{64}))?)"
+    R"(( firmware (localhost:\d+))?)");
 
 TEST_F(QnlyHubsimTest, IsReadyWithinASecondAndServesMutualTlsOnLoopback) {
     Running sim(argv());
@@ -200,6 +202,29 @@ TEST_F(QnlyHubsimTest, RefusesToListenBeyondLoopback) {
         EXPECT_FALSE(sim.line(2s));
         EXPECT_EQ(sim.exit_status(5s), 2) << address;
     }
+}
+
+// In its own namespace it takes the port every sign-in dials and announces
+// itself; beside an interface that is not loopback it refuses mDNS.
+TEST_F(QnlyHubsimTest, TakesPort443AndMdnsOnlyInAnIsolatedNamespace) {
+    const std::string netns = std::string(QNLY_SOURCE_DIR) + "/testkit/hubsim/run-in-netns";
+    std::vector<std::string> in_netns = {netns};
+    for (auto& a : argv({"--port", "443", "--mdns"})) in_netns.push_back(a);
+    Running sim(in_netns);
+    auto ready = sim.line(3s);
+    if (!ready && sim.exit_status(2s) == 77) GTEST_SKIP() << "network namespaces are unavailable";
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+    EXPECT_EQ(m[1].str(), "https://127.0.0.1:443");
+
+    std::string command = "ip link add qv0 type veth peer name qv1 && ip link set qv0 up && exec";
+    for (auto& a : argv({"--mdns"})) command += " '" + a + "'";
+    Running beside({netns, "sh", "-c", command});
+    EXPECT_FALSE(beside.line(3s));
+    auto status = beside.exit_status(5s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(*status, 0);
 }
 
 TEST_F(QnlyHubsimTest, ControlPortNeedsItsToken) {
@@ -252,8 +277,8 @@ TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) 
     ASSERT_EQ(made->exit_status, 0) << made->err;
 
     const std::filesystem::path dir = home.path() / ".config/quenolyapp";
-    for (const char* secret :
-         {"hubsim/hub-key.pem", "hubsim/password", "hubsim/signing-key", "tls/client-key.pem"}) {
+    for (const char* secret : {"hubsim/hub-key.pem", "hubsim/password", "hubsim/signing-key",
+                               "hubsim/firmware-key.pem", "tls/client-key.pem"}) {
         auto perms = std::filesystem::status(dir / secret).permissions();
         EXPECT_EQ(perms & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
@@ -268,11 +293,14 @@ TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) 
     Running sim({QNLY_HUBSIM_EXE, "--cert", (dir / "hubsim/hub-cert.pem").string(), "--key",
                  (dir / "hubsim/hub-key.pem").string(), "--client-ca", (dir / "tls/ca-root.der").string(),
                  "--password-file", (dir / "hubsim/password").string(), "--signing-key-file",
-                 (dir / "hubsim/signing-key").string()});
+                 (dir / "hubsim/signing-key").string(), "--firmware-cert",
+                 (dir / "hubsim/firmware-cert.pem").string(), "--firmware-key",
+                 (dir / "hubsim/firmware-key.pem").string(), "--firmware-port", "0"});
     auto ready = sim.line(1s);
     ASSERT_TRUE(ready);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
+    ASSERT_TRUE(m[7].matched) << *ready;
 
     // Dialled by address, checked against the installation's hub host name.
     auto installation = commons::installation::load_file(dir / "installation.json");
@@ -295,6 +323,16 @@ TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) 
     auto foreign = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
                                             *tls::read_identity(pki().client.identity_pem()), options);
     EXPECT_FALSE((*foreign)->send(signin));
+
+    // The firmware server the installation names, on the port this run got.
+    EXPECT_EQ(installation->firmware_server, "localhost:8444");
+    installation->firmware_server = m[7].str();
+    auto base = commons::cloud::client::firmware_server_url(*installation);
+    ASSERT_TRUE(base) << base.error().message();
+    auto catalogue = commons::cloud::client::get_firmware_list(*installation, *base,
+                                                               commons::cloud::firmware::FirmwareGroup::Prod);
+    ASSERT_TRUE(catalogue) << catalogue.error().message();
+    EXPECT_FALSE(catalogue->empty());
 }
 
 }  // namespace
