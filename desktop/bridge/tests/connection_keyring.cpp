@@ -109,4 +109,140 @@ TEST_F(Connection, AnAddressThatIsNotDottedIpv4IsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
 }
 
+TEST_F(Connection, SchedulesFailingOnlyLogsAndTheOtherListsAreStillAsked) {
+    hub_->server().enqueue("GET", "/v1/schedules",
+                           Reply::json(500, R"({"type":"about:blank","status":500,"title":"boom"})"));
+    ASSERT_EQ(signin(), kOkNull);
+    EXPECT_THAT(hub_->request_lines(), ElementsAre("POST /v1/auth", "GET /v1/ws", "GET /v1/schedules",
+                                                   "GET /v1/modes", "GET /v1/timezones"));
+    ASSERT_TRUE(log_shows(home_.path(), "Failed to populate schedules cache after connect: "));
+    const std::string text = log();
+    std::size_t lines = 0;
+    for (auto at = text.find("Failed to populate"); at != std::string::npos; at = text.find("Failed to populate", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text;
+    EXPECT_THAT(text, HasSubstr("[ERROR] Failed to populate schedules cache after connect: "));
+}
+
+TEST_F(Connection, AfterARequestedDisconnectReconnectDoesNothing) {
+    ASSERT_EQ(signin(), kOkNull);
+    const std::size_t before = hub_->requests().size();
+    EXPECT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    EXPECT_EQ(bridge_->call("qhub_reconnect"), R"({"ok":true})");
+    EXPECT_EQ(hub_->requests().size(), before);
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
+    EXPECT_EQ(bridge_->call("current_connection_info"), R"({"error":"not connected to QHUB"})");
+}
+
+TEST_F(Connection, ADroppedStreamEmitsDisconnectedAndReconnectRestoresIt) {
+    testkit::bridge::EventStream events(bridge_->port(),
+                                        testkit::bridge::request("GET", "/events", bridge_->auth(), ""));
+    ASSERT_TRUE(events.wait_for("\r\n\r\n")) << events.received();
+    ASSERT_EQ(signin(), kOkNull);
+    ASSERT_TRUE(hub_->server().wait_for_websocket_sessions(1, 5s));
+    hub_->server().websocket_sessions()[0]->drop();
+    ASSERT_TRUE(events.wait_for("disconnected")) << events.received();
+    EXPECT_EQ(bridge_->call("qhub_reconnect"), R"({"ok":false})");
+    EXPECT_TRUE(hub_->server().wait_for_websocket_sessions(2, 5s));
+}
+
+// A hub found on the network names no user: the tokens of the hub signed in
+// to never go to it.
+TEST_F(Connection, ADiscoveredHubGetsNoForeignToken) {
+    ASSERT_EQ(signin(), kOkNull);
+    auto other = Hub::start(false, "QH2", "");
+    ASSERT_TRUE(other) << other.error().message();
+    const json qhub{{"address", "127.0.0.1"}, {"alias", ""}, {"user", ""}, {"id", "QH2"}};
+    const std::string answer = bridge_->call("qhub_connect", json{{"qhub", qhub}}.dump());
+    EXPECT_THAT(answer, HasSubstr(R"("kind":"problem")"));
+    EXPECT_THAT(answer, HasSubstr(R"("status":401)"));
+    EXPECT_TRUE(log_shows(home_.path(), "[WARN ] Unable to get session token"));
+    EXPECT_THAT((*other)->requests(), testing::IsEmpty());
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
+}
+
+// While the hub never answers the upgrade, the UI's reconnects every 100 ms
+// share the one attempt under way.
+TEST_F(Connection, ReconnectsAgainstAStalledHubRunOneAttemptAtATime) {
+    testkit::bridge::EventStream events(bridge_->port(),
+                                        testkit::bridge::request("GET", "/events", bridge_->auth(), ""));
+    ASSERT_TRUE(events.wait_for("\r\n\r\n")) << events.received();
+    ASSERT_EQ(signin(), kOkNull);
+    ASSERT_TRUE(hub_->server().wait_for_websocket_sessions(1, 5s));
+    for (int i = 0; i < 3; ++i) hub_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
+    hub_->server().websocket_sessions()[0]->drop();
+    ASSERT_TRUE(events.wait_for("disconnected")) << events.received();
+
+    std::vector<std::string> answers(8);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        callers.emplace_back([&, i] { answers[i] = bridge_->call("qhub_reconnect"); });
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto upgrades = [&] {
+        std::size_t n = 0;
+        for (const auto& line : hub_->request_lines()) n += line == "GET /v1/ws";
+        return n;
+    };
+    EXPECT_EQ(upgrades(), 2u);
+    for (auto& caller : callers) caller.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
+    EXPECT_THAT(answers[0], HasSubstr(R"("error")"));
+}
+
+class CloudConnection : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto relay = Hub::start(true);
+        ASSERT_TRUE(relay) << relay.error().message();
+        relay_ = std::move(*relay);
+        testkit::bridge_hub::write_installation(home_.path(), fmt::format("localhost:{}", relay_->port()));
+        bridge_ = std::make_unique<Bridge>(QNLY_BRIDGE_EXE, home_.path());
+        ASSERT_TRUE(bridge_->ready()) << bridge_->stderr_text();
+    }
+
+    TempDir home_{"qnly-cloud"};
+    std::unique_ptr<Hub> relay_;
+    std::unique_ptr<Bridge> bridge_;
+};
+
+TEST_F(CloudConnection, ArgumentsThatNameNoHubAreRefused) {
+    const struct {
+        std::string args;
+        std::string answer;
+    } cases[] = {
+        {"{}", other_error("either token or qhub_id required")},
+        {R"({"qhub":null,"token":null})", other_error("either token or qhub_id required")},
+        {R"({"token":"no-dot-here"})", other_error("invalid token")},
+        {R"({"token":"a.%%%.b"})", other_error("invalid token")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge_->call("qhub_cloud_connect", c.args), c.answer) << c.args;
+    EXPECT_THAT(relay_->requests(), testing::IsEmpty());
+}
+
+// The command saves nothing itself: only the pair the relay rotates a pasted
+// token into is kept, by the session's token task.
+TEST_F(CloudConnection, APastedTokenConnectsThroughTheRelayAndOnlyItsRotationIsSaved) {
+    const json args{{"token", relay_->auth().refresh_token()}};
+    relay_->server().enqueue("GET", testkit::hub_auth::kRefreshRoute, Reply::json(401, R"({"status":401})"));
+    EXPECT_EQ(bridge_->call("qhub_cloud_connect", args.dump()), other_error("failed to refresh token"));
+    EXPECT_EQ(bridge_->call("settings_get_qhubs"), R"({"ok":[]})");
+
+    ASSERT_EQ(bridge_->call("qhub_cloud_connect", args.dump()), kOkNull);
+    EXPECT_THAT(relay_->request_lines(), testing::Contains("GET /v1/ws"));
+    EXPECT_EQ(bridge_->call("current_connection_info"), R"x({"ok":"QH1 (localhost)"})x");
+    EXPECT_EQ(relay_->auth().refreshes(), 1u);
+    EXPECT_EQ(bridge_->call("settings_get_qhubs"),
+              R"({"ok":[{"address":"cloud","alias":"","user":"anna","id":"QH1"}]})");
+}
+
+TEST_F(CloudConnection, ASavedEnvironmentConnectsThroughTheRelay) {
+    ASSERT_EQ(bridge_->call("qhub_signin", relay_->signin_args()), kOkNull);
+    ASSERT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    const json qhub{{"address", "cloud"}, {"alias", "x"}, {"user", "anna"}, {"id", "QH1"}};
+    ASSERT_EQ(bridge_->call("qhub_cloud_connect", json{{"qhub", qhub}}.dump()), kOkNull);
+    EXPECT_EQ(bridge_->call("current_connection_info"), R"x({"ok":"QH1 (localhost)"})x");
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
+}
+
 }  // namespace
