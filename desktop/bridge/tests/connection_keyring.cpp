@@ -190,6 +190,61 @@ TEST_F(Connection, ReconnectsAgainstAStalledHubRunOneAttemptAtATime) {
     EXPECT_THAT(answers[0], HasSubstr(R"("error")"));
 }
 
+// One hub's modules and lists never show as another's.
+TEST_F(Connection, SigningInToAnotherHubForgetsTheLastHubsModulesAndLists) {
+    hub_->on("GET", "/v1/timezones", Reply::json(200, R"([{"i":1,"n":"Europe/Oslo"}])"));
+    ASSERT_EQ(signin(), kOkNull);
+    ASSERT_TRUE(hub_->server().wait_for_websocket_sessions(1, 5s));
+    hub_->server().websocket_sessions()[0]->send_text(kHubModuleFrame);
+    std::string modules;
+    for (int i = 0; i < 100 && modules.find("QH1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+        modules = bridge_->call("modules_find_all");
+    }
+    ASSERT_THAT(modules, HasSubstr("QH1"));
+
+    auto other = Hub::start(false, "QH2", "anna");
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_EQ(bridge_->call("qhub_signin", (*other)->signin_args()), kOkNull);
+    EXPECT_EQ(bridge_->call("modules_find_all"), R"({"ok":[]})");
+    EXPECT_EQ(bridge_->call("modules_get_timezones"), R"({"ok":[]})");
+    EXPECT_EQ(bridge_->call("current_connection_info"), R"x({"ok":"QH2 (127.0.0.1)"})x");
+}
+
+// A reconnect to the same hub keeps what it has.
+TEST_F(Connection, AReconnectToTheSameHubKeepsItsLists) {
+    hub_->on("GET", "/v1/timezones", Reply::json(200, R"([{"i":1,"n":"Europe/Oslo"}])"));
+    ASSERT_EQ(signin(), kOkNull);
+    ASSERT_TRUE(hub_->server().wait_for_websocket_sessions(1, 5s));
+    hub_->on("GET", "/v1/timezones", Reply::json(200, "[]"));
+    hub_->server().websocket_sessions()[0]->drop();
+    std::string answer;
+    for (int i = 0; i < 100 && answer != R"({"ok":false})"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        answer = bridge_->call("qhub_reconnect");
+    }
+    ASSERT_EQ(answer, R"({"ok":false})");
+    EXPECT_EQ(bridge_->call("modules_get_timezones"), R"({"ok":[{"i":1,"n":"Europe/Oslo"}]})");
+}
+
+// A disconnect asked for while a connect waits on the hub ends that connect.
+TEST_F(Connection, ADisconnectDuringAConnectWins) {
+    hub_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
+    std::string answer;
+    std::thread signing([&] { answer = signin(); });
+    bool upgrading = false;
+    for (int i = 0; i < 100 && !upgrading; ++i) {
+        std::this_thread::sleep_for(50ms);
+        for (const auto& line : hub_->request_lines()) upgrading = upgrading || line == "GET /v1/ws";
+    }
+    EXPECT_TRUE(upgrading);
+    EXPECT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    signing.join();
+    EXPECT_EQ(answer, other_error("disconnected during connect"));
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
+    EXPECT_EQ(bridge_->call("modules_find_all"), R"({"ok":[]})");
+}
+
 class CloudConnection : public testing::Test {
   protected:
     void SetUp() override {

@@ -1,6 +1,7 @@
 #include "desktop/modules/interface/connection.hpp"
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -32,6 +33,7 @@ using commons::error::Error;
 using qnly::modules::service::MODULES_SERVICE;
 
 constexpr std::string_view kNotConnected = "not connected to QHUB";
+constexpr std::chrono::milliseconds kDisconnectCheck{50};
 
 std::unexpected<Error> other(std::string text) { return std::unexpected(Error::other(std::move(text))); }
 
@@ -122,7 +124,12 @@ ConnectResult connect_core(qnly::context::AppHandle& app, const ConnectionSet& s
                                             token_data, std::move(outcome_tx));
     if (!started) return other(started.error().message());
 
-    auto outcome = outcome_rx.recv();
+    // No time limit of its own (the session task bounds the attempt), but a
+    // requested disconnect must not wait for that bound.
+    auto outcome = outcome_rx.recv_for(kDisconnectCheck);
+    while (!outcome && outcome.error() == commons::concurrency::OneshotError::Timeout &&
+           connect_gate().disconnects() == disconnects)
+        outcome = outcome_rx.recv_for(kDisconnectCheck);
     // A disconnect asked for meanwhile wins over this connect.
     if (connect_gate().disconnects() != disconnects) {
         if (outcome && *outcome) MODULES_SERVICE->disconnect();
