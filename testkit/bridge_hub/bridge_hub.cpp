@@ -16,7 +16,7 @@ using testkit::fake_server::RecordedRequest;
 using testkit::fake_server::Reply;
 
 commons::error::Result<std::unique_ptr<Hub>> Hub::start(bool also_localhost, std::string hub_id,
-                                                         std::string user) {
+                                                         std::string user, std::uint16_t port) {
     const auto& pki = testkit::pki::shared();
     testkit::pki::Issued cert = pki.hub_server;
     if (also_localhost) {
@@ -25,7 +25,9 @@ commons::error::Result<std::unique_ptr<Hub>> Hub::start(bool also_localhost, std
         if (!issued) return std::unexpected(std::move(issued).error());
         cert = std::move(*issued);
     }
-    auto server = testkit::fake_server::FakeServer::start({cert.cert_pem, cert.key_pem, pki.ca.root().cert_der});
+    testkit::fake_server::TlsSettings tls{cert.cert_pem, cert.key_pem, pki.ca.root().cert_der};
+    tls.port = port;
+    auto server = testkit::fake_server::FakeServer::start(std::move(tls));
     if (!server) return std::unexpected(std::move(server).error());
     std::unique_ptr<Hub> hub(new Hub());
     hub->server_ = std::move(*server);

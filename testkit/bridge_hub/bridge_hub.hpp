@@ -4,6 +4,7 @@
 // (empty unless a test answers them). Every request is recorded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ class Hub {
     // name, as the cloud relay's does.
     static commons::error::Result<std::unique_ptr<Hub>> start(bool also_localhost = false,
                                                              std::string hub_id = std::string(kHubId),
-                                                             std::string user = std::string(kUser));
+                                                             std::string user = std::string(kUser),
+                                                             std::uint16_t port = 0);
 
     testkit::fake_server::FakeServer& server() { return *server_; }
     testkit::hub_auth::HubAuth& auth() { return *auth_; }

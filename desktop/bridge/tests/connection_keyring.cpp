@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "testkit/bridge_hub/bridge_hub.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/netns/netns.hpp"
 
 namespace {
 
@@ -42,6 +44,46 @@ const std::string kHubModuleFrame =
 
 std::string other_error(std::string_view text) {
     return json{{"error", {{"kind", "other"}, {"message", text}}}}.dump();
+}
+
+// Port 443 needs a network namespace of its own: the child that makes it
+// runs the fake hub and the bridge there. First in the file, so that the
+// process still has one thread when it forks.
+int connect_on_port_443() {
+    const auto fail = [](std::string_view what, std::string_view got) {
+        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+                     static_cast<int>(got.size()), got.data());
+        return 1;
+    };
+    if (!testkit::netns::sh("ip link set lo up")) return fail("loopback", "ip link set lo up failed");
+    auto hub = Hub::start(false, std::string(kHubId), "anna", 443);
+    if (!hub) return fail("hub on 443", hub.error().message());
+    TempDir home("qnly-conn443");
+    testkit::bridge_hub::write_installation(home.path());
+    Bridge bridge(QNLY_BRIDGE_EXE, home.path());
+    if (!bridge.ready()) return fail("bridge", bridge.stderr_text());
+    const json signin{{"host", "127.0.0.1"}, {"port", 443}, {"username", "anna"}, {"password", kPassword}};
+    if (auto got = bridge.call("qhub_signin", signin.dump()); got != kOkNull) return fail("qhub_signin", got);
+    const json qhub{{"address", "127.0.0.1"}, {"alias", "home"}, {"user", "anna"}, {"id", kHubId}};
+    if (auto got = bridge.call("qhub_connect", json{{"qhub", qhub}}.dump()); got != kOkNull)
+        return fail("qhub_connect", got);
+    if (auto got = bridge.call("current_connection_info"); got != R"x({"ok":"QH1 (127.0.0.1)"})x")
+        return fail("current_connection_info", got);
+    const auto requests = (*hub)->requests();
+    std::size_t upgrades = 0;
+    for (const auto& r : requests) {
+        // The default port never shows in the URL, so neither in the Host header.
+        if (r.header("Host") != "127.0.0.1") return fail("Host", r.header("Host").value_or("none"));
+        upgrades += r.path() == "/v1/ws";
+    }
+    if (upgrades != 2) return fail("upgrades", std::to_string(upgrades));
+    return 0;
+}
+
+TEST(ConnectionOnPort443, ConnectsToTheSavedEnvironmentOnTheDefaultPort) {
+    const auto outcome = testkit::netns::run_in_new_namespace(connect_on_port_443, std::chrono::seconds(120));
+    if (outcome.skipped) GTEST_SKIP() << outcome.reason;
+    EXPECT_EQ(outcome.status, 0) << outcome.reason;
 }
 
 class Connection : public testing::Test {
@@ -95,6 +137,7 @@ TEST_F(Connection, SigninPostsTheCredentialsAloneThenConnectsAndWarmsTheLists) {
     EXPECT_TRUE(log_shows(home_.path(), "Successfully connected to qhub"));
     EXPECT_THAT(log(), Not(HasSubstr(kPassword)));
     EXPECT_THAT(log(), Not(HasSubstr(hub_->auth().refresh_token())));
+    EXPECT_THAT(log(), Not(HasSubstr(hub_->auth().access_token())));
 }
 
 TEST_F(Connection, AnAddressThatIsNotDottedIpv4IsRefusedBeforeAnythingIsSent) {
@@ -188,6 +231,26 @@ TEST_F(Connection, ReconnectsAgainstAStalledHubRunOneAttemptAtATime) {
     for (auto& caller : callers) caller.join();
     for (const auto& answer : answers) EXPECT_EQ(answer, answers[0]);
     EXPECT_THAT(answers[0], HasSubstr(R"("error")"));
+}
+
+TEST_F(Connection, ARefusedOrUnreadableSigninConnectsNothing) {
+    const std::string problem = R"({"type":"about:blank","title":"Unauthorized","status":401,"instance":1})";
+    const struct {
+        Reply reply;
+        std::string answer_part;
+    } cases[] = {
+        {Reply::json(401, problem), R"({"error":{"kind":"problem","message":{"type":"about:blank","title":"Unauthorized","status":401)"},
+        {Reply::json(201, problem), R"({"error":{"kind":"problem","message":{"type":"about:blank","title":"Unauthorized","status":401)"},
+        {Reply::json(200, "[1]"), other_error("Error reading response data")},
+        {Reply::json(200, R"({"token_type":"Bearer","access_token":"x","refresh_token":"y"})"),
+         R"({"error":{"kind":"other","message":")"},
+    };
+    for (const auto& c : cases) {
+        hub_->server().enqueue("POST", "/v1/auth", c.reply);
+        EXPECT_THAT(signin(), testing::StartsWith(c.answer_part)) << c.answer_part;
+    }
+    EXPECT_THAT(hub_->request_lines(), testing::Each("POST /v1/auth"));
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
 }
 
 // One hub's modules and lists never show as another's.
