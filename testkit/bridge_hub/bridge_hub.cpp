@@ -16,12 +16,12 @@ using testkit::fake_server::RecordedRequest;
 using testkit::fake_server::Reply;
 
 commons::error::Result<std::unique_ptr<Hub>> Hub::start(bool also_localhost, std::string hub_id,
-                                                         std::string user, std::uint16_t port) {
+                                                        std::string user, std::uint16_t port) {
     const auto& pki = testkit::pki::shared();
     testkit::pki::Issued cert = pki.hub_server;
     if (also_localhost) {
-        auto issued = pki.ca.issue({.common_name = pki.hub_host_name,
-                                    .dns_names = {pki.hub_host_name, "localhost"}});
+        auto issued =
+            pki.ca.issue({.common_name = pki.hub_host_name, .dns_names = {pki.hub_host_name, "localhost"}});
         if (!issued) return std::unexpected(std::move(issued).error());
         cert = std::move(*issued);
     }
@@ -41,9 +41,8 @@ commons::error::Result<std::unique_ptr<Hub>> Hub::start(bool also_localhost, std
                                                {"refresh_token", held->refresh_token()}}
                                     .dump());
     });
-    hub->server_->on_websocket("/v1/ws", [](const RecordedRequest&) {
-        return testkit::fake_server::WsAnswer::accept();
-    });
+    hub->server_->on_websocket(
+        "/v1/ws", [](const RecordedRequest&) { return testkit::fake_server::WsAnswer::accept(); });
     for (const char* list : {"/v1/schedules", "/v1/modes", "/v1/timezones"})
         hub->on("GET", list, Reply::json(200, "[]"));
     return hub;
@@ -72,7 +71,8 @@ std::vector<std::string> Hub::request_lines() const {
 }
 
 std::string Hub::signin_args(std::string_view password) const {
-    return nlohmann::json{{"host", "127.0.0.1"}, {"port", port()}, {"username", kUser}, {"password", password}}
+    return nlohmann::json{
+        {"host", "127.0.0.1"}, {"port", port()}, {"username", kUser}, {"password", password}}
         .dump();
 }
 
@@ -87,13 +87,15 @@ std::string installation_json(const std::optional<std::string>& cloud_relay) {
 }
 
 void write_installation(const std::filesystem::path& home, const std::optional<std::string>& cloud_relay) {
-    testkit::devinstall::write_file(home / ".config/quenolyapp/installation.json", installation_json(cloud_relay));
+    testkit::devinstall::write_file(home / ".config/quenolyapp/installation.json",
+                                    installation_json(cloud_relay));
 }
 
 namespace {
 std::vector<std::pair<std::string, std::string>> keyring_environment() {
     std::vector<std::pair<std::string, std::string>> env;
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
     return env;
 }
 }  // namespace

@@ -28,9 +28,9 @@ class Hub {
     // `also_localhost`: the certificate names "localhost" beside the hub's
     // name, as the cloud relay's does.
     static commons::error::Result<std::unique_ptr<Hub>> start(bool also_localhost = false,
-                                                             std::string hub_id = std::string(kHubId),
-                                                             std::string user = std::string(kUser),
-                                                             std::uint16_t port = 0);
+                                                              std::string hub_id = std::string(kHubId),
+                                                              std::string user = std::string(kUser),
+                                                              std::uint16_t port = 0);
 
     testkit::fake_server::FakeServer& server() { return *server_; }
     testkit::hub_auth::HubAuth& auth() { return *auth_; }

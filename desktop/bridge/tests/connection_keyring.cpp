@@ -143,10 +143,12 @@ TEST_F(Connection, SigninPostsTheCredentialsAloneThenConnectsAndWarmsTheLists) {
 TEST_F(Connection, AnAddressThatIsNotDottedIpv4IsRefusedBeforeAnythingIsSent) {
     for (const char* address : {"cloud", "hub.quenoly.test", "::1", "192.168.1.010", " 10.0.0.1"}) {
         const json qhub{{"address", address}, {"alias", "a"}, {"user", "anna"}, {"id", "QH1"}};
-        EXPECT_EQ(bridge_->call("qhub_connect", json{{"qhub", qhub}}.dump()), other_error("invalid IPv4 address"))
+        EXPECT_EQ(bridge_->call("qhub_connect", json{{"qhub", qhub}}.dump()),
+                  other_error("invalid IPv4 address"))
             << address;
         const json signin{{"host", address}, {"port", hub_->port()}, {"username", "anna"}, {"password", "x"}};
-        EXPECT_EQ(bridge_->call("qhub_signin", signin.dump()), other_error("invalid IPv4 address")) << address;
+        EXPECT_EQ(bridge_->call("qhub_signin", signin.dump()), other_error("invalid IPv4 address"))
+            << address;
     }
     EXPECT_THAT(hub_->requests(), testing::IsEmpty());
     EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
@@ -161,7 +163,8 @@ TEST_F(Connection, SchedulesFailingOnlyLogsAndTheOtherListsAreStillAsked) {
     ASSERT_TRUE(log_shows(home_.path(), "Failed to populate schedules cache after connect: "));
     const std::string text = log();
     std::size_t lines = 0;
-    for (auto at = text.find("Failed to populate"); at != std::string::npos; at = text.find("Failed to populate", at + 1))
+    for (auto at = text.find("Failed to populate"); at != std::string::npos;
+         at = text.find("Failed to populate", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << text;
     EXPECT_THAT(text, HasSubstr("[ERROR] Failed to populate schedules cache after connect: "));
@@ -201,7 +204,8 @@ TEST_F(Connection, ADiscoveredHubGetsNoForeignToken) {
     EXPECT_THAT(answer, HasSubstr(R"("status":401)"));
     EXPECT_TRUE(log_shows(home_.path(), "[WARN ] Unable to get session token"));
     EXPECT_THAT((*other)->requests(), testing::IsEmpty());
-    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
+    EXPECT_EQ(bridge_->call("current_qhub_id"),
+              R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
 }
 
 // While the hub never answers the upgrade, the UI's reconnects every 100 ms
@@ -212,7 +216,8 @@ TEST_F(Connection, ReconnectsAgainstAStalledHubRunOneAttemptAtATime) {
     ASSERT_TRUE(events.wait_for("\r\n\r\n")) << events.received();
     ASSERT_EQ(signin(), kOkNull);
     ASSERT_TRUE(hub_->server().wait_for_websocket_sessions(1, 5s));
-    for (int i = 0; i < 3; ++i) hub_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
+    for (int i = 0; i < 3; ++i)
+        hub_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
     hub_->server().websocket_sessions()[0]->drop();
     ASSERT_TRUE(events.wait_for("disconnected")) << events.received();
 
@@ -239,8 +244,10 @@ TEST_F(Connection, ARefusedOrUnreadableSigninConnectsNothing) {
         Reply reply;
         std::string answer_part;
     } cases[] = {
-        {Reply::json(401, problem), R"({"error":{"kind":"problem","message":{"type":"about:blank","title":"Unauthorized","status":401)"},
-        {Reply::json(201, problem), R"({"error":{"kind":"problem","message":{"type":"about:blank","title":"Unauthorized","status":401)"},
+        {Reply::json(401, problem),
+         R"({"error":{"kind":"problem","message":{"type":"about:blank","title":"Unauthorized","status":401)"},
+        {Reply::json(201, problem),
+         R"({"error":{"kind":"problem","message":{"type":"about:blank","title":"Unauthorized","status":401)"},
         {Reply::json(200, "[1]"), other_error("Error reading response data")},
         {Reply::json(200, R"({"token_type":"Bearer","access_token":"x","refresh_token":"y"})"),
          R"({"error":{"kind":"other","message":")"},
@@ -360,7 +367,8 @@ TEST_F(CloudConnection, ASavedEnvironmentConnectsThroughTheRelay) {
     const json qhub{{"address", "cloud"}, {"alias", "x"}, {"user", "anna"}, {"id", "QH1"}};
     ASSERT_EQ(bridge_->call("qhub_cloud_connect", json{{"qhub", qhub}}.dump()), kOkNull);
     EXPECT_EQ(bridge_->call("current_connection_info"), R"x({"ok":"QH1 (localhost)"})x");
-    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
+    EXPECT_EQ(bridge_->call("current_qhub_id"),
+              R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
 }
 
 }  // namespace

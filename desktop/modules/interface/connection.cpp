@@ -84,11 +84,12 @@ void forget_other_hub(const std::string& hub_id, const ConnectionSet& set) {
 template <class Get>
 void warm(std::string_view what, Get&& get) {
     if (auto list = std::forward<Get>(get)(); !list)
-        QLOG_ERROR(kLogTarget, "Failed to populate {} cache after connect: {}", what, display_text(list.error()));
+        QLOG_ERROR(kLogTarget, "Failed to populate {} cache after connect: {}", what,
+                   display_text(list.error()));
 }
 
-ConnectResult connect_core(qnly::context::AppHandle& app, const ConnectionSet& set, commons::tls::WebUrl ws_url,
-                           commons::tls::TokenData token_data) {
+ConnectResult connect_core(qnly::context::AppHandle& app, const ConnectionSet& set,
+                           commons::tls::WebUrl ws_url, commons::tls::TokenData token_data) {
     auto& session = set.session;
     session.set_ws_url(ws_url);
     const auto hub_id = session.get_qhub_id();
@@ -120,8 +121,8 @@ ConnectResult connect_core(qnly::context::AppHandle& app, const ConnectionSet& s
     };
     const std::uint64_t disconnects = connect_gate().disconnects();
     auto started = MODULES_SERVICE->connect(std::move(ws_url), std::move(refresh_url), set.events.sender(),
-                                            std::move(on_module), std::move(on_disconnected), session.client(),
-                                            token_data, std::move(outcome_tx));
+                                            std::move(on_module), std::move(on_disconnected),
+                                            session.client(), token_data, std::move(outcome_tx));
     if (!started) return other(started.error().message());
 
     // No time limit of its own (the session task bounds the attempt), but a
@@ -159,8 +160,8 @@ ConnectResult connect_core(qnly::context::AppHandle& app, const ConnectionSet& s
 std::string describe(const qnly::session::Session& session) {
     return fmt::format("qhub_id: {}, user: {}, url: {}, ws_url: {}",
                        commons::json::debug_quoted(session.get_qhub_id().value_or("")),
-                       commons::json::debug_quoted(session.get_user().value_or("")), session.get_url().to_string(),
-                       session.get_ws_url().to_string());
+                       commons::json::debug_quoted(session.get_user().value_or("")),
+                       session.get_url().to_string(), session.get_ws_url().to_string());
 }
 
 }  // namespace
@@ -175,7 +176,8 @@ ConnectResult connect(qnly::context::AppHandle& app, const ConnectionSet& set, c
     return connect_core(app, set, std::move(ws_url), std::move(token_data));
 }
 
-ConnectResult qhub_connect(qnly::session::Session& session, qnly::events::descriptor::EventsRepository& events,
+ConnectResult qhub_connect(qnly::session::Session& session,
+                           qnly::events::descriptor::EventsRepository& events,
                            commons::logic::service::state::LogicBlockStateService& logic_state,
                            commons::logic_config::schedules::ScheduleService& schedules,
                            commons::logic_config::modes::OperationModeService& modes,
@@ -204,9 +206,9 @@ ConnectResult qhub_signin(qnly::session::Session& session, qnly::events::descrip
                           commons::logic::service::state::LogicBlockStateService& logic_state,
                           commons::logic_config::schedules::ScheduleService& schedules,
                           commons::logic_config::modes::OperationModeService& modes,
-                          commons::modules::timezones::TimezoneService& timezones, qnly::context::AppHandle& app,
-                          const std::string& host, std::uint16_t port, const std::string& username,
-                          const std::string& password) {
+                          commons::modules::timezones::TimezoneService& timezones,
+                          qnly::context::AppHandle& app, const std::string& host, std::uint16_t port,
+                          const std::string& username, const std::string& password) {
     const ConnectionSet set{session, events, logic_state, schedules, modes, timezones};
     return connect_gate().run_connect([&]() -> ConnectResult {
         QLOG_INFO(kLogTarget, "qhub_signin {}:{} as {}", host, port, commons::json::debug_quoted(username));
@@ -303,7 +305,8 @@ std::expected<bool, commons::error::Error> qhub_reconnect(
     });
 }
 
-void qhub_disconnect(qnly::session::Session& session, commons::logic_config::schedules::ScheduleService& schedules,
+void qhub_disconnect(qnly::session::Session& session,
+                     commons::logic_config::schedules::ScheduleService& schedules,
                      commons::logic_config::modes::OperationModeService& modes,
                      commons::modules::timezones::TimezoneService& timezones) {
     connect_gate().note_disconnect();
@@ -314,7 +317,8 @@ void qhub_disconnect(qnly::session::Session& session, commons::logic_config::sch
     timezones.clear_cache();
 }
 
-std::expected<qnly::settings::HubServerInfo, std::string> current_qhub_id(const qnly::session::Session& session) {
+std::expected<qnly::settings::HubServerInfo, std::string> current_qhub_id(
+    const qnly::session::Session& session) {
     auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(std::string(kNotConnected));
     return qnly::settings::HubServerInfo{

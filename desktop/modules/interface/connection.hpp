@@ -42,7 +42,8 @@ ConnectGate& connect_gate();
 ConnectResult connect(qnly::context::AppHandle& app, const ConnectionSet& set, commons::tls::WebUrl ws_url,
                       commons::tls::TokenData token_data);
 
-ConnectResult qhub_connect(qnly::session::Session& session, qnly::events::descriptor::EventsRepository& events,
+ConnectResult qhub_connect(qnly::session::Session& session,
+                           qnly::events::descriptor::EventsRepository& events,
                            commons::logic::service::state::LogicBlockStateService& logic_state,
                            commons::logic_config::schedules::ScheduleService& schedules,
                            commons::logic_config::modes::OperationModeService& modes,
@@ -53,9 +54,9 @@ ConnectResult qhub_signin(qnly::session::Session& session, qnly::events::descrip
                           commons::logic::service::state::LogicBlockStateService& logic_state,
                           commons::logic_config::schedules::ScheduleService& schedules,
                           commons::logic_config::modes::OperationModeService& modes,
-                          commons::modules::timezones::TimezoneService& timezones, qnly::context::AppHandle& app,
-                          const std::string& host, std::uint16_t port, const std::string& username,
-                          const std::string& password);
+                          commons::modules::timezones::TimezoneService& timezones,
+                          qnly::context::AppHandle& app, const std::string& host, std::uint16_t port,
+                          const std::string& username, const std::string& password);
 
 ConnectResult qhub_cloud_connect(qnly::session::Session& session,
                                  qnly::events::descriptor::EventsRepository& events,
@@ -74,11 +75,13 @@ std::expected<bool, commons::error::Error> qhub_reconnect(
     commons::logic_config::modes::OperationModeService& modes,
     commons::modules::timezones::TimezoneService& timezones, qnly::context::AppHandle& app);
 
-void qhub_disconnect(qnly::session::Session& session, commons::logic_config::schedules::ScheduleService& schedules,
+void qhub_disconnect(qnly::session::Session& session,
+                     commons::logic_config::schedules::ScheduleService& schedules,
                      commons::logic_config::modes::OperationModeService& modes,
                      commons::modules::timezones::TimezoneService& timezones);
 
-std::expected<qnly::settings::HubServerInfo, std::string> current_qhub_id(const qnly::session::Session& session);
+std::expected<qnly::settings::HubServerInfo, std::string> current_qhub_id(
+    const qnly::session::Session& session);
 std::expected<std::string, std::string> current_connection_info(const qnly::session::Session& session);
 
 }  // namespace qnly::modules::interface

@@ -101,8 +101,7 @@ TEST(ConnectGate, ConnectsRunOneAtATime) {
             (void)gate.run_connect([&]() -> ConnectGate::Result {
                 const int now = ++inside;
                 int seen = most;
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
-                }
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
                 std::this_thread::sleep_for(20ms);
                 --inside;
                 return {};
@@ -126,7 +125,8 @@ TEST(ConnectGate, FailedReconnectsBackOffDoublingToThirtySeconds) {
     for (const auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
         const int before = runs;
         clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(wait) - 1ms);
-        EXPECT_EQ(gate.run_reconnect(failing), ConnectGate::Answer(std::unexpected(Error::other(std::to_string(before)))));
+        EXPECT_EQ(gate.run_reconnect(failing),
+                  ConnectGate::Answer(std::unexpected(Error::other(std::to_string(before)))));
         EXPECT_EQ(runs, before) << wait.count();
         clock.advance(1ms);
         (void)gate.run_reconnect(failing);
@@ -139,7 +139,10 @@ TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
         const char* what;
         std::function<void(ConnectGate&)> reset;
     } cases[] = {
-        {"connect", [](ConnectGate& g) { (void)g.run_connect([] { return ConnectGate::Result(std::unexpected(Error::other("x"))); }); }},
+        {"connect",
+         [](ConnectGate& g) {
+             (void)g.run_connect([] { return ConnectGate::Result(std::unexpected(Error::other("x"))); });
+         }},
         {"disconnect", [](ConnectGate& g) { g.note_disconnect(); }},
     };
     for (const auto& c : cases) {
@@ -158,11 +161,14 @@ TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
     FakeClock clock;
     ConnectGate gate({}, [&] { return clock.now(); });
     int runs = 0;
-    (void)gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
+    (void)gate.run_reconnect(
+        [&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
     clock.advance(1s);
-    EXPECT_EQ(gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, false; }), ConnectGate::Answer(false));
+    EXPECT_EQ(gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, false; }),
+              ConnectGate::Answer(false));
     // A success leaves no back-off: the next failure waits 1 s again, not 2 s.
-    (void)gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
+    (void)gate.run_reconnect(
+        [&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
     clock.advance(1s);
     (void)gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, true; });
     EXPECT_EQ(runs, 4);
