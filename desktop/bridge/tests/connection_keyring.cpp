@@ -356,7 +356,10 @@ TEST_F(CloudConnection, APastedTokenConnectsThroughTheRelayAndOnlyItsRotationIsS
     ASSERT_EQ(bridge_->call("qhub_cloud_connect", args.dump()), kOkNull);
     EXPECT_THAT(relay_->request_lines(), testing::Contains("GET /v1/ws"));
     EXPECT_EQ(bridge_->call("current_connection_info"), R"x({"ok":"QH1 (localhost)"})x");
+    // The warm-up goes with the pair the connect was rotated to: no second rotation.
     EXPECT_EQ(relay_->auth().refreshes(), 1u);
+    ASSERT_TRUE(log_shows(home_.path(), "Successfully connected to qhub"));
+    EXPECT_THAT(read_text(*log_file(home_.path())), Not(HasSubstr("Failed to populate")));
     EXPECT_EQ(bridge_->call("settings_get_qhubs"),
               R"({"ok":[{"address":"cloud","alias":"","user":"anna","id":"QH1"}]})");
 }
