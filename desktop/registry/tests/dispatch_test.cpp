@@ -128,8 +128,22 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "logic_undo_command",           "logic_clear_configuration", "logic_synchronize_blocks_state",
         "logic_scheduled_exec_start",   "logic_scheduled_exec_stop", "logic_scheduled_exec_reset",
     };
+    // The hub connection: the four connects run as tasks, the rest on the calling thread.
+    const std::set<std::string_view> connection_tasks = {
+        "qhub_connect",
+        "qhub_signin",
+        "qhub_cloud_connect",
+        "qhub_reconnect",
+    };
+    const std::set<std::string_view> connection_main = {
+        "qhub_disconnect",
+        "current_qhub_id",
+        "current_connection_info",
+    };
     expected.insert(logic_tasks.begin(), logic_tasks.end());
     expected.insert(logic_main.begin(), logic_main.end());
+    expected.insert(connection_tasks.begin(), connection_tasks.end());
+    expected.insert(connection_main.begin(), connection_main.end());
     expected.insert(hub_tasks.begin(), hub_tasks.end());
     EXPECT_EQ(names, expected);
     // The block editor's compile and check, the firmware server exchanges, the
@@ -140,7 +154,7 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
                           e.name == "refresh_firmware" || e.name == "update_firmware" ||
                           e.name == "events_get_all" || hub_tasks.contains(e.name) ||
                           e.name.starts_with("logic_config_") || e.name == "modules_get_timezones" ||
-                          logic_tasks.contains(e.name);
+                          logic_tasks.contains(e.name) || connection_tasks.contains(e.name);
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
 }

@@ -1,0 +1,177 @@
+#include "desktop/modules/interface/connect_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using commons::error::Error;
+using qnly::modules::interface::ConnectGate;
+
+// Opens when the test says so; tells when the body has started.
+struct Latch {
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    void wait_released() { released.wait(); }
+};
+
+class FakeClock {
+  public:
+    ConnectGate::Clock::time_point now() const { return now_; }
+    void advance(std::chrono::milliseconds by) { now_ += by; }
+
+  private:
+    ConnectGate::Clock::time_point now_{};
+};
+
+TEST(ConnectGate, AReconnectJoinsTheRunningOneAndGetsItsAnswer) {
+    ConnectGate gate;
+    Latch latch;
+    std::atomic<int> runs{0};
+    auto first = std::async(std::launch::async, [&] {
+        return gate.run_reconnect([&]() -> ConnectGate::Answer {
+            ++runs;
+            latch.started.set_value();
+            latch.wait_released();
+            return std::unexpected(Error::other("refused"));
+        });
+    });
+    latch.started.get_future().wait();
+    auto second = std::async(std::launch::async, [&] {
+        return gate.run_reconnect([&]() -> ConnectGate::Answer {
+            ++runs;
+            return false;
+        });
+    });
+    std::this_thread::sleep_for(200ms);  // the second call is waiting by then
+    latch.release.set_value();
+    EXPECT_EQ(first.get(), ConnectGate::Answer(std::unexpected(Error::other("refused"))));
+    EXPECT_EQ(second.get(), ConnectGate::Answer(std::unexpected(Error::other("refused"))));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(ConnectGate, AReconnectDuringAConnectAnswersByThatConnect) {
+    const struct {
+        ConnectGate::Result connect;
+        ConnectGate::Answer expected;
+    } cases[] = {
+        {{}, false},
+        {std::unexpected(Error::other("no route")), std::unexpected(Error::other("no route"))},
+    };
+    for (const auto& c : cases) {
+        ConnectGate gate;
+        Latch latch;
+        auto connect = std::async(std::launch::async, [&] {
+            return gate.run_connect([&] {
+                latch.started.set_value();
+                latch.wait_released();
+                return c.connect;
+            });
+        });
+        latch.started.get_future().wait();
+        std::atomic<bool> ran{false};
+        auto reconnect = std::async(std::launch::async, [&] {
+            return gate.run_reconnect([&]() -> ConnectGate::Answer {
+                ran = true;
+                return true;
+            });
+        });
+        std::this_thread::sleep_for(200ms);  // the second call is waiting by then
+        latch.release.set_value();
+        EXPECT_EQ(connect.get(), c.connect);
+        EXPECT_EQ(reconnect.get(), c.expected);
+        EXPECT_FALSE(ran);
+    }
+}
+
+TEST(ConnectGate, ConnectsRunOneAtATime) {
+    ConnectGate gate;
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            (void)gate.run_connect([&]() -> ConnectGate::Result {
+                const int now = ++inside;
+                int seen = most;
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                std::this_thread::sleep_for(20ms);
+                --inside;
+                return {};
+            });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(most, 1);
+}
+
+// After each failure the next attempt waits 1 s, doubling up to 30 s; until
+// then the last error comes back at once.
+TEST(ConnectGate, FailedReconnectsBackOffDoublingToThirtySeconds) {
+    FakeClock clock;
+    ConnectGate gate({}, [&] { return clock.now(); });
+    int runs = 0;
+    const auto failing = [&]() -> ConnectGate::Answer {
+        ++runs;
+        return std::unexpected(Error::other(std::to_string(runs)));
+    };
+    ASSERT_FALSE(gate.run_reconnect(failing));
+    for (const auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+        const int before = runs;
+        clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(wait) - 1ms);
+        EXPECT_EQ(gate.run_reconnect(failing),
+                  ConnectGate::Answer(std::unexpected(Error::other(std::to_string(before)))));
+        EXPECT_EQ(runs, before) << wait.count();
+        clock.advance(1ms);
+        (void)gate.run_reconnect(failing);
+        EXPECT_EQ(runs, before + 1) << wait.count();
+    }
+}
+
+TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
+    const struct {
+        const char* what;
+        std::function<void(ConnectGate&)> reset;
+    } cases[] = {
+        {"connect",
+         [](ConnectGate& g) {
+             (void)g.run_connect([] { return ConnectGate::Result(std::unexpected(Error::other("x"))); });
+         }},
+        {"disconnect", [](ConnectGate& g) { g.note_disconnect(); }},
+    };
+    for (const auto& c : cases) {
+        FakeClock clock;
+        ConnectGate gate({}, [&] { return clock.now(); });
+        int runs = 0;
+        const auto failing = [&]() -> ConnectGate::Answer {
+            ++runs;
+            return std::unexpected(Error::other("down"));
+        };
+        (void)gate.run_reconnect(failing);
+        c.reset(gate);
+        (void)gate.run_reconnect(failing);
+        EXPECT_EQ(runs, 2) << c.what;
+    }
+    FakeClock clock;
+    ConnectGate gate({}, [&] { return clock.now(); });
+    int runs = 0;
+    (void)gate.run_reconnect(
+        [&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
+    clock.advance(1s);
+    EXPECT_EQ(gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, false; }),
+              ConnectGate::Answer(false));
+    // A success leaves no back-off: the next failure waits 1 s again, not 2 s.
+    (void)gate.run_reconnect(
+        [&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
+    clock.advance(1s);
+    (void)gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, true; });
+    EXPECT_EQ(runs, 4);
+}
+
+}  // namespace
