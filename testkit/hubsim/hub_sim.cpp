@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "commons/json/text.hpp"
+#include "commons/json/value.hpp"
 #include "testkit/hubsim/handlers.hpp"
 #include "testkit/hubsim/state.hpp"
 #include "testkit/hubsim/tokens.hpp"
@@ -195,6 +197,19 @@ std::vector<SeenRequest> HubSim::requests() const {
 std::vector<std::string> HubSim::frames() const {
     std::lock_guard lock(core_->mutex);
     return core_->frames;
+}
+
+Result<void> HubSim::raise_event(std::string_view event) {
+    auto value = commons::json::parse(event);
+    if (!value) return std::unexpected(std::move(value).error());
+    const std::string frame = commons::json::compact(commons::json::Value::object(
+        {{"t", commons::json::Value::from_string("e"), {}}, {"v", *value, {}}}));
+    std::lock_guard lock(core_->mutex);
+    core_->state.events.push_back(std::move(*value));
+    std::erase_if(core_->sessions, [](const auto& session) { return session->ended(); });
+    for (auto& session : core_->sessions) session->send_text(frame);
+    core_->frames.push_back(frame);
+    return {};
 }
 
 std::uint64_t HubSim::now() const {

@@ -84,6 +84,10 @@ class HubSim {
     // Every push so far, in order, as {"t", "v"} texts.
     std::vector<std::string> frames() const;
 
+    // A hub event as the hub raises one: added to the list and pushed as "e"
+    // to every open session. `event` is the record's JSON text.
+    commons::error::Result<void> raise_event(std::string_view event);
+
     std::uint64_t now() const;
     void fix_clock(std::uint64_t unix_seconds);
     void advance_clock(std::int64_t seconds);
