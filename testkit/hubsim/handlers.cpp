@@ -13,6 +13,7 @@
 
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
+#include "commons/json/value.hpp"
 #include "commons/qhub/problem/problem.hpp"
 #include "commons/qhub/rest/bodies.hpp"
 #include "commons/text/ascii.hpp"
@@ -408,6 +409,60 @@ Answer delete_schedule(Ctx& ctx) {
 
 Answer get_timezones(Ctx& ctx) { return json_answer(200, json::write(ctx.state.timezones)); }
 
+// ---- logic deployment ---------------------------------------------------------------
+
+constexpr std::string_view kEmptyConfig = R"({"groups":[],"blocks":[],"links":[]})";
+
+// Every step after the start names the open transaction.
+Step open_transaction(const Ctx& ctx) {
+    const auto& tx = ctx.request.tx_id;
+    if (!ctx.state.tx || !tx || *tx != std::to_string(*ctx.state.tx))
+        return std::unexpected(problem_answer(409, problem::kGeneric));
+    return {};
+}
+
+Answer deploy_start(Ctx& ctx) {
+    // A new start abandons a transaction never ended.
+    ctx.state.last_tx = static_cast<std::uint8_t>(ctx.state.last_tx == 255 ? 1 : ctx.state.last_tx + 1);
+    ctx.state.tx = ctx.state.last_tx;
+    ctx.state.pending = {};
+    Answer answer = no_content();
+    answer.headers.emplace_back("Qnly-Tx-Id", std::to_string(*ctx.state.tx));
+    return answer;
+}
+
+Answer deploy_blocks(Ctx& ctx) {
+    if (auto open = open_transaction(ctx); !open) return std::move(open).error();
+    if (!json::parse(ctx.request.body)) return problem_answer(400, problem::kGeneric, problem::kBodyUndecodable);
+    ctx.state.pending.config = ctx.request.body;
+    return no_content();
+}
+
+Answer deploy_program(Ctx& ctx) {
+    if (auto open = open_transaction(ctx); !open) return std::move(open).error();
+    auto program = json::parse(ctx.request.body);
+    if (!program || program->kind() != json::Kind::Object || !program->find("mdata") || !program->find("source"))
+        return problem_answer(400, problem::kGeneric, problem::kBodyInvalid);
+    ctx.state.pending.programs.push_back(ctx.request.body);
+    return no_content();
+}
+
+Answer deploy_end(Ctx& ctx) {
+    if (auto open = open_transaction(ctx); !open) return std::move(open).error();
+    if (ctx.state.pending.config.empty()) return problem_answer(409, problem::kGeneric);
+    ctx.state.logic = std::move(ctx.state.pending);
+    ctx.state.pending = {};
+    ctx.state.tx.reset();
+    return no_content();
+}
+
+Answer get_config(Ctx& ctx) {
+    return Answer{200,
+                  {{"Content-Type", "application/json"}},
+                  ctx.state.logic.config.empty() ? std::string(kEmptyConfig) : ctx.state.logic.config,
+                  {}};
+}
+
 // ---- routing ----------------------------------------------------------------------------
 
 enum class Access { Open, Refresh, Signed };
@@ -452,6 +507,11 @@ constexpr Route kRoutes[] = {
     {"PATCH", "/v1/schedules", Access::Signed, update_schedule},
     {"DELETE", "/v1/schedules", Access::Signed, delete_schedule},
     {"GET", "/v1/timezones", Access::Signed, get_timezones},
+    {"POST", "/v1/config/deploy/start", Access::Signed, deploy_start},
+    {"POST", "/v1/config/deploy/blocks", Access::Signed, deploy_blocks},
+    {"PUT", "/v1/config/deploy/program", Access::Signed, deploy_program},
+    {"POST", "/v1/config/deploy/end", Access::Signed, deploy_end},
+    {"GET", "/v1/config", Access::Signed, get_config},
 };
 
 std::vector<std::string_view> segments(std::string_view path) {

@@ -19,6 +19,7 @@ struct Request {
     std::string target;  // raw, as on the request line
     std::optional<std::string> authorization;
     std::string body;
+    std::optional<std::string> tx_id;  // the "Qnly-Tx-Id" header
 };
 
 struct Answer {

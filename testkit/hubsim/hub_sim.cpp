@@ -106,7 +106,8 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
             answer = Answer{fault->status, {{"Content-Type", "text/plain"}}, fault->body, {}};
         } else {
             answer =
-                handle(state, now_locked(), Request{r.method, r.target, r.header("Authorization"), r.body});
+                handle(state, now_locked(),
+                            Request{r.method, r.target, r.header("Authorization"), r.body, r.header("Qnly-Tx-Id")});
         }
         seen.push_back({r.method, r.target, answer.status});
         // Pushed under the lock, so every session sees the writes in their order.

@@ -41,6 +41,12 @@ struct TokenState {
     std::mt19937_64 random{std::random_device{}()};
 };
 
+// The logic the hub runs, replaced whole by a deployment transaction.
+struct Deployment {
+    std::string config;  // the configuration text as sent; empty until a first deployment
+    std::vector<std::string> programs;  // each program's JSON text as sent
+};
+
 struct State {
     std::vector<commons::qhub::mbed::module::MbedModule> modules;  // the first is the hub itself
     std::vector<Account> accounts;
@@ -53,6 +59,11 @@ struct State {
     std::vector<commons::json::Value> events;  // each an event record as sent
     commons::qhub::Telemetry telemetry;
     TokenState tokens;
+    Deployment logic;
+    // The open transaction: its id and what it has been sent so far.
+    std::optional<std::uint8_t> tx;
+    std::uint8_t last_tx = 0;
+    Deployment pending;
 
     const std::string& hub_id() const { return modules.front().i; }
 

@@ -509,6 +509,45 @@ TEST_F(TokenRoadTest, GeneratedTokensAreRefreshTokensOfThatUser) {
               "200");
 }
 
+TEST_F(HubSimTest, ADeploymentReplacesTheLogicOnlyWhenItEnds) {
+    // "STATUS [tx=ID ]BODY" of one step of the transaction.
+    auto step = [&](tls::Method method, std::string_view path, std::optional<std::string> tx,
+                    std::optional<tls::Body> body = std::nullopt) {
+        tls::Request r;
+        r.method = method;
+        r.url = sim->url(path);
+        r.bearer_token = tokens.access_token;
+        if (tx) r.headers.add("Qnly-Tx-Id", *tx);
+        r.body = std::move(body);
+        auto got = client->send(r);
+        if (!got) return "error " + got.error().message();
+        const auto id = got->headers.get("Qnly-Tx-Id");
+        return fmt::format("{} {}{}", got->status, id ? fmt::format("tx={} ", *id) : "", got->body);
+    };
+    const std::string empty = R"(200 {"groups":[],"blocks":[],"links":[]})";
+    const std::string config = R"({"groups":[{"id":"g"}],"blocks":[],"links":[]})";
+    const std::string program = R"({"mdata":{"id":"p"},"source":"x"})";
+    using M = tls::Method;
+    EXPECT_EQ(signed_send("GET", "/v1/config"), empty);
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/blocks", "1", tls::Body::text(config)),
+              problem(409, 9));  // no transaction open
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/start", std::nullopt), "204 tx=1 ");
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/blocks", "2", tls::Body::text(config)), problem(409, 9));
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/blocks", "1", tls::Body::text("{")), problem(400, 9, -5));
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/blocks", "1", tls::Body::text(config)), "204 ");
+    EXPECT_EQ(step(M::Put, "/v1/config/deploy/program", "1", tls::Body::json("[]")), problem(400, 9, -8));
+    EXPECT_EQ(step(M::Put, "/v1/config/deploy/program", "1", tls::Body::json(program)), "204 ");
+    EXPECT_EQ(signed_send("GET", "/v1/config"), empty);  // not before the end
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/end", "1"), "204 ");
+    EXPECT_EQ(signed_send("GET", "/v1/config"), "200 " + config);
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/end", "1"), problem(409, 9));  // already ended
+
+    // A transaction abandoned before its end changes nothing; the next one gets a new id.
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/start", std::nullopt), "204 tx=2 ");
+    EXPECT_EQ(step(M::Post, "/v1/config/deploy/end", "2"), problem(409, 9));  // nothing sent yet
+    EXPECT_EQ(signed_send("GET", "/v1/config"), "200 " + config);
+}
+
 TEST_F(HubSimTest, FaultsReplaceTheAnswerTheirNumberOfTimes) {
     sim->add_fault("GET", "/v1/modes", Fault{Fault::Kind::Status, 2, 500, 9, -8});
     sim->add_fault("GET", "/v1/timezones",
