@@ -19,6 +19,7 @@
 #include "desktop/logic_config/interface/mode.hpp"
 #include "desktop/logic_config/interface/schedule.hpp"
 #include "desktop/mdns/interface.hpp"
+#include "desktop/modules/interface/connection.hpp"
 #include "desktop/modules/interface/query.hpp"
 #include "desktop/modules/interface/timezones.hpp"
 #include "desktop/modules/interface/write.hpp"
@@ -114,6 +115,11 @@ using DeployService = Service<"service", commons::logic::service::deployment::Lo
 using StateService = Service<"service", commons::logic::service::state::LogicBlockStateService>;
 using ExecService = Service<"service", commons::logic::service::execution::SharedLogicBlockExecService>;
 using BlockIdArg = Arg<"blockId", commons::logic::block::BlockId>;
+
+// The hub connection commands: the connection set, in its order, then the rest.
+using ConnectionEvents = Service<"eventsDict", qnly::events::descriptor::EventsRepository>;
+using ConnectionState = Service<"logicBlockStateService", commons::logic::service::state::LogicBlockStateService>;
+using HubArg = Arg<"qhub", qnly::settings::HubServerInfo>;
 
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
@@ -225,6 +231,21 @@ constexpr std::array kTable = {
             Arg<"id", std::string>, Arg<"description", std::string>, SessionParam>(),
     command<"users_delete_label", Mode::Async, &users::users_delete_label, SessionParam,
             Arg<"name", std::string>>(),
+
+    command<"current_connection_info", Mode::Sync, &modules::current_connection_info, SessionParam>(),
+    command<"current_qhub_id", Mode::Sync, &modules::current_qhub_id, SessionParam>(),
+    command<"qhub_connect", Mode::Async, &modules::qhub_connect, SessionParam, ConnectionEvents, ConnectionState,
+            ScheduleService, ModeService, TimezoneService, HubArg, AppHandleParam>(),
+    command<"qhub_signin", Mode::Async, &modules::qhub_signin, SessionParam, ConnectionEvents, ConnectionState,
+            ScheduleService, ModeService, TimezoneService, AppHandleParam, Arg<"host", std::string>,
+            Arg<"port", std::uint16_t>, Arg<"username", std::string>, Arg<"password", std::string>>(),
+    command<"qhub_cloud_connect", Mode::Async, &modules::qhub_cloud_connect, SessionParam, ConnectionEvents,
+            ConnectionState, ScheduleService, ModeService, TimezoneService,
+            OptArg<"qhub", qnly::settings::HubServerInfo>, OptArg<"token", std::string>, AppHandleParam>(),
+    command<"qhub_reconnect", Mode::Async, &modules::qhub_reconnect, SessionParam, ConnectionEvents,
+            ConnectionState, ScheduleService, ModeService, TimezoneService, AppHandleParam>(),
+    command<"qhub_disconnect", Mode::Sync, &modules::qhub_disconnect, SessionParam, ScheduleService, ModeService,
+            TimezoneService>(),
 
     command<"events_get_all", Mode::Async, &events_get_all, SessionParam, EventsService,
             Arg<"lang", std::string>>(),

@@ -73,9 +73,11 @@ std::string request(std::string_view method, std::string_view target, std::strin
                        headers, body.size(), body);
 }
 
-Process::Process(const std::string& executable, const fs::path& home, std::vector<std::string> extra) {
+Process::Process(const std::string& executable, const fs::path& home, std::vector<std::string> extra,
+                 std::vector<std::pair<std::string, std::string>> added) {
     auto env = devinstall::clean_environment();
     env["HOME"] = home.string();
+    for (auto& [name, value] : added) env[name] = std::move(value);
     std::vector<std::string> env_text;
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     std::vector<std::string> args = {executable};

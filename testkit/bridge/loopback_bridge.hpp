@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testkit::bridge {
@@ -35,8 +36,9 @@ std::string read_text(const std::filesystem::path& path);
 // The bridge as a child: its ready line read from a pipe, its standard error in a file.
 class Process {
   public:
+    // `env` adds to (or replaces in) the cleaned environment the child gets.
     Process(const std::string& executable, const std::filesystem::path& home,
-            std::vector<std::string> extra = {});
+            std::vector<std::string> extra = {}, std::vector<std::pair<std::string, std::string>> env = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

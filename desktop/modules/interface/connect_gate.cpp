@@ -1,0 +1,82 @@
+#include "desktop/modules/interface/connect_gate.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace qnly::modules::interface {
+
+namespace {
+const commons::error::Error& unexpected_error() {
+    static const commons::error::Error error = commons::error::Error::other("unexpected error");
+    return error;
+}
+}  // namespace
+
+ConnectGate::Result ConnectGate::run_connect(const std::function<Result()>& body) {
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+    }
+    Result result;
+    try {
+        result = body();
+    } catch (...) {
+        finish(std::unexpected(unexpected_error()), false);
+        throw;
+    }
+    finish(result ? Answer(false) : Answer(std::unexpected(result.error())), false);
+    return result;
+}
+
+ConnectGate::Answer ConnectGate::run_reconnect(const std::function<Answer()>& body) {
+    {
+        std::unique_lock lock(mutex_);
+        if (busy_) {
+            const std::uint64_t seen = finished_;
+            done_.wait(lock, [&] { return finished_ != seen; });
+            return last_;
+        }
+        if (failed_ && now_() < retry_at_) return last_;
+        busy_ = true;
+    }
+    Answer answer;
+    try {
+        answer = body();
+    } catch (...) {
+        finish(std::unexpected(unexpected_error()), true);
+        throw;
+    }
+    finish(answer, true);
+    return answer;
+}
+
+void ConnectGate::finish(Answer answer, bool from_reconnect) {
+    std::lock_guard lock(mutex_);
+    if (!answer && from_reconnect) {
+        delay_ = failed_ ? std::min(delay_ * 2, backoff_.max) : backoff_.first;
+        failed_ = true;
+        retry_at_ = now_() + delay_;
+    } else {
+        failed_ = false;
+        delay_ = std::chrono::milliseconds{0};
+    }
+    last_ = std::move(answer);
+    ++finished_;
+    busy_ = false;
+    done_.notify_all();
+}
+
+void ConnectGate::note_disconnect() {
+    std::lock_guard lock(mutex_);
+    ++disconnects_;
+    failed_ = false;
+    delay_ = std::chrono::milliseconds{0};
+}
+
+std::uint64_t ConnectGate::disconnects() const {
+    std::lock_guard lock(mutex_);
+    return disconnects_;
+}
+
+}  // namespace qnly::modules::interface

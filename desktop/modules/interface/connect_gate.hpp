@@ -1,0 +1,61 @@
+// Keeps the connect commands one at a time. A reconnect that finds a connect
+// running waits for it and answers with its result (false for a success), so
+// that the UI's once-a-second retries never stack attempts on a slow hub;
+// after a failed reconnect the next attempts wait 1 s, doubling to 30 s, and
+// meanwhile answer the last error at once.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+
+#include "commons/error/error.hpp"
+
+namespace qnly::modules::interface {
+
+struct ConnectBackoff {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds max{30000};
+};
+
+class ConnectGate {
+  public:
+    using Clock = std::chrono::steady_clock;
+    using Result = std::expected<void, commons::error::Error>;
+    // A reconnect's answer: true when it did nothing, false when it connected.
+    using Answer = std::expected<bool, commons::error::Error>;
+    using Backoff = ConnectBackoff;
+
+    explicit ConnectGate(Backoff backoff = {}, std::function<Clock::time_point()> now = &Clock::now)
+        : backoff_(backoff), now_(std::move(now)) {}
+
+    // Waits for any running connect, then runs `body` alone; ends any back-off.
+    Result run_connect(const std::function<Result()>& body);
+    // Joins a running connect, answers the last error while backing off, or runs `body` alone.
+    Answer run_reconnect(const std::function<Answer()>& body);
+
+    // A requested disconnect: counted, so that a connect running across it
+    // can tell; it also ends any back-off.
+    void note_disconnect();
+    std::uint64_t disconnects() const;
+
+  private:
+    void finish(Answer answer, bool from_reconnect);
+
+    const Backoff backoff_;
+    const std::function<Clock::time_point()> now_;
+    mutable std::mutex mutex_;  // guards everything below
+    std::condition_variable done_;
+    bool busy_ = false;
+    std::uint64_t finished_ = 0;
+    Answer last_{true};
+    bool failed_ = false;
+    std::chrono::milliseconds delay_{0};
+    Clock::time_point retry_at_{};
+    std::uint64_t disconnects_ = 0;
+};
+
+}  // namespace qnly::modules::interface
