@@ -433,7 +433,8 @@ Answer deploy_start(Ctx& ctx) {
 
 Answer deploy_blocks(Ctx& ctx) {
     if (auto open = open_transaction(ctx); !open) return std::move(open).error();
-    if (!json::parse(ctx.request.body)) return problem_answer(400, problem::kGeneric, problem::kBodyUndecodable);
+    if (!json::parse(ctx.request.body))
+        return problem_answer(400, problem::kGeneric, problem::kBodyUndecodable);
     ctx.state.pending.config = ctx.request.body;
     return no_content();
 }
@@ -441,7 +442,8 @@ Answer deploy_blocks(Ctx& ctx) {
 Answer deploy_program(Ctx& ctx) {
     if (auto open = open_transaction(ctx); !open) return std::move(open).error();
     auto program = json::parse(ctx.request.body);
-    if (!program || program->kind() != json::Kind::Object || !program->find("mdata") || !program->find("source"))
+    if (!program || program->kind() != json::Kind::Object || !program->find("mdata") ||
+        !program->find("source"))
         return problem_answer(400, problem::kGeneric, problem::kBodyInvalid);
     ctx.state.pending.programs.push_back(ctx.request.body);
     return no_content();

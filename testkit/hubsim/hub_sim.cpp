@@ -105,9 +105,9 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
         } else if (fault && fault->kind == Fault::Kind::Body) {
             answer = Answer{fault->status, {{"Content-Type", "text/plain"}}, fault->body, {}};
         } else {
-            answer =
-                handle(state, now_locked(),
-                            Request{r.method, r.target, r.header("Authorization"), r.body, r.header("Qnly-Tx-Id")});
+            answer = handle(
+                state, now_locked(),
+                Request{r.method, r.target, r.header("Authorization"), r.body, r.header("Qnly-Tx-Id")});
         }
         seen.push_back({r.method, r.target, answer.status});
         // Pushed under the lock, so every session sees the writes in their order.
@@ -203,8 +203,8 @@ std::vector<std::string> HubSim::frames() const {
 Result<void> HubSim::raise_event(std::string_view event) {
     auto value = commons::json::parse(event);
     if (!value) return std::unexpected(std::move(value).error());
-    const std::string frame = commons::json::compact(commons::json::Value::object(
-        {{"t", commons::json::Value::from_string("e"), {}}, {"v", *value, {}}}));
+    const std::string frame = commons::json::compact(
+        commons::json::Value::object({{"t", commons::json::Value::from_string("e"), {}}, {"v", *value, {}}}));
     std::lock_guard lock(core_->mutex);
     core_->state.events.push_back(std::move(*value));
     std::erase_if(core_->sessions, [](const auto& session) { return session->ended(); });

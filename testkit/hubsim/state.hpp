@@ -43,7 +43,7 @@ struct TokenState {
 
 // The logic the hub runs, replaced whole by a deployment transaction.
 struct Deployment {
-    std::string config;  // the configuration text as sent; empty until a first deployment
+    std::string config;                 // the configuration text as sent; empty until a first deployment
     std::vector<std::string> programs;  // each program's JSON text as sent
 };
 

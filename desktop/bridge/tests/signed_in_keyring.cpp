@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,8 +27,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HasSubstr;
 using testing::Not;
-using testkit::bridge::EventStream;
 using testkit::bridge::event_data;
+using testkit::bridge::EventStream;
 using testkit::bridge::log_file;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
@@ -38,6 +39,8 @@ using testkit::hubsim::SeenRequest;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "Sim-pw-7f3a21";
+// No event stream holds this byte: waiting for it only reads.
+constexpr std::string_view kNeverSent = "\x01";
 constexpr std::string_view kUserPassword = "Carl-pw-90be44";
 constexpr std::string_view kNewUserPassword = "Carl-pw-2d17c5";
 
@@ -54,7 +57,12 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
 class SignedIn : public testing::Test {
   protected:
     void SetUp() override {
-        bridge_ = std::make_unique<testkit::bridge::Process>(QNLY_BRIDGE_EXE, home_.path());
+        // Polish incident texts; the tokens saved in the throw-away keyring when there is one.
+        std::vector<std::pair<std::string, std::string>> env = {{"LANG", "pl_PL.UTF-8"}};
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+        bridge_ = std::make_unique<testkit::bridge::Process>(QNLY_BRIDGE_EXE, home_.path(),
+                                                             std::vector<std::string>{}, std::move(env));
         ASSERT_TRUE(bridge_->ready()) << bridge_->stderr_text();
         ASSERT_EQ(call("settings_update_logger_verbose", {{"verbose", true}}), json({{"ok", nullptr}}));
 
@@ -68,19 +76,21 @@ class SignedIn : public testing::Test {
         ASSERT_TRUE(sim) << sim.error().message();
         sim_ = std::move(*sim);
 
-        events_ = std::make_unique<EventStream>(bridge_->port(), request("GET", "/events", bridge_->auth(), ""));
+        events_ =
+            std::make_unique<EventStream>(bridge_->port(), request("GET", "/events", bridge_->auth(), ""));
         ASSERT_EQ(sign_in(), json({{"ok", nullptr}}));
     }
 
     json sign_in() const {
-        return call("qhub_signin",
-                    {{"host", "127.0.0.1"}, {"port", sim_->port()}, {"username", "admin"}, {"password", kPassword}});
+        return call(
+            "qhub_signin",
+            {{"host", "127.0.0.1"}, {"port", sim_->port()}, {"username", "admin"}, {"password", kPassword}});
     }
 
     json call(std::string_view cmd, json args = json::object()) const {
         json message = {{"cmd", cmd}, {"args", std::move(args)}};
-        auto reply =
-            testkit::bridge::send_request(bridge_->port(), request("POST", "/ipc", bridge_->auth(), message.dump()));
+        auto reply = testkit::bridge::send_request(bridge_->port(),
+                                                   request("POST", "/ipc", bridge_->auth(), message.dump()));
         EXPECT_TRUE(reply) << cmd;
         if (!reply) return json();
         EXPECT_EQ(reply->status, 200) << cmd << ": " << reply->body;
@@ -107,7 +117,7 @@ class SignedIn : public testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (event_data(events_->received(), name).size() < count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            events_->wait_for("\n\n", 50ms);
+            events_->wait_for(kNeverSent, 50ms);  // reads what comes meanwhile
         }
         return true;
     }
@@ -123,31 +133,35 @@ class SignedIn : public testing::Test {
     std::unique_ptr<EventStream> events_;
 };
 
-// Held back until the sign-in command is in.
-using DISABLED_SignedIn = SignedIn;
-
 std::vector<int> counters(const json& incidents) {
     std::vector<int> out;
     for (const auto& i : incidents) out.push_back(i.at("counter").get<int>());
     return out;
 }
 
-TEST_F(DISABLED_SignedIn, EventsListTheHubsFirstBatchAndAppendLiveOnes) {
-    const json first = call("events_get_all", {{"lang", "en"}});
+TEST_F(SignedIn, EventsListTheHubsFirstBatchAndAppendLiveOnes) {
+    json first = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(first.contains("ok")) << first.dump();
     ASSERT_EQ(counters(first["ok"]), (std::vector<int>{1, 2, 3}));
     // Named by label when the registry holds one, else by id; severities as display texts.
     EXPECT_EQ(first["ok"][0]["module"], "Simulated hub");
+    EXPECT_EQ(first["ok"][0]["description"], "Moduł uruchomiony ponownie");
+    EXPECT_FALSE(first["ok"][0].contains("data"));
+    EXPECT_EQ(first["ok"][1]["data"], json::parse(R"([{"title":"Temperatura","description":)"
+                                                  R"("Dziesiąte części stopnia Celsjusza","value":-40}])"))
+        << first["ok"][1].dump();
     EXPECT_EQ(first["ok"][1]["module"], "4000000001");
-    EXPECT_EQ(first["ok"][0]["severity"], "error");
-    EXPECT_EQ(first["ok"][2]["severity"], "info");
+    EXPECT_EQ(first["ok"][0]["severity"], "info");
+    EXPECT_EQ(first["ok"][2]["severity"], "error");
 
-    ASSERT_TRUE(sim_->raise_event(R"({"t":1765000000,"k":{"s":1,"g":2,"c":1},"c":4,"m":"2000000001","d":null})"));
+    ASSERT_TRUE(
+        sim_->raise_event(R"({"t":1765000000,"k":{"s":1,"g":2,"c":1},"c":4,"m":"2000000001","d":null})"));
     ASSERT_TRUE(wait_events("incident", 1));
     const json live = events_named("incident").front();
     EXPECT_EQ(live["counter"], 4);
     EXPECT_EQ(live["module"], "Hall lights");
     EXPECT_EQ(live["severity"], "warn");
+    EXPECT_EQ(live["description"], "Temperatura poza zakresem");
 
     // The hub's list now differs; the connection keeps the list it built.
     Fault other_list;
@@ -156,58 +170,60 @@ TEST_F(DISABLED_SignedIn, EventsListTheHubsFirstBatchAndAppendLiveOnes) {
     other_list.body = "[]";
     sim_->add_fault("GET", "/v1/events", other_list);
     const std::size_t mark = sim_->requests().size();
-    const json second = call("events_get_all", {{"lang", "en"}});
+    json second = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(second.contains("ok")) << second.dump();
     EXPECT_EQ(counters(second["ok"]), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_EQ(second["ok"][3], live);
     EXPECT_EQ(seen_since(mark), (std::vector<std::string>{"GET /v1/events 200"}));
 }
 
-TEST_F(DISABLED_SignedIn, EventsFailuresReachTheUiByKind) {
+TEST_F(SignedIn, EventsFailuresReachTheUiByKind) {
     Fault problem;
     problem.kind = Fault::Kind::Status;
     problem.status = 500;
     sim_->add_fault("GET", "/v1/events", problem);
-    const json failed = call("events_get_all", {{"lang", "en"}});
+    json failed = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(failed.contains("error")) << failed.dump();
     EXPECT_EQ(failed["error"]["kind"], "problem");
-    EXPECT_EQ(failed["error"]["problem"]["status"], 500) << failed.dump();
+    EXPECT_EQ(failed["error"]["message"]["status"], 500) << failed.dump();
 
     Fault malformed;
     malformed.kind = Fault::Kind::Body;
     malformed.status = 200;
     malformed.body = R"([{"t":"soon"}])";
     sim_->add_fault("GET", "/v1/events", malformed);
-    const json unread = call("events_get_all", {{"lang", "en"}});
+    json unread = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(unread.contains("error")) << unread.dump();
     EXPECT_EQ(unread["error"]["kind"], "other");
 
     // Neither failure left a batch behind: the next good read converts the hub's list.
-    const json good = call("events_get_all", {{"lang", "en"}});
+    json good = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(good.contains("ok")) << good.dump();
     EXPECT_EQ(counters(good["ok"]), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(DISABLED_SignedIn, ALiveEventBeforeTheFirstReadHidesTheHubsList) {
+TEST_F(SignedIn, ALiveEventBeforeTheFirstReadHidesTheHubsList) {
     // A new connection starts with an empty list.
     ASSERT_EQ(call("events_get_all", {{"lang", "en"}})["ok"].size(), 3u);
     ASSERT_EQ(call("qhub_disconnect"), json({{"ok", nullptr}}));
     ASSERT_EQ(sign_in(), json({{"ok", nullptr}}));
 
-    ASSERT_TRUE(sim_->raise_event(R"({"t":1765000000,"k":{"s":0,"g":2,"c":2},"c":9,"m":"5000000001","d":[]})"));
+    ASSERT_TRUE(
+        sim_->raise_event(R"({"t":1765000000,"k":{"s":0,"g":2,"c":2},"c":9,"m":"5000000001","d":[]})"));
     ASSERT_TRUE(wait_events("incident", 1));
-    const json after = call("events_get_all", {{"lang", "en"}});
+    json after = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(after.contains("ok")) << after.dump();
     EXPECT_EQ(counters(after["ok"]), (std::vector<int>{9}));
 }
 
-TEST_F(DISABLED_SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
-    const json schedule = {{"i", 2},
-                           {"t", 1},
-                           {"n", "Garden"},
-                           {"v", 1},
-                           {"m", {2}},
-                           {"e", {{{"i", 1}, {"m", 2}, {"st", 64800}, {"et", 82800}, {"a", true}, {"t", 1}, {"v", 0}}}}};
+TEST_F(SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
+    const json schedule = {
+        {"i", 2},
+        {"t", 1},
+        {"n", "Garden"},
+        {"v", 1},
+        {"m", {2}},
+        {"e", {{{"i", 1}, {"m", 2}, {"st", 64800}, {"et", 82800}, {"a", true}, {"t", 1}, {"v", 0}}}}};
     struct Case {
         const char* command;
         json args;
@@ -216,18 +232,27 @@ TEST_F(DISABLED_SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
     };
     // The warm-up at sign-in filled every cache: reads send nothing until a change refreshes them.
     const std::vector<Case> cases = {
-        {"logic_config_get_modes", json::object(),
+        {"logic_config_get_modes",
+         json::object(),
          {{"ok", json::parse(R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"}])")}},
          {}},
-        {"logic_config_add_mode", {{"name", "Party"}}, {{"ok", nullptr}}, {"PUT /v1/modes 201", "GET /v1/modes 200"}},
+        {"logic_config_add_mode",
+         {{"name", "Party"}},
+         {{"ok", nullptr}},
+         {"PUT /v1/modes 201", "GET /v1/modes 200"}},
         {"logic_config_update_mode_name",
          {{"id", 4}, {"name", "Guests"}},
          {{"ok", nullptr}},
          {"PATCH /v1/modes 204", "GET /v1/modes 200"}},
-        {"logic_config_get_modes", json::object(),
-         {{"ok", json::parse(R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"},{"i":4,"n":"Guests"}])")}},
+        {"logic_config_get_modes",
+         json::object(),
+         {{"ok", json::parse(
+                     R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"},{"i":4,"n":"Guests"}])")}},
          {}},
-        {"logic_config_delete_mode", {{"id", 4}}, {{"ok", nullptr}}, {"DELETE /v1/modes 204", "GET /v1/modes 200"}},
+        {"logic_config_delete_mode",
+         {{"id", 4}},
+         {{"ok", nullptr}},
+         {"DELETE /v1/modes 204", "GET /v1/modes 200"}},
         {"logic_config_get_schedules", json::object(), json(), {}},
         {"logic_config_add_schedule",
          {{"scheduleType", 0}, {"name", "Boiler"}, {"value", -5}},
@@ -241,7 +266,8 @@ TEST_F(DISABLED_SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
          {{"id", 3}},
          {{"ok", nullptr}},
          {"DELETE /v1/schedules 204", "GET /v1/schedules 200"}},
-        {"modules_get_timezones", json::object(),
+        {"modules_get_timezones",
+         json::object(),
          {{"ok", json::parse(R"([{"i":0,"n":"UTC"},{"i":1,"n":"Europe/Warsaw"},{"i":2,"n":"Europe/Berlin"},)"
                              R"({"i":3,"n":"America/New_York"}])")}},
          {}},
@@ -249,7 +275,7 @@ TEST_F(DISABLED_SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const std::size_t mark = sim_->requests().size();
-        const json answer = call(c.command, c.args);
+        json answer = call(c.command, c.args);
         if (!c.answer.is_null()) {
             EXPECT_EQ(answer, c.answer) << answer.dump();
         }
@@ -259,13 +285,13 @@ TEST_F(DISABLED_SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
     // The hub's own state shows every change, and the cached list is the hub's.
     const json state = json::parse(sim_->state());
     EXPECT_EQ(state["modes"].size(), 3u);
-    const json schedules = call("logic_config_get_schedules")["ok"];
+    json schedules = call("logic_config_get_schedules")["ok"];
     ASSERT_EQ(schedules.size(), 2u) << schedules.dump();
     EXPECT_EQ(schedules[1], schedule);
     EXPECT_EQ(schedules, state["schedules"]);
 }
 
-TEST_F(DISABLED_SignedIn, ARelaySwitchComesBackAsOneDeviceEvent) {
+TEST_F(SignedIn, ARelaySwitchComesBackAsOneDeviceEvent) {
     ASSERT_TRUE(wait_events("device", 6));  // the modules the hub sent on connect
     const std::size_t before = events_named("device").size();
 
@@ -275,14 +301,14 @@ TEST_F(DISABLED_SignedIn, ARelaySwitchComesBackAsOneDeviceEvent) {
     const json changed = events_named("device").back();
     EXPECT_EQ(changed["id"], "2000000001");
     EXPECT_EQ(changed["registers"]["0"], "1");
-    const json found = call("modules_find", {{"id", "2000000001"}});
+    json found = call("modules_find", {{"id", "2000000001"}});
     ASSERT_TRUE(found.contains("ok")) << found.dump();
     EXPECT_EQ(found["ok"]["registers"]["0"], "1");
-    std::this_thread::sleep_for(300ms);
+    events_->wait_for(kNeverSent, 300ms);
     EXPECT_EQ(events_named("device").size(), before + 1);
 }
 
-TEST_F(DISABLED_SignedIn, ALabelShowsAtOnceWithoutADeviceEvent) {
+TEST_F(SignedIn, ALabelShowsAtOnceWithoutADeviceEvent) {
     ASSERT_TRUE(wait_events("device", 6));
     const std::size_t before = events_named("device").size();
     // The hub accepts without pushing the module again: the label comes from the command alone.
@@ -291,11 +317,12 @@ TEST_F(DISABLED_SignedIn, ALabelShowsAtOnceWithoutADeviceEvent) {
     accepted.status = 204;
     sim_->add_fault("PATCH", "/v1/modules/3000000001", accepted);
 
-    EXPECT_EQ(call("modules_update_label", {{"id", "3000000001"}, {"label", "Kitchen"}}), json({{"ok", 200}}));
-    const json found = call("modules_find", {{"id", "3000000001"}});
+    EXPECT_EQ(call("modules_update_label", {{"id", "3000000001"}, {"label", "Kitchen"}}),
+              json({{"ok", 200}}));
+    json found = call("modules_find", {{"id", "3000000001"}});
     ASSERT_TRUE(found.contains("ok")) << found.dump();
     EXPECT_EQ(found["ok"]["label"], "Kitchen");
-    std::this_thread::sleep_for(300ms);
+    events_->wait_for(kNeverSent, 300ms);
     EXPECT_EQ(events_named("device").size(), before);
 }
 
@@ -305,18 +332,22 @@ const json* user_named(const json& users, std::string_view name) {
     return nullptr;
 }
 
-TEST_F(DISABLED_SignedIn, AUsersLifeAndAGroupWithPolicies) {
+TEST_F(SignedIn, AUsersLifeAndAGroupWithPolicies) {
     const json ok_null = {{"ok", nullptr}};
-    ASSERT_EQ(call("users_add_user", {{"username", "carl"}, {"displayName", "Carl"}, {"password", kUserPassword}}),
-              ok_null);
+    ASSERT_EQ(
+        call("users_add_user", {{"username", "carl"}, {"displayName", "Carl"}, {"password", kUserPassword}}),
+        ok_null);
     json users = call("users_get_users")["ok"];
     ASSERT_NE(user_named(users, "carl"), nullptr) << users.dump();
     EXPECT_EQ((*user_named(users, "carl"))["n"], "Carl");
 
     EXPECT_EQ(call("users_update_user_flags", {{"username", "carl"}, {"flags", 1}}), ok_null);
-    EXPECT_EQ(call("users_update_user_disp_name", {{"username", "carl"}, {"displayName", "Carl B."}}), ok_null);
-    EXPECT_EQ(call("users_update_user_password", {{"username", "carl"}, {"password", kNewUserPassword}}), ok_null);
-    EXPECT_EQ(call("users_update_user_groups", {{"username", "carl"}, {"groups", {{{"i", 2}, {"n", "Residents"}}}}}),
+    EXPECT_EQ(call("users_update_user_disp_name", {{"username", "carl"}, {"displayName", "Carl B."}}),
+              ok_null);
+    EXPECT_EQ(call("users_update_user_password", {{"username", "carl"}, {"password", kNewUserPassword}}),
+              ok_null);
+    EXPECT_EQ(call("users_update_user_groups",
+                   {{"username", "carl"}, {"groups", {{{"i", 2}, {"n", "Residents"}}}}}),
               ok_null);
     users = call("users_get_users")["ok"];
     ASSERT_NE(user_named(users, "carl"), nullptr) << users.dump();
@@ -326,7 +357,7 @@ TEST_F(DISABLED_SignedIn, AUsersLifeAndAGroupWithPolicies) {
     EXPECT_EQ(carl["g"], json::array({2})) << carl.dump();
     EXPECT_THAT(sim_->state(), HasSubstr(kNewUserPassword));
 
-    const json token = call("users_generate_token", {{"username", "carl"}});
+    json token = call("users_generate_token", {{"username", "carl"}});
     ASSERT_TRUE(token.contains("ok") && token["ok"].is_string()) << token.dump();
     const std::string refresh = token["ok"].get<std::string>();
     ASSERT_FALSE(refresh.empty());
@@ -334,13 +365,13 @@ TEST_F(DISABLED_SignedIn, AUsersLifeAndAGroupWithPolicies) {
     EXPECT_EQ(call("users_delete_user", {{"username", "carl"}}), ok_null);
     EXPECT_EQ(user_named(call("users_get_users")["ok"], "carl"), nullptr);
 
-    const json added = call("users_add_group", {{"name", "Staff"}});
+    json added = call("users_add_group", {{"name", "Staff"}});
     ASSERT_TRUE(added.contains("ok") && added["ok"].is_number_unsigned()) << added.dump();
     const unsigned id = added["ok"].get<unsigned>();
     const json allow = json::parse(R"([{"r":"viewer","l":["home"]}])");
     const json deny = json::parse(R"([{"r":"operator","l":["garage","lights"]}])");
     EXPECT_EQ(call("users_update_group_policies", {{"id", id}, {"allow", allow}, {"deny", deny}}), ok_null);
-    const json groups = call("users_get_groups")["ok"];
+    json groups = call("users_get_groups")["ok"];
     const auto staff = std::ranges::find_if(groups, [&](const json& g) { return g.value("i", 0u) == id; });
     ASSERT_NE(staff, groups.end()) << groups.dump();
     EXPECT_EQ((*staff)["n"], "Staff");
