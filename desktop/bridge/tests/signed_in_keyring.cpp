@@ -386,4 +386,73 @@ TEST_F(SignedIn, AUsersLifeAndAGroupWithPolicies) {
         EXPECT_THAT(text, Not(HasSubstr(std::string(secret))));
 }
 
+// Blocks come in no defined order.
+json by_id(json config) {
+    auto& blocks = config["blocks"];
+    std::sort(blocks.begin(), blocks.end(),
+              [](const json& a, const json& b) { return a.at("id") < b.at("id"); });
+    return config;
+}
+
+TEST_F(SignedIn, ADeploymentOfLibraryBlocksComesBackThroughLogicGet) {
+    const json rooms = json::parse(call("logic_get_rooms")["ok"].get<std::string>());
+    ASSERT_EQ(rooms.size(), 1u) << rooms.dump();
+    const std::string constant = "6f1c2a4e-1111-4a5b-8c6d-000000000001";
+    const std::string limit = "6f1c2a4e-1111-4a5b-8c6d-000000000002";
+    const json config = {
+        {"groups",
+         {{{"id", rooms[0]["id"]},
+           {"name", "Kitchen"},
+           {"create_date", "2025-03-01T10:20:30Z"},
+           {"blocks",
+            {{{"block_id", constant}, {"pos_x", 10}, {"pos_y", 20}},
+             {{"block_id", limit}, {"pos_x", 200}, {"pos_y", 20}}}}}}},
+        {"blocks",
+         {{{"id", constant},
+           {"descriptor_id", {{"name", "constant"}, {"provider", "qnly"}, {"version", 1}}},
+           {"d_id", nullptr},
+           {"group", "input"},
+           {"name", "Set point"},
+           {"ioType", "constant"},
+           {"ioRegister", nullptr},
+           {"config", {{"value", "25"}}}},
+          {{"id", limit},
+           {"descriptor_id", {{"name", "threshold"}, {"provider", "qnly"}, {"version", 1}}},
+           {"d_id", nullptr},
+           {"group", "process"},
+           {"name", "Too warm"},
+           {"ioType", nullptr},
+           {"ioRegister", nullptr},
+           {"config", {{"limit", "20"}}}}}},
+        {"links",
+         {{{"src", {{"blockId", constant}, {"channelId", 0}}},
+           {"dst", {{"blockId", limit}, {"channelId", 0}}}}}},
+    };
+    ASSERT_EQ(call("logic_set_full_config", {{"config", config.dump()}}), json({{"ok", nullptr}}));
+    const json exported = call("logic_get_full_config");
+    ASSERT_TRUE(exported.contains("ok")) << exported.dump();
+    ASSERT_EQ(exported["ok"]["blocks"].size(), 2u) << exported.dump();
+
+    const std::size_t mark = sim_->requests().size();
+    const json tx = call("logic_deploy_start");
+    ASSERT_TRUE(tx.contains("ok") && tx["ok"].is_number_unsigned()) << tx.dump();
+    const json step = {{"txId", tx["ok"]}};
+    EXPECT_EQ(call("logic_deploy_config", step), json({{"ok", nullptr}}));
+    EXPECT_EQ(call("logic_deploy_programs", step), json({{"ok", nullptr}}));
+    EXPECT_EQ(call("logic_deploy_end", step), json({{"ok", nullptr}}));
+    EXPECT_EQ(seen_since(mark), (std::vector<std::string>{
+                                    "POST /v1/config/deploy/start 204", "POST /v1/config/deploy/blocks 204",
+                                    "PUT /v1/config/deploy/program 204", "PUT /v1/config/deploy/program 204",
+                                    "POST /v1/config/deploy/end 204"}));
+
+    // Cleared here, restored from the hub.
+    json cleared = call("logic_clear_configuration");
+    ASSERT_TRUE(cleared.contains("ok")) << cleared.dump();
+    EXPECT_EQ(call("logic_get_full_config")["ok"]["blocks"], json::array());
+    EXPECT_EQ(call("logic_get"), json({{"ok", nullptr}}));
+    const json restored = call("logic_get_full_config");
+    ASSERT_TRUE(restored.contains("ok")) << restored.dump();
+    EXPECT_EQ(by_id(restored["ok"]), by_id(exported["ok"]));
+}
+
 }  // namespace
