@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/bridge/bridge.hpp"
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/hubsim/hub_sim.hpp"
@@ -453,6 +454,52 @@ TEST_F(SignedIn, ADeploymentOfLibraryBlocksComesBackThroughLogicGet) {
     const json restored = call("logic_get_full_config");
     ASSERT_TRUE(restored.contains("ok")) << restored.dump();
     EXPECT_EQ(by_id(restored["ok"]), by_id(exported["ok"]));
+}
+
+TEST_F(SignedIn, ARestartWithCallbacksPendingEndsWithinItsBound) {
+    const json rooms = json::parse(call("logic_get_rooms")["ok"].get<std::string>());
+    ASSERT_EQ(rooms.size(), 1u) << rooms.dump();
+    const std::vector<std::string> ids = {"6f1c2a4e-2222-4a5b-8c6d-000000000001",
+                                          "6f1c2a4e-2222-4a5b-8c6d-000000000002"};
+    json config = {{"groups",
+                    {{{"id", rooms[0]["id"]},
+                      {"name", "Hall"},
+                      {"create_date", "2025-03-01T10:20:30Z"},
+                      {"blocks", json::array()}}}},
+                   {"blocks", json::array()},
+                   {"links", json::array()}};
+    for (const auto& id : ids) {
+        config["groups"][0]["blocks"].push_back({{"block_id", id}, {"pos_x", 0}, {"pos_y", 0}});
+        config["blocks"].push_back(
+            {{"id", id},
+             {"descriptor_id", {{"name", "delay"}, {"provider", "qnly"}, {"version", 1}}},
+             {"d_id", nullptr},
+             {"group", "process"},
+             {"name", "Stairs"},
+             {"ioType", nullptr},
+             {"ioRegister", nullptr},
+             {"config", {{"seconds", "3600"}}}});
+    }
+    ASSERT_EQ(call("logic_set_full_config", {{"config", config.dump()}}), json({{"ok", nullptr}}));
+    // Each run leaves its block's callback due in an hour.
+    for (const auto& id : ids) {
+        const json ran = call("logic_execute", {{"blockId", id}});
+        EXPECT_TRUE(ran.contains("ok")) << ran.dump();
+    }
+    ASSERT_TRUE(testkit::bridge::log_shows(home_.path(), "Scheduling callback.. - done"));
+    const std::string text = log();
+    std::size_t scheduled = 0;
+    for (auto at = text.find("Scheduling callback.. - done"); at != std::string::npos;
+         at = text.find("Scheduling callback.. - done", at + 1))
+        ++scheduled;
+    EXPECT_EQ(scheduled, ids.size()) << text;
+
+    const json exported = call("settings_export_storage");
+    ASSERT_TRUE(exported.contains("ok")) << exported.dump();
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("settings_import_storage", {{"data", exported["ok"]}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(bridge_->wait_exit(30s), std::optional<int>(qnly::bridge::kRestartStatus));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
 
 }  // namespace
