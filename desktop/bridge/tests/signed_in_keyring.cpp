@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,7 +35,6 @@ using testkit::bridge::request;
 using testkit::devinstall::TempDir;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
-using testkit::hubsim::SeenRequest;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "Sim-pw-7f3a21";
@@ -44,8 +42,6 @@ constexpr std::string_view kPassword = "Sim-pw-7f3a21";
 constexpr std::string_view kNeverSent = "\x01";
 constexpr std::string_view kUserPassword = "Carl-pw-90be44";
 constexpr std::string_view kNewUserPassword = "Carl-pw-2d17c5";
-
-std::string file_text(const fs::path& path) { return read_text(path); }
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path) {
     const std::string text = read_text(path);
@@ -69,8 +65,8 @@ class SignedIn : public testing::Test {
 
         const fs::path dir = home_.path() / ".config" / "quenolyapp";
         testkit::hubsim::Options options;
-        options.tls.cert_pem = file_text(dir / "hubsim" / "hub-cert.pem");
-        options.tls.key_pem = file_text(dir / "hubsim" / "hub-key.pem");
+        options.tls.cert_pem = read_text(dir / "hubsim" / "hub-cert.pem");
+        options.tls.key_pem = read_text(dir / "hubsim" / "hub-key.pem");
         options.tls.client_ca_der = file_bytes(dir / "tls" / "ca-root.der");
         options.password = std::string(kPassword);
         auto sim = HubSim::start(std::move(options));
@@ -225,6 +221,7 @@ TEST_F(SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
         {"v", 1},
         {"m", {2}},
         {"e", {{{"i", 1}, {"m", 2}, {"st", 64800}, {"et", 82800}, {"a", true}, {"t", 1}, {"v", 0}}}}};
+    const json seeded_schedules = json::parse(sim_->state())["schedules"];
     struct Case {
         const char* command;
         json args;
@@ -254,7 +251,7 @@ TEST_F(SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
          {{"id", 4}},
          {{"ok", nullptr}},
          {"DELETE /v1/modes 204", "GET /v1/modes 200"}},
-        {"logic_config_get_schedules", json::object(), json(), {}},
+        {"logic_config_get_schedules", json::object(), {{"ok", seeded_schedules}}, {}},
         {"logic_config_add_schedule",
          {{"scheduleType", 0}, {"name", "Boiler"}, {"value", -5}},
          {{"ok", nullptr}},
@@ -277,9 +274,7 @@ TEST_F(SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
         SCOPED_TRACE(c.command);
         const std::size_t mark = sim_->requests().size();
         json answer = call(c.command, c.args);
-        if (!c.answer.is_null()) {
-            EXPECT_EQ(answer, c.answer) << answer.dump();
-        }
+        EXPECT_EQ(answer, c.answer) << answer.dump();
         EXPECT_EQ(seen_since(mark), c.sent);
     }
 
