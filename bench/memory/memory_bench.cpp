@@ -170,10 +170,12 @@ int main() {
         for (const auto& p : reading->procs) parts += fmt::format("  {} {:.1f}", p.name, p.pss_kb / 1024.0);
         double mb = total_kb(reading->procs) / 1024.0;
         totals.push_back(mb);
-        fmt::print("start {}: {:.1f} MiB (read after {:.1f} s, {} other engine processes on the machine):{}\n",
-                   i + 1, mb, reading->settled_s, reading->others, parts);
+        fmt::print(
+            "start {}: {:.1f} MiB (read after {:.1f} s, {} other engine processes on the machine):{}\n",
+            i + 1, mb, reading->settled_s, reading->others, parts);
     }
     std::sort(totals.begin(), totals.end());
-    fmt::print("median PSS, application and web processes, first page open: {:.1f} MiB\n", totals[kStarts / 2]);
+    fmt::print("median PSS, application and web processes, first page open: {:.1f} MiB\n",
+               totals[kStarts / 2]);
     return 0;
 }

@@ -47,7 +47,8 @@ Installation& installation() {
         inst->env["HOME"] = inst->home.path().string();
         if (const char* d = std::getenv("DISPLAY")) inst->env["DISPLAY"] = d;
         if (const char* a = std::getenv("XAUTHORITY")) inst->env["XAUTHORITY"] = a;
-        if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) inst->env["DBUS_SESSION_BUS_ADDRESS"] = b;
+        if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            inst->env["DBUS_SESSION_BUS_ADDRESS"] = b;
         auto script = testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"},
                                                inst->env, 60s);
         if (!script || script->exit_status != 0) inst->error = "dev-installation failed";

@@ -20,6 +20,7 @@ struct Request {
     std::optional<std::string> authorization;
     std::optional<std::string> transaction;  // the "Qnly-Tx-Id" header
     std::string body;
+    std::optional<std::string> tx_id;  // the "Qnly-Tx-Id" header
 };
 
 struct Answer {

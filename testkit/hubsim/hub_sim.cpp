@@ -185,10 +185,10 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
             auto entries = commons::firmware::mdata::read_catalogue(text);
             if (!entries) continue;
             for (const auto& entry : *entries)
-                firmware->add_image(*group, entry.filename,
-                                    firmware::make_image(core->state.firmware_key,
-                                                         {static_cast<std::uint8_t>(entry.component),
-                                                          entry.version.pack()}));
+                firmware->add_image(
+                    *group, entry.filename,
+                    firmware::make_image(core->state.firmware_key,
+                                         {static_cast<std::uint8_t>(entry.component), entry.version.pack()}));
         }
     }
     std::unique_ptr<HubSim> sim(new HubSim());

@@ -705,6 +705,27 @@ TEST_F(HubSimWebSocketTest, UpgradeFaultsRefuseOrStallTheirNumberOfTimes) {
     EXPECT_TRUE(open(tokens.access_token));
 }
 
+TEST_F(HubSimWebSocketTest, AnAddedEventJoinsTheListAndIsPushedAsE) {
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe) << probe.error().message();
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    ASSERT_EQ(texts(**probe, testkit::hubsim::module_frames(*state).size()).size(),
+              testkit::hubsim::module_frames(*state).size());
+
+    const std::string event = R"({"t":1765000000,"k":{"s":1,"g":2,"c":1},"c":4,"m":"2000000001","d":null})";
+    ASSERT_TRUE(sim->add_event(event));
+    EXPECT_FALSE(sim->add_event(R"({"t":)"));
+    const std::string pushed = R"({"t":"e","v":)" + event + "}";
+    EXPECT_EQ(sim->frames(), std::vector<std::string>{pushed});
+    EXPECT_EQ(texts(**probe, 1), std::vector<std::string>{pushed});
+    EXPECT_TRUE(commons::qhub::WsMessage::from_text(pushed));
+
+    const std::string listed = signed_send("GET", "/v1/events");
+    EXPECT_TRUE(listed.starts_with("200 [")) << listed;
+    EXPECT_TRUE(listed.ends_with("," + event + "]")) << listed;
+}
+
 }  // namespace
 
 namespace {
