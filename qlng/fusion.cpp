@@ -91,6 +91,34 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
     return plain;
 }
 
+// LOAD_LOCAL / PUSH_CONST per argument, then the CALL_NATIVE taking exactly
+// those; operands checked.
+bool lent_call(const UserFunction& fn, std::size_t pool_size, std::uint32_t pc, LentCall& out) {
+    const std::uint8_t* c = fn.code;
+    const std::uint32_t n = fn.length;
+    std::uint32_t p = pc;
+    std::uint8_t count = 0;
+    for (;; ++count) {
+        if (p >= n) return false;
+        if (c[p] == to_byte(Opcode::CALL_NATIVE)) break;
+        if (count == kMaxLent) return false;
+        if (c[p] == to_byte(Opcode::LOAD_LOCAL) && p + 2 <= n && c[p + 1] < fn.slots) {
+            out.args[count] = {false, c[p + 1]};
+            p += 2;
+        } else if (c[p] == to_byte(Opcode::PUSH_CONST) && p + 3 <= n && u16_at(c + p + 1) < pool_size) {
+            out.args[count] = {true, u16_at(c + p + 1)};
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || p + 4 > n || u16_at(c + p + 1) >= pool_size || c[p + 3] != count) return false;
+    out.native = u16_at(c + p + 1);
+    out.argc = count;
+    out.next = p + 4;
+    return true;
+}
+
 }  // namespace
 
 int operator_index(std::uint8_t op) {
@@ -119,6 +147,7 @@ void Decoded::clear() {
     ops.clear();
     base.clear();
     runs.clear();
+    lent_calls.clear();
 }
 
 // Checked here: operands present, slots in range, the constant a number,
@@ -145,6 +174,12 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
         for (std::uint32_t pc = 0; pc < n; ++pc) {
             out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
             out.ops.back() = checked_plain(callee, fn, pool.size(), pc, out.ops.back());
+            if (LentCall lc{}; lent_call(fn, pool.size(), pc, lc)) {
+                out.ops.back() = make_plain_op(kCallNativeLent, lc.args[0].index,
+                                               static_cast<std::uint32_t>(out.lent_calls.size()));
+                out.lent_calls.push_back(lc);
+                continue;
+            }
             Run f{};
             std::uint32_t p = pc;
             if (c[p] == kLoad && p + 2 <= n) {

@@ -87,7 +87,7 @@ Value new_http_value();
 
 // The object of a value when it is of that kind, else null.
 Array* as_array(Value& v);
-map::Map* as_map(Value& v);
+map::Map* as_map(const Value& v);
 str::Split* as_split(Value& v);
 http::Http* as_http(Value& v);
 

@@ -35,7 +35,8 @@ Vm::Vm() {
     natives_.reserve(64);
     // Host functions start as placeholders until the host registers them.
     for (const NativeEntry& e : kNativeCatalogue)
-        natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr});
+        natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr,
+                            e.is_builtin() ? lending_form(e.function) : nullptr});
     stack_.resize(kInitialStack);
     locals_.reserve(256);
 }
@@ -59,10 +60,11 @@ void Vm::registerFunction(std::string_view name, NativeFunction function, void* 
         if (n.id == id) {
             n.function = function;
             n.user = user;
+            n.lending = lending_form(function);
             return;
         }
     }
-    natives_.push_back({id, function, user});
+    natives_.push_back({id, function, user, lending_form(function)});
 }
 
 void Vm::invalidate_caches() {
@@ -205,6 +207,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
     const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     const fusion::Run* const fused = decoded_.runs.data();
+    const fusion::LentCall* const lent_calls = decoded_.lent_calls.data();
     // Shared by the fused handlers.
     const fusion::Run* fx;
     fusion::Op fw;
@@ -306,6 +309,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
     table[fusion::kCallNative] = &&op_call_native_k;
+    table[fusion::kCallNativeLent] = &&op_call_native_lent;
     table[fusion::kStackStore + 0] = &&op_s_add;
     table[fusion::kStackStore + 1] = &&op_s_sub;
     table[fusion::kStackStore + 2] = &&op_s_mul;
@@ -767,6 +771,42 @@ call_native : {
     QLNG_RESERVE();
     *sp++ = std::move(result);
     QLNG_NEXT();
+}
+
+// The arguments stay where they are; anything unusual (an empty local, a
+// native not yet resolved or without a lending form, a stack without room for
+// the copies) replays the plain instructions.
+op_call_native_lent : {
+    const fusion::LentCall& lc = lent_calls[fusion::op_b(ops[pc])];
+    const std::int32_t entry_index = native_cache_[lc.native];
+    if (entry_index < 0 || limit - sp < lc.argc) [[unlikely]]
+        goto lent_replay;
+    {
+        const LendingNative fn = natives_[static_cast<std::size_t>(entry_index)].lending;
+        if (fn == nullptr) goto lent_replay;
+        const Value* args[fusion::kMaxLent];
+        for (std::uint8_t i = 0; i < lc.argc; ++i) {
+            const fusion::LentCall::Arg a = lc.args[i];
+            if (a.constant) {
+                args[i] = pool + a.index;
+            } else {
+                const Slot& l = frame_locals[a.index];
+                if (!l.occupied) [[unlikely]]
+                    goto lent_replay;
+                args[i] = &l.value;
+            }
+        }
+        QLNG_STEP();
+        Value result(std::int64_t{0});
+        const std::int32_t rc = fn(lc.argc, args, &result);
+        if (rc != code::kOk) return rc;
+        pc = lc.next;
+        *sp++ = std::move(result);  // room checked above
+        QLNG_NEXT();
+    }
+lent_replay:
+    if (lc.args[0].constant) goto op_push_const_k;
+    goto op_load_local_k;
 }
 
 op_call_user_k:

@@ -697,5 +697,119 @@ TEST(VmFastPathTest, CompiledUpdatesOfAVariable) {
     }
 }
 
+// --- native calls whose arguments are all locals or constants ---
+
+TEST(VmFastPathTest, NativeCallsOnLocalsAndConstants) {
+    const std::vector<ScriptCase> cases{
+        // The value put stays in its variable too.
+        {"extern fn f(n) {\nm = map::new()\nv = n\nmap::put(m, \"a\", v)\nreturn str::concat(map::get(m, "
+         "\"a\"), v)\n}\n",
+         Value("x"), Value("xx")},
+        // An existing key keeps its value.
+        {"extern fn f(n) {\nm = map::new()\nk = \"a\"\nmap::put(m, k, n)\nmap::put(m, k, 2)\nreturn "
+         "map::get(m, k)\n}\n",
+         Value(1), Value(1)},
+        {"extern fn f(n) {\nm = map::new()\nk = str::fmt(\"k{}\", n)\nmap::put(m, k, n)\nc = "
+         "map::contains(m, k)\n"
+         "d = map::contains(m, \"k\")\nreturn str::fmt(\"{} {} {}\", c, d, map::len(m))\n}\n",
+         Value(3), Value("true false 1")},
+        {"extern fn f(n) {\nm = map::new()\nreturn map::get(m, n)\n}\n", Value("absent"), code::kBadArgument},
+        {"extern fn f(n) {\nm = map::new()\nreturn map::contains(m, n)\n}\n", Value(5), code::kBadArgument},
+        {"extern fn f(n) {\nm = map::new()\nmap::put(m, n, 1)\nreturn 0\n}\n", Value(5), code::kBadArgument},
+        {"extern fn f(n) {\nreturn map::len(n)\n}\n", Value(5), code::kBadArgument},
+        {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value("abc"), Value(3)},
+        {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value(5), code::kBadArgument},
+        // Repeated, so later calls find the native already resolved.
+        {"extern fn f(n) {\nm = map::new()\ni = 0\nwhile (i < n) {\nk = str::fmt(\"{}\", i % 3)\nmap::put(m, "
+         "k, i)\n"
+         "i = i + 1\n}\nreturn str::fmt(\"{}{}{}\", map::get(m, \"0\"), map::get(m, \"1\"), map::get(m, "
+         "\"2\"))\n}\n",
+         Value(10), Value("012")},
+    };
+    for (const auto& c : cases) {
+        Compiler compiler;
+        std::uint32_t length = 0;
+        const std::uint8_t* image = compiler.compile(c.source, length);
+        ASSERT_NE(image, nullptr) << c.source << compiler.get_error_message();
+        Vm vm;
+        Value args[1] = {c.argument};
+        Value ret(std::string("untouched"));
+        const auto rc = vm.execute(length, image, std::string_view("f"), 1, args, &ret);
+        check({rc, ret}, c.want, std::string(c.source) + " with " + describe(c.argument));
+    }
+}
+
+std::int32_t answer_42(std::uint8_t, Value*, Value* ret, void*) {
+    *ret = Value(42);
+    return code::kOk;
+}
+
+TEST(VmFastPathTest, NativeCallsOnLocalsUseAReplacedNative) {
+    Compiler compiler;
+    std::uint32_t length = 0;
+    const std::uint8_t* image = compiler.compile(
+        "extern fn f(n) {\nm = map::new()\ns = 0\ni = 0\nwhile (i < 3) {\ns = s + map::get(m, n)\ni = i + "
+        "1\n}\n"
+        "return s\n}\n",
+        length);
+    ASSERT_NE(image, nullptr) << compiler.get_error_message();
+    Vm vm;
+    vm.registerFunction("map::get", &answer_42, nullptr);
+    Value args[1] = {Value("absent")};
+    Value ret;
+    ASSERT_EQ(vm.execute(length, image, std::string_view("f"), 1, args, &ret), code::kOk);
+    EXPECT_TRUE(ret == Value(126)) << describe(ret);
+}
+
+TEST(VmFastPathTest, NativeCallOnAnEmptyLocalFailsAsThePlainLoad) {
+    // The first pass resolves the native; the second meets the cleared slot.
+    ImageBuilder b;
+    const auto abc = n(*b.pool.add_string("abc"));
+    const auto len = n(assembler::id_const(b.pool, "str::len"));
+    for (const bool spread : {false, true}) {
+        ImageBuilder img = b;
+        img.function("main", 1,
+                     *assembler::assemble_code(
+                         lower({"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:", "LOAD_LOCAL 0",
+                                "CALL_NATIVE " + len + " 1", "POP", "CLEAR_LOCAL 0", "JUMP @loop"},
+                               spread)));
+        check(run_named(img.build(), "main"), code::kLocal, spread ? "spread" : "fused");
+    }
+}
+
+TEST(VmFastPathTest, NativeCallsOnLocalsTakeTheBudgetAsThePlainCalls) {
+    ImageBuilder b;
+    const auto abc = n(*b.pool.add_string("abc"));
+    const auto len = n(assembler::id_const(b.pool, "str::len"));
+    const std::vector<std::string> body{"PUSH_CONST " + abc,
+                                        "STORE_LOCAL 0",
+                                        "LOAD_LOCAL 0",
+                                        "CALL_NATIVE " + len + " 1",
+                                        "LOAD_LOCAL 0",
+                                        "CALL_NATIVE " + len + " 1",
+                                        "ADD",
+                                        "RETURN"};
+    for (std::uint64_t budget = 1; budget <= 3; ++budget) {
+        std::int32_t rcs[2];
+        Vm::Fault faults[2];
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(body, spread)));
+            const auto image = img.build();
+            Vm vm;
+            vm.set_budget(budget);
+            Value ret;
+            rcs[spread] = vm.execute(image.size(), image.data(), "main", 0, nullptr, &ret);
+            faults[spread] = vm.fault();
+            if (rcs[spread] == code::kOk) {
+                EXPECT_TRUE(ret == Value(6));
+            }
+        }
+        EXPECT_EQ(rcs[0], rcs[1]) << budget;
+        EXPECT_EQ(faults[0], faults[1]) << budget;
+        EXPECT_EQ(rcs[0], budget < 2 ? code::kBadArgument : code::kOk) << budget;
+    }
+}
+
 }  // namespace
 }  // namespace qlng
