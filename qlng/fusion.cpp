@@ -248,6 +248,25 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
         // entry there ends the function without a test per instruction.
         out.ops.push_back(make_op(kEndOfCode));
     }
+    // Now that every callee's first entry is known.
+    for (std::size_t f = 0; f < functions.size(); ++f) {
+        const std::uint32_t first = out.base[f];
+        for (std::uint32_t pc = 0; pc < functions[f].length; ++pc) {
+            const Op op = out.ops[first + pc];
+            if (op_dispatch(op) != kCallUser) continue;
+            const auto callee = static_cast<std::size_t>(op_a(op));
+            const std::uint32_t argc = op_b(op);
+            const Op entry = out.ops[out.base[callee]];
+            const std::uint8_t d = op_dispatch(entry);
+            if (d < kFusedBase || argc > functions[callee].slots) continue;
+            const Run& run = out.runs[op_run(entry)];
+            const int index = operator_index(run.op);
+            if (run.sink != Sink::Return || index > 2 || op_run(entry) > 0xFFFF) continue;
+            if (run.left >= argc) continue;
+            if (run.shape == Shape::LocalLocal ? run.right >= argc : run.shape != Shape::LocalConst) continue;
+            out.ops[first + pc] = (op & ~Op{0xFFFFFF}) | make_op(kCallLeaf, op_run(entry));
+        }
+    }
 }
 
 }  // namespace qlng::fusion

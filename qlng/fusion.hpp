@@ -78,6 +78,11 @@ inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument c
 // follows: a: the first instruction's operand (its plain handler replays
 // the whole sequence), b: the index in `Decoded::lent_calls`.
 inline constexpr std::uint8_t kCallNativeLent = 46;
+// A CALL_USER of a function whose code starts with a fused run of integer
+// ADD, SUB or MUL of its arguments (or one and a constant) returned at once:
+// computed without a frame. a, b as kCallUser (its handler takes over
+// whenever the run would not finish); next: the callee's run index.
+inline constexpr std::uint8_t kCallLeaf = 47;
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR

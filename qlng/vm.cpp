@@ -308,6 +308,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kStoreLocal] = &&op_store_local_k;
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
+    table[fusion::kCallLeaf] = &&op_call_leaf;
     table[fusion::kCallNative] = &&op_call_native_k;
     table[fusion::kCallNativeLent] = &&op_call_native_lent;
     table[fusion::kStackStore + 0] = &&op_s_add;
@@ -807,6 +808,35 @@ op_call_native_lent : {
 lent_replay:
     if (lc.args[0].constant) goto op_push_const_k;
     goto op_load_local_k;
+}
+
+// The callee's arguments are on the stack where its run would read them as
+// locals; anything but two integers and a result in range is left to the call.
+op_call_leaf : {
+    fw = ops[pc];
+    const std::uint8_t argc = static_cast<std::uint8_t>(fusion::op_b(fw));
+    if (QLNG_DEPTH() < argc || fp == frames_end) goto op_call_user_k;
+    {
+        const fusion::Run& r = fused[fusion::op_next(fw)];
+        Value* const args = sp - argc;
+        const Value& left = args[r.left];
+        const Value& right = r.shape == fusion::Shape::LocalLocal ? args[r.right] : left;
+        if (!left.isInteger() || !right.isInteger()) goto op_call_user_k;
+        fa = left.asInteger();
+        fb = r.shape == fusion::Shape::LocalLocal ? right.asInteger() : r.constant;
+        bool overflow;
+        switch (static_cast<Opcode>(r.op)) {
+            case Opcode::ADD: overflow = __builtin_add_overflow(fa, fb, &fr); break;
+            case Opcode::SUB: overflow = __builtin_sub_overflow(fa, fb, &fr); break;
+            default: overflow = __builtin_mul_overflow(fa, fb, &fr); break;
+        }
+        if (overflow) goto op_call_user_k;
+        QLNG_STEP();
+        pc += 4;
+        while (sp > args) QLNG_POP();
+        (sp++)->set_plain(fr);  // the arguments left room
+        QLNG_NEXT();
+    }
 }
 
 op_call_user_k:

@@ -811,5 +811,64 @@ TEST(VmFastPathTest, NativeCallsOnLocalsTakeTheBudgetAsThePlainCalls) {
     }
 }
 
+// --- calls of functions that only return an operation on their arguments ---
+
+Outcome run_script(const std::string& source, const Value& argument, std::uint64_t budget = 0) {
+    Compiler compiler;
+    std::uint32_t length = 0;
+    const std::uint8_t* image = compiler.compile(source, length);
+    EXPECT_NE(image, nullptr) << source << compiler.get_error_message();
+    if (image == nullptr) return {-1, Value()};
+    Vm vm;
+    vm.set_budget(budget);
+    Value args[1] = {argument};
+    Value ret(std::string("untouched"));
+    const auto rc = vm.execute(length, image, std::string_view("f"), 1, args, &ret);
+    return {rc, ret};
+}
+
+TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperation) {
+    const std::string add = "fn add(a, b) {\nreturn a + b\n}\n";
+    const std::string inc = "fn inc(a) {\nreturn a + 1\n}\n";
+    const std::vector<ScriptCase> cases{
+        {"extern fn f(n) {\nreturn add(n, 2) * 10\n}\n", Value(3), Value(50)},
+        {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(2.5), Value(3.5)},
+        {"extern fn f(n) {\nreturn add(n, \"b\")\n}\n", Value("a"), code::kOperation},
+        {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\nreturn inc(inc(n))\n}\n", Value(1), Value(3)},
+        {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(true), code::kOperation},
+        // An argument the operation does not read goes with the call.
+        {"fn first(a, b, c) {\nreturn a - c\n}\nextern fn f(n) {\nreturn str::concat(\"x\", first(n, \"s\", "
+         "1))\n}\n",
+         Value(5), code::kBadArgument},
+        {"fn first(a, b, c) {\nreturn a - c\n}\nextern fn f(n) {\nr = first(n, \"s\", 1)\nreturn r * 2\n}\n",
+         Value(5), Value(8)},
+        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = add(s, inc(i))\ni = i + 1\n}\nreturn s\n}\n",
+         Value(10), Value(55)},
+    };
+    for (const auto& c : cases) {
+        const std::string source =
+            (std::string(c.source).find("fn first") == 0 ? std::string() : add + inc) + c.source;
+        check(run_script(source, c.argument), c.want, source + " with " + describe(c.argument));
+    }
+}
+
+TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperationKeepTheLimits) {
+    // f plus `links` nested calls, the innermost one `inc`.
+    const auto chain = [](int links) {
+        std::string text = "fn inc(a) {\nreturn a + 1\n}\nfn c0(a) {\nreturn inc(a)\n}\n";
+        for (int k = 1; k < links - 1; ++k)
+            text += "fn c" + std::to_string(k) + "(a) {\nreturn c" + std::to_string(k - 1) + "(a)\n}\n";
+        return text + "extern fn f(n) {\nreturn c" + std::to_string(links - 2) + "(n)\n}\n";
+    };
+    check(run_script(chain(20), Value(1)), Value(2), "twenty nested calls");
+    check(run_script(chain(21), Value(1)), code::kCallDepth, "twenty-one nested calls");
+    const std::string twice = "fn inc(a) {\nreturn a + 1\n}\nextern fn f(n) {\nreturn inc(inc(n))\n}\n";
+    check(run_script(twice, Value(1), 2), Value(3), "budget for both calls");
+    const auto short_of = run_script(twice, Value(1), 1);
+    EXPECT_EQ(short_of.rc, code::kBadArgument);
+}
+
 }  // namespace
 }  // namespace qlng
