@@ -379,11 +379,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     const bool ints = left.isInteger() && right.isInteger(); \
     const bool nums = left.isNumber() && right.isNumber()
 // Replaces two plain operands with a plain result.
-#define QLNG_RESULT(v)   \
-    do {                 \
-        left = Value(v); \
-        --sp;            \
-        QLNG_NEXT();     \
+#define QLNG_RESULT(v)     \
+    do {                   \
+        left.set_plain(v); \
+        --sp;              \
+        QLNG_NEXT();       \
     } while (0)
 // A comparison result; fused with a following JUMP_IF_FALSE.
 #define QLNG_CONDITION(cond)                                                  \
