@@ -207,7 +207,9 @@ std::int32_t put_of(std::uint8_t argc, Args args) {
     if (!has(argc, args, 3)) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr || !args[1].isString()) return kBad;
-    m->entries.try_emplace(args[1].asString(), std::move(args[2]));  // an existing key keeps its value
+    // An existing key keeps its value.
+    if (m->last.get(args[1].asString()) != nullptr) return kOk;
+    m->last.set(*m->entries.try_emplace(args[1].asString(), std::move(args[2])).first);
     return kOk;
 }
 
@@ -216,7 +218,13 @@ std::int32_t contains_of(std::uint8_t argc, Args args, Value* ret) {
     if (!has(argc, args, 2) || ret == nullptr) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr || !args[1].isString()) return kBad;
-    *ret = Value(m->entries.contains(args[1].asString()));
+    if (m->last.get(args[1].asString()) != nullptr) {
+        *ret = Value(true);
+        return kOk;
+    }
+    const auto it = m->entries.find(args[1].asString());
+    if (it != m->entries.end()) m->last.set(*it);
+    *ret = Value(it != m->entries.end());
     return kOk;
 }
 
@@ -225,8 +233,13 @@ std::int32_t get_of(std::uint8_t argc, Args args, Value* ret) {
     if (!has(argc, args, 2) || ret == nullptr) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr || !args[1].isString()) return kBad;
+    if (const map::Entry* e = m->last.get(args[1].asString())) {
+        *ret = e->second;
+        return kOk;
+    }
     const auto it = m->entries.find(args[1].asString());
     if (it == m->entries.end()) return kBad;
+    m->last.set(*it);
     *ret = it->second;
     return kOk;
 }
@@ -240,6 +253,7 @@ std::int32_t clear(std::uint8_t argc, Value* args, Value*, void*) {
     if (!has(argc, args, 1)) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr) return kBad;
+    m->last.forget();
     auto old = std::move(m->entries);
     m->entries.clear();
     return kOk;

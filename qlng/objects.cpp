@@ -108,6 +108,7 @@ void ObjectTracker::collect_cycles() {
         } else {
             auto& entries = static_cast<map::Map*>(n.object.get())->entries;
             for (auto& [k, v] : entries) graveyard.push_back(std::move(v));
+            static_cast<map::Map*>(n.object.get())->last.forget();
             entries.clear();
         }
     }
