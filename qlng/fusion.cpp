@@ -172,7 +172,9 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             return true;
         };
         for (std::uint32_t pc = 0; pc < n; ++pc) {
-            out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
+            // Bytes that are no opcode dispatch as kUnknown: some of their
+            // values serve fused runs.
+            out.ops.push_back(make_op(opcode_info(c[pc]) ? c[pc] : kUnknown));
             out.ops.back() = checked_plain(callee, fn, pool.size(), pc, out.ops.back());
             if (LentCall lc{}; lent_call(fn, pool.size(), pc, lc)) {
                 out.ops.back() = make_plain_op(kCallNativeLent, lc.args[0].index,
@@ -217,6 +219,30 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             f.op = c[p];
             p += 1;
             f.sink = Sink::Push;
+            const bool combinable = operator_index(f.op) < (f.shape == Shape::LocalConst    ? 10
+                                                            : f.shape == Shape::LocalDouble ? 4
+                                                                                            : 0);
+            if (combinable && p < n && operator_index(c[p]) >= 0 && operator_index(c[p]) < 3) {
+                f.outer = c[p];
+                p += 1;
+                int store = 0;
+                if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
+                    f.store_depth = c[p + 1];
+                    f.store_slot = c[p + 2];
+                    f.sink = Sink::Store;
+                    store = 3;
+                    p += 3;
+                }
+                assert(plain_effect(c, pc, p) == (store ? -1 : 0));
+                if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n)
+                    p = u16_at(c + p + 1);
+                f.next = p;
+                const std::uint8_t first = f.shape == Shape::LocalConst ? kCombineInt : kCombineDouble;
+                out.ops.back() = make_op(static_cast<std::uint8_t>(first + operator_index(f.outer) + store),
+                                         f.next, 0, static_cast<std::uint32_t>(out.runs.size()));
+                out.runs.push_back(f);
+                continue;
+            }
             if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
                 f.store_depth = c[p + 1];
                 f.store_slot = c[p + 2];

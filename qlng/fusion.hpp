@@ -43,6 +43,8 @@ struct Run {
     Sink sink;
     std::uint8_t store_slot;
     std::uint8_t store_depth;
+    // For a combining run: ADD, SUB or MUL of the stack top and the result.
+    std::uint8_t outer;
 };
 
 // How a run changes the stack, as its plain instructions would: two
@@ -83,6 +85,12 @@ inline constexpr std::uint8_t kCallNativeLent = 46;
 // computed without a frame. a, b as kCallUser (its handler takes over
 // whenever the run would not finish); next: the callee's run index.
 inline constexpr std::uint8_t kCallLeaf = 47;
+// A LocalConst run of integers (or LocalDouble) directly followed by ADD, SUB
+// or MUL that takes the stack top as left operand and the run's result as
+// right one, then pushed or stored (a STORE_LOCAL followed): kCombineInt (or
+// kCombineDouble) + outer operator index + 3 for a store.
+inline constexpr std::uint8_t kCombineInt = 55;
+inline constexpr std::uint8_t kCombineDouble = 26;  // bytes that are no opcode
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR

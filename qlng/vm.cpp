@@ -309,6 +309,18 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
     table[fusion::kCallLeaf] = &&op_call_leaf;
+    table[fusion::kCombineInt + 0] = &&op_c_int_add_Push;
+    table[fusion::kCombineInt + 1] = &&op_c_int_sub_Push;
+    table[fusion::kCombineInt + 2] = &&op_c_int_mul_Push;
+    table[fusion::kCombineInt + 3] = &&op_c_int_add_Store;
+    table[fusion::kCombineInt + 4] = &&op_c_int_sub_Store;
+    table[fusion::kCombineInt + 5] = &&op_c_int_mul_Store;
+    table[fusion::kCombineDouble + 0] = &&op_c_double_add_Push;
+    table[fusion::kCombineDouble + 1] = &&op_c_double_sub_Push;
+    table[fusion::kCombineDouble + 2] = &&op_c_double_mul_Push;
+    table[fusion::kCombineDouble + 3] = &&op_c_double_add_Store;
+    table[fusion::kCombineDouble + 4] = &&op_c_double_sub_Store;
+    table[fusion::kCombineDouble + 5] = &&op_c_double_mul_Store;
     table[fusion::kCallNative] = &&op_call_native_k;
     table[fusion::kCallNativeLent] = &&op_call_native_lent;
     table[fusion::kStackStore + 0] = &&op_s_add;
@@ -1191,6 +1203,110 @@ op_end:
     QLNG_STACK_STORE(sub, __builtin_sub_overflow, -)
     QLNG_STACK_STORE(mul, __builtin_mul_overflow, *)
 #undef QLNG_STACK_STORE
+
+// A run whose result is the right operand of the ADD, SUB or MUL after it.
+// Nothing changes before every check has passed, so any miss replays; room
+// for the plain path's two pushes is asked for, as they would ask for it.
+#define QLNG_COMBINE_Push(R) \
+    sp[-1].set_plain(R);     \
+    QLNG_FUSED_NEXT();       \
+    QLNG_NEXT()
+#define QLNG_COMBINE_Store(R)                                       \
+    {                                                               \
+        Slot& s_ = frame_locals[fx->store_slot];                    \
+        if (s_.occupied && !s_.value.isNumber()) goto fused_replay; \
+        --sp;                                                       \
+        s_.value.set_plain(R);                                      \
+        s_.occupied = true;                                         \
+        s_.depth = fx->store_depth;                                 \
+        QLNG_FUSED_NEXT();                                          \
+        QLNG_NEXT();                                                \
+    }
+#define QLNG_COMBINE_INT(NAME, SINK, OVERFLOW)                                               \
+    op_c_int_##NAME##_##SINK : {                                                             \
+        fw = ops[pc];                                                                        \
+        fx = fused + fusion::op_run(fw);                                                     \
+        if (limit - sp < 2 || sp == base || !sp[-1].isInteger()) goto fused_replay;          \
+        {                                                                                    \
+            const Slot& l_ = frame_locals[fx->left];                                         \
+            if (!l_.value.isInteger() || !l_.occupied) goto fused_replay;                    \
+            fa = l_.value.asInteger();                                                       \
+        }                                                                                    \
+        fb = fx->constant;                                                                   \
+        switch (static_cast<Opcode>(fx->op)) {                                               \
+            case Opcode::ADD:                                                                \
+                if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay;                  \
+                break;                                                                       \
+            case Opcode::SUB:                                                                \
+                if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay;                  \
+                break;                                                                       \
+            case Opcode::MUL:                                                                \
+                if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay;                  \
+                break;                                                                       \
+            case Opcode::DIV:                                                                \
+                if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
+                fr = fa / fb;                                                                \
+                break;                                                                       \
+            case Opcode::MOD:                                                                \
+                if (fb == 0) goto fused_replay;                                              \
+                fr = fb == -1 ? 0 : fa % fb;                                                 \
+                break;                                                                       \
+            case Opcode::BAND: fr = fa & fb; break;                                          \
+            case Opcode::BOR: fr = fa | fb; break;                                           \
+            case Opcode::XOR: fr = fa ^ fb; break;                                           \
+            case Opcode::SHL:                                                                \
+                if (fb < 0) goto fused_replay;                                               \
+                fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); \
+                break;                                                                       \
+            case Opcode::SHR:                                                                \
+                if (fb < 0) goto fused_replay;                                               \
+                fr = fa >> (fb & 63);                                                        \
+                break;                                                                       \
+            default: goto fused_replay;                                                      \
+        }                                                                                    \
+        if (OVERFLOW(sp[-1].asInteger(), fr, &fr)) goto fused_replay;                        \
+        QLNG_COMBINE_##SINK(fr);                                                             \
+    }
+#define QLNG_COMBINE_DOUBLE(NAME, SINK, OP)                                        \
+    op_c_double_##NAME##_##SINK : {                                                \
+        fw = ops[pc];                                                              \
+        fx = fused + fusion::op_run(fw);                                           \
+        if (limit - sp < 2 || sp == base || !sp[-1].isNumber()) goto fused_replay; \
+        double r_;                                                                 \
+        {                                                                          \
+            const Slot& l_ = frame_locals[fx->left];                               \
+            if (!l_.value.isNumber() || !l_.occupied) goto fused_replay;           \
+            const double a_ = as_double(l_.value);                                 \
+            const double b_ = fx->double_constant;                                 \
+            switch (static_cast<Opcode>(fx->op)) {                                 \
+                case Opcode::ADD: r_ = a_ + b_; break;                             \
+                case Opcode::SUB: r_ = a_ - b_; break;                             \
+                case Opcode::MUL: r_ = a_ * b_; break;                             \
+                default:                                                           \
+                    if (std::bit_cast<std::uint64_t>(b_) == 0) goto fused_replay;  \
+                    r_ = a_ / b_;                                                  \
+                    break;                                                         \
+            }                                                                      \
+        }                                                                          \
+        r_ = as_double(sp[-1]) OP r_;                                              \
+        QLNG_COMBINE_##SINK(r_);                                                   \
+    }
+    QLNG_COMBINE_INT(add, Push, __builtin_add_overflow)
+    QLNG_COMBINE_INT(sub, Push, __builtin_sub_overflow)
+    QLNG_COMBINE_INT(mul, Push, __builtin_mul_overflow)
+    QLNG_COMBINE_INT(add, Store, __builtin_add_overflow)
+    QLNG_COMBINE_INT(sub, Store, __builtin_sub_overflow)
+    QLNG_COMBINE_INT(mul, Store, __builtin_mul_overflow)
+    QLNG_COMBINE_DOUBLE(add, Push, +)
+    QLNG_COMBINE_DOUBLE(sub, Push, -)
+    QLNG_COMBINE_DOUBLE(mul, Push, *)
+    QLNG_COMBINE_DOUBLE(add, Store, +)
+    QLNG_COMBINE_DOUBLE(sub, Store, -)
+    QLNG_COMBINE_DOUBLE(mul, Store, *)
+#undef QLNG_COMBINE_INT
+#undef QLNG_COMBINE_DOUBLE
+#undef QLNG_COMBINE_Push
+#undef QLNG_COMBINE_Store
 
 // As RETURN with the result on top: the outermost function hands it to the
 // caller of the run, a called one to its caller, whatever else it left.

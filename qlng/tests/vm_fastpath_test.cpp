@@ -870,5 +870,40 @@ TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperationKeepTheLimits) {
     EXPECT_EQ(short_of.rc, code::kBadArgument);
 }
 
+// --- an operation on a local and a constant that is the right operand of the next ---
+
+TEST(VmFastPathTest, OperationsWhoseRightOperandIsAnOperationOnALocal) {
+    const auto f = [](const std::string& body) { return "extern fn f(n) {\n" + body + "\n}\n"; };
+    struct Case {
+        std::string source;
+        Value argument;
+        Expect want;
+    };
+    const std::vector<Case> cases{
+        {f("a = 100\nreturn a - n * 3"), Value(7), Value(79)},
+        {f("a = 100\nr = a + n / 7\nreturn r"), Value(50), Value(107)},
+        {f("a = 100\nr = a * (n % 7)\nreturn r"), Value(10), Value(300)},
+        {f("a = 100\nr = a - (n & 15)\nreturn r"), Value(31), Value(85)},
+        {f("a = 1\nr = a + (n shl 2)\nreturn r"), Value(1), Value(5)},
+        {f("a = 1\nr = a + n * 2\nreturn r"), Value(kMax), code::kOperation},
+        {f("a = " + std::to_string(kMax) + "\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},
+        {f("a = 2.5\nr = a + n * 2\nreturn r"), Value(1), Value(4.5)},
+        {f("a = 1\nr = a + n * 2\nreturn r"), Value(0.25), Value(1.5)},
+        {f("a = \"s\"\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},
+        {f("a = 1\nr = \"s\"\nr = a + n * 2\nreturn r"), Value(1), code::kLocalType},
+        {f("a = 1.5\nr = a * (n / 2.0)\nreturn r"), Value(3), Value(2.25)},
+        {f("a = 1\nr = a - n * 0.5\nreturn r"), Value(3), Value(-0.5)},
+        {f("a = 1\nr = a + n / 0.0\nreturn r"), Value(3), code::kOperation},
+        {f("a = 1\nr = a + n * 0.5\nreturn r"), Value("x"), code::kOperation},
+        {f("d = 0.5\ni = 1\nwhile (i < 4) {\nd = d * 0.5 + i / 2.0\ni = i + 1\n}\nreturn d"), Value(0),
+         Value(2.1875)},
+        {f("x = 7\ni = 1\nwhile (i < n) {\nx = (x * 31 + i / 7 - (i & 15)) % 1000003\ni = i + 1\n}\nreturn "
+           "x"),
+         Value(10), Value(530733)},
+    };
+    for (const auto& c : cases)
+        check(run_script(c.source, c.argument), c.want, c.source + " with " + describe(c.argument));
+}
+
 }  // namespace
 }  // namespace qlng
