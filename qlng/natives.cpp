@@ -298,7 +298,11 @@ std::int32_t string_fmt(std::uint8_t argc, Value* args, Value* ret, void*) {
     for (std::size_t i = 0; i + 1 < f.size(); ++i)
         if (f[i] == '{' && f[i + 1] == '}') ++placeholders, ++i;
     if (placeholders != static_cast<std::size_t>(argc - 1)) return kBad;
-    std::string out;
+    // Written straight into the return slot unless it is one of the arguments.
+    bool in_place = true;
+    for (std::uint8_t i = 0; i < argc; ++i) in_place = in_place && ret != args + i;
+    std::string local;
+    std::string& out = in_place ? ret->make_string() : local;
     out.reserve(f.size());
     std::uint8_t next = 1;
     std::size_t literal = 0;  // start of the text not yet copied
@@ -311,7 +315,7 @@ std::int32_t string_fmt(std::uint8_t argc, Value* args, Value* ret, void*) {
         }
     }
     out.append(f, literal);
-    *ret = Value(std::move(out));
+    if (!in_place) *ret = Value(std::move(local));
     return kOk;
 }
 

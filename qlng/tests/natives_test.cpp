@@ -631,6 +631,19 @@ TEST(NativesTest, MapLookUpsOfOneKeyAfterAnother) {
     EXPECT_EQ(dump(m), "{b=int 4,}");
 }
 
+TEST(NativesTest, FormatIntoAnyReturnSlot) {
+    // A slot holding a longer string, an integer, or the format itself.
+    for (const bool aliased : {false, true}) {
+        for (const Value& held : {Value("a long text that is longer than the result"), Value(7)}) {
+            Value args[3] = {Value("k{}-{}"), Value(12), Value("x")};
+            Value out = held;
+            Value* ret = aliased ? &args[0] : &out;
+            ASSERT_EQ(str::string_fmt(3, args, ret, nullptr), 0);
+            EXPECT_EQ(dump(*ret), "str 'k12-x'") << aliased;
+        }
+    }
+}
+
 TEST(NativesTest, KeysAndValuesAgreeInOrder) {
     Value m = map_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}});
     Value args[1] = {m};
