@@ -91,6 +91,34 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
     return plain;
 }
 
+// LOAD_LOCAL / PUSH_CONST per argument, then the CALL_NATIVE taking exactly
+// those; operands checked.
+bool lent_call(const UserFunction& fn, std::size_t pool_size, std::uint32_t pc, LentCall& out) {
+    const std::uint8_t* c = fn.code;
+    const std::uint32_t n = fn.length;
+    std::uint32_t p = pc;
+    std::uint8_t count = 0;
+    for (;; ++count) {
+        if (p >= n) return false;
+        if (c[p] == to_byte(Opcode::CALL_NATIVE)) break;
+        if (count == kMaxLent) return false;
+        if (c[p] == to_byte(Opcode::LOAD_LOCAL) && p + 2 <= n && c[p + 1] < fn.slots) {
+            out.args[count] = {false, c[p + 1]};
+            p += 2;
+        } else if (c[p] == to_byte(Opcode::PUSH_CONST) && p + 3 <= n && u16_at(c + p + 1) < pool_size) {
+            out.args[count] = {true, u16_at(c + p + 1)};
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || p + 4 > n || u16_at(c + p + 1) >= pool_size || c[p + 3] != count) return false;
+    out.native = u16_at(c + p + 1);
+    out.argc = count;
+    out.next = p + 4;
+    return true;
+}
+
 }  // namespace
 
 int operator_index(std::uint8_t op) {
@@ -119,6 +147,7 @@ void Decoded::clear() {
     ops.clear();
     base.clear();
     runs.clear();
+    lent_calls.clear();
 }
 
 // Checked here: operands present, slots in range, the constant a number,
@@ -143,8 +172,16 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             return true;
         };
         for (std::uint32_t pc = 0; pc < n; ++pc) {
-            out.ops.push_back(make_op(c[pc] <= to_byte(Opcode::BNOT) ? c[pc] : kUnknown));
+            // Bytes that are no opcode dispatch as kUnknown: some of their
+            // values serve fused runs.
+            out.ops.push_back(make_op(opcode_info(c[pc]) ? c[pc] : kUnknown));
             out.ops.back() = checked_plain(callee, fn, pool.size(), pc, out.ops.back());
+            if (LentCall lc{}; lent_call(fn, pool.size(), pc, lc)) {
+                out.ops.back() = make_plain_op(kCallNativeLent, lc.args[0].index,
+                                               static_cast<std::uint32_t>(out.lent_calls.size()));
+                out.lent_calls.push_back(lc);
+                continue;
+            }
             Run f{};
             std::uint32_t p = pc;
             if (c[p] == kLoad && p + 2 <= n) {
@@ -182,6 +219,30 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             f.op = c[p];
             p += 1;
             f.sink = Sink::Push;
+            const bool combinable = operator_index(f.op) < (f.shape == Shape::LocalConst    ? 10
+                                                            : f.shape == Shape::LocalDouble ? 4
+                                                                                            : 0);
+            if (combinable && p < n && operator_index(c[p]) >= 0 && operator_index(c[p]) < 3) {
+                f.outer = c[p];
+                p += 1;
+                int store = 0;
+                if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
+                    f.store_depth = c[p + 1];
+                    f.store_slot = c[p + 2];
+                    f.sink = Sink::Store;
+                    store = 3;
+                    p += 3;
+                }
+                assert(plain_effect(c, pc, p) == (store ? -1 : 0));
+                if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n)
+                    p = u16_at(c + p + 1);
+                f.next = p;
+                const std::uint8_t first = f.shape == Shape::LocalConst ? kCombineInt : kCombineDouble;
+                out.ops.back() = make_op(static_cast<std::uint8_t>(first + operator_index(f.outer) + store),
+                                         f.next, 0, static_cast<std::uint32_t>(out.runs.size()));
+                out.runs.push_back(f);
+                continue;
+            }
             if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
                 f.store_depth = c[p + 1];
                 f.store_slot = c[p + 2];
@@ -212,6 +273,25 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
         // pc never passes the end (operands and targets are checked), so one
         // entry there ends the function without a test per instruction.
         out.ops.push_back(make_op(kEndOfCode));
+    }
+    // Now that every callee's first entry is known.
+    for (std::size_t f = 0; f < functions.size(); ++f) {
+        const std::uint32_t first = out.base[f];
+        for (std::uint32_t pc = 0; pc < functions[f].length; ++pc) {
+            const Op op = out.ops[first + pc];
+            if (op_dispatch(op) != kCallUser) continue;
+            const auto callee = static_cast<std::size_t>(op_a(op));
+            const std::uint32_t argc = op_b(op);
+            const Op entry = out.ops[out.base[callee]];
+            const std::uint8_t d = op_dispatch(entry);
+            if (d < kFusedBase || argc > functions[callee].slots) continue;
+            const Run& run = out.runs[op_run(entry)];
+            const int index = operator_index(run.op);
+            if (run.sink != Sink::Return || index > 2 || op_run(entry) > 0xFFFF) continue;
+            if (run.left >= argc) continue;
+            if (run.shape == Shape::LocalLocal ? run.right >= argc : run.shape != Shape::LocalConst) continue;
+            out.ops[first + pc] = (op & ~Op{0xFFFFFF}) | make_op(kCallLeaf, op_run(entry));
+        }
     }
 }
 

@@ -43,6 +43,8 @@ struct Run {
     Sink sink;
     std::uint8_t store_slot;
     std::uint8_t store_depth;
+    // For a combining run: ADD, SUB or MUL of the stack top and the result.
+    std::uint8_t outer;
 };
 
 // How a run changes the stack, as its plain instructions would: two
@@ -74,6 +76,21 @@ inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot, b: depth
 inline constexpr std::uint8_t kJump = 43;        // a: target
 inline constexpr std::uint8_t kCallUser = 44;    // a: callee's function index, b: argument count
 inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument count
+// LOAD_LOCAL or PUSH_CONST for each argument of the CALL_NATIVE that directly
+// follows: a: the first instruction's operand (its plain handler replays
+// the whole sequence), b: the index in `Decoded::lent_calls`.
+inline constexpr std::uint8_t kCallNativeLent = 46;
+// A CALL_USER of a function whose code starts with a fused run of integer
+// ADD, SUB or MUL of its arguments (or one and a constant) returned at once:
+// computed without a frame. a, b as kCallUser (its handler takes over
+// whenever the run would not finish); next: the callee's run index.
+inline constexpr std::uint8_t kCallLeaf = 47;
+// A LocalConst run of integers (or LocalDouble) directly followed by ADD, SUB
+// or MUL that takes the stack top as left operand and the run's result as
+// right one, then pushed or stored (a STORE_LOCAL followed): kCombineInt (or
+// kCombineDouble) + outer operator index + 3 for a store.
+inline constexpr std::uint8_t kCombineInt = 55;
+inline constexpr std::uint8_t kCombineDouble = 26;  // bytes that are no opcode
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
@@ -109,6 +126,20 @@ constexpr std::uint32_t op_b(Op op) { return op_run(op); }
 // 255 functions of at most 65,535 bytes each fit the 24 bits of a run index.
 static_assert(255u * 0xFFFFu < (1u << 24));
 
+// A native call whose arguments are all locals or constants, handed to the
+// native where they lie when it has a lending form.
+inline constexpr std::size_t kMaxLent = 3;
+struct LentCall {
+    struct Arg {
+        bool constant;  // a pool index, else a local slot
+        std::uint16_t index;
+    };
+    std::uint32_t next;    // pc after the CALL_NATIVE
+    std::uint16_t native;  // pool index of the native's id
+    std::uint8_t argc;
+    Arg args[kMaxLent];
+};
+
 // What the interpreter runs on, for every function of one image.
 struct Decoded {
     // Per code byte of every function plus one end entry each (concatenated,
@@ -116,6 +147,7 @@ struct Decoded {
     std::vector<Op> ops;
     std::vector<std::uint32_t> base;  // per function: its first entry
     std::vector<Run> runs;
+    std::vector<LentCall> lent_calls;
 
     void clear();
 };

@@ -25,6 +25,13 @@ inline bool has(std::uint8_t argc, Value* args, std::uint8_t n) {
     return argc >= n && (n == 0 || args != nullptr);
 }
 
+// Arguments left where they lie (locals, constants): read, never moved from.
+struct Lent {
+    const Value* const* at;
+    const Value& operator[](std::size_t i) const { return *at[i]; }
+};
+inline bool has(std::uint8_t argc, Lent, std::uint8_t n) { return argc >= n; }
+
 inline bool is_posix_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -184,7 +191,10 @@ std::int32_t map(std::uint8_t, Value*, Value* ret, void*) {
     return kOk;
 }
 
-std::int32_t len(std::uint8_t argc, Value* args, Value* ret, void*) {
+namespace {
+
+template <class Args>
+std::int32_t len_of(std::uint8_t argc, Args args, Value* ret) {
     if (!has(argc, args, 1) || ret == nullptr) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr) return kBad;
@@ -192,40 +202,66 @@ std::int32_t len(std::uint8_t argc, Value* args, Value* ret, void*) {
     return kOk;
 }
 
+template <class Args>
+std::int32_t put_of(std::uint8_t argc, Args args) {
+    if (!has(argc, args, 3)) return kBad;
+    auto* m = as_map(args[0]);
+    if (m == nullptr || !args[1].isString()) return kBad;
+    // An existing key keeps its value.
+    if (m->last.get(args[1].asString()) != nullptr) return kOk;
+    m->last.set(*m->entries.try_emplace(args[1].asString(), std::move(args[2])).first);
+    return kOk;
+}
+
+template <class Args>
+std::int32_t contains_of(std::uint8_t argc, Args args, Value* ret) {
+    if (!has(argc, args, 2) || ret == nullptr) return kBad;
+    auto* m = as_map(args[0]);
+    if (m == nullptr || !args[1].isString()) return kBad;
+    if (m->last.get(args[1].asString()) != nullptr) {
+        *ret = Value(true);
+        return kOk;
+    }
+    const auto it = m->entries.find(args[1].asString());
+    if (it != m->entries.end()) m->last.set(*it);
+    *ret = Value(it != m->entries.end());
+    return kOk;
+}
+
+template <class Args>
+std::int32_t get_of(std::uint8_t argc, Args args, Value* ret) {
+    if (!has(argc, args, 2) || ret == nullptr) return kBad;
+    auto* m = as_map(args[0]);
+    if (m == nullptr || !args[1].isString()) return kBad;
+    if (const map::Entry* e = m->last.get(args[1].asString())) {
+        *ret = e->second;
+        return kOk;
+    }
+    const auto it = m->entries.find(args[1].asString());
+    if (it == m->entries.end()) return kBad;
+    m->last.set(*it);
+    *ret = it->second;
+    return kOk;
+}
+
+}  // namespace
+
+std::int32_t len(std::uint8_t argc, Value* args, Value* ret, void*) { return len_of(argc, args, ret); }
+std::int32_t put(std::uint8_t argc, Value* args, Value*, void*) { return put_of(argc, args); }
+
 std::int32_t clear(std::uint8_t argc, Value* args, Value*, void*) {
     if (!has(argc, args, 1)) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr) return kBad;
+    m->last.forget();
     auto old = std::move(m->entries);
     m->entries.clear();
     return kOk;
 }
-
-std::int32_t put(std::uint8_t argc, Value* args, Value*, void*) {
-    if (!has(argc, args, 3)) return kBad;
-    auto* m = as_map(args[0]);
-    if (m == nullptr || !args[1].isString()) return kBad;
-    m->entries.try_emplace(args[1].asString(), std::move(args[2]));  // an existing key keeps its value
-    return kOk;
-}
-
 std::int32_t contains(std::uint8_t argc, Value* args, Value* ret, void*) {
-    if (!has(argc, args, 2) || ret == nullptr) return kBad;
-    auto* m = as_map(args[0]);
-    if (m == nullptr || !args[1].isString()) return kBad;
-    *ret = Value(m->entries.contains(args[1].asString()));
-    return kOk;
+    return contains_of(argc, args, ret);
 }
-
-std::int32_t get(std::uint8_t argc, Value* args, Value* ret, void*) {
-    if (!has(argc, args, 2) || ret == nullptr) return kBad;
-    auto* m = as_map(args[0]);
-    if (m == nullptr || !args[1].isString()) return kBad;
-    const auto it = m->entries.find(args[1].asString());
-    if (it == m->entries.end()) return kBad;
-    *ret = it->second;
-    return kOk;
-}
+std::int32_t get(std::uint8_t argc, Value* args, Value* ret, void*) { return get_of(argc, args, ret); }
 
 std::int32_t keys(std::uint8_t argc, Value* args, Value* ret, void*) {
     if (!has(argc, args, 1) || ret == nullptr) return kBad;
@@ -262,7 +298,11 @@ std::int32_t string_fmt(std::uint8_t argc, Value* args, Value* ret, void*) {
     for (std::size_t i = 0; i + 1 < f.size(); ++i)
         if (f[i] == '{' && f[i + 1] == '}') ++placeholders, ++i;
     if (placeholders != static_cast<std::size_t>(argc - 1)) return kBad;
-    std::string out;
+    // Written straight into the return slot unless it is one of the arguments.
+    bool in_place = true;
+    for (std::uint8_t i = 0; i < argc; ++i) in_place = in_place && ret != args + i;
+    std::string local;
+    std::string& out = in_place ? ret->make_string() : local;
     out.reserve(f.size());
     std::uint8_t next = 1;
     std::size_t literal = 0;  // start of the text not yet copied
@@ -275,15 +315,20 @@ std::int32_t string_fmt(std::uint8_t argc, Value* args, Value* ret, void*) {
         }
     }
     out.append(f, literal);
-    *ret = Value(std::move(out));
+    if (!in_place) *ret = Value(std::move(local));
     return kOk;
 }
 
-std::int32_t string_len(std::uint8_t argc, Value* args, Value* ret, void*) {
+namespace {
+template <class Args>
+std::int32_t len_of(std::uint8_t argc, Args args, Value* ret) {
     if (!has(argc, args, 1) || ret == nullptr || !args[0].isString()) return kBad;
     *ret = Value(static_cast<std::int64_t>(args[0].asString().size()));
     return kOk;
 }
+}  // namespace
+
+std::int32_t string_len(std::uint8_t argc, Value* args, Value* ret, void*) { return len_of(argc, args, ret); }
 
 std::int32_t string_concat(std::uint8_t argc, Value* args, Value* ret, void*) {
     if (!has(argc, args, 2) || ret == nullptr) return kBad;
@@ -534,5 +579,26 @@ std::int32_t set_method(std::uint8_t argc, Value* args, Value*, void*) {
 }
 
 }  // namespace http
+
+namespace {
+
+template <std::int32_t (*F)(std::uint8_t, Lent, Value*)>
+std::int32_t lent(std::uint8_t argc, const Value* const* args, Value* ret) {
+    return F(argc, Lent{args}, ret);
+}
+std::int32_t lent_put(std::uint8_t argc, const Value* const* args, Value*) {
+    return map::put_of(argc, Lent{args});
+}
+
+}  // namespace
+
+LendingNative lending_form(NativeFunction function) {
+    if (function == &map::put) return &lent_put;
+    if (function == &map::contains) return &lent<map::contains_of<Lent>>;
+    if (function == &map::get) return &lent<map::get_of<Lent>>;
+    if (function == &map::len) return &lent<map::len_of<Lent>>;
+    if (function == &str::string_len) return &lent<str::len_of<Lent>>;
+    return nullptr;
+}
 
 }  // namespace qlng

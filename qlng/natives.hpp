@@ -15,6 +15,14 @@ namespace qlng {
 // integer 0 by the caller), the user pointer given at registration.
 using NativeFunction = std::int32_t (*)(std::uint8_t argc, Value* args, Value* ret, void* user);
 
+// A built-in that reads its arguments where they lie, so a call whose
+// arguments are all locals or constants copies none onto the stack. Same
+// checks, codes and effects as the built-in; an argument taken into an object
+// is copied, as the stack copy would have been.
+using LendingNative = std::int32_t (*)(std::uint8_t argc, const Value* const* args, Value* ret);
+// The lending form of a built-in, or null for any other function.
+LendingNative lending_form(NativeFunction function);
+
 std::int32_t std_array(std::uint8_t, Value*, Value*, void*);
 std::int32_t std_array_len(std::uint8_t, Value*, Value*, void*);
 std::int32_t std_array_clear(std::uint8_t, Value*, Value*, void*);

@@ -125,6 +125,19 @@ class Value {
         }
     }
 
+    // Makes this the empty string, keeping a string's storage, and returns it
+    // for filling in place.
+    std::string& make_string() {
+        if (tag_ == kString) {
+            s_.clear();
+            return s_;
+        }
+        release();
+        new (&s_) std::string();
+        tag_ = kString;
+        return s_;
+    }
+
     // Overwrite a value that holds no string or object (the interpreter's
     // scalar stores), without the tests of an assignment.
     void set_plain(std::int64_t i) noexcept { i_ = i, tag_ = kInteger; }

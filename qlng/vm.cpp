@@ -35,7 +35,8 @@ Vm::Vm() {
     natives_.reserve(64);
     // Host functions start as placeholders until the host registers them.
     for (const NativeEntry& e : kNativeCatalogue)
-        natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr});
+        natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr,
+                            e.is_builtin() ? lending_form(e.function) : nullptr});
     stack_.resize(kInitialStack);
     locals_.reserve(256);
 }
@@ -59,10 +60,11 @@ void Vm::registerFunction(std::string_view name, NativeFunction function, void* 
         if (n.id == id) {
             n.function = function;
             n.user = user;
+            n.lending = lending_form(function);
             return;
         }
     }
-    natives_.push_back({id, function, user});
+    natives_.push_back({id, function, user, lending_form(function)});
 }
 
 void Vm::invalidate_caches() {
@@ -205,6 +207,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
     const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     const fusion::Run* const fused = decoded_.runs.data();
+    const fusion::LentCall* const lent_calls = decoded_.lent_calls.data();
     // Shared by the fused handlers.
     const fusion::Run* fx;
     fusion::Op fw;
@@ -305,7 +308,21 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kStoreLocal] = &&op_store_local_k;
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
+    table[fusion::kCallLeaf] = &&op_call_leaf;
+    table[fusion::kCombineInt + 0] = &&op_c_int_add_Push;
+    table[fusion::kCombineInt + 1] = &&op_c_int_sub_Push;
+    table[fusion::kCombineInt + 2] = &&op_c_int_mul_Push;
+    table[fusion::kCombineInt + 3] = &&op_c_int_add_Store;
+    table[fusion::kCombineInt + 4] = &&op_c_int_sub_Store;
+    table[fusion::kCombineInt + 5] = &&op_c_int_mul_Store;
+    table[fusion::kCombineDouble + 0] = &&op_c_double_add_Push;
+    table[fusion::kCombineDouble + 1] = &&op_c_double_sub_Push;
+    table[fusion::kCombineDouble + 2] = &&op_c_double_mul_Push;
+    table[fusion::kCombineDouble + 3] = &&op_c_double_add_Store;
+    table[fusion::kCombineDouble + 4] = &&op_c_double_sub_Store;
+    table[fusion::kCombineDouble + 5] = &&op_c_double_mul_Store;
     table[fusion::kCallNative] = &&op_call_native_k;
+    table[fusion::kCallNativeLent] = &&op_call_native_lent;
     table[fusion::kStackStore + 0] = &&op_s_add;
     table[fusion::kStackStore + 1] = &&op_s_sub;
     table[fusion::kStackStore + 2] = &&op_s_mul;
@@ -374,11 +391,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     const bool ints = left.isInteger() && right.isInteger(); \
     const bool nums = left.isNumber() && right.isNumber()
 // Replaces two plain operands with a plain result.
-#define QLNG_RESULT(v)   \
-    do {                 \
-        left = Value(v); \
-        --sp;            \
-        QLNG_NEXT();     \
+#define QLNG_RESULT(v)     \
+    do {                   \
+        left.set_plain(v); \
+        --sp;              \
+        QLNG_NEXT();       \
     } while (0)
 // A comparison result; fused with a following JUMP_IF_FALSE.
 #define QLNG_CONDITION(cond)                                                  \
@@ -769,6 +786,71 @@ call_native : {
     QLNG_NEXT();
 }
 
+// The arguments stay where they are; anything unusual (an empty local, a
+// native not yet resolved or without a lending form, a stack without room for
+// the copies) replays the plain instructions.
+op_call_native_lent : {
+    const fusion::LentCall& lc = lent_calls[fusion::op_b(ops[pc])];
+    const std::int32_t entry_index = native_cache_[lc.native];
+    if (entry_index < 0 || limit - sp < lc.argc) [[unlikely]]
+        goto lent_replay;
+    {
+        const LendingNative fn = natives_[static_cast<std::size_t>(entry_index)].lending;
+        if (fn == nullptr) goto lent_replay;
+        const Value* args[fusion::kMaxLent];
+        for (std::uint8_t i = 0; i < lc.argc; ++i) {
+            const fusion::LentCall::Arg a = lc.args[i];
+            if (a.constant) {
+                args[i] = pool + a.index;
+            } else {
+                const Slot& l = frame_locals[a.index];
+                if (!l.occupied) [[unlikely]]
+                    goto lent_replay;
+                args[i] = &l.value;
+            }
+        }
+        QLNG_STEP();
+        Value result(std::int64_t{0});
+        const std::int32_t rc = fn(lc.argc, args, &result);
+        if (rc != code::kOk) return rc;
+        pc = lc.next;
+        *sp++ = std::move(result);  // room checked above
+        QLNG_NEXT();
+    }
+lent_replay:
+    if (lc.args[0].constant) goto op_push_const_k;
+    goto op_load_local_k;
+}
+
+// The callee's arguments are on the stack where its run would read them as
+// locals; anything but two integers and a result in range is left to the call.
+op_call_leaf : {
+    fw = ops[pc];
+    const std::uint8_t argc = static_cast<std::uint8_t>(fusion::op_b(fw));
+    if (QLNG_DEPTH() < argc || fp == frames_end) goto op_call_user_k;
+    {
+        const fusion::Run& r = fused[fusion::op_next(fw)];
+        Value* const args = sp - argc;
+        const Value& left = args[r.left];
+        const Value& right = r.shape == fusion::Shape::LocalLocal ? args[r.right] : left;
+        if (!left.isInteger() || !right.isInteger()) goto op_call_user_k;
+        fa = left.asInteger();
+        fb = r.shape == fusion::Shape::LocalLocal ? right.asInteger() : r.constant;
+        bool overflow;
+        switch (static_cast<Opcode>(r.op)) {
+            case Opcode::ADD: overflow = __builtin_add_overflow(fa, fb, &fr); break;
+            case Opcode::SUB: overflow = __builtin_sub_overflow(fa, fb, &fr); break;
+            default: overflow = __builtin_mul_overflow(fa, fb, &fr); break;
+        }
+        if (overflow) goto op_call_user_k;
+        QLNG_STEP();
+        pc += 4;
+        while (sp > args) QLNG_POP();
+        (sp++)->set_plain(fr);  // the arguments left room
+        QLNG_NEXT();
+    }
+}
+
 op_call_user_k:
     fw = ops[pc];
     k_found = static_cast<std::int32_t>(fusion::op_a(fw));
@@ -1121,6 +1203,110 @@ op_end:
     QLNG_STACK_STORE(sub, __builtin_sub_overflow, -)
     QLNG_STACK_STORE(mul, __builtin_mul_overflow, *)
 #undef QLNG_STACK_STORE
+
+// A run whose result is the right operand of the ADD, SUB or MUL after it.
+// Nothing changes before every check has passed, so any miss replays; room
+// for the plain path's two pushes is asked for, as they would ask for it.
+#define QLNG_COMBINE_Push(R) \
+    sp[-1].set_plain(R);     \
+    QLNG_FUSED_NEXT();       \
+    QLNG_NEXT()
+#define QLNG_COMBINE_Store(R)                                       \
+    {                                                               \
+        Slot& s_ = frame_locals[fx->store_slot];                    \
+        if (s_.occupied && !s_.value.isNumber()) goto fused_replay; \
+        --sp;                                                       \
+        s_.value.set_plain(R);                                      \
+        s_.occupied = true;                                         \
+        s_.depth = fx->store_depth;                                 \
+        QLNG_FUSED_NEXT();                                          \
+        QLNG_NEXT();                                                \
+    }
+#define QLNG_COMBINE_INT(NAME, SINK, OVERFLOW)                                               \
+    op_c_int_##NAME##_##SINK : {                                                             \
+        fw = ops[pc];                                                                        \
+        fx = fused + fusion::op_run(fw);                                                     \
+        if (limit - sp < 2 || sp == base || !sp[-1].isInteger()) goto fused_replay;          \
+        {                                                                                    \
+            const Slot& l_ = frame_locals[fx->left];                                         \
+            if (!l_.value.isInteger() || !l_.occupied) goto fused_replay;                    \
+            fa = l_.value.asInteger();                                                       \
+        }                                                                                    \
+        fb = fx->constant;                                                                   \
+        switch (static_cast<Opcode>(fx->op)) {                                               \
+            case Opcode::ADD:                                                                \
+                if (__builtin_add_overflow(fa, fb, &fr)) goto fused_replay;                  \
+                break;                                                                       \
+            case Opcode::SUB:                                                                \
+                if (__builtin_sub_overflow(fa, fb, &fr)) goto fused_replay;                  \
+                break;                                                                       \
+            case Opcode::MUL:                                                                \
+                if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay;                  \
+                break;                                                                       \
+            case Opcode::DIV:                                                                \
+                if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
+                fr = fa / fb;                                                                \
+                break;                                                                       \
+            case Opcode::MOD:                                                                \
+                if (fb == 0) goto fused_replay;                                              \
+                fr = fb == -1 ? 0 : fa % fb;                                                 \
+                break;                                                                       \
+            case Opcode::BAND: fr = fa & fb; break;                                          \
+            case Opcode::BOR: fr = fa | fb; break;                                           \
+            case Opcode::XOR: fr = fa ^ fb; break;                                           \
+            case Opcode::SHL:                                                                \
+                if (fb < 0) goto fused_replay;                                               \
+                fr = static_cast<std::int64_t>(static_cast<std::uint64_t>(fa) << (fb & 63)); \
+                break;                                                                       \
+            case Opcode::SHR:                                                                \
+                if (fb < 0) goto fused_replay;                                               \
+                fr = fa >> (fb & 63);                                                        \
+                break;                                                                       \
+            default: goto fused_replay;                                                      \
+        }                                                                                    \
+        if (OVERFLOW(sp[-1].asInteger(), fr, &fr)) goto fused_replay;                        \
+        QLNG_COMBINE_##SINK(fr);                                                             \
+    }
+#define QLNG_COMBINE_DOUBLE(NAME, SINK, OP)                                        \
+    op_c_double_##NAME##_##SINK : {                                                \
+        fw = ops[pc];                                                              \
+        fx = fused + fusion::op_run(fw);                                           \
+        if (limit - sp < 2 || sp == base || !sp[-1].isNumber()) goto fused_replay; \
+        double r_;                                                                 \
+        {                                                                          \
+            const Slot& l_ = frame_locals[fx->left];                               \
+            if (!l_.value.isNumber() || !l_.occupied) goto fused_replay;           \
+            const double a_ = as_double(l_.value);                                 \
+            const double b_ = fx->double_constant;                                 \
+            switch (static_cast<Opcode>(fx->op)) {                                 \
+                case Opcode::ADD: r_ = a_ + b_; break;                             \
+                case Opcode::SUB: r_ = a_ - b_; break;                             \
+                case Opcode::MUL: r_ = a_ * b_; break;                             \
+                default:                                                           \
+                    if (std::bit_cast<std::uint64_t>(b_) == 0) goto fused_replay;  \
+                    r_ = a_ / b_;                                                  \
+                    break;                                                         \
+            }                                                                      \
+        }                                                                          \
+        r_ = as_double(sp[-1]) OP r_;                                              \
+        QLNG_COMBINE_##SINK(r_);                                                   \
+    }
+    QLNG_COMBINE_INT(add, Push, __builtin_add_overflow)
+    QLNG_COMBINE_INT(sub, Push, __builtin_sub_overflow)
+    QLNG_COMBINE_INT(mul, Push, __builtin_mul_overflow)
+    QLNG_COMBINE_INT(add, Store, __builtin_add_overflow)
+    QLNG_COMBINE_INT(sub, Store, __builtin_sub_overflow)
+    QLNG_COMBINE_INT(mul, Store, __builtin_mul_overflow)
+    QLNG_COMBINE_DOUBLE(add, Push, +)
+    QLNG_COMBINE_DOUBLE(sub, Push, -)
+    QLNG_COMBINE_DOUBLE(mul, Push, *)
+    QLNG_COMBINE_DOUBLE(add, Store, +)
+    QLNG_COMBINE_DOUBLE(sub, Store, -)
+    QLNG_COMBINE_DOUBLE(mul, Store, *)
+#undef QLNG_COMBINE_INT
+#undef QLNG_COMBINE_DOUBLE
+#undef QLNG_COMBINE_Push
+#undef QLNG_COMBINE_Store
 
 // As RETURN with the result on top: the outermost function hands it to the
 // caller of the run, a called one to its caller, whatever else it left.

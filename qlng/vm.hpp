@@ -25,6 +25,8 @@ struct StdFunction {
     std::uint64_t id;
     NativeFunction function;
     void* user;
+    // The function's lending form, if it has one.
+    LendingNative lending = nullptr;
 };
 
 class Vm {

@@ -601,6 +601,49 @@ TEST(NativesTest, ObjectsChangeThroughEveryCopy) {
     EXPECT_EQ(dump(req), "http PUT '{}' A:2");
 }
 
+TEST(NativesTest, MapLookUpsOfOneKeyAfterAnother) {
+    // Each step: the native, its key, and what it gives (or "refused").
+    struct Step {
+        const char* native;
+        const char* key;
+        std::int64_t value;  // put only
+        const char* want;
+    };
+    const Step steps[] = {
+        {"put", "a", 1, "int 0"},   {"get", "a", 0, "int 1"},           {"put", "b", 2, "int 0"},
+        {"get", "a", 0, "int 1"},   {"contains", "b", 0, "bool true"},  {"put", "b", 3, "int 0"},
+        {"get", "b", 0, "int 2"},   {"contains", "c", 0, "bool false"}, {"get", "c", 0, "refused"},
+        {"get", "b", 0, "int 2"},   {"clear", "", 0, "int 0"},          {"contains", "b", 0, "bool false"},
+        {"get", "b", 0, "refused"}, {"put", "b", 4, "int 0"},           {"get", "b", 0, "int 4"},
+    };
+    Value m = map_of({});
+    for (const Step& st : steps) {
+        const std::string what = std::string(st.native) + " " + st.key;
+        Value args[3] = {m, Value(st.key), Value(st.value)};
+        Value ret(std::int64_t{0});
+        const std::string native = st.native;
+        const std::int32_t rc = native == "put"        ? map::put(3, args, &ret, nullptr)
+                                : native == "get"      ? map::get(2, args, &ret, nullptr)
+                                : native == "contains" ? map::contains(2, args, &ret, nullptr)
+                                                       : map::clear(1, args, &ret, nullptr);
+        EXPECT_EQ(rc == 0 ? dump(ret) : std::string("refused"), st.want) << what;
+    }
+    EXPECT_EQ(dump(m), "{b=int 4,}");
+}
+
+TEST(NativesTest, FormatIntoAnyReturnSlot) {
+    // A slot holding a longer string, an integer, or the format itself.
+    for (const bool aliased : {false, true}) {
+        for (const Value& held : {Value("a long text that is longer than the result"), Value(7)}) {
+            Value args[3] = {Value("k{}-{}"), Value(12), Value("x")};
+            Value out = held;
+            Value* ret = aliased ? &args[0] : &out;
+            ASSERT_EQ(str::string_fmt(3, args, ret, nullptr), 0);
+            EXPECT_EQ(dump(*ret), "str 'k12-x'") << aliased;
+        }
+    }
+}
+
 TEST(NativesTest, KeysAndValuesAgreeInOrder) {
     Value m = map_of({{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}});
     Value args[1] = {m};

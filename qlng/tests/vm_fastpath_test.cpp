@@ -697,5 +697,213 @@ TEST(VmFastPathTest, CompiledUpdatesOfAVariable) {
     }
 }
 
+// --- native calls whose arguments are all locals or constants ---
+
+TEST(VmFastPathTest, NativeCallsOnLocalsAndConstants) {
+    const std::vector<ScriptCase> cases{
+        // The value put stays in its variable too.
+        {"extern fn f(n) {\nm = map::new()\nv = n\nmap::put(m, \"a\", v)\nreturn str::concat(map::get(m, "
+         "\"a\"), v)\n}\n",
+         Value("x"), Value("xx")},
+        // An existing key keeps its value.
+        {"extern fn f(n) {\nm = map::new()\nk = \"a\"\nmap::put(m, k, n)\nmap::put(m, k, 2)\nreturn "
+         "map::get(m, k)\n}\n",
+         Value(1), Value(1)},
+        {"extern fn f(n) {\nm = map::new()\nk = str::fmt(\"k{}\", n)\nmap::put(m, k, n)\nc = "
+         "map::contains(m, k)\n"
+         "d = map::contains(m, \"k\")\nreturn str::fmt(\"{} {} {}\", c, d, map::len(m))\n}\n",
+         Value(3), Value("true false 1")},
+        {"extern fn f(n) {\nm = map::new()\nreturn map::get(m, n)\n}\n", Value("absent"), code::kBadArgument},
+        {"extern fn f(n) {\nm = map::new()\nreturn map::contains(m, n)\n}\n", Value(5), code::kBadArgument},
+        {"extern fn f(n) {\nm = map::new()\nmap::put(m, n, 1)\nreturn 0\n}\n", Value(5), code::kBadArgument},
+        {"extern fn f(n) {\nreturn map::len(n)\n}\n", Value(5), code::kBadArgument},
+        {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value("abc"), Value(3)},
+        {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value(5), code::kBadArgument},
+        // Repeated, so later calls find the native already resolved.
+        {"extern fn f(n) {\nm = map::new()\ni = 0\nwhile (i < n) {\nk = str::fmt(\"{}\", i % 3)\nmap::put(m, "
+         "k, i)\n"
+         "i = i + 1\n}\nreturn str::fmt(\"{}{}{}\", map::get(m, \"0\"), map::get(m, \"1\"), map::get(m, "
+         "\"2\"))\n}\n",
+         Value(10), Value("012")},
+    };
+    for (const auto& c : cases) {
+        Compiler compiler;
+        std::uint32_t length = 0;
+        const std::uint8_t* image = compiler.compile(c.source, length);
+        ASSERT_NE(image, nullptr) << c.source << compiler.get_error_message();
+        Vm vm;
+        Value args[1] = {c.argument};
+        Value ret(std::string("untouched"));
+        const auto rc = vm.execute(length, image, std::string_view("f"), 1, args, &ret);
+        check({rc, ret}, c.want, std::string(c.source) + " with " + describe(c.argument));
+    }
+}
+
+std::int32_t answer_42(std::uint8_t, Value*, Value* ret, void*) {
+    *ret = Value(42);
+    return code::kOk;
+}
+
+TEST(VmFastPathTest, NativeCallsOnLocalsUseAReplacedNative) {
+    Compiler compiler;
+    std::uint32_t length = 0;
+    const std::uint8_t* image = compiler.compile(
+        "extern fn f(n) {\nm = map::new()\ns = 0\ni = 0\nwhile (i < 3) {\ns = s + map::get(m, n)\ni = i + "
+        "1\n}\n"
+        "return s\n}\n",
+        length);
+    ASSERT_NE(image, nullptr) << compiler.get_error_message();
+    Vm vm;
+    vm.registerFunction("map::get", &answer_42, nullptr);
+    Value args[1] = {Value("absent")};
+    Value ret;
+    ASSERT_EQ(vm.execute(length, image, std::string_view("f"), 1, args, &ret), code::kOk);
+    EXPECT_TRUE(ret == Value(126)) << describe(ret);
+}
+
+TEST(VmFastPathTest, NativeCallOnAnEmptyLocalFailsAsThePlainLoad) {
+    // The first pass resolves the native; the second meets the cleared slot.
+    ImageBuilder b;
+    const auto abc = n(*b.pool.add_string("abc"));
+    const auto len = n(assembler::id_const(b.pool, "str::len"));
+    for (const bool spread : {false, true}) {
+        ImageBuilder img = b;
+        img.function("main", 1,
+                     *assembler::assemble_code(
+                         lower({"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:", "LOAD_LOCAL 0",
+                                "CALL_NATIVE " + len + " 1", "POP", "CLEAR_LOCAL 0", "JUMP @loop"},
+                               spread)));
+        check(run_named(img.build(), "main"), code::kLocal, spread ? "spread" : "fused");
+    }
+}
+
+TEST(VmFastPathTest, NativeCallsOnLocalsTakeTheBudgetAsThePlainCalls) {
+    ImageBuilder b;
+    const auto abc = n(*b.pool.add_string("abc"));
+    const auto len = n(assembler::id_const(b.pool, "str::len"));
+    const std::vector<std::string> body{"PUSH_CONST " + abc,
+                                        "STORE_LOCAL 0",
+                                        "LOAD_LOCAL 0",
+                                        "CALL_NATIVE " + len + " 1",
+                                        "LOAD_LOCAL 0",
+                                        "CALL_NATIVE " + len + " 1",
+                                        "ADD",
+                                        "RETURN"};
+    for (std::uint64_t budget = 1; budget <= 3; ++budget) {
+        std::int32_t rcs[2];
+        Vm::Fault faults[2];
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(body, spread)));
+            const auto image = img.build();
+            Vm vm;
+            vm.set_budget(budget);
+            Value ret;
+            rcs[spread] = vm.execute(image.size(), image.data(), "main", 0, nullptr, &ret);
+            faults[spread] = vm.fault();
+            if (rcs[spread] == code::kOk) {
+                EXPECT_TRUE(ret == Value(6));
+            }
+        }
+        EXPECT_EQ(rcs[0], rcs[1]) << budget;
+        EXPECT_EQ(faults[0], faults[1]) << budget;
+        EXPECT_EQ(rcs[0], budget < 2 ? code::kBadArgument : code::kOk) << budget;
+    }
+}
+
+// --- calls of functions that only return an operation on their arguments ---
+
+Outcome run_script(const std::string& source, const Value& argument, std::uint64_t budget = 0) {
+    Compiler compiler;
+    std::uint32_t length = 0;
+    const std::uint8_t* image = compiler.compile(source, length);
+    EXPECT_NE(image, nullptr) << source << compiler.get_error_message();
+    if (image == nullptr) return {-1, Value()};
+    Vm vm;
+    vm.set_budget(budget);
+    Value args[1] = {argument};
+    Value ret(std::string("untouched"));
+    const auto rc = vm.execute(length, image, std::string_view("f"), 1, args, &ret);
+    return {rc, ret};
+}
+
+TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperation) {
+    const std::string add = "fn add(a, b) {\nreturn a + b\n}\n";
+    const std::string inc = "fn inc(a) {\nreturn a + 1\n}\n";
+    const std::vector<ScriptCase> cases{
+        {"extern fn f(n) {\nreturn add(n, 2) * 10\n}\n", Value(3), Value(50)},
+        {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(2.5), Value(3.5)},
+        {"extern fn f(n) {\nreturn add(n, \"b\")\n}\n", Value("a"), code::kOperation},
+        {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\nreturn inc(inc(n))\n}\n", Value(1), Value(3)},
+        {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(true), code::kOperation},
+        // An argument the operation does not read goes with the call.
+        {"fn first(a, b, c) {\nreturn a - c\n}\nextern fn f(n) {\nreturn str::concat(\"x\", first(n, \"s\", "
+         "1))\n}\n",
+         Value(5), code::kBadArgument},
+        {"fn first(a, b, c) {\nreturn a - c\n}\nextern fn f(n) {\nr = first(n, \"s\", 1)\nreturn r * 2\n}\n",
+         Value(5), Value(8)},
+        {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = add(s, inc(i))\ni = i + 1\n}\nreturn s\n}\n",
+         Value(10), Value(55)},
+    };
+    for (const auto& c : cases) {
+        const std::string source =
+            (std::string(c.source).find("fn first") == 0 ? std::string() : add + inc) + c.source;
+        check(run_script(source, c.argument), c.want, source + " with " + describe(c.argument));
+    }
+}
+
+TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperationKeepTheLimits) {
+    // f plus `links` nested calls, the innermost one `inc`.
+    const auto chain = [](int links) {
+        std::string text = "fn inc(a) {\nreturn a + 1\n}\nfn c0(a) {\nreturn inc(a)\n}\n";
+        for (int k = 1; k < links - 1; ++k)
+            text += "fn c" + std::to_string(k) + "(a) {\nreturn c" + std::to_string(k - 1) + "(a)\n}\n";
+        return text + "extern fn f(n) {\nreturn c" + std::to_string(links - 2) + "(n)\n}\n";
+    };
+    check(run_script(chain(20), Value(1)), Value(2), "twenty nested calls");
+    check(run_script(chain(21), Value(1)), code::kCallDepth, "twenty-one nested calls");
+    const std::string twice = "fn inc(a) {\nreturn a + 1\n}\nextern fn f(n) {\nreturn inc(inc(n))\n}\n";
+    check(run_script(twice, Value(1), 2), Value(3), "budget for both calls");
+    const auto short_of = run_script(twice, Value(1), 1);
+    EXPECT_EQ(short_of.rc, code::kBadArgument);
+}
+
+// --- an operation on a local and a constant that is the right operand of the next ---
+
+TEST(VmFastPathTest, OperationsWhoseRightOperandIsAnOperationOnALocal) {
+    const auto f = [](const std::string& body) { return "extern fn f(n) {\n" + body + "\n}\n"; };
+    struct Case {
+        std::string source;
+        Value argument;
+        Expect want;
+    };
+    const std::vector<Case> cases{
+        {f("a = 100\nreturn a - n * 3"), Value(7), Value(79)},
+        {f("a = 100\nr = a + n / 7\nreturn r"), Value(50), Value(107)},
+        {f("a = 100\nr = a * (n % 7)\nreturn r"), Value(10), Value(300)},
+        {f("a = 100\nr = a - (n & 15)\nreturn r"), Value(31), Value(85)},
+        {f("a = 1\nr = a + (n shl 2)\nreturn r"), Value(1), Value(5)},
+        {f("a = 1\nr = a + n * 2\nreturn r"), Value(kMax), code::kOperation},
+        {f("a = " + std::to_string(kMax) + "\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},
+        {f("a = 2.5\nr = a + n * 2\nreturn r"), Value(1), Value(4.5)},
+        {f("a = 1\nr = a + n * 2\nreturn r"), Value(0.25), Value(1.5)},
+        {f("a = \"s\"\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},
+        {f("a = 1\nr = \"s\"\nr = a + n * 2\nreturn r"), Value(1), code::kLocalType},
+        {f("a = 1.5\nr = a * (n / 2.0)\nreturn r"), Value(3), Value(2.25)},
+        {f("a = 1\nr = a - n * 0.5\nreturn r"), Value(3), Value(-0.5)},
+        {f("a = 1\nr = a + n / 0.0\nreturn r"), Value(3), code::kOperation},
+        {f("a = 1\nr = a + n * 0.5\nreturn r"), Value("x"), code::kOperation},
+        {f("d = 0.5\ni = 1\nwhile (i < 4) {\nd = d * 0.5 + i / 2.0\ni = i + 1\n}\nreturn d"), Value(0),
+         Value(2.1875)},
+        {f("x = 7\ni = 1\nwhile (i < n) {\nx = (x * 31 + i / 7 - (i & 15)) % 1000003\ni = i + 1\n}\nreturn "
+           "x"),
+         Value(10), Value(530733)},
+    };
+    for (const auto& c : cases)
+        check(run_script(c.source, c.argument), c.want, c.source + " with " + describe(c.argument));
+}
+
 }  // namespace
 }  // namespace qlng
