@@ -57,6 +57,12 @@ TEST(LogicCommandsThroughTheBridge, WithoutASessionEachAnswersInItsForm) {
          R"({"error":"EOF while parsing an object at line 1 column 1"})", ""},
         {"logic_get_linked_blocks", "{}", R"({"ok":"{\"blocks\":[],\"links\":[]}"})",
          "[INFO ] logic:get_linked_blocks"},
+        {"logic_execute", R"({"blockId":"in","value":5})",
+         R"({"error":"invalid args `value` for command `logic_execute`: invalid type: integer `5`, )"
+         R"(expected a string"})",
+         ""},
+        {"logic_execute", R"({"blockId":"nope","value":"1"})", R"({"error":"block not found"})",
+         "[INFO ] logic:logic_execute: block: nope, io: Some(RegisterValue(1))"},
     };
 
     TempDir home("qnly-bridge");
