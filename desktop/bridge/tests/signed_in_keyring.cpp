@@ -35,6 +35,7 @@ using testkit::bridge::request;
 using testkit::devinstall::TempDir;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
+using testkit::hubsim::StreamFault;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "Sim-pw-7f3a21";
@@ -69,6 +70,15 @@ class SignedIn : public testing::Test {
         options.tls.key_pem = read_text(dir / "hubsim" / "hub-key.pem");
         options.tls.client_ca_der = file_bytes(dir / "tls" / "ca-root.der");
         options.password = std::string(kPassword);
+        if (with_firmware_) {
+            // On the port the development installation names for it.
+            testkit::fake_server::TlsSettings firmware;
+            firmware.cert_pem = read_text(dir / "hubsim" / "firmware-cert.pem");
+            firmware.key_pem = read_text(dir / "hubsim" / "firmware-key.pem");
+            firmware.client_ca_der = options.tls.client_ca_der;
+            firmware.port = 8444;
+            options.firmware_tls = std::move(firmware);
+        }
         auto sim = HubSim::start(std::move(options));
         ASSERT_TRUE(sim) << sim.error().message();
         sim_ = std::move(*sim);
@@ -124,6 +134,7 @@ class SignedIn : public testing::Test {
         return path ? read_text(*path) : std::string();
     }
 
+    bool with_firmware_ = false;
     TempDir home_{"qnly-bridge"};
     std::unique_ptr<testkit::bridge::Process> bridge_;
     std::unique_ptr<HubSim> sim_;
@@ -494,6 +505,70 @@ TEST_F(SignedIn, ARestartWithCallbacksPendingEndsWithinItsBound) {
     EXPECT_EQ(call("settings_import_storage", {{"data", exported["ok"]}}), json({{"ok", nullptr}}));
     EXPECT_EQ(bridge_->wait_exit(30s), std::optional<int>(qnly::bridge::kRestartStatus));
     EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+}
+
+TEST_F(SignedIn, ATcpDropDisconnectsAtOnce) {
+    ASSERT_TRUE(wait_events("device", 6));
+    StreamFault drop;
+    drop.kind = StreamFault::Kind::Drop;
+    sim_->stream_fault(drop);
+    EXPECT_TRUE(wait_events("disconnected", 1, 5s)) << events_->received();
+}
+
+TEST_F(SignedIn, ASilentHubDisconnectsWithinTheWatchdog) {
+    ASSERT_TRUE(wait_events("device", 6));
+    sim_->set_silent(true);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_events("disconnected", 1, 45s)) << events_->received();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    // The watchdog looks every 20 s and gives up on a hub unheard for more than one period: at
+    // most 40 s after the last frame, which came before the silence; a second for the event's way.
+    EXPECT_LT(took, 41s);
+    // The hub's last ping came at most one ping period (10 s) before the silence.
+    EXPECT_GT(took, 8s);
+}
+
+TEST_F(SignedIn, MalformedFramesLeaveTheSessionUp) {
+    ASSERT_TRUE(wait_events("device", 6));
+    const std::vector<StreamFault> frames = {
+        {StreamFault::Kind::Text, "not json at all", 1000},
+        {StreamFault::Kind::Text, R"({"t":"zz","v":{"x":1}})", 1000},
+        {StreamFault::Kind::Text, R"({"t":"m","v":"no module"})", 1000},
+        {StreamFault::Kind::Text, R"({"v":1})", 1000},
+        {StreamFault::Kind::Binary, std::string("\x00\xff\x10", 3), 1000},
+    };
+    for (const auto& frame : frames) sim_->stream_fault(frame);
+    events_->wait_for(kNeverSent, 500ms);
+    EXPECT_TRUE(events_named("disconnected").empty()) << events_->received();
+    EXPECT_EQ(sim_->sessions(), 1u);
+
+    // The stream still carries the hub's pushes.
+    const std::size_t before = events_named("device").size();
+    EXPECT_EQ(call("modules_write_register", {{"module", "2000000001"}, {"register", 0}, {"value", "1"}}),
+              json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_events("device", before + 1)) << events_->received();
+    EXPECT_EQ(events_named("device").back()["id"], "2000000001");
+    EXPECT_TRUE(events_named("disconnected").empty());
+}
+
+class SignedInWithFirmware : public SignedIn {
+  protected:
+    SignedInWithFirmware() { with_firmware_ = true; }
+};
+
+TEST_F(SignedInWithFirmware, AnUpdateReportsEachStageThenTheHubReboots) {
+    ASSERT_EQ(sim_->firmware_host(), std::optional<std::string>("localhost:8444"));
+    ASSERT_TRUE(wait_events("device", 6));
+    const std::size_t mark = sim_->requests().size();
+    EXPECT_EQ(call("update_firmware", {{"filename", "hub-2.4.0.bin"}, {"group", "prod"}}),
+              json({{"ok", nullptr}}));
+    // Download, upload, flash, reboot: each done stage one empty progress.
+    ASSERT_TRUE(wait_events("progress", 4)) << events_->received();
+    EXPECT_EQ(events_named("progress"), std::vector<json>(4, json("")));
+    EXPECT_EQ(seen_since(mark), (std::vector<std::string>{"PUT /fw/upload 204", "POST /fw/flash 204",
+                                                          "POST /reboot 204"}));
+    // The reboot ends the hub's sessions.
+    EXPECT_TRUE(wait_events("disconnected", 1)) << events_->received();
 }
 
 }  // namespace
