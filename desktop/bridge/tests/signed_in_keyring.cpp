@@ -148,6 +148,8 @@ std::vector<int> counters(const json& incidents) {
 }
 
 TEST_F(SignedIn, EventsListTheHubsFirstBatchAndAppendLiveOnes) {
+    // Labels come with the modules the hub pushes on connect.
+    ASSERT_TRUE(wait_events("device", 6));
     json first = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(first.contains("ok")) << first.dump();
     ASSERT_EQ(counters(first["ok"]), (std::vector<int>{1, 2, 3}));
