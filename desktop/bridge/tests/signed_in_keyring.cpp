@@ -567,8 +567,8 @@ TEST_F(SignedInWithFirmware, AnUpdateReportsEachStageThenTheHubReboots) {
     // Download, upload, flash, reboot: each done stage one empty progress.
     ASSERT_TRUE(wait_events("progress", 4)) << events_->received();
     EXPECT_EQ(events_named("progress"), std::vector<json>(4, json("")));
-    EXPECT_EQ(seen_since(mark), (std::vector<std::string>{"PUT /fw/upload 204", "POST /fw/flash 204",
-                                                          "POST /reboot 204"}));
+    EXPECT_EQ(seen_since(mark),
+              (std::vector<std::string>{"PUT /fw/upload 204", "POST /fw/flash 204", "POST /reboot 204"}));
     // The reboot ends the hub's sessions.
     EXPECT_TRUE(wait_events("disconnected", 1)) << events_->received();
 }
