@@ -7,6 +7,7 @@
 #include "commons/concurrency/oneshot.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/qhub/rest/rest.hpp"
+#include "desktop/session/hub_call.hpp"
 
 namespace qnly::events::interface {
 
@@ -16,9 +17,10 @@ std::expected<descriptor::IncidentList, Error> events_get_all(const qnly::sessio
                                                               const descriptor::EventsRepository& repository,
                                                               std::string_view /*lang*/) {
     QLOG_DEBUG(kLogTarget, "events:get_all");
-    std::optional<commons::tls::TokenData> tokens = session.to_token_data();
-    if (!tokens) return std::unexpected(Error::other(std::string(kSessionNotInitialized)));
-    auto events = commons::qhub::rest::get_events(session.client(), session.get_url(), std::move(*tokens));
+    auto call = qnly::session::hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    auto events =
+        commons::qhub::rest::get_events(call->client, std::move(call->base), std::move(call->tokens));
     if (!events) return std::unexpected(std::move(events).error());
 
     auto [reply, answer] = commons::concurrency::oneshot<descriptor::IncidentList>();

@@ -13,7 +13,6 @@
 namespace qnly::events::interface {
 
 inline constexpr std::string_view kLogTarget = "qnly::events::interface";
-inline constexpr std::string_view kSessionNotInitialized = "session not initialized";
 inline constexpr std::string_view kRetrieveFailed = "failed to retrieve events";
 inline constexpr std::string_view kChannelClosed = "channel closed";
 

@@ -11,6 +11,7 @@
 #include "commons/qhub/rest/rest.hpp"
 #include "commons/text/base64.hpp"
 #include "commons/tls/tls_request.hpp"
+#include "desktop/session/hub_call.hpp"
 
 namespace qnly::firmware::interface {
 
@@ -91,12 +92,12 @@ std::expected<void, Error> update_firmware(qnly::session::Session& session, qnly
     if (!guard.owned()) return std::unexpected(Error::other(std::string(kUpdateInProgress)));
 
     // 1.
-    std::optional<TokenData> token_data = session.to_token_data();
-    if (!token_data) return std::unexpected(Error::other(std::string(kSessionNotInitialized)));
-    TokenData tokens = std::move(*token_data);
+    auto call = qnly::session::hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    TokenData tokens = std::move(call->tokens);
     // 2.-4.
     QLOG_DEBUG(LOG_TARGET, "downloading firmware...");
-    const WebUrl hub = session.get_url();
+    const WebUrl hub = std::move(call->base);
     auto base = commons::cloud::client::firmware_server_url(installation);
     if (!base) return std::unexpected(Error::other(base.error().message()));
 

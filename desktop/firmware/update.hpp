@@ -15,7 +15,6 @@ namespace qnly::firmware::interface {
 
 inline constexpr std::string_view LOG_TARGET = "qnly::firmware::interface";
 inline constexpr std::string_view kProgressEvent = "progress";
-inline constexpr std::string_view kSessionNotInitialized = "session not initialized";
 inline constexpr std::string_view kNoSuchFirmware = "no such firmware";
 inline constexpr std::string_view kUpdateInProgress = "firmware update already in progress";
 
