@@ -107,8 +107,11 @@ Result<std::unique_ptr<Responder>> Responder::start(std::string hub_id, std::uin
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    const sockaddr_in any = address("0.0.0.0", kPort);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+    // Bound to the group, not to any address: in the port's reuse group a
+    // unicast datagram goes to one socket only, and this one must never take
+    // the unicast copy meant for a listener on lo.
+    const sockaddr_in group = address(kGroup, kPort);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&group), sizeof group) != 0)
         return fail("mDNS: cannot bind 5353");
     ip_mreq join{};
     ::inet_pton(AF_INET, kGroup, &join.imr_multiaddr);

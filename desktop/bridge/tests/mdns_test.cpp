@@ -1,15 +1,24 @@
 // Discovery through the whole backend: the loopback bridge in one private
-// network namespace, a crafted hub in another, joined by a veth pair; and a
-// namespace with only loopback. Each test forks first, while the process has
+// network namespace, a crafted hub in another, joined by a veth pair; a
+// namespace with only loopback; and the simulated hub beside the bridge in
+// such a namespace, found and dialled. Each test forks first, while the process has
 // one thread; the namespaces, the bridge and the hub go with the child, so the
 // host's network is never touched. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +202,120 @@ void only_loopback() {
     EXPECT_EQ(testkit::netns::udp_datagrams_sent() - sent_before, sent) << "a query went out";
 }
 
+// qnly_hubsim as a child, its ready line read from a pipe; ended with the object.
+class Simulator {
+  public:
+    explicit Simulator(std::vector<std::string> argv) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_.reset(fds[0]);
+    }
+    ~Simulator() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // The first line it writes, or nothing within the limit.
+    std::optional<std::string> line(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::string text;
+        while (text.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{out_.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char chunk[512];
+            const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+  private:
+    pid_t pid_ = -1;
+    UniqueFd out_;
+};
+
+void the_simulated_hub() {
+    ASSERT_TRUE(sh("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"));
+    TempDir home("qnly-bridge-mdns");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
+    const auto stream = bridge.events();
+
+    // The development installation the bridge made holds the hub's certificate.
+    const std::filesystem::path dir = home.path() / ".config" / "quenolyapp";
+    Simulator sim({QNLY_HUBSIM_EXE, "--port", "443", "--mdns", "--control", "--cert",
+                   (dir / "hubsim" / "hub-cert.pem").string(), "--key",
+                   (dir / "hubsim" / "hub-key.pem").string(), "--client-ca",
+                   (dir / "tls" / "ca-root.der").string(), "--password-file",
+                   (dir / "hubsim" / "password").string()});
+    const auto started = std::chrono::steady_clock::now();
+    const auto ready = sim.line(10s);
+    ASSERT_TRUE(ready) << "the simulated hub did not start";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        *ready, m,
+        std::regex(
+            R"(qnly_hubsim: simulated hub https://127\.0\.0\.1:443 id (\S+) control http://127\.0\.0\.1:(\d+) ([0-9a-f]{64}))")))
+        << *ready;
+    const std::string hub_id = m[1].str();
+    const auto control_port = static_cast<std::uint16_t>(std::stoi(m[2].str()));
+    const std::string control_auth = "Authorization: Bearer " + m[3].str() + "\r\nConnection: close\r\n";
+
+    Hub hub;
+    hub.host = hub_id + ".local";
+    hub.port = 443;
+    hub.address = {127, 0, 0, 1};
+    hub.txt = {"did=" + hub_id};
+    const std::string found = server_text(hub);
+    ASSERT_TRUE(stream->wait_for("event: mdns\ndata: " + found + "\n\n")) << stream->received();
+
+    // Past the last announcement, and a query the simulator answers too: still one event.
+    std::this_thread::sleep_until(started + 4500ms);
+    UniqueFd querier(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(querier.get(), 0);
+    send_multicast(querier.get(), "127.0.0.1", service_query());
+    std::this_thread::sleep_for(500ms);
+    stream->wait_for("\x01", 200ms);  // reads what came meanwhile
+    EXPECT_EQ(event_data(stream->received(), "mdns"), Texts{found});
+    EXPECT_EQ(bridge.servers(), listed({found}));
+
+    // No tokens saved for it: the page is told to sign in, and nothing is sent to the hub.
+    const std::string qhub =
+        fmt::format(R"({{"qhub":{{"address":"127.0.0.1","alias":"","user":"","id":"{}"}}}})", hub_id);
+    const auto answer = bridge.ipc_text(R"({"cmd":"qhub_connect","args":)" + qhub + "}");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(
+        answer->body,
+        R"({"error":{"kind":"problem","message":{"type":"about:blank","title":null,"status":401,"detail":null,"instance":9}}})");
+    const auto seen = testkit::bridge::send_request(
+        control_port, testkit::bridge::request("GET", "/requests", control_auth, ""));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->status, 200) << seen->head;
+    EXPECT_EQ(seen->body, "[]");
+}
+
 int as_status(void (*body)()) {
     body();
     return ::testing::Test::HasFailure() ? 1 : 0;
@@ -212,6 +335,11 @@ TEST(BridgeDiscovery, AHubInAnotherNamespaceIsListedAsItsOneEventSaid) {
 
 TEST(BridgeDiscovery, WithOnlyLoopbackNoQueryGoesOutYetAUnicastAnnouncementIsListed) {
     check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(only_loopback); }, kChildLimit));
+}
+
+TEST(BridgeDiscovery, TheSimulatedHubOnLoopbackIsListedOnceAndNeedsASignIn) {
+    check_outcome(
+        testkit::netns::run_in_new_namespace([] { return as_status(the_simulated_hub); }, kChildLimit));
 }
 
 }  // namespace

@@ -156,6 +156,31 @@ TEST(HubMdnsNamespace, AnnouncesFourTimesAndAnswersAQuerierDirectly) {
     }));
 }
 
+// A listener that shares port 5353 and hears no multicast (as one that joins
+// the group on other interfaces only) still gets every unicast copy: the
+// responder's own socket must never be the one the kernel hands them to.
+TEST(HubMdnsNamespace, EveryUnicastCopyReachesAListenerSharingThePort) {
+    expect_child(testkit::netns::run_in_new_namespace([] {
+        if (!testkit::netns::sh(kLoopbackOnly)) return 10;
+        auto listener = testkit::mdns::udp_socket("0.0.0.0", 5353);
+        if (listener.get() < 0) return 11;
+        const int off = 0, on = 1;
+        ::setsockopt(listener.get(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
+        ::setsockopt(listener.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        auto responder = mdns::Responder::start(std::string(kHub), 443);
+        if (!responder) return 12;
+        std::size_t small = 0, large = 0;
+        while (small + large < 4) {
+            bool to_group = true;
+            auto got = receive_to(listener.get(), 2500, to_group);
+            if (got.empty()) return 20 + static_cast<int>(small + large);
+            if (to_group) return 30;
+            (got.size() < 256 ? small : large) += 1;
+        }
+        return small == 2 && large == 2 ? 0 : 40;
+    }));
+}
+
 TEST(HubMdnsNamespace, RefusesBesideAnInterfaceThatIsNotLoopback) {
     expect_child(testkit::netns::run_in_new_namespace([] {
         if (!testkit::netns::sh(kLoopbackOnly)) return 10;
