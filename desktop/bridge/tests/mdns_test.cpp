@@ -26,6 +26,7 @@
 #include "commons/posix/unique_fd.hpp"
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/hubsim/mdns.hpp"
 #include "testkit/mdns/datagram.hpp"
 #include "testkit/mdns/responder.hpp"
 #include "testkit/netns/netns.hpp"
@@ -102,10 +103,10 @@ ResponderSetup hub_side() {
             .idle_limit = testkit::bridge::kStartTimeout + 60s};
 }
 
-void a_hub_over_veth() {
-    ASSERT_EQ(service_query().size(), 37u);
+// The crafted hub on the far end of the veth pair, started and heard.
+void start_hub_over_veth(std::unique_ptr<testkit::netns::Peer>& peer) {
     ASSERT_TRUE(sh("ip link set lo up"));
-    auto peer = testkit::netns::Peer::start(
+    peer = testkit::netns::Peer::start(
         [setup = hub_side()](int requests, int replies) { return respond(setup, requests, replies); });
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(sh("ip link add veth0 type veth peer name veth1 netns " + std::to_string(peer->pid()) +
@@ -116,6 +117,13 @@ void a_hub_over_veth() {
     peer->go();
     ASSERT_TRUE(testkit::netns::read_frame(peer->from_peer(), 10s))
         << "the hub did not start: " << peer->wait();
+}
+
+void a_hub_over_veth() {
+    ASSERT_EQ(service_query().size(), 37u);
+    std::unique_ptr<testkit::netns::Peer> peer;
+    start_hub_over_veth(peer);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto hub_ask = [&](const Bytes& frame) { return ask(peer->to_peer(), peer->from_peer(), frame); };
 
     TempDir home("qnly-bridge-mdns");
@@ -200,6 +208,52 @@ void only_loopback() {
     EXPECT_EQ(event_data(stream->received(), "mdns"), Texts{found});
     EXPECT_EQ(bridge.servers(), listed({found}));
     EXPECT_EQ(testkit::netns::udp_datagrams_sent() - sent_before, sent) << "a query went out";
+}
+
+// The simulated hub's two announcement forms, carried by multicast over the
+// veth pair (the simulator itself never sends beyond lo): the one under 256
+// bytes and the one above both reach the app. Two hubs, as a hub's repeat adds nothing.
+void the_simulators_forms_over_veth() {
+    std::unique_ptr<testkit::netns::Peer> peer;
+    start_hub_over_veth(peer);
+    if (::testing::Test::HasFatalFailure()) return;
+    TempDir home("qnly-bridge-mdns");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
+    const auto stream = bridge.events();
+
+    const auto small = testkit::hubsim::mdns::announcement("1000000001", 443, false);
+    const auto large = testkit::hubsim::mdns::announcement("1000000002", 443, true);
+    ASSERT_LT(small.size(), 256u);
+    ASSERT_GT(large.size(), 256u);
+    Hub first;
+    first.host = "1000000001.local";
+    first.port = 443;
+    first.address = {127, 0, 0, 1};
+    first.txt = {"did=1000000001"};
+    Hub second = first;
+    second.host = "1000000002.local";
+    second.txt = {"did=1000000002"};
+    for (const char* pad : {"pada=", "padb=", "padc=", "padd="})
+        second.txt.push_back(pad + std::string(60, 'x'));
+
+    // Its query says the listener is up.
+    Bytes counted;
+    for (int i = 0; i < 100 && !(counted.size() == 2 && counted[0] >= 1); ++i) {
+        std::this_thread::sleep_for(50ms);
+        counted = ask(peer->to_peer(), peer->from_peer(), request(kCount));
+    }
+    ASSERT_EQ(counted.size(), 2u);
+    ASSERT_GE(counted[0], 1);
+    EXPECT_EQ(ask(peer->to_peer(), peer->from_peer(), request(kAnswer, small)), Bytes{'k'});
+    EXPECT_EQ(ask(peer->to_peer(), peer->from_peer(), request(kAnswer, large)), Bytes{'k'});
+    const Texts found = {server_text(first), server_text(second)};
+    ASSERT_TRUE(stream->wait_for("event: mdns\ndata: " + found[1] + "\n\n")) << stream->received();
+    EXPECT_EQ(event_data(stream->received(), "mdns"), found);
+    EXPECT_EQ(bridge.servers(), listed(found));
+
+    (void)testkit::netns::write_frame(peer->to_peer(), request(kQuit));
+    EXPECT_EQ(peer->wait(), 0);
 }
 
 // qnly_hubsim as a child, its ready line read from a pipe; ended with the object.
@@ -335,6 +389,11 @@ TEST(BridgeDiscovery, AHubInAnotherNamespaceIsListedAsItsOneEventSaid) {
 
 TEST(BridgeDiscovery, WithOnlyLoopbackNoQueryGoesOutYetAUnicastAnnouncementIsListed) {
     check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(only_loopback); }, kChildLimit));
+}
+
+TEST(BridgeDiscovery, TheSimulatorsSmallAndLargeAnnouncementsReachTheAppByMulticast) {
+    check_outcome(testkit::netns::run_in_new_namespace(
+        [] { return as_status(the_simulators_forms_over_veth); }, kChildLimit));
 }
 
 TEST(BridgeDiscovery, TheSimulatedHubOnLoopbackIsListedOnceAndNeedsASignIn) {
