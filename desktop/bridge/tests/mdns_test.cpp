@@ -350,7 +350,9 @@ void the_simulated_hub() {
     UniqueFd querier(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ASSERT_GE(querier.get(), 0);
     send_multicast(querier.get(), "127.0.0.1", service_query());
-    std::this_thread::sleep_for(500ms);
+    pollfd answered{querier.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 2000), 1) << "the simulator did not answer the query";
+    std::this_thread::sleep_for(300ms);
     stream->wait_for("\x01", 200ms);  // reads what came meanwhile
     EXPECT_EQ(event_data(stream->received(), "mdns"), Texts{found});
     EXPECT_EQ(bridge.servers(), listed({found}));
