@@ -219,15 +219,26 @@ export class Keyring {
 // The simulated hub (never a real one) on 127.0.0.1:443, with the hub
 // certificate, password and token key of the development installation the
 // bridge made in `home`, and its HTTP control for state and faults.
+// `firmware`: the firmware server beside it, where the development installation
+// names it; `fixture`: a state file of the simulator's own fixture form.
+export interface HubSimOptions {
+  firmware?: boolean
+  fixture?: string
+}
+
 export class HubSimProcess {
   static readonly PORT = 443
+  static readonly FIRMWARE_PORT = 8444
   child!: ChildProcess
   id = ''
   password = ''
   private control = ''
   private controlToken = ''
 
-  constructor(readonly home: string) {}
+  constructor(
+    readonly home: string,
+    readonly options: HubSimOptions = {},
+  ) {}
 
   private get dir() {
     return join(this.home, '.config', 'quenolyapp')
@@ -245,6 +256,13 @@ export class HubSimProcess {
       '--signing-key-file', join(dir, 'hubsim', 'signing-key'),
       '--control',
     ]
+    if (this.options.firmware)
+      args.push(
+        '--firmware-cert', join(dir, 'hubsim', 'firmware-cert.pem'),
+        '--firmware-key', join(dir, 'hubsim', 'firmware-key.pem'),
+        '--firmware-port', String(HubSimProcess.FIRMWARE_PORT),
+      )
+    if (this.options.fixture) args.push('--fixture', this.options.fixture)
     this.child = spawn(process.env.QNLY_HUBSIM!, args, { env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] })
     const m = await readyLine(
       this.child,
@@ -300,7 +318,10 @@ export class HubBench {
   bridge!: BridgeProcess
   hub!: HubSimProcess
 
-  constructor(readonly home: string) {}
+  constructor(
+    readonly home: string,
+    readonly hubOptions: HubSimOptions = {},
+  ) {}
 
   // The bridge and the simulator are built, and the keyring tools are there.
   static get available() {
@@ -312,7 +333,7 @@ export class HubBench {
     if (!this.keyring.available) throw new Error('no throw-away keyring: sign-in cannot save its tokens')
     this.bridge = new BridgeProcess(this.home, this.keyring.env)
     await this.bridge.start()
-    this.hub = new HubSimProcess(this.home)
+    this.hub = new HubSimProcess(this.home, this.hubOptions)
     await this.hub.start()
   }
 

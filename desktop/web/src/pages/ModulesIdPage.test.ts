@@ -199,10 +199,11 @@ describe('module detail', () => {
     expect(cfg(22).text()).toContain('Digital input')
     expect(cfg(10).text()).toContain('_')
     await wrapper.find('[data-lock="configs"]').trigger('click')
-    await cfg(1).find('input').setValue('192.168.1.10')
+    await cfg(1).find('input').setValue(' 192.168.1.10 ')
     await cfg(1).find('[data-save="config"]').trigger('click')
     await settle()
-    expect(calls('modules_write_config')).toEqual([{ module: 'A1', format: 6, key: 1, value: '3232235786' }])
+    // The backend parses the dotted text; the hub gets 3232235786 from it.
+    expect(calls('modules_write_config')).toEqual([{ module: 'A1', format: 6, key: 1, value: '192.168.1.10' }])
     await cfg(1).find('input').setValue('192.168.1.300')
     expect(cfg(1).find('[data-save="config"]').attributes('disabled')).toBeDefined()
   })
