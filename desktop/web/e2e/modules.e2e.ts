@@ -260,6 +260,8 @@ describe.skipIf(!HubBench.available || !miniBrowser)('pictures of the module pag
     await loaded('.table-card tbody tr a.hlink')
     await driver.wait(async () => (await texts(driver, '.table-card tbody tr a.hlink')).length === 6, 10000)
     expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(scheme === 'dark')
+    // A reloaded list names the hub from the list itself.
+    expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
     await settled(driver)
     screenshot(name('table'))
 

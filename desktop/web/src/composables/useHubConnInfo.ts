@@ -21,6 +21,12 @@ export function useHubConnInfo() {
     hub.user = current.user ?? ''
   }
 
+  // A list already at hand names the hub when nothing has yet.
+  function fillFrom(list: Module[]) {
+    const m = conninfo.value.info === '' ? list.find((x) => x.id === hub.id) : undefined
+    if (m) note(m)
+  }
+
   // A page opened directly, before any list brought the hub's record, asks for it.
   async function fill() {
     try {
@@ -33,5 +39,5 @@ export function useHubConnInfo() {
     }
   }
 
-  return { hub, note, learnHub, fill }
+  return { hub, note, learnHub, fill, fillFrom }
 }
