@@ -184,6 +184,8 @@ ControlAnswer control(HubSim& sim, std::string_view method, std::string_view pat
         if (!b) return bad(b.error().message());
         if (b->kind == "silent" || b->kind == "resume")
             return sim.set_silent(b->kind == "silent"), ControlAnswer{};
+        if (b->kind == "hold" || b->kind == "release")
+            return sim.hold_frames(b->kind == "hold"), ControlAnswer{};
         if (b->kind == "close")
             return sim.stream_fault({StreamFault::Kind::Close, b->data, b->code}), ControlAnswer{};
         if (b->kind == "drop") return sim.stream_fault({StreamFault::Kind::Drop}), ControlAnswer{};

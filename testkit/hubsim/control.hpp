@@ -9,7 +9,7 @@
 //                "code", "body", "ms", "piece"}
 //   POST /upgrade-fault {"kind": "refuse"|"stall", "times", "status"}
 //   POST /event {event record}   (added to the list, pushed as "e")
-//   POST /stream {"kind": "silent"|"resume"|"close"|"drop"|"text"|"binary",
+//   POST /stream {"kind": "silent"|"resume"|"hold"|"release"|"close"|"drop"|"text"|"binary",
 //                 "data" (text; base64 for binary), "code" (close)}
 #pragma once
 

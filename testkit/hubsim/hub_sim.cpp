@@ -39,6 +39,8 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
     std::vector<std::string> frames;
     std::vector<std::shared_ptr<WsSession>> sessions;
     bool silent = false;
+    bool holding = false;
+    std::vector<std::pair<std::weak_ptr<WsSession>, std::string>> held;
     bool stopping = false;
     std::condition_variable stop_changed;
 
@@ -83,7 +85,7 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
             // The full state of every module first, then whatever is written.
             std::lock_guard lock(core->mutex);
             if (!core->silent)
-                for (auto& frame : module_frames(core->state)) session->send_text(std::move(frame));
+                for (auto& frame : module_frames(core->state)) core->send(session, std::move(frame));
             core->sessions.push_back(std::move(session));
         };
         return answer;
@@ -99,13 +101,20 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
         }
     }
 
+    void send(const std::shared_ptr<WsSession>& session, std::string text) {
+        if (holding)
+            held.emplace_back(session, std::move(text));
+        else
+            session->send_text(std::move(text));
+    }
+
     // Under the lock, so every session sees the writes in their order. A
     // restarting hub sends nothing more: its sessions just go.
     void push(std::vector<std::string> texts, bool drop = false) {
         std::erase_if(sessions, [](const auto& session) { return session->ended(); });
         for (auto& f : texts) {
             if (!drop && !silent)
-                for (auto& session : sessions) session->send_text(f);
+                for (auto& session : sessions) send(session, f);
             frames.push_back(std::move(f));
         }
         if (drop) {
@@ -238,6 +247,15 @@ void HubSim::stream_fault(StreamFault fault) {
 void HubSim::set_silent(bool silent) {
     std::lock_guard lock(core_->mutex);
     core_->silent = silent;
+}
+
+void HubSim::hold_frames(bool hold) {
+    std::lock_guard lock(core_->mutex);
+    core_->holding = hold;
+    if (hold) return;
+    for (auto& [weak, text] : core_->held)
+        if (auto session = weak.lock(); session && !session->ended()) session->send_text(std::move(text));
+    core_->held.clear();
 }
 
 Result<void> HubSim::add_event(std::string_view event) {

@@ -121,6 +121,9 @@ class HubSim {
     void stream_fault(StreamFault fault);
     // While silent, no session hears anything from the hub: no frames, no pings.
     void set_silent(bool silent);
+    // While held, the frames meant for sessions (the modules on open, pushes of
+    // writes) wait in order and pings go on; letting go sends what waited.
+    void hold_frames(bool hold);
 
     // Adds an event record (JSON text) to GET /v1/events and pushes it as "e".
     commons::error::Result<void> add_event(std::string_view event);

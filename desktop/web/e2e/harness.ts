@@ -2,10 +2,11 @@
 // or the program it starts inherits its environment), screenshots of the
 // virtual display, and the page's own bridge.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
-import { mkdirSync } from 'node:fs'
+import { mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
+import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { Capabilities, WebDriver } from 'selenium-webdriver'
+import { By, Capabilities, Key, until, WebDriver } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
@@ -110,11 +111,18 @@ export class BridgeProcess {
   base = ''
   token = ''
 
-  constructor(readonly home: string) {}
+  // `env` is added to the bridge's own (a keyring's bus, for one).
+  constructor(
+    readonly home: string,
+    readonly env: Record<string, string> = {},
+  ) {}
 
   async start(port?: number) {
     const args = port ? ['--port', String(port)] : []
-    this.child = spawn(process.env.QNLY_BRIDGE!, args, { env: { PATH: process.env.PATH, HOME: this.home }, stdio: ['ignore', 'pipe', 'inherit'] })
+    this.child = spawn(process.env.QNLY_BRIDGE!, args, {
+      env: { PATH: process.env.PATH, HOME: this.home, ...this.env },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
     const lines = createInterface({ input: this.child.stdout! })
     const line = await new Promise<string>((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('the bridge did not get ready')), 120000)
@@ -155,4 +163,209 @@ export class BridgeProcess {
       await exited(this.child, 10000)
     }
   }
+}
+
+// Reads one line from `child`'s stdout matching `pattern`, or fails when it ends first.
+function readyLine(child: ChildProcess, pattern: RegExp, what: string, ms: number): Promise<RegExpExecArray> {
+  const lines = createInterface({ input: child.stdout! })
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not get ready`)), ms)
+    const onExit = (code: number | null) => {
+      clearTimeout(timer)
+      reject(new Error(`${what} ended with ${code}`))
+    }
+    lines.on('line', (l) => {
+      const m = pattern.exec(l)
+      if (!m) return
+      clearTimeout(timer)
+      child.off('exit', onExit)
+      lines.close()
+      // Whatever else it prints is read and dropped, so its pipe never fills.
+      child.stdout!.resume()
+      resolve(m)
+    })
+    child.once('exit', onExit)
+  })
+}
+
+// A throw-away Secret Service (testkit/keyring/run-with-keyring) that outlives
+// the bridges using it, so tokens saved before a restart are there after it.
+// `env` is what a bridge needs to reach it; empty when the tools are absent.
+export class Keyring {
+  child!: ChildProcess
+  env: Record<string, string> = {}
+  available = false
+
+  async start() {
+    const script = process.env.QNLY_RUN_WITH_KEYRING
+    if (!script) return
+    // Ends when its stdin closes, so it never outlives the test.
+    this.child = spawn(script, ['sh', '-c', 'printf "keyring %s %s\\n" "${QNLY_KEYRING:-}" "${DBUS_SESSION_BUS_ADDRESS:-}"; exec cat >/dev/null'], {
+      env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp' },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    })
+    const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', 30000)
+    this.available = m[1] === 'private' && m[2] !== ''
+    if (this.available) this.env = { DBUS_SESSION_BUS_ADDRESS: m[2]! }
+  }
+
+  async stop() {
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return
+    this.child.stdin!.end()
+    await exited(this.child, 10000).catch(() => this.child.kill('SIGTERM'))
+  }
+}
+
+// The simulated hub (never a real one) on 127.0.0.1:443, with the hub
+// certificate, password and token key of the development installation the
+// bridge made in `home`, and its HTTP control for state and faults.
+// `firmware`: the firmware server beside it, where the development installation
+// names it; `fixture`: a state file of the simulator's own fixture form.
+export interface HubSimOptions {
+  firmware?: boolean
+  fixture?: string
+}
+
+export class HubSimProcess {
+  static readonly PORT = 443
+  static readonly FIRMWARE_PORT = 8444
+  child!: ChildProcess
+  id = ''
+  password = ''
+  private control = ''
+  private controlToken = ''
+
+  constructor(
+    readonly home: string,
+    readonly options: HubSimOptions = {},
+  ) {}
+
+  private get dir() {
+    return join(this.home, '.config', 'quenolyapp')
+  }
+
+  async start() {
+    const dir = this.dir
+    this.password = readFileSync(join(dir, 'hubsim', 'password'), 'utf8').split(/\r?\n/)[0]!
+    const args = [
+      '--port', String(HubSimProcess.PORT),
+      '--cert', join(dir, 'hubsim', 'hub-cert.pem'),
+      '--key', join(dir, 'hubsim', 'hub-key.pem'),
+      '--client-ca', join(dir, 'tls', 'ca-root.der'),
+      '--password-file', join(dir, 'hubsim', 'password'),
+      '--signing-key-file', join(dir, 'hubsim', 'signing-key'),
+      '--control',
+    ]
+    if (this.options.firmware)
+      args.push(
+        '--firmware-cert', join(dir, 'hubsim', 'firmware-cert.pem'),
+        '--firmware-key', join(dir, 'hubsim', 'firmware-key.pem'),
+        '--firmware-port', String(HubSimProcess.FIRMWARE_PORT),
+      )
+    if (this.options.fixture) args.push('--fixture', this.options.fixture)
+    this.child = spawn(process.env.QNLY_HUBSIM!, args, { env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] })
+    const m = await readyLine(
+      this.child,
+      /^qnly_hubsim: simulated hub \S+ id (\S+) control (http:\/\/127\.0\.0\.1:\d+) (\S+)/,
+      'the simulated hub',
+      30000,
+    )
+    this.id = m[1]!
+    this.control = m[2]!
+    this.controlToken = m[3]!
+  }
+
+  // One control request: GET for state, frames and requests, POST for faults.
+  async call(method: 'GET' | 'POST', path: string, body?: unknown): Promise<unknown> {
+    const response = await fetch(`${this.control}${path}`, {
+      method,
+      headers: { Authorization: `Bearer ${this.controlToken}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    if (!response.ok) throw new Error(`hub control ${method} ${path}: ${response.status} ${await response.text()}`)
+    const text = await response.text()
+    return text === '' ? null : JSON.parse(text)
+  }
+
+  // What reached the hub, as "METHOD target status".
+  async requests(): Promise<string[]> {
+    const all = (await this.call('GET', '/requests')) as { method: string; target: string; status: number }[]
+    return all.map((r) => `${r.method} ${r.target} ${r.status}`)
+  }
+
+  // Waits until `count` event streams have been opened (upgraded) in all.
+  async streamsOpened(count: number, ms = 15000) {
+    const opened = async () => (await this.requests()).filter((r) => r.endsWith(' 101')).length
+    const until = Date.now() + ms
+    while ((await opened()) < count) {
+      if (Date.now() > until) throw new Error(`the hub's event stream was not opened ${count} times`)
+      await new Promise((r) => setTimeout(r, 100))
+    }
+  }
+
+  async stop() {
+    if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM')
+      await exited(this.child, 10000)
+    }
+  }
+}
+
+// Everything a signed-in page needs: a keyring, a bridge on a HOME of its own
+// (its development installation made at start) using it, and the simulated hub.
+export class HubBench {
+  readonly keyring = new Keyring()
+  bridge!: BridgeProcess
+  hub!: HubSimProcess
+
+  constructor(
+    readonly home: string,
+    readonly hubOptions: HubSimOptions = {},
+  ) {}
+
+  // The bridge and the simulator are built, and the keyring tools are there.
+  static get available() {
+    return !!process.env.QNLY_HUBSIM && !!process.env.QNLY_BRIDGE && !!process.env.QNLY_RUN_WITH_KEYRING
+  }
+
+  async start() {
+    await this.keyring.start()
+    if (!this.keyring.available) throw new Error('no throw-away keyring: sign-in cannot save its tokens')
+    this.bridge = new BridgeProcess(this.home, this.keyring.env)
+    await this.bridge.start()
+    this.hub = new HubSimProcess(this.home, this.hubOptions)
+    await this.hub.start()
+  }
+
+  async stop() {
+    await this.bridge?.stop()
+    await this.hub?.stop()
+    await this.keyring.stop()
+  }
+}
+
+// Signs the page in at `host` through the connection page's own form, as a
+// user would, and waits for the modules page.
+export async function signInPage(
+  driver: WebDriver,
+  bridge: BridgeProcess,
+  credentials: { username: string; password: string; host?: string },
+) {
+  await driver.get(bridge.url('/'))
+  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+  await driver.findElement(By.css('[data-envs] input')).sendKeys(credentials.host ?? '127.0.0.1', Key.TAB)
+  await driver.findElement(By.css('[data-local]')).click()
+  await submitSignIn(driver, credentials.username, credentials.password)
+  await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+}
+
+// Fills the open sign-in dialog and submits it with Enter.
+export async function submitSignIn(driver: WebDriver, username: string, password: string) {
+  const user = await driver.wait(until.elementLocated(By.css('#login-username')), 10000)
+  await driver.wait(until.elementIsVisible(user), 5000)
+  await user.clear()
+  await user.sendKeys(username)
+  const pass = await driver.findElement(By.css('#login-password'))
+  await pass.clear()
+  await pass.sendKeys(password, Key.ENTER)
 }

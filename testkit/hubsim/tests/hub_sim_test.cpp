@@ -864,6 +864,36 @@ TEST_F(HubSimWebSocketTest, ADroppedOrSilentStreamSaysNothingMore) {
     EXPECT_TRUE((*silent)->next(1000ms));
 }
 
+TEST_F(HubSimWebSocketTest, HeldFramesWaitInOrderWhilePingsGoOn) {
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    auto expected = testkit::hubsim::module_frames(*state);  // as they are when the session opens
+    sim->hold_frames(true);
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe) << probe.error().message();
+    for (int n = 0; n < 100 && sim->sessions() == 0; ++n) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sim->sessions(), 1u);
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
+    ASSERT_EQ(sim->frames().size(), 1u);
+    expected.push_back(sim->frames().back());
+    // Several ping periods: pings only.
+    const auto quiet_until = std::chrono::steady_clock::now() + 600ms;
+    std::size_t pings = 0;
+    while (std::chrono::steady_clock::now() < quiet_until) {
+        auto frame = (*probe)->next(200ms);
+        if (!frame) continue;
+        EXPECT_EQ(frame->kind, WsFrame::Kind::Ping) << frame->data;
+        pings += frame->kind == WsFrame::Kind::Ping;
+    }
+    EXPECT_GE(pings, 1u);
+
+    sim->hold_frames(false);
+    EXPECT_EQ(texts(**probe, expected.size()), expected);
+    // Let go: later writes go straight out.
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":1})"), "204 ");
+    EXPECT_EQ(texts(**probe, 1), std::vector<std::string>{sim->frames().back()});
+}
+
 TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
     struct Case {
         std::string_view path, body;
@@ -880,6 +910,8 @@ TEST_F(HubSimTest, ControlAddsEventsAndStreamFaults) {
         {"/stream", R"({"kind":"close","code":1011})", 204},
         {"/stream", R"({"kind":"silent"})", 204},
         {"/stream", R"({"kind":"resume"})", 204},
+        {"/stream", R"({"kind":"hold"})", 204},
+        {"/stream", R"({"kind":"release"})", 204},
         {"/stream", R"({"kind":"drop"})", 204},
         {"/stream", R"({"kind":"loud"})", 400},
     };

@@ -7,7 +7,7 @@ import type { Module, ModuleVariableDescriptor } from '@/api/records'
 import { FakeCommandError, type FakeTransport } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { clearPageError } from '@/shared/fatal'
-import { resetSharedState } from '@/shared/state'
+import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import ModulesIdPage from './ModulesIdPage.vue'
 
@@ -101,6 +101,26 @@ describe('module detail', () => {
     expect(wrapper.find('[data-status]').attributes('data-status')).toBe('offline')
   })
 
+  it.each([
+    ['', 'Cabinet', 'Cabinet (admin)', 1],
+    ['', null, 'HUB1 (admin)', 1],
+    ['Attic (admin)', 'Cabinet', 'Attic (admin)', 0],
+  ])('opened with the connection text %j and the hub labelled %j, the status bar reads %j', async (before, label, want, asked) => {
+    const conninfo = useSharedState('conninfo')
+    conninfo.value = { info: before, user: '', local: true }
+    await open(mod(), {
+      current_qhub_id: () => ({ address: '127.0.0.1', alias: '', user: 'admin', id: 'HUB1' }),
+      modules_find: (a) => ((a as { id: string }).id === 'HUB1' ? mod({ id: 'HUB1', ntype: 1, label }) : mod()),
+    })
+    expect(conninfo.value.info).toBe(want)
+    expect(calls('modules_find').filter((a) => (a as { id: string }).id === 'HUB1')).toHaveLength(asked)
+    // The hub's own pushes keep it current; other modules' do not touch it.
+    transport.emit('device', mod({ id: 'HUB10', ntype: 1, label: 'Other' }))
+    expect(conninfo.value.info).toBe(want)
+    transport.emit('device', mod({ id: 'HUB1', ntype: 1, label: 'Renamed' }))
+    expect(conninfo.value).toMatchObject({ info: 'Renamed (admin)', user: 'admin' })
+  })
+
   it('takes over only records of exactly its module, at most twice a second', async () => {
     await open()
     transport.emit('device', mod({ id: 'A10', label: 'Other' }))
@@ -179,10 +199,11 @@ describe('module detail', () => {
     expect(cfg(22).text()).toContain('Digital input')
     expect(cfg(10).text()).toContain('_')
     await wrapper.find('[data-lock="configs"]').trigger('click')
-    await cfg(1).find('input').setValue('192.168.1.10')
+    await cfg(1).find('input').setValue(' 192.168.1.10 ')
     await cfg(1).find('[data-save="config"]').trigger('click')
     await settle()
-    expect(calls('modules_write_config')).toEqual([{ module: 'A1', format: 6, key: 1, value: '3232235786' }])
+    // The backend parses the dotted text; the hub gets 3232235786 from it.
+    expect(calls('modules_write_config')).toEqual([{ module: 'A1', format: 6, key: 1, value: '192.168.1.10' }])
     await cfg(1).find('input').setValue('192.168.1.300')
     expect(cfg(1).find('[data-save="config"]').attributes('disabled')).toBeDefined()
   })

@@ -90,6 +90,27 @@ describe('module list', () => {
     expect(useSharedState('conninfo').value).toMatchObject({ info: want, user: 'admin' })
   })
 
+  it.each([
+    ['', 'Cabinet (admin)'],
+    ['Attic (anna)', 'Attic (anna)'],
+  ])('opened with the connection text %j, the listed hub makes it %j', async (before, want) => {
+    useSharedState('conninfo').value = { info: before, user: '', local: true }
+    await mountWith(ModulesPage, handlers([mod('HUB10', 1, { label: 'Other' }), mod('HUB1', 1, { label: 'Cabinet' })]))
+    await settle()
+    expect(useSharedState('conninfo').value.info).toBe(want)
+  })
+
+  it('shows a module of an undrawn kind in the strip by its name', async () => {
+    localStorage.setItem(KEYS.layout, 'grid')
+    const { wrapper } = await mountWith(ModulesPage, handlers([mod('X1', 20, { label: 'Extension' }), mod('R1', 2, { label: 'Relay' })]))
+    await settle()
+    const items = wrapper.findAll('.strip-item')
+    expect(items.map((i) => [i.attributes('data-module'), i.classes('bare'), i.text()])).toEqual([
+      ['X1', true, 'Extension'],
+      ['R1', false, expect.stringContaining('Relay')],
+    ])
+  })
+
   it('replaces only the module with exactly the same id', async () => {
     const { wrapper, transport } = await mountWith(ModulesPage, handlers([mod('A1', 2, { label: 'one' }), mod('A10', 2, { label: 'ten' })]))
     await settle()

@@ -1,0 +1,87 @@
+// The connection page against the simulated hub on 127.0.0.1:443 through the
+// loopback bridge: sign-in, the saved environment's tokens, and the stream's
+// loss with the way back and the way out.
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterEach, describe, expect, it } from 'vitest'
+import { By, until, type WebDriver } from 'selenium-webdriver'
+import { HubBench, screenshot, settled, signInPage, startSession, type Session } from './harness'
+
+const miniBrowser = process.env.QNLY_MINIBROWSER
+
+describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with the simulated hub', () => {
+  let bench: HubBench | undefined
+  let session: Session | undefined
+  let home = ''
+
+  async function start(): Promise<{ bench: HubBench; driver: WebDriver }> {
+    home = mkdtempSync(join(tmpdir(), 'qnly-connect-e2e-'))
+    bench = new HubBench(home)
+    await bench.start()
+    session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+    return { bench, driver: session.driver }
+  }
+
+  const path = (driver: WebDriver) => driver.executeScript(() => location.pathname) as Promise<string>
+  const atPath = (driver: WebDriver, want: string, ms = 20000) => driver.wait(async () => (await path(driver)) === want, ms)
+  const signIns = async (b: HubBench) => (await b.hub.requests()).filter((r) => r.startsWith('POST /v1/auth '))
+  const lostDialog = (driver: WebDriver) => driver.findElements(By.css('.connection-lost'))
+
+  afterEach(async () => {
+    await session?.close()
+    session = undefined
+    await bench?.stop()
+    bench = undefined
+    if (home) rmSync(home, { recursive: true, force: true })
+  })
+
+  it('connects the saved environment with its tokens after a log-out', async () => {
+    const { bench, driver } = await start()
+    await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+    await driver.wait(until.elementLocated(By.css('[data-logout]')), 10000).click()
+    await atPath(driver, '/')
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+
+    // The sign-in saved it: the list offers it, and connecting asks for no password.
+    await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
+    const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), 5000)
+    expect(await Promise.all(options.map((o) => o.getText()))).toEqual([`127.0.0.1 (admin)`])
+    await options[0]!.click()
+    await driver.findElement(By.css('[data-local]')).click()
+    await atPath(driver, '/modules')
+    expect(await driver.findElements(By.css('#login-username'))).toHaveLength(0)
+    expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
+  })
+
+  it('shows the lost connection and returns to the modules when the hub comes back', async () => {
+    const { bench, driver } = await start()
+    await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+    await bench.hub.streamsOpened(1)
+    await settled(driver)
+    await bench.hub.call('POST', '/stream', { kind: 'drop' })
+    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), 15000)
+    expect(await dialog.getText()).toContain('Connection lost')
+    await settled(driver)
+    screenshot('connect-en-connection-lost')
+    // The loop reconnects with the saved tokens: a new stream, no new sign-in.
+    await driver.wait(async () => (await lostDialog(driver)).length === 0, 20000)
+    expect(await path(driver)).toBe('/modules')
+    await bench.hub.streamsOpened(2)
+    expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
+  })
+
+  it('leaves for the connection page with "Disconnect" while the hub is gone', async () => {
+    const { bench, driver } = await start()
+    await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+    await bench.hub.streamsOpened(1)
+    await settled(driver)
+    await bench.hub.stop()
+    const leave = await driver.wait(until.elementLocated(By.css('.connection-lost [data-give-up]')), 15000)
+    expect(await leave.getText()).toBe('Disconnect')
+    await leave.click()
+    await atPath(driver, '/')
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    expect(await lostDialog(driver)).toHaveLength(0)
+  })
+})
