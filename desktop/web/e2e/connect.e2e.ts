@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { HubBench, screenshot, settled, signInPage, startSession, submitSignIn, type Session } from './harness'
+import { eventually, HubBench, screenshot, settled, signInPage, startSession, submitSignIn, type Session } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -48,6 +48,9 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
     await driver.wait(until.elementTextContains(message, 'Incorrect credentials'), 5000)
     expect(await message.getText()).toContain('Authentication')
     expect(await driver.findElement(By.css('#login-username')).isDisplayed()).toBe(true)
+    // The retry starts where it went wrong.
+    const focused = () => driver.executeScript(() => document.activeElement?.id)
+    expect(await eventually(focused, 'login-password')).toBe('login-password')
     expect(await path(driver)).toBe('/')
     expect(await signIns(bench)).toEqual(['POST /v1/auth 401'])
     await settled(driver)
