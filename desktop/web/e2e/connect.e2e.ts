@@ -5,8 +5,8 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import { By, until, type WebDriver } from 'selenium-webdriver'
-import { HubBench, screenshot, settled, signInPage, startSession, type Session } from './harness'
+import { By, Key, until, type WebDriver } from 'selenium-webdriver'
+import { eventually, HubBench, screenshot, settled, signInPage, startSession, submitSignIn, type Session } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -34,6 +34,31 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
     await bench?.stop()
     bench = undefined
     if (home) rmSync(home, { recursive: true, force: true })
+  })
+
+  it('keeps the dialog open on a wrong password, and signs in with the right one', async () => {
+    const { bench, driver } = await start()
+    await driver.get(bench.bridge.url('/'))
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    await driver.findElement(By.css('[data-envs] input')).sendKeys('127.0.0.1', Key.TAB)
+    await driver.findElement(By.css('[data-local]')).click()
+
+    await submitSignIn(driver, 'admin', `${bench.hub.password}-wrong`)
+    const message = await driver.wait(until.elementLocated(By.css('.p-toast-message')), 10000)
+    await driver.wait(until.elementTextContains(message, 'Incorrect credentials'), 5000)
+    expect(await message.getText()).toContain('Authentication')
+    expect(await driver.findElement(By.css('#login-username')).isDisplayed()).toBe(true)
+    // The retry starts where it went wrong.
+    const focused = () => driver.executeScript(() => document.activeElement?.id)
+    expect(await eventually(focused, 'login-password')).toBe('login-password')
+    expect(await path(driver)).toBe('/')
+    expect(await signIns(bench)).toEqual(['POST /v1/auth 401'])
+    await settled(driver)
+    screenshot('connect-en-wrong-password')
+
+    await submitSignIn(driver, 'admin', bench.hub.password)
+    await atPath(driver, '/modules')
+    expect(await signIns(bench)).toEqual(['POST /v1/auth 401', 'POST /v1/auth 200'])
   })
 
   it('connects the saved environment with its tokens after a log-out', async () => {

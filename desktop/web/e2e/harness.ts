@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { By, Capabilities, Key, until, WebDriver } from 'selenium-webdriver'
+import { By, Capabilities, Key, until, WebDriver, type WebElement } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
@@ -356,16 +356,38 @@ export async function signInPage(
   await driver.findElement(By.css('[data-envs] input')).sendKeys(credentials.host ?? '127.0.0.1', Key.TAB)
   await driver.findElement(By.css('[data-local]')).click()
   await submitSignIn(driver, credentials.username, credentials.password)
-  await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+  try {
+    await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+  } catch (e) {
+    // What the page shows says why: a toast, an error dialog, the form still open.
+    const shown = await driver.findElement(By.css('body')).getText().catch(() => '')
+    throw new Error(`the sign-in did not reach /modules; the page shows: ${shown}`, { cause: e })
+  }
+}
+
+// Types over what a field holds as keystrokes (clear() bypasses the form's
+// model) until the field holds `text`: focus may still move while a dialog opens.
+async function retype(field: WebElement, text: string) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const held = String((await field.getAttribute('value')) ?? '')
+    if (held === text) return
+    await field.sendKeys(Key.END, ...Array<string>(held.length).fill(Key.BACK_SPACE), text)
+  }
+  throw new Error('the field did not take what was typed')
 }
 
 // Fills the open sign-in dialog and submits it with Enter.
 export async function submitSignIn(driver: WebDriver, username: string, password: string) {
   const user = await driver.wait(until.elementLocated(By.css('#login-username')), 10000)
   await driver.wait(until.elementIsVisible(user), 5000)
-  await user.clear()
-  await user.sendKeys(username)
+  // A newly opened dialog has settled once the focus is inside it; typing before
+  // that may lose keys. After a failed attempt the focus has left the disabled form.
+  const inDialog = () =>
+    driver.executeScript(() => !!document.activeElement?.closest('.p-dialog')?.querySelector('#login-username'))
+  await driver.wait(async () => (await inDialog()) === true, 3000).catch(() => user.click())
+  await new Promise((r) => setTimeout(r, 300))
   const pass = await driver.findElement(By.css('#login-password'))
-  await pass.clear()
-  await pass.sendKeys(password, Key.ENTER)
+  await retype(user, username)
+  await retype(pass, password)
+  await pass.sendKeys(Key.ENTER)
 }

@@ -9,6 +9,11 @@ import { By, Key, until, type WebDriver } from 'selenium-webdriver'
 import { BridgeProcess, eventually, exited, RESTART_STATUS, screenshot, settled, startSession, type Session } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
+const modeNames: Record<string, Record<string, string>> = {
+  en: { light: 'Light', dark: 'Dark' },
+  de: { light: 'Hell', dark: 'Dunkel' },
+  pl: { light: 'Jasny', dark: 'Ciemny' },
+}
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
 describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on the loopback bridge', () => {
@@ -56,6 +61,16 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
   async function toast(driver: WebDriver, text: string) {
     const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), 10000)
     return found.getText()
+  }
+
+  // The connection page's environments as its list shows them.
+  async function listed(driver: WebDriver) {
+    await click(driver, '[data-envs] .p-select-dropdown')
+    await driver.wait(until.elementLocated(By.css('.p-select-list')), 5000)
+    const options = await driver.findElements(By.css('.p-select-option'))
+    const texts = await Promise.all(options.map((o) => o.getText()))
+    await driver.findElement(By.css('body')).sendKeys(Key.ESCAPE)
+    return texts
   }
 
   const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), 10000)).click()
@@ -144,6 +159,11 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
       await click(driver, `[data-tab="${tab}"]`)
       await settled(driver)
       screenshot(`settings-${lang}-${scheme}-${tab}`)
+      // Opened directly, the appearance shown is the scheme the frame is in.
+      if (tab === 'ui') {
+        const shown = () => driver.executeScript(() => document.querySelector('[data-mode] .p-select-label')?.textContent?.trim())
+        expect(await eventually(shown, modeNames[lang]![scheme])).toBe(modeNames[lang]![scheme])
+      }
     }
   })
 
@@ -177,6 +197,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
 
   it('a restore brings back the archive\'s font size and language after the restart, and a clear empties the store', async () => {
     const source = await startBridge()
+    await seed(source)
     await source.call('settings_update_font_size', { size: '18px' })
     await source.call('settings_update_lang', { lang: 'pl' })
     const archive = join(source.home, 'archive.json')
@@ -198,6 +219,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
     await driver.get(b.url('/'))
     await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
     expect(await driver.executeScript(() => document.documentElement.style.fontSize)).toBe('18px')
+    expect(await listed(driver)).toEqual(['Attic (anna)', 'Summer house', '10.0.0.7 (admin)'])
     await driver.get(b.url('/settings'))
     const title = await driver.wait(until.elementLocated(By.css('h1')), 15000)
     await driver.wait(until.elementTextIs(title, 'Ustawienia'), 10000)
@@ -206,6 +228,9 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
     await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Akceptuj' or normalize-space(.)='Accept']")), 10000).click()
     expect(await exited(b.child, 30000)).toBe(RESTART_STATUS)
     await b.start(b.port)
+    await driver.get(b.url('/'))
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    expect(await listed(driver)).toEqual([])
     expect(await b.call('settings_get_lang')).toEqual({ ok: true, value: null })
     expect(await b.call('settings_get_font_size')).toEqual({ ok: true, value: '14px' })
   })

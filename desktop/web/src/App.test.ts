@@ -15,7 +15,8 @@ describe('application root', () => {
     expect(wrapper.find('[data-error-page] h1').text()).toBe('Page not found: /nothing')
     expect(wrapper.text()).toContain('ERR::404')
     await wrapper.find('[data-back]').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/modules'))
+    // The modules page loads on demand: under a busy machine that takes more than the default second.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/modules'), { timeout: 5000 })
     expect(wrapper.find('[data-error-page]').exists()).toBe(false)
   })
 })

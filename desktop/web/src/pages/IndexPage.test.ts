@@ -197,6 +197,7 @@ describe('connection page actions', () => {
     expect(commands(transport).map((c) => c.command)).toEqual(['qhub_signin'])
     expect(signInShown()).toBe(true)
     expect(document.body.querySelector<HTMLInputElement>('#login-password')!.value).toBe('wrong')
+    expect(document.activeElement?.id).toBe('login-password')
     expect(wrapper.findComponent(Select).props('invalid')).toBe(true)
   })
 

@@ -10,6 +10,7 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { HubServerInfo } from '@/api/records'
 import { setLanguage } from '@/i18n'
 import { resetSharedState, useSharedState } from '@/shared/state'
+import { darkFlag } from '@/shared/theme'
 import { flush, mountWith } from '@/testing/mount'
 import SettingsPage from './SettingsPage.vue'
 
@@ -68,6 +69,7 @@ const pick = async (w: VueWrapper, selector: string, value: unknown) => {
 beforeEach(async () => {
   resetSharedState()
   localStorage.clear()
+  darkFlag.value = false
   document.body.innerHTML = ''
   document.documentElement.style.fontSize = ''
   await setLanguage('en')
@@ -114,6 +116,24 @@ describe('settings page changes', () => {
     expect(changes(transport)).toEqual(calls)
     if (text) expect(body()).toContain(text)
     expect(document.documentElement.classList.contains('dark')).toBe(mode === 'Dark')
+  })
+
+  // Opened directly, the page has read no mode (the shared default is Light).
+  it.each([
+    ['a dark frame, no mode read', undefined, true, 'Dark', 'Light', [['settings_update_mode', { mode: 'Light' }]], false],
+    ['a light frame, no mode read', undefined, false, 'Light', 'Dark', [['settings_update_mode', { mode: 'Dark' }]], true],
+    ['a dark frame, mode Light read', 'Light', true, 'Dark', 'Dark', [], true],
+    ['a dark frame, mode System read', 'System', true, 'System', 'Light', [['settings_update_mode', { mode: 'Light' }]], false],
+  ])('appearance shown with %s', async (_n, read, dark, shown, choose, calls, darkAfter) => {
+    if (read) useSharedState('mode').value = read as never
+    darkFlag.value = dark
+    const { wrapper, transport } = await page({ settings_update_mode: () => null })
+    await tab(wrapper, 'ui')
+    const select = wrapper.findAllComponents(Select).find((s) => s.element.matches('[data-mode]'))!
+    expect(select.props('modelValue')).toBe(shown)
+    await pick(wrapper, '[data-mode]', choose)
+    expect(changes(transport)).toEqual(calls)
+    expect(document.documentElement.classList.contains('dark')).toBe(darkAfter)
   })
 
   it('a failing mode store shows "Mode update fail"', async () => {
