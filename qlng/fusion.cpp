@@ -323,6 +323,9 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             out.ops[first + pc] = (op & ~Op{0xFFFFFF}) | make_op(kCallLeaf, op_run(entry));
         }
     }
+    for (std::size_t f = 0; f < functions.size(); ++f)
+        out.callees.push_back(
+            {functions[f].code, out.ops.data() + out.base[f], functions[f].length, functions[f].slots});
     // Argument loads directly before a call that makes a frame; the first
     // load keeps its checked operand for the replay.
     for (std::size_t f = 0; f < functions.size(); ++f) {
@@ -333,14 +336,13 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             UserCall uc{};
             if (!user_call(functions[f], out.ops.data() + first, pool.size(), pc, uc)) continue;
             if (uc.argc > functions[uc.callee].slots) continue;
-            out.ops[first + pc] = make_plain_op(kCallUserLent, uc.args[0].index,
+            uc.fn = out.callees[uc.callee];
+            const bool one_local = uc.argc == 1 && !uc.args[0].constant;
+            out.ops[first + pc] = make_plain_op(one_local ? kCallUserLocal : kCallUserLent, uc.args[0].index,
                                                 static_cast<std::uint32_t>(out.user_calls.size()));
             out.user_calls.push_back(uc);
         }
     }
-    for (std::size_t f = 0; f < functions.size(); ++f)
-        out.callees.push_back(
-            {functions[f].code, out.ops.data() + out.base[f], functions[f].length, functions[f].slots});
 }
 
 }  // namespace qlng::fusion

@@ -97,6 +97,8 @@ inline constexpr std::uint8_t kCombineDouble = 26;  // bytes that are no opcode
 // instruction's operand (its plain handler replays the whole sequence),
 // b: the index in `Decoded::user_calls`.
 inline constexpr std::uint8_t kCallUserLent = 61;
+// The same for a single argument that is a local, the common case.
+inline constexpr std::uint8_t kCallUserLocal = 62;
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
@@ -146,21 +148,22 @@ struct LentCall {
     Arg args[kMaxLent];
 };
 
-// A script call whose arguments are all locals or constants.
-inline constexpr std::size_t kMaxCallArgs = 4;
-struct UserCall {
-    std::uint32_t next;    // pc after the CALL_USER
-    std::uint32_t callee;  // function index
-    std::uint8_t argc;
-    LentCall::Arg args[kMaxCallArgs];
-};
-
 // What a call switches to, per function, read from one record.
 struct Callee {
     const std::uint8_t* code;
     const Op* ops;
     std::uint32_t length;
     std::uint8_t slots;
+};
+
+// A script call whose arguments are all locals or constants.
+inline constexpr std::size_t kMaxCallArgs = 4;
+struct UserCall {
+    Callee fn;
+    std::uint32_t next;    // pc after the CALL_USER
+    std::uint32_t callee;  // function index
+    std::uint8_t argc;
+    LentCall::Arg args[kMaxCallArgs];
 };
 
 // What the interpreter runs on, for every function of one image.

@@ -322,6 +322,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kCallUser] = &&op_call_user_k;
     table[fusion::kCallLeaf] = &&op_call_leaf;
     table[fusion::kCallUserLent] = &&op_call_user_lent;
+    table[fusion::kCallUserLocal] = &&op_call_user_local;
     table[fusion::kCombineInt + 0] = &&op_c_int_add_Push;
     table[fusion::kCombineInt + 1] = &&op_c_int_sub_Push;
     table[fusion::kCombineInt + 2] = &&op_c_int_mul_Push;
@@ -922,7 +923,7 @@ op_call_user_lent : {
         if (!uc.args[i].constant && !frame_locals[uc.args[i].index].occupied) [[unlikely]]
             goto user_lent_replay;
     QLNG_STEP();
-    const fusion::Callee& callee = callees[uc.callee];
+    const fusion::Callee& callee = uc.fn;
     if (frame_locals + fp->fn.slots + callee.slots > locals_end) [[unlikely]] {
         grow_locals(fp,
                     static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + callee.slots);
@@ -948,6 +949,31 @@ op_call_user_lent : {
 user_lent_replay:
     if (user_calls[fusion::op_b(ops[pc])].args[0].constant) goto op_push_const_k;
     goto op_load_local_k;
+
+// As above for one argument, a local: its slot is the checked load's operand.
+op_call_user_local : {
+    fw = ops[pc];
+    if (fp == frames_end || sp == limit || !frame_locals[fusion::op_a(fw)].occupied) [[unlikely]]
+        goto op_load_local_k;
+    QLNG_STEP();
+    const fusion::UserCall& uc = user_calls[fusion::op_b(fw)];
+    if (frame_locals + fp->fn.slots + uc.fn.slots > locals_end) [[unlikely]] {
+        grow_locals(fp, static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + uc.fn.slots);
+        locals_end = locals_.data() + locals_.size();
+        frame_locals = fp->locals;
+    }
+    Slot* const to = frame_locals + fp->fn.slots;
+    std::construct_at(&to->value, frame_locals[fusion::op_a(fw)].value);
+    to->occupied = true;
+    fp->pc = uc.next;
+    ++fp;
+    *fp = {uc.fn, 0, sp, to};
+    ops = uc.fn.ops;
+    pc = 0;
+    base = sp;
+    frame_locals = to;
+    QLNG_NEXT();
+}
 
 op_neg : {
     pc += 1;
@@ -1060,12 +1086,16 @@ op_end:
         pc = to_;                                                                    \
     }                                                                                \
     QLNG_NEXT()
-// The result is what the RETURN that followed would have taken.
+// The result is what the RETURN that followed would have taken: an
+// integer stays in a register, a bool goes through fused_result.
 #define QLNG_SINK_Return(SHAPE, R) \
     QLNG_TAKE_##SHAPE();           \
-    fused_result.set_plain(R);     \
+    fr = (R);                      \
+    goto fused_return_int
+#define QLNG_CONDITION_Return(SHAPE, C)           \
+    QLNG_TAKE_##SHAPE();                          \
+    fused_result.set_plain(static_cast<bool>(C)); \
     goto fused_return
-#define QLNG_CONDITION_Return(SHAPE, C) QLNG_SINK_Return(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Push(SHAPE, C) QLNG_SINK_Push(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Store(SHAPE, C) QLNG_SINK_STORE(SHAPE, static_cast<bool>(C), s_.value.isBool())
 #define QLNG_CONDITION_Branch(SHAPE, C) QLNG_SINK_Branch(SHAPE, C)
@@ -1350,6 +1380,17 @@ fused_return:
     // The run pushed no operands, so the callee's base may be the limit.
     QLNG_RESERVE();
     std::construct_at(sp++, fused_result);
+    QLNG_NEXT();
+fused_return_int:
+    if (fp == frames_.data()) {
+        ret = Value(fr);
+        return code::kOk;
+    }
+    while (sp > base) QLNG_POP();
+    QLNG_RELEASE_LOCALS();
+    QLNG_RESTORE_CALLER();
+    QLNG_RESERVE();
+    (sp++)->set_plain(fr);
     QLNG_NEXT();
 
 #undef QLNG_FETCH_local_const

@@ -684,19 +684,23 @@ TEST(VmFastPathTest, WaitingFramesKeepTheirStackAndSlotsWhileTheStorageGrows) {
 }
 
 TEST(VmFastPathTest, CallOnAnEmptyLocalFailsAsThePlainLoad) {
-    // The first pass calls g; the second meets the cleared slot.
+    // The first pass calls g; the second meets the cleared slot, as the
+    // only argument or after a constant.
     ImageBuilder b;
     const auto abc = n(*b.pool.add_string("abc"));
     const auto g = assembler::id_const(b.pool, "g");
-    for (const bool spread : {false, true}) {
-        ImageBuilder img = b;
-        img.function("main", 1,
-                     *assembler::assemble_code(
-                         lower({"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:", "LOAD_LOCAL 0",
-                                "CALL_USER " + n(g) + " 1", "POP", "CLEAR_LOCAL 0", "JUMP @loop"},
-                               spread)));
-        img.raw_function(g, 1, *assembler::assemble_code(lower({"LOAD_LOCAL 0", "RETURN"}, spread)));
-        check(run_named(img.build(), "main"), code::kLocal, spread ? "spread" : "fused");
+    for (const bool after_constant : {false, true}) {
+        for (const bool spread : {false, true}) {
+            std::vector<std::string> main{"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:"};
+            if (after_constant) main.push_back("PUSH_CONST " + abc);
+            main.insert(main.end(), {"LOAD_LOCAL 0", "CALL_USER " + n(g) + (after_constant ? " 2" : " 1"),
+                                     "POP", "CLEAR_LOCAL 0", "JUMP @loop"});
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(main, spread)));
+            img.raw_function(g, 2, *assembler::assemble_code(lower({"LOAD_LOCAL 0", "RETURN"}, spread)));
+            check(run_named(img.build(), "main"), code::kLocal,
+                  std::string(after_constant ? "after a constant" : "alone") + (spread ? ", spread" : ""));
+        }
     }
 }
 
