@@ -337,6 +337,7 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             if (!user_call(functions[f], out.ops.data() + first, pool.size(), pc, uc)) continue;
             if (uc.argc > functions[uc.callee].slots) continue;
             uc.fn = out.callees[uc.callee];
+            uc.caller_slots = functions[f].slots;
             const bool one_local = uc.argc == 1 && !uc.args[0].constant;
             out.ops[first + pc] = make_plain_op(one_local ? kCallUserLocal : kCallUserLent, uc.args[0].index,
                                                 static_cast<std::uint32_t>(out.user_calls.size()));

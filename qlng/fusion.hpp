@@ -160,8 +160,9 @@ struct Callee {
 inline constexpr std::size_t kMaxCallArgs = 4;
 struct UserCall {
     Callee fn;
-    std::uint32_t next;    // pc after the CALL_USER
-    std::uint32_t callee;  // function index
+    std::uint32_t next;         // pc after the CALL_USER
+    std::uint32_t callee;       // function index
+    std::uint8_t caller_slots;  // the calling function's, where the callee's start
     std::uint8_t argc;
     LentCall::Arg args[kMaxCallArgs];
 };

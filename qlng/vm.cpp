@@ -957,12 +957,14 @@ op_call_user_local : {
         goto op_load_local_k;
     QLNG_STEP();
     const fusion::UserCall& uc = user_calls[fusion::op_b(fw)];
-    if (frame_locals + fp->fn.slots + uc.fn.slots > locals_end) [[unlikely]] {
-        grow_locals(fp, static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + uc.fn.slots);
+    assert(uc.caller_slots == fp->fn.slots);
+    if (frame_locals + uc.caller_slots + uc.fn.slots > locals_end) [[unlikely]] {
+        grow_locals(fp,
+                    static_cast<std::size_t>(frame_locals + uc.caller_slots - locals_.data()) + uc.fn.slots);
         locals_end = locals_.data() + locals_.size();
         frame_locals = fp->locals;
     }
-    Slot* const to = frame_locals + fp->fn.slots;
+    Slot* const to = frame_locals + uc.caller_slots;
     std::construct_at(&to->value, frame_locals[fusion::op_a(fw)].value);
     to->occupied = true;
     fp->pc = uc.next;
