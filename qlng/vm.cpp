@@ -917,7 +917,7 @@ call_found : {
 // change, so their codes and order stay.
 op_call_user_lent : {
     const fusion::UserCall& uc = user_calls[fusion::op_b(ops[pc])];
-    if (fp == frames_end || sp + uc.argc > limit) [[unlikely]]
+    if (fp == frames_end || limit - sp < uc.argc) [[unlikely]]
         goto user_lent_replay;
     for (std::uint8_t i = 0; i < uc.argc; ++i)
         if (!uc.args[i].constant && !frame_locals[uc.args[i].index].occupied) [[unlikely]]
