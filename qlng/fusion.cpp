@@ -119,6 +119,34 @@ bool lent_call(const UserFunction& fn, std::size_t pool_size, std::uint32_t pc, 
     return true;
 }
 
+// As lent_call, for a CALL_USER whose checked entry names its callee.
+bool user_call(const UserFunction& fn, const Op* ops, std::size_t pool_size, std::uint32_t pc,
+               UserCall& out) {
+    const std::uint8_t* c = fn.code;
+    const std::uint32_t n = fn.length;
+    std::uint32_t p = pc;
+    std::uint8_t count = 0;
+    for (;; ++count) {
+        if (p >= n) return false;
+        if (c[p] == to_byte(Opcode::CALL_USER)) break;
+        if (count == kMaxCallArgs) return false;
+        if (c[p] == to_byte(Opcode::LOAD_LOCAL) && p + 2 <= n && c[p + 1] < fn.slots) {
+            out.args[count] = {false, c[p + 1]};
+            p += 2;
+        } else if (c[p] == to_byte(Opcode::PUSH_CONST) && p + 3 <= n && u16_at(c + p + 1) < pool_size) {
+            out.args[count] = {true, u16_at(c + p + 1)};
+            p += 3;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || op_dispatch(ops[p]) != kCallUser || op_b(ops[p]) != count) return false;
+    out.callee = op_a(ops[p]);
+    out.argc = count;
+    out.next = p + 4;
+    return true;
+}
+
 }  // namespace
 
 int operator_index(std::uint8_t op) {
@@ -148,6 +176,8 @@ void Decoded::clear() {
     base.clear();
     runs.clear();
     lent_calls.clear();
+    user_calls.clear();
+    callees.clear();
 }
 
 // Checked here: operands present, slots in range, the constant a number,
@@ -291,6 +321,27 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             if (run.left >= argc) continue;
             if (run.shape == Shape::LocalLocal ? run.right >= argc : run.shape != Shape::LocalConst) continue;
             out.ops[first + pc] = (op & ~Op{0xFFFFFF}) | make_op(kCallLeaf, op_run(entry));
+        }
+    }
+    for (std::size_t f = 0; f < functions.size(); ++f)
+        out.callees.push_back(
+            {functions[f].code, out.ops.data() + out.base[f], functions[f].length, functions[f].slots});
+    // Argument loads directly before a call that makes a frame; the first
+    // load keeps its checked operand for the replay.
+    for (std::size_t f = 0; f < functions.size(); ++f) {
+        const std::uint32_t first = out.base[f];
+        for (std::uint32_t pc = 0; pc < functions[f].length; ++pc) {
+            const std::uint8_t d = op_dispatch(out.ops[first + pc]);
+            if (d != kLoadLocal && d != kPushConst) continue;
+            UserCall uc{};
+            if (!user_call(functions[f], out.ops.data() + first, pool.size(), pc, uc)) continue;
+            if (uc.argc > functions[uc.callee].slots) continue;
+            uc.fn = out.callees[uc.callee];
+            uc.caller_slots = functions[f].slots;
+            const bool one_local = uc.argc == 1 && !uc.args[0].constant;
+            out.ops[first + pc] = make_plain_op(one_local ? kCallUserLocal : kCallUserLent, uc.args[0].index,
+                                                static_cast<std::uint32_t>(out.user_calls.size()));
+            out.user_calls.push_back(uc);
         }
     }
 }

@@ -91,6 +91,14 @@ inline constexpr std::uint8_t kCallLeaf = 47;
 // kCombineDouble) + outer operator index + 3 for a store.
 inline constexpr std::uint8_t kCombineInt = 55;
 inline constexpr std::uint8_t kCombineDouble = 26;  // bytes that are no opcode
+// LOAD_LOCAL or PUSH_CONST for each argument of the CALL_USER that directly
+// follows (a callee of the image, not a frameless one): the arguments go
+// from where they lie straight into the callee's slots. a: the first
+// instruction's operand (its plain handler replays the whole sequence),
+// b: the index in `Decoded::user_calls`.
+inline constexpr std::uint8_t kCallUserLent = 61;
+// The same for a single argument that is a local, the common case.
+inline constexpr std::uint8_t kCallUserLocal = 62;
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
@@ -140,6 +148,25 @@ struct LentCall {
     Arg args[kMaxLent];
 };
 
+// What a call switches to, per function, read from one record.
+struct Callee {
+    const std::uint8_t* code;
+    const Op* ops;
+    std::uint32_t length;
+    std::uint8_t slots;
+};
+
+// A script call whose arguments are all locals or constants.
+inline constexpr std::size_t kMaxCallArgs = 4;
+struct UserCall {
+    Callee fn;
+    std::uint32_t next;         // pc after the CALL_USER
+    std::uint32_t callee;       // function index
+    std::uint8_t caller_slots;  // the calling function's, where the callee's start
+    std::uint8_t argc;
+    LentCall::Arg args[kMaxCallArgs];
+};
+
 // What the interpreter runs on, for every function of one image.
 struct Decoded {
     // Per code byte of every function plus one end entry each (concatenated,
@@ -148,6 +175,9 @@ struct Decoded {
     std::vector<std::uint32_t> base;  // per function: its first entry
     std::vector<Run> runs;
     std::vector<LentCall> lent_calls;
+    std::vector<UserCall> user_calls;
+    // Per function; `ops` points into `ops`, which stays put once decoded.
+    std::vector<Callee> callees;
 
     void clear();
 };

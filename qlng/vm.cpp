@@ -155,14 +155,24 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::str
     return execute(length, image, hash::murmur3(name), argc, args, ret);
 }
 
-bool Vm::grow_stack() {
+bool Vm::grow_stack(Frame* last) {
     const std::size_t size = stack_.size();
     if (size >= kMaxOperandStack) {
         fault_ = Fault::OperandStack;
         return false;
     }
+    std::array<std::size_t, kMaxFrames + 1> at;
+    for (Frame* f = frames_.data(); f <= last; ++f) at[f - frames_.data()] = f->base - stack_.data();
     stack_.resize(std::min(size * 2, kMaxOperandStack));
+    for (Frame* f = frames_.data(); f <= last; ++f) f->base = stack_.data() + at[f - frames_.data()];
     return true;
+}
+
+void Vm::grow_locals(Frame* last, std::size_t size) {
+    std::array<std::size_t, kMaxFrames + 1> at;
+    for (Frame* f = frames_.data(); f <= last; ++f) at[f - frames_.data()] = f->locals - locals_.data();
+    locals_.resize(size);
+    for (Frame* f = frames_.data(); f <= last; ++f) f->locals = locals_.data() + at[f - frames_.data()];
 }
 
 void Vm::release_stack_above(std::size_t keep) {
@@ -171,10 +181,10 @@ void Vm::release_stack_above(std::size_t keep) {
 }
 
 // The interpreter. Invariants: the live operand stack is stack_[0, sp) and
-// the current function owns stack_[stack_base, sp); entries at and above sp
-// hold plain values only, so pushing is a plain store. The current locals
-// are locals_[locals_base, +slots). The return slot starts as the integer 0
-// and changes only by the outermost RETURN.
+// the current function owns [fp->base, sp); entries at and above sp hold
+// plain values only, so pushing is a plain store. The current locals are
+// fp->locals[0, fp->fn.slots). The return slot starts as the integer 0 and
+// changes only by the outermost RETURN.
 //
 // Dispatch is threaded (one indirect jump per handler, so each opcode gets
 // its own branch history). Integer and double operands are handled inline;
@@ -182,32 +192,34 @@ void Vm::release_stack_above(std::size_t keep) {
 // inline paths. A comparison directly followed by JUMP_IF_FALSE branches
 // without materialising the bool.
 std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
-    const std::uint8_t* code = entry.code;
-    std::uint32_t length = entry.length;
     std::uint32_t pc = 0;
-    std::size_t stack_base = 0;
-    std::size_t locals_base = 0;
-    std::uint8_t slots = entry.slots;
+    const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
+    const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
+    // The running function's frame: its fields stay in the array and a call
+    // only fills the next entry, so returning restores nothing but the
+    // cached pc, ops, base and locals below.
+    Frame* fp = frames_.data();
+    // The last frame a call may fill.
+    Frame* const frames_end = frames_.data() + kMaxFrames;
+    *fp = {{entry.code, ops, entry.length, entry.slots}, 0, stack_.data(), locals_.data()};
 
     // Cached in registers: stores through values would otherwise force the
     // vectors' fields to be reloaded on every instruction.
     const Value* const pool = pool_.data();
     const std::size_t pool_size = pool_.size();
-    Slot* frame_locals = locals_.data() + locals_base;
-    // locals_ only grows during a run; slots at and above this are empty
-    // (unoccupied, plain), so a call need not construct them again.
-    std::size_t locals_top = locals_.size();
+    Slot* frame_locals = locals_.data();
+    // The end of locals_, which only a call moves. Slots above the running
+    // function's are empty (unoccupied, plain), so a call need not construct
+    // them again.
+    Slot* locals_end = locals_.data() + locals_.size();
     Value* stack = stack_.data();
     Value* sp = stack + sp_;
     Value* limit = stack + stack_.size();
-    Value* base = stack + stack_base;
-    // The next free entry of frames_.
-    Frame* fp = frames_.data();
-    Frame* const frames_end = frames_.data() + kMaxFrames;
-    const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
-    const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
+    Value* base = stack;
     const fusion::Run* const fused = decoded_.runs.data();
     const fusion::LentCall* const lent_calls = decoded_.lent_calls.data();
+    const fusion::UserCall* const user_calls = decoded_.user_calls.data();
+    const fusion::Callee* const callees = decoded_.callees.data();
     // Shared by the fused handlers.
     const fusion::Run* fx;
     fusion::Op fw;
@@ -309,6 +321,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
     table[fusion::kCallLeaf] = &&op_call_leaf;
+    table[fusion::kCallUserLent] = &&op_call_user_lent;
+    table[fusion::kCallUserLocal] = &&op_call_user_local;
     table[fusion::kCombineInt + 0] = &&op_c_int_add_Push;
     table[fusion::kCombineInt + 1] = &&op_c_int_sub_Push;
     table[fusion::kCombineInt + 2] = &&op_c_int_mul_Push;
@@ -334,16 +348,17 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
 #define QLNG_NEXT() goto* table[fusion::op_dispatch(ops[pc])]
 #define QLNG_FUSED_ENTER()
 #else
-#define QLNG_NEXT()                                                                \
-    do {                                                                           \
-        assert(pc <= length);                                                      \
-        assert(stack <= base && base <= sp && sp <= limit);                        \
-        assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);          \
-        assert(sp == limit || (!sp->isString() && !sp->isAny()));                  \
-        assert(fp - frames_.data() <= static_cast<std::ptrdiff_t>(kMaxFrames));    \
-        assert(frame_locals == locals_.data() + locals_base);                      \
-        assert(locals_base + slots <= locals_top && locals_top <= locals_.size()); \
-        goto* table[fusion::op_dispatch(ops[pc])];                                 \
+#define QLNG_NEXT()                                                             \
+    do {                                                                        \
+        assert(pc <= fp->fn.length);                                            \
+        assert(stack <= base && base <= sp && sp <= limit);                     \
+        assert(static_cast<std::size_t>(sp - stack) <= kMaxOperandStack);       \
+        assert(sp == limit || (!sp->isString() && !sp->isAny()));               \
+        assert(fp - frames_.data() <= static_cast<std::ptrdiff_t>(kMaxFrames)); \
+        assert(frame_locals == fp->locals && base == fp->base);                 \
+        assert(locals_end == locals_.data() + locals_.size());                  \
+        assert(frame_locals + fp->fn.slots <= locals_end);                      \
+        goto* table[fusion::op_dispatch(ops[pc])];                              \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
@@ -355,10 +370,10 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 // A fused run leaves the stack as its plain instructions would.
 #define QLNG_FUSED_LEAVE() assert(sp - base == fused_depth + fusion::net_effect(*fx))
-#define QLNG_NEED(n)                            \
-    do {                                        \
-        if (pc + 1 + (n) > length) [[unlikely]] \
-            return code::kTruncated;            \
+#define QLNG_NEED(n)                                   \
+    do {                                               \
+        if (pc + 1 + (n) > fp->fn.length) [[unlikely]] \
+            return code::kTruncated;                   \
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
 // One step of the budget: taken by every backward jump and every call.
@@ -373,11 +388,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     do {                                                            \
         if (sp == limit) [[unlikely]] {                             \
             const auto used = static_cast<std::size_t>(sp - stack); \
-            if (!grow_stack()) return code::kBadArgument;           \
+            if (!grow_stack(fp)) return code::kBadArgument;         \
             stack = stack_.data();                                  \
             sp = stack + used;                                      \
             limit = stack + stack_.size();                          \
-            base = stack + stack_base;                              \
+            base = fp->base;                                        \
         }                                                           \
     } while (0)
 #define QLNG_POP() (--sp)->release()
@@ -398,21 +413,21 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         QLNG_NEXT();       \
     } while (0)
 // A comparison result; fused with a following JUMP_IF_FALSE.
-#define QLNG_CONDITION(cond)                                                  \
-    do {                                                                      \
-        const bool r_ = (cond);                                               \
-        if (pc + 3 <= length && code[pc] == to_byte(Opcode::JUMP_IF_FALSE)) { \
-            const std::uint16_t target_ = u16_at(code + pc + 1);              \
-            pc += 3;                                                          \
-            sp -= 2;                                                          \
-            if (!r_) {                                                        \
-                if (target_ > length) return code::kJumpTarget;               \
-                if (target_ < pc) QLNG_STEP();                                \
-                pc = target_;                                                 \
-            }                                                                 \
-            QLNG_NEXT();                                                      \
-        }                                                                     \
-        QLNG_RESULT(r_);                                                      \
+#define QLNG_CONDITION(cond)                                                                \
+    do {                                                                                    \
+        const bool r_ = (cond);                                                             \
+        if (pc + 3 <= fp->fn.length && fp->fn.code[pc] == to_byte(Opcode::JUMP_IF_FALSE)) { \
+            const std::uint16_t target_ = u16_at(fp->fn.code + pc + 1);                     \
+            pc += 3;                                                                        \
+            sp -= 2;                                                                        \
+            if (!r_) {                                                                      \
+                if (target_ > fp->fn.length) return code::kJumpTarget;                      \
+                if (target_ < pc) QLNG_STEP();                                              \
+                pc = target_;                                                               \
+            }                                                                               \
+            QLNG_NEXT();                                                                    \
+        }                                                                                   \
+        QLNG_RESULT(r_);                                                                    \
     } while (0)
 #define QLNG_COMPARE(OP)                                                 \
     {                                                                    \
@@ -430,7 +445,7 @@ op_nop:
 
 op_push_const : {
     QLNG_NEED(2);
-    const std::uint16_t index = u16_at(code + pc + 1);
+    const std::uint16_t index = u16_at(fp->fn.code + pc + 1);
     pc += 3;
     if (index >= pool_size) return code::kConstIndex;
     QLNG_RESERVE();
@@ -567,7 +582,7 @@ op_binary:
     if (QLNG_DEPTH() < 2) return code::kStackEmpty;
 binary_slow : {
     // pc is already past the opcode.
-    auto result = sp[-2].binaryOperation(code[pc - 1], sp[-1]);
+    auto result = sp[-2].binaryOperation(fp->fn.code[pc - 1], sp[-1]);
     if (!result) return code::kOperation;
     QLNG_POP();
     sp[-1] = std::move(*result);
@@ -576,8 +591,8 @@ binary_slow : {
 
 op_jump : {
     QLNG_NEED(2);
-    const std::uint16_t target = u16_at(code + pc + 1);
-    if (target > length) return code::kJumpTarget;
+    const std::uint16_t target = u16_at(fp->fn.code + pc + 1);
+    if (target > fp->fn.length) return code::kJumpTarget;
     if (target <= pc) QLNG_STEP();
     pc = target;
     QLNG_NEXT();
@@ -591,14 +606,14 @@ op_jump_k : {
 
 op_jump_if_false : {
     QLNG_NEED(2);
-    const std::uint16_t target = u16_at(code + pc + 1);
+    const std::uint16_t target = u16_at(fp->fn.code + pc + 1);
     pc += 3;
     if (QLNG_DEPTH() < 1) return code::kStackEmpty;
     if (!sp[-1].isBool()) return code::kConditionNotBool;
     const bool go = !sp[-1].asBool();
     --sp;  // a bool: nothing to release
     if (go) {
-        if (target > length) return code::kJumpTarget;
+        if (target > fp->fn.length) return code::kJumpTarget;
         if (target < pc) QLNG_STEP();
         pc = target;
     }
@@ -606,25 +621,19 @@ op_jump_if_false : {
 }
 
 // Back to the caller, once the callee's stack and slots are released.
-#define QLNG_RESTORE_CALLER()                           \
-    do {                                                \
-        const Frame& f_ = *--fp;                        \
-        locals_top = locals_base;                       \
-        frame_locals = locals_.data() + f_.locals_base; \
-        code = f_.code;                                 \
-        ops = f_.ops;                                   \
-        length = f_.length;                             \
-        pc = f_.pc;                                     \
-        stack_base = f_.stack_base;                     \
-        base = stack + stack_base;                      \
-        locals_base = f_.locals_base;                   \
-        slots = f_.slots;                               \
+#define QLNG_RESTORE_CALLER()      \
+    do {                           \
+        --fp;                      \
+        frame_locals = fp->locals; \
+        ops = fp->fn.ops;          \
+        pc = fp->pc;               \
+        base = fp->base;           \
     } while (0)
-#define QLNG_RELEASE_LOCALS()                                                                          \
-    for (Slot* s_ = locals_.data() + locals_base, *e_ = locals_.data() + locals_top; s_ != e_; ++s_) { \
-        s_->value.release();                                                                           \
-        s_->occupied = false;                                                                          \
-        s_->depth = 0;                                                                                 \
+#define QLNG_RELEASE_LOCALS()                                                          \
+    for (Slot* s_ = frame_locals, *e_ = frame_locals + fp->fn.slots; s_ != e_; ++s_) { \
+        s_->value.release();                                                           \
+        s_->occupied = false;                                                          \
+        s_->depth = 0;                                                                 \
     }
 op_return : {
     pc += 1;
@@ -633,14 +642,10 @@ op_return : {
         (sp[-1].isInteger() || sp[-1].isDouble() || sp[-1].isBool())) {
         const Value value = sp[-1];
         --sp;
-        for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
-            s->value.release();
-            s->occupied = false;
-            s->depth = 0;
-        }
+        QLNG_RELEASE_LOCALS();
         QLNG_RESTORE_CALLER();
         // The callee's base was below its result: there is room.
-        *sp++ = value;
+        std::construct_at(sp++, value);
         QLNG_NEXT();
     }
     const bool has_value = sp != base;
@@ -653,24 +658,10 @@ op_return : {
         if (has_value) ret = std::move(value);
         return code::kOk;
     }
-    const Frame f = *--fp;
     // Whatever the callee left behind is discarded with its locals.
     while (sp > base) QLNG_POP();
-    for (Slot *s = locals_.data() + locals_base, *e = locals_.data() + locals_top; s != e; ++s) {
-        s->value.release();
-        s->occupied = false;
-        s->depth = 0;
-    }
-    locals_top = locals_base;
-    frame_locals = locals_.data() + f.locals_base;
-    code = f.code;
-    ops = f.ops;
-    length = f.length;
-    pc = f.pc;
-    stack_base = f.stack_base;
-    base = stack + stack_base;
-    locals_base = f.locals_base;
-    slots = f.slots;
+    QLNG_RELEASE_LOCALS();
+    QLNG_RESTORE_CALLER();
     if (has_value) {
         QLNG_RESERVE();
         *sp++ = std::move(value);
@@ -685,11 +676,11 @@ op_pop:
 
 op_store_local : {
     QLNG_NEED(2);
-    const std::uint16_t address = u16_at(code + pc + 1);
+    const std::uint16_t address = u16_at(fp->fn.code + pc + 1);
     pc += 3;
     if (QLNG_DEPTH() < 1) return code::kStackEmpty;
     const std::uint8_t slot = address & 0xFF;
-    if (slot >= slots) return code::kLocal;
+    if (slot >= fp->fn.slots) return code::kLocal;
     Slot& s = frame_locals[slot];
     Value& v = sp[-1];
     if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
@@ -715,9 +706,9 @@ op_store_local_k : {
 
 op_load_local : {
     QLNG_NEED(1);
-    const std::uint8_t slot = code[pc + 1];
+    const std::uint8_t slot = fp->fn.code[pc + 1];
     pc += 2;
-    if (slot >= slots || !frame_locals[slot].occupied) return code::kLocal;
+    if (slot >= fp->fn.slots || !frame_locals[slot].occupied) return code::kLocal;
     QLNG_RESERVE();
     *sp++ = frame_locals[slot].value;
     QLNG_NEXT();
@@ -733,9 +724,9 @@ op_load_local_k : {
 
 op_clear_local : {
     QLNG_NEED(1);
-    const std::uint8_t slot = code[pc + 1];
+    const std::uint8_t slot = fp->fn.code[pc + 1];
     pc += 2;
-    if (slot >= slots) return code::kLocal;
+    if (slot >= fp->fn.slots) return code::kLocal;
     Slot& s = frame_locals[slot];
     s.occupied = false;
     s.value.release();
@@ -750,8 +741,8 @@ op_call_native_k:
     goto call_native;
 op_call_native:
     QLNG_NEED(3);
-    k_index = u16_at(code + pc + 1);
-    k_argc = code[pc + 3];
+    k_index = u16_at(fp->fn.code + pc + 1);
+    k_argc = fp->fn.code[pc + 3];
     pc += 4;
     if (k_index >= pool_size) return code::kConstIndex;
 call_native : {
@@ -859,8 +850,8 @@ op_call_user_k:
     goto call_found;
 op_call_user:
     QLNG_NEED(3);
-    k_index = u16_at(code + pc + 1);
-    k_argc = code[pc + 3];
+    k_index = u16_at(fp->fn.code + pc + 1);
+    k_argc = fp->fn.code[pc + 3];
     pc += 4;
     {
         const std::uint16_t index = k_index;
@@ -881,14 +872,18 @@ call_found : {
     const std::int32_t found = k_found;
     const std::uint8_t argc = k_argc;
     QLNG_STEP();
-    const UserFunction& callee = functions_[static_cast<std::size_t>(found)];
-    const std::size_t callee_locals = locals_top;
-    locals_top = callee_locals + callee.slots;
-    if (locals_top > locals_.size()) locals_.resize(locals_top);
+    const fusion::Callee& callee = callees[found];
+    if (frame_locals + fp->fn.slots + callee.slots > locals_end) [[unlikely]] {
+        grow_locals(fp,
+                    static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + callee.slots);
+        locals_end = locals_.data() + locals_.size();
+        frame_locals = fp->locals;
+    }
+    Slot* const callee_locals = frame_locals + fp->fn.slots;
     if (argc <= QLNG_DEPTH() && argc <= callee.slots) {
         // The slots above the caller's are empty, so each argument is a move
         // into a plain value.
-        Slot* s = locals_.data() + callee_locals + argc;
+        Slot* s = callee_locals + argc;
         for (int i = argc; i > 0; --i) {
             --s;
             s->value = std::move(*--sp);
@@ -899,24 +894,86 @@ call_found : {
         for (int i = argc - 1; i >= 0; --i) {
             if (QLNG_DEPTH() < 1) return code::kStackEmpty;
             if (i >= callee.slots) return code::kLocal;
-            Slot& s = locals_[callee_locals + static_cast<std::size_t>(i)];
+            Slot& s = callee_locals[i];
             s.value = std::move(sp[-1]);
             s.occupied = true;
             QLNG_POP();
         }
     }
-    *fp = {code, ops, length, pc, stack_base, locals_base, slots};
     if (fp == frames_end) return code::kCallDepth;
+    fp->pc = pc;
     ++fp;
-    code = callee.code;
-    ops = decoded_.ops.data() + decoded_.base[static_cast<std::size_t>(found)];
-    length = callee.length;
+    *fp = {callee, 0, sp, callee_locals};
+    ops = callee.ops;
     pc = 0;
-    stack_base = static_cast<std::size_t>(sp - stack);
     base = sp;
-    locals_base = callee_locals;
-    frame_locals = locals_.data() + callee_locals;
-    slots = callee.slots;
+    frame_locals = callee_locals;
+    QLNG_NEXT();
+}
+
+// The arguments go from the caller's slots and the pool straight into the
+// callee's; anything unusual (an empty local, a stack without room for the
+// plain pushes, the depth limit) replays the plain instructions before any
+// change, so their codes and order stay.
+op_call_user_lent : {
+    const fusion::UserCall& uc = user_calls[fusion::op_b(ops[pc])];
+    if (fp == frames_end || limit - sp < uc.argc) [[unlikely]]
+        goto user_lent_replay;
+    for (std::uint8_t i = 0; i < uc.argc; ++i)
+        if (!uc.args[i].constant && !frame_locals[uc.args[i].index].occupied) [[unlikely]]
+            goto user_lent_replay;
+    QLNG_STEP();
+    const fusion::Callee& callee = uc.fn;
+    if (frame_locals + fp->fn.slots + callee.slots > locals_end) [[unlikely]] {
+        grow_locals(fp,
+                    static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + callee.slots);
+        locals_end = locals_.data() + locals_.size();
+        frame_locals = fp->locals;
+    }
+    // Empty and plain, as every slot above the caller's.
+    Slot* const to = frame_locals + fp->fn.slots;
+    for (std::uint8_t i = 0; i < uc.argc; ++i) {
+        const fusion::LentCall::Arg a = uc.args[i];
+        std::construct_at(&to[i].value, a.constant ? pool[a.index] : frame_locals[a.index].value);
+        to[i].occupied = true;
+    }
+    fp->pc = uc.next;
+    ++fp;
+    *fp = {callee, 0, sp, to};
+    ops = callee.ops;
+    pc = 0;
+    base = sp;
+    frame_locals = to;
+    QLNG_NEXT();
+}
+user_lent_replay:
+    if (user_calls[fusion::op_b(ops[pc])].args[0].constant) goto op_push_const_k;
+    goto op_load_local_k;
+
+// As above for one argument, a local: its slot is the checked load's operand.
+op_call_user_local : {
+    fw = ops[pc];
+    if (fp == frames_end || sp == limit || !frame_locals[fusion::op_a(fw)].occupied) [[unlikely]]
+        goto op_load_local_k;
+    QLNG_STEP();
+    const fusion::UserCall& uc = user_calls[fusion::op_b(fw)];
+    assert(uc.caller_slots == fp->fn.slots);
+    if (frame_locals + uc.caller_slots + uc.fn.slots > locals_end) [[unlikely]] {
+        grow_locals(fp,
+                    static_cast<std::size_t>(frame_locals + uc.caller_slots - locals_.data()) + uc.fn.slots);
+        locals_end = locals_.data() + locals_.size();
+        frame_locals = fp->locals;
+    }
+    Slot* const to = frame_locals + uc.caller_slots;
+    std::construct_at(&to->value, frame_locals[fusion::op_a(fw)].value);
+    to->occupied = true;
+    fp->pc = uc.next;
+    ++fp;
+    *fp = {uc.fn, 0, sp, to};
+    ops = uc.fn.ops;
+    pc = 0;
+    base = sp;
+    frame_locals = to;
     QLNG_NEXT();
 }
 
@@ -1031,12 +1088,16 @@ op_end:
         pc = to_;                                                                    \
     }                                                                                \
     QLNG_NEXT()
-// The result is what the RETURN that followed would have taken.
+// The result is what the RETURN that followed would have taken: an
+// integer stays in a register, a bool goes through fused_result.
 #define QLNG_SINK_Return(SHAPE, R) \
     QLNG_TAKE_##SHAPE();           \
-    fused_result.set_plain(R);     \
+    fr = (R);                      \
+    goto fused_return_int
+#define QLNG_CONDITION_Return(SHAPE, C)           \
+    QLNG_TAKE_##SHAPE();                          \
+    fused_result.set_plain(static_cast<bool>(C)); \
     goto fused_return
-#define QLNG_CONDITION_Return(SHAPE, C) QLNG_SINK_Return(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Push(SHAPE, C) QLNG_SINK_Push(SHAPE, static_cast<bool>(C))
 #define QLNG_CONDITION_Store(SHAPE, C) QLNG_SINK_STORE(SHAPE, static_cast<bool>(C), s_.value.isBool())
 #define QLNG_CONDITION_Branch(SHAPE, C) QLNG_SINK_Branch(SHAPE, C)
@@ -1320,7 +1381,18 @@ fused_return:
     QLNG_RESTORE_CALLER();
     // The run pushed no operands, so the callee's base may be the limit.
     QLNG_RESERVE();
-    *sp++ = fused_result;
+    std::construct_at(sp++, fused_result);
+    QLNG_NEXT();
+fused_return_int:
+    if (fp == frames_.data()) {
+        ret = Value(fr);
+        return code::kOk;
+    }
+    while (sp > base) QLNG_POP();
+    QLNG_RELEASE_LOCALS();
+    QLNG_RESTORE_CALLER();
+    QLNG_RESERVE();
+    (sp++)->set_plain(fr);
     QLNG_NEXT();
 
 #undef QLNG_FETCH_local_const
@@ -1350,7 +1422,7 @@ fused_return:
 #undef QLNG_DOUBLE_HANDLER
 #undef QLNG_FUSED_SHAPE
 fused_replay:
-    goto* table[code[pc]];
+    goto* table[fp->fn.code[pc]];
 
 #undef QLNG_NEXT
 #undef QLNG_FUSED_ENTER

@@ -82,23 +82,24 @@ class Vm {
         bool occupied = false;
         std::uint8_t depth = 0;
     };
-    // What a script call saves of its caller. Stack and locals are one
-    // contiguous sequence each; a frame owns the part above its bases.
+    // A function of the run, running or waiting for its callee (then `pc`
+    // is where it goes on). Stack and locals are one contiguous sequence
+    // each; a frame owns the part above its bases.
     struct Frame {
-        const std::uint8_t* code;
-        const fusion::Op* ops;
-        std::uint32_t length;
+        fusion::Callee fn;  // copied whole from the callee's record
         std::uint32_t pc;
-        std::size_t stack_base;
-        std::size_t locals_base;
-        std::uint8_t slots;
+        // Where its stack and slots start; moved with the storage.
+        Value* base;
+        Slot* locals;
     };
 
     void reset();
     void release_stack_above(std::size_t keep);
     // Doubles the operand stack up to its limit; false (and the fault set)
     // once the limit is reached.
-    [[gnu::cold, gnu::noinline]] bool grow_stack();
+    [[gnu::cold, gnu::noinline]] bool grow_stack(Frame* last);
+    // Resizes the slots to `size`, moving the frames' slot pointers along.
+    [[gnu::cold, gnu::noinline]] void grow_locals(Frame* last, std::size_t size);
     std::int32_t load(std::size_t length, const std::uint8_t* image);
     std::int32_t run(const UserFunction& entry, Value& ret);
     void invalidate_caches();
@@ -109,8 +110,8 @@ class Vm {
     std::size_t sp_ = 0;
     std::vector<Slot> locals_;
     std::vector<Value> pool_;
-    // Saved callers, innermost last: one fixed array, nothing allocated per
-    // call. The last entry only ever holds the call refused for depth.
+    // The running function's frame and its callers', outermost first: one
+    // fixed array, nothing allocated or copied back per call.
     std::array<Frame, kMaxFrames + 1> frames_{};
     std::vector<UserFunction> functions_;
     std::vector<StdFunction> natives_;

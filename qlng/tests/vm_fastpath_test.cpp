@@ -648,6 +648,94 @@ TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
     }
 }
 
+TEST(VmFastPathTest, WaitingFramesKeepTheirStackAndSlotsWhileTheStorageGrows) {
+    // s(k) = k == 0 ? 0 : s(k - 1) + k, each frame leaving `leftovers`
+    // strings on the stack and using `slots` slots, so the operand stack or
+    // the slots outgrow their first storage while callers wait.
+    struct Case {
+        int leftovers;
+        std::uint8_t slots;
+        std::int64_t k;
+        Expect want;
+    };
+    for (const auto& c : {Case{40, 2, 19, Value(190)}, Case{0, 200, 19, Value(190)},
+                          Case{40, 200, 12, Value(78)}, Case{40, 200, 20, code::kCallDepth}}) {
+        ImageBuilder b;
+        const auto zero = n(*b.pool.add_int(0));
+        const auto one = n(*b.pool.add_int(1));
+        const auto text = n(*b.pool.add_string("left behind"));
+        const auto s = assembler::id_const(b.pool, "s");
+        const auto temp = n(static_cast<std::uint16_t>(c.slots - 1));
+        std::vector<std::string> body(static_cast<std::size_t>(c.leftovers), "PUSH_CONST " + text);
+        body.insert(body.end(),
+                    {"LOAD_LOCAL 0", "PUSH_CONST " + zero, "EQ", "JUMP_IF_FALSE @rec", "PUSH_CONST " + zero,
+                     "RETURN", "@rec:", "LOAD_LOCAL 0", "PUSH_CONST " + one, "SUB", "STORE_LOCAL " + temp,
+                     "LOAD_LOCAL " + temp, "CALL_USER " + n(s) + " 1", "LOAD_LOCAL 0", "ADD", "RETURN"});
+        const auto arg = n(*b.pool.add_int(c.k));
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + n(s) + " 1\nRETURN");
+            img.raw_function(s, c.slots, *assembler::assemble_code(lower(body, spread)));
+            check(run_named(img.build(), "main"), c.want,
+                  "s(" + std::to_string(c.k) + ") with " + std::to_string(c.leftovers) + " leftovers and " +
+                      std::to_string(c.slots) + " slots" + (spread ? ", spread" : ""));
+        }
+    }
+}
+
+TEST(VmFastPathTest, CallOnAnEmptyLocalFailsAsThePlainLoad) {
+    // The first pass calls g; the second meets the cleared slot, as the
+    // only argument or after a constant.
+    ImageBuilder b;
+    const auto abc = n(*b.pool.add_string("abc"));
+    const auto g = assembler::id_const(b.pool, "g");
+    for (const bool after_constant : {false, true}) {
+        for (const bool spread : {false, true}) {
+            std::vector<std::string> main{"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:"};
+            if (after_constant) main.push_back("PUSH_CONST " + abc);
+            main.insert(main.end(), {"LOAD_LOCAL 0", "CALL_USER " + n(g) + (after_constant ? " 2" : " 1"),
+                                     "POP", "CLEAR_LOCAL 0", "JUMP @loop"});
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(main, spread)));
+            img.raw_function(g, 2, *assembler::assemble_code(lower({"LOAD_LOCAL 0", "RETURN"}, spread)));
+            check(run_named(img.build(), "main"), code::kLocal,
+                  std::string(after_constant ? "after a constant" : "alone") + (spread ? ", spread" : ""));
+        }
+    }
+}
+
+TEST(VmFastPathTest, CallsOnLocalsTakeTheBudgetAsThePlainCalls) {
+    ImageBuilder b;
+    const auto two = n(*b.pool.add_int(2));
+    const auto g = assembler::id_const(b.pool, "g");
+    const std::vector<std::string> main{"PUSH_CONST " + two,        "STORE_LOCAL 0", "LOAD_LOCAL 0",
+                                        "CALL_USER " + n(g) + " 1", "LOAD_LOCAL 0",  "PUSH_CONST " + two,
+                                        "CALL_USER " + n(g) + " 2", "ADD",           "RETURN"};
+    // g(a, b): c = a; return c (b is only taken).
+    const std::vector<std::string> body{"LOAD_LOCAL 0", "STORE_LOCAL 2", "LOAD_LOCAL 2", "RETURN"};
+    for (std::uint64_t budget = 1; budget <= 3; ++budget) {
+        std::int32_t rcs[2];
+        Vm::Fault faults[2];
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(main, spread)));
+            img.raw_function(g, 3, *assembler::assemble_code(lower(body, spread)));
+            const auto image = img.build();
+            Vm vm;
+            vm.set_budget(budget);
+            Value ret;
+            rcs[spread] = vm.execute(image.size(), image.data(), "main", 0, nullptr, &ret);
+            faults[spread] = vm.fault();
+            if (rcs[spread] == code::kOk) {
+                EXPECT_TRUE(ret == Value(4)) << describe(ret);
+            }
+        }
+        EXPECT_EQ(rcs[0], rcs[1]) << budget;
+        EXPECT_EQ(faults[0], faults[1]) << budget;
+        EXPECT_EQ(rcs[0], budget < 2 ? code::kBadArgument : code::kOk) << budget;
+    }
+}
+
 // --- compiled scripts: what the compiler emits for `i = i + 1` and friends ---
 
 struct ScriptCase {
@@ -868,6 +956,33 @@ TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperationKeepTheLimits) {
     check(run_script(twice, Value(1), 2), Value(3), "budget for both calls");
     const auto short_of = run_script(twice, Value(1), 1);
     EXPECT_EQ(short_of.rc, code::kBadArgument);
+}
+
+TEST(VmFastPathTest, CallsWhoseArgumentsAreLocalsAndConstants) {
+    const std::vector<ScriptCase> cases{
+        // The callee's change of its parameter stays its own.
+        {"fn g(a, b) {\na = a + b\nreturn a\n}\nextern fn f(n) {\nx = n\ny = g(x, 2)\nreturn str::fmt(\"{} "
+         "{}\", x, y)\n}\n",
+         Value(5), Value("5 7")},
+        {"fn cat(a, b, c, d) {\nreturn str::concat(a, b, c, d)\n}\nextern fn f(n) {\ns = \"x\"\nreturn "
+         "cat(s, "
+         "n, \"-\", s)\n}\n",
+         Value("y"), Value("xy-x")},
+        // More arguments than the copied form takes.
+        {"fn five(a, b, c, d, e) {\nreturn str::fmt(\"{}{}{}{}{}\", a, b, c, d, e)\n}\nextern fn f(n) {\ns = "
+         "\"s\"\nreturn five(n, s, 1, 3, true)\n}\n",
+         Value(0), Value("0s13true")},
+        // An object argument is shared, as the plain copy shares it.
+        {"fn put(m, k) {\nmap::put(m, k, 1)\nreturn map::len(m)\n}\nextern fn f(n) {\nm = map::new()\nput(m, "
+         "\"a\")\nput(m, n)\nreturn map::len(m)\n}\n",
+         Value("b"), Value(2)},
+        {"fn g(a, b) {\na = a + b\nreturn a\n}\nextern fn f(n) {\nreturn g(n, 1)\n}\n", Value(kMax),
+         code::kOperation},
+        {"fn g(a) {\na = 1\nreturn a\n}\nextern fn f(n) {\nreturn g(n)\n}\n", Value("s"), code::kLocalType},
+    };
+    for (const auto& c : cases)
+        check(run_script(c.source, c.argument), c.want,
+              std::string(c.source) + " with " + describe(c.argument));
 }
 
 // --- an operation on a local and a constant that is the right operand of the next ---
