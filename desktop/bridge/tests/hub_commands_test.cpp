@@ -84,7 +84,9 @@ TEST(HubCommandsThroughTheBridge, WithoutASessionEachLogsItsLineAndRefuses) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(ipc_text(bridge, c.command, c.args),
                   R"({"error":{"kind":"other","message":"session not initialized"}})");
-        if (!c.line.empty()) EXPECT_TRUE(log_shows(home.path(), c.line));
+        if (!c.line.empty()) {
+            EXPECT_TRUE(log_shows(home.path(), c.line));
+        }
     }
     const auto log = log_file(home.path());
     ASSERT_TRUE(log);

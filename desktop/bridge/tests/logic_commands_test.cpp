@@ -71,7 +71,9 @@ TEST(LogicCommandsThroughTheBridge, WithoutASessionEachAnswersInItsForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::string(c.args));
         EXPECT_EQ(ipc_text(bridge, c.command, c.args), c.answer);
-        if (!c.line.empty()) EXPECT_TRUE(log_shows(home.path(), c.line));
+        if (!c.line.empty()) {
+            EXPECT_TRUE(log_shows(home.path(), c.line));
+        }
     }
 }
 

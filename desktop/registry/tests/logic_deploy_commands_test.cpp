@@ -272,7 +272,9 @@ TEST_F(LogicDeployCommands, WithoutSessionOrGoodArgumentsNothingIsSent) {
     for (const auto& c : cases) {
         Capture capture;
         EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
-        if (c.answer != kNoSession) EXPECT_TRUE(capture.messages("qnly::logic").empty()) << c.command;
+        if (c.answer != kNoSession) {
+            EXPECT_TRUE(capture.messages("qnly::logic").empty()) << c.command;
+        }
     }
     EXPECT_TRUE(hub->requests().empty());
 }

@@ -243,7 +243,9 @@ TEST_F(LogicStateCommands, RestoreFromTheHubReplacesTheLogicOnlyWhenItReads) {
         hub->mark();
         EXPECT_EQ(call("logic_get"), c.answer);
         ASSERT_EQ(hub->requests().size(), 1u);
-        if (!c.replaced) EXPECT_EQ(stored(), before) << c.answer;
+        if (!c.replaced) {
+            EXPECT_EQ(stored(), before) << c.answer;
+        }
     }
     ASSERT_EQ(service->get_blocks(kHub).size(), 1u);
     EXPECT_EQ(service->get_blocks(kHub)[0].id.value, "h");

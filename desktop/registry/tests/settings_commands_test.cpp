@@ -31,7 +31,6 @@ using testkit::app::ManualExecutor;
 // A text the way the page receives it inside an answer.
 std::string page_text(std::string_view text) { return commons::json::quoted(text); }
 // A JSON literal of the test, written compactly in its own key order.
-std::string compact(std::string_view text) { return commons::json::compact(json(text)); }
 Value with(std::string_view key, std::string value) {
     return Value::object({{std::string(key), Value::from_string(std::move(value))}});
 }

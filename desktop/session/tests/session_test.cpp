@@ -218,7 +218,9 @@ TEST_F(SessionTest, PairsOfAnEarlierSessionAreDropped) {
             }
         const auto after = session->to_token_data();
         EXPECT_EQ(after.has_value(), before.has_value()) << c.name;
-        if (after) EXPECT_EQ(after->access_token, before->access_token) << c.name;
+        if (after) {
+            EXPECT_EQ(after->access_token, before->access_token) << c.name;
+        }
         EXPECT_FALSE(saved("hub-1", "anna")) << c.name << ": saved under the old hub";
         for (const char* hub : {"hub-2", "hub-3"}) {
             for (const char* user : {"anna", "bob"}) {

@@ -178,8 +178,9 @@ TEST(HubSession, UpgradeAnswers) {
         EXPECT_TRUE(outcome_text(outcome).starts_with(c.outcome)) << outcome_text(outcome);
         EXPECT_EQ(rig.auth->refreshes(), c.refreshes);
         EXPECT_EQ(rig.count_log_prefix("Error on WSS connection attempt - status: "), c.status_lines);
-        if (c.status_lines == 1)
+        if (c.status_lines == 1) {
             EXPECT_TRUE(rig.logs.contains("Error on WSS connection attempt - status: 403 Forbidden"));
+        }
         if (outcome) {
             // The session connected with the current pair, which the outcome carries.
             EXPECT_EQ(outcome->access_token, rig.auth->access_token());

@@ -72,7 +72,7 @@ class ModeCache : public ::testing::Test {
 };
 
 TEST_F(ModeCache, AFetchedListIsServedFromMemoryUntilCleared) {
-    for (const std::string body : {kHome, std::string("[]")}) {
+    for (const std::string& body : {kHome, std::string("[]")}) {
         SCOPED_TRACE(body);
         modes.clear_cache();
         const std::size_t before = sent();
