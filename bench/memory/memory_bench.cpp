@@ -2,6 +2,11 @@
 // web engine's helpers) with the first page open. PSS shares each page among
 // the processes that map it, so the sum counts shared libraries once.
 //
+// PSS also shares library code with every other process that maps it, so the
+// figure moves with what else runs; the private dirty sum (pages written by
+// our processes alone: heaps, relocated data, frame buffers) does not, and is
+// printed beside it for comparing changes.
+//
 // One start: the sum is read 5 s after the window is mapped, when the first
 // page has loaded. Five starts after an unmeasured first one (which clones the
 // library); the median is the figure.
@@ -18,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +43,7 @@ struct Proc {
     pid_t pid;
     std::string name;
     long pss_kb;
+    long dirty_kb;  // Private_Dirty: written pages of this process alone
 };
 
 std::optional<pid_t> parent_of(pid_t pid) {
@@ -60,11 +67,12 @@ std::string name_of(pid_t pid) {
     return name;
 }
 
-long pss_kb(pid_t pid) {
+// One field of the process's smaps_rollup in kB, or -1.
+long rollup_kb(pid_t pid, std::string_view field) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     return -1;
 }
 
@@ -96,17 +104,17 @@ std::vector<Proc> tree(pid_t root) {
     for (const auto& [pid, _] : parent) {
         for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
             if (p != root) continue;
-            long kb = pss_kb(pid);
-            if (kb >= 0) out.push_back({pid, name_of(pid), kb});
+            long kb = rollup_kb(pid, "Pss:");
+            if (kb >= 0) out.push_back({pid, name_of(pid), kb, rollup_kb(pid, "Private_Dirty:")});
             break;
         }
     }
     return out;
 }
 
-long total_kb(const std::vector<Proc>& procs) {
+long total_kb(const std::vector<Proc>& procs, long Proc::*field) {
     long sum = 0;
-    for (const auto& p : procs) sum += p.pss_kb;
+    for (const auto& p : procs) sum += p.*field;
     return sum;
 }
 
@@ -159,7 +167,7 @@ int main() {
         std::fprintf(stderr, "the first start did not show the window\n");
         return 1;
     }
-    std::vector<double> totals;
+    std::vector<double> totals, dirty;
     for (int i = 0; i < kStarts; ++i) {
         auto reading = measure_once(env);
         if (!reading) {
@@ -168,14 +176,19 @@ int main() {
         }
         std::string parts;
         for (const auto& p : reading->procs) parts += fmt::format("  {} {:.1f}", p.name, p.pss_kb / 1024.0);
-        double mb = total_kb(reading->procs) / 1024.0;
+        double mb = total_kb(reading->procs, &Proc::pss_kb) / 1024.0;
+        double dirty_mb = total_kb(reading->procs, &Proc::dirty_kb) / 1024.0;
         totals.push_back(mb);
+        dirty.push_back(dirty_mb);
         fmt::print(
-            "start {}: {:.1f} MiB (read after {:.1f} s, {} other engine processes on the machine):{}\n",
-            i + 1, mb, reading->settled_s, reading->others, parts);
+            "start {}: {:.1f} MiB, private dirty {:.1f} MiB (read after {:.1f} s, {} other engine processes on "
+            "the machine):{}\n",
+            i + 1, mb, dirty_mb, reading->settled_s, reading->others, parts);
     }
     std::sort(totals.begin(), totals.end());
+    std::sort(dirty.begin(), dirty.end());
     fmt::print("median PSS, application and web processes, first page open: {:.1f} MiB\n",
                totals[kStarts / 2]);
+    fmt::print("median private dirty (not shared with other processes): {:.1f} MiB\n", dirty[kStarts / 2]);
     return 0;
 }

@@ -84,6 +84,52 @@ void BM_ThousandConcurrentInvokes(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandConcurrentInvokes)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The start page's own navigation timing, as this process loaded it: one
+// reading per run, so compare runs rather than repetitions.
+void BM_FirstPageLoad(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = in_page(
+            "const n = performance.getEntriesByType('navigation')[0];"
+            "return n ? {dom: n.domContentLoadedEventEnd, load: n.loadEventEnd} : null;");
+        if (!r.is_object() || !r.contains("load")) {
+            state.SkipWithError(r.dump().c_str());
+            return;
+        }
+        state.counters["dom_content_loaded_ms"] = r["dom"].get<double>();
+        state.SetIterationTime(r["load"].get<double>() / 1000.0);
+    }
+    state.SetLabel("navigation start to the load event's end, first page of this process");
+}
+BENCHMARK(BM_FirstPageLoad)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Script work of the kind the page does with hub data, timed in the page: read
+// a module record of 256 registers from its text, sort and format its rows.
+// It is where the script engine's compiling tiers show, which the bridge
+// round trips above hardly reach.
+void BM_PageScriptWork(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = in_page(
+            "const regs = Array.from({length: 256}, (_, i) => ({id: i, name: 'reg' + i,"
+            "  value: (i * 7919) % 1000 / 10, unit: i % 3 ? 'C' : '%'}));"
+            "const text = JSON.stringify({t: 'h', v: {id: 'm1', registers: regs}});"
+            "const t0 = performance.now(); let n = 0;"
+            "for (let k = 0; k < 200; ++k) {"
+            "  const m = JSON.parse(text).v;"
+            "  const rows = m.registers.slice().sort((a, b) => a.value - b.value || a.id - b.id)"
+            "    .map(x => `${x.name}: ${x.value.toFixed(1)} ${x.unit}`);"
+            "  n += rows.join('\\n').length;"
+            "}"
+            "return {ms: performance.now() - t0, n};");
+        if (!r.is_object() || !r.contains("ms")) {
+            state.SkipWithError(r.dump().c_str());
+            return;
+        }
+        state.SetIterationTime(r["ms"].get<double>() / 1000.0);
+    }
+    state.SetLabel("200 x parse a 256-register record, sort and format its rows");
+}
+BENCHMARK(BM_PageScriptWork)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -202,6 +202,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
 
 int main(int argc, char** argv) {
     auto host_options = qnly::host::take_host_args(argc, argv);
+    qnly::host::set_engine_defaults();
     std::unique_ptr<commons::concurrency::ThreadPool> runtime;
     try {
         runtime = std::make_unique<commons::concurrency::ThreadPool>();

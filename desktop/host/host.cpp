@@ -63,6 +63,25 @@ void keep_lean(WebKitSettings* settings) {
     webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
 }
 
+}  // namespace
+
+void set_engine_defaults() {
+    // The engine reads these once, when each of its processes starts, and the
+    // web processes inherit ours; a value the user has set is kept.
+    //
+    // Software drawing hands frames over in shared memory; the DMA-BUF path
+    // would only add GPU buffers to both processes.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // The page is one small local document: its script runs in the
+    // interpreter. The compiling tiers cost the web process 12-16 MB of code
+    // and compiler memory, while the page loads no slower without them and
+    // its heaviest work (a module's 256 registers parsed, sorted and
+    // formatted) takes about 1.4 times as long (bench/window).
+    g_setenv("JSC_useJIT", "false", FALSE);
+}
+
+namespace {
+
 bool is_own_page(const char* uri) { return uri != nullptr && context::is_app_page_uri(uri); }
 
 // The user's folders by the names the page asks for.
@@ -257,9 +276,7 @@ commons::error::Result<void> Host::Impl::create_window() {
     // WebKit opens an inspector listener whenever this is set.
     if (!automation) g_unsetenv("WEBKIT_INSPECTOR_SERVER");
 
-    // Software drawing hands frames over in shared memory; the DMA-BUF path
-    // would only add GPU buffers to both processes. A value set by the user wins.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    set_engine_defaults();
     web_context.reset(webkit_web_context_new());
     webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(

@@ -25,6 +25,11 @@ struct HostOptions {
     bool automation = false;  // honoured only in builds with QNLY_AUTOMATION
 };
 
+// Sets the web engine's environment defaults where the user has set none.
+// Call it before any other thread starts (setenv is not thread-safe); opening
+// the window calls it again, which then changes nothing.
+void set_engine_defaults();
+
 // Takes the layer's own arguments ("--automation") out of argv before GTK sees them.
 HostOptions take_host_args(int& argc, char** argv);
 

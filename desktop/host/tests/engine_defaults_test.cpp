@@ -1,0 +1,34 @@
+#include "desktop/host/host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* engine_default;
+};
+
+// Each default is set where the variable is missing; a value of the user's,
+// an empty one too, is kept.
+TEST(EngineDefaults, SetWhereMissingAndKeepTheUsersValue) {
+    const Case cases[] = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"JSC_useJIT", "false"}};
+    for (const auto& c : cases) {
+        ::unsetenv(c.name);
+        qnly::host::set_engine_defaults();
+        ASSERT_NE(std::getenv(c.name), nullptr) << c.name;
+        EXPECT_EQ(std::string(std::getenv(c.name)), c.engine_default) << c.name;
+
+        for (const char* mine : {"true", ""}) {
+            ::setenv(c.name, mine, 1);
+            qnly::host::set_engine_defaults();
+            EXPECT_EQ(std::string(std::getenv(c.name)), mine) << c.name;
+        }
+        ::unsetenv(c.name);
+    }
+}
+
+}  // namespace
