@@ -92,7 +92,7 @@ std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
     functions_ = std::move(loaded->functions);
     native_cache_.assign(pool_.size(), -1);
     function_cache_.assign(pool_.size(), -1);
-    fusion::decode(functions_, pool_, decoded_);
+    fusion::decode(functions_, pool_, sizeof(Slot), decoded_);
     return code::kOk;
 }
 
@@ -345,7 +345,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
 // The dev build checks the loop's invariants before every dispatch; a
 // release build compiles them out.
 #ifdef NDEBUG
-#define QLNG_NEXT() goto* table[fusion::op_dispatch(ops[pc])]
+#define QLNG_NEXT()                           \
+    do {                                      \
+        fw = ops[pc];                         \
+        goto* table[fusion::op_dispatch(fw)]; \
+    } while (0)
 #define QLNG_FUSED_ENTER()
 #else
 #define QLNG_NEXT()                                                             \
@@ -358,7 +362,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         assert(frame_locals == fp->locals && base == fp->base);                 \
         assert(locals_end == locals_.data() + locals_.size());                  \
         assert(frame_locals + fp->fn.slots <= locals_end);                      \
-        goto* table[fusion::op_dispatch(ops[pc])];                              \
+        fw = ops[pc];                                                           \
+        goto* table[fusion::op_dispatch(fw)];                                   \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
@@ -1022,30 +1027,29 @@ op_end:
 
 // One handler per operand shape, operator and sink, so none needs a switch
 // or a test of where its result goes.
+static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 16 bits");
+#define QLNG_SLOT_AT(OFFSET) (*reinterpret_cast<Slot*>(reinterpret_cast<char*>(frame_locals) + (OFFSET)))
 #define QLNG_FETCH_local_const()                                      \
-    fw = ops[pc];                                                     \
     fx = fused + fusion::op_run(fw);                                  \
     QLNG_FUSED_ENTER();                                               \
     {                                                                 \
-        const Slot& l_ = frame_locals[fx->left];                      \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                      \
         if (!l_.value.isInteger() || !l_.occupied) goto fused_replay; \
         fa = l_.value.asInteger();                                    \
     }                                                                 \
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                            \
-    fw = ops[pc];                                                                           \
     fx = fused + fusion::op_run(fw);                                                        \
     QLNG_FUSED_ENTER();                                                                     \
     {                                                                                       \
-        const Slot& l_ = frame_locals[fx->left];                                            \
-        const Slot& r_ = frame_locals[fx->right];                                           \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                            \
+        const Slot& r_ = QLNG_SLOT_AT(fx->right_at);                                           \
         if (!l_.value.isInteger() || !r_.value.isInteger() || !l_.occupied || !r_.occupied) \
             goto fused_replay;                                                              \
         fa = l_.value.asInteger();                                                          \
         fb = r_.value.asInteger();                                                          \
     }
 #define QLNG_FETCH_top_const()                                \
-    fw = ops[pc];                                             \
     fx = fused + fusion::op_run(fw);                          \
     QLNG_FUSED_ENTER();                                       \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay; \
@@ -1067,7 +1071,7 @@ op_end:
 // anything else replays for the plain path's code.
 #define QLNG_SINK_STORE(SHAPE, R, FITS)                \
     {                                                  \
-        Slot& s_ = frame_locals[fx->store_slot];       \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);       \
         if (!(FITS) && s_.occupied) goto fused_replay; \
         QLNG_TAKE_##SHAPE();                           \
         s_.value.set_plain(R);                         \
@@ -1191,11 +1195,10 @@ op_end:
     QLNG_FUSED_SHAPE(top_const)
 
 #define QLNG_FETCH_local_double()                                    \
-    fw = ops[pc];                                                    \
     fx = fused + fusion::op_run(fw);                                 \
     QLNG_FUSED_ENTER();                                              \
     {                                                                \
-        const Slot& l_ = frame_locals[fx->left];                     \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                     \
         if (!l_.value.isNumber() || !l_.occupied) goto fused_replay; \
         fa_d = as_double(l_.value);                                  \
     }                                                                \
@@ -1237,7 +1240,6 @@ op_end:
 // anything the plain path might refuse replays it.
 #define QLNG_STACK_STORE(NAME, OVERFLOW, OP)                                     \
     op_s_##NAME : {                                                              \
-        fw = ops[pc];                                                            \
         if (sp - base < 2) goto fused_replay;                                    \
         const Value& l_ = sp[-2];                                                \
         const Value& r_ = sp[-1];                                                \
@@ -1274,7 +1276,7 @@ op_end:
     QLNG_NEXT()
 #define QLNG_COMBINE_Store(R)                                       \
     {                                                               \
-        Slot& s_ = frame_locals[fx->store_slot];                    \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);                    \
         if (s_.occupied && !s_.value.isNumber()) goto fused_replay; \
         --sp;                                                       \
         s_.value.set_plain(R);                                      \
@@ -1285,11 +1287,10 @@ op_end:
     }
 #define QLNG_COMBINE_INT(NAME, SINK, OVERFLOW)                                               \
     op_c_int_##NAME##_##SINK : {                                                             \
-        fw = ops[pc];                                                                        \
         fx = fused + fusion::op_run(fw);                                                     \
         if (limit - sp < 2 || sp == base || !sp[-1].isInteger()) goto fused_replay;          \
         {                                                                                    \
-            const Slot& l_ = frame_locals[fx->left];                                         \
+            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                         \
             if (!l_.value.isInteger() || !l_.occupied) goto fused_replay;                    \
             fa = l_.value.asInteger();                                                       \
         }                                                                                    \
@@ -1330,12 +1331,11 @@ op_end:
     }
 #define QLNG_COMBINE_DOUBLE(NAME, SINK, OP)                                        \
     op_c_double_##NAME##_##SINK : {                                                \
-        fw = ops[pc];                                                              \
         fx = fused + fusion::op_run(fw);                                           \
         if (limit - sp < 2 || sp == base || !sp[-1].isNumber()) goto fused_replay; \
         double r_;                                                                 \
         {                                                                          \
-            const Slot& l_ = frame_locals[fx->left];                               \
+            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                               \
             if (!l_.value.isNumber() || !l_.occupied) goto fused_replay;           \
             const double a_ = as_double(l_.value);                                 \
             const double b_ = fx->double_constant;                                 \
@@ -1395,6 +1395,7 @@ fused_return_int:
     (sp++)->set_plain(fr);
     QLNG_NEXT();
 
+#undef QLNG_SLOT_AT
 #undef QLNG_FETCH_local_const
 #undef QLNG_FETCH_local_local
 #undef QLNG_FETCH_top_const
