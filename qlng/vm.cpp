@@ -192,7 +192,7 @@ void Vm::release_stack_above(std::size_t keep) {
 // inline paths. A comparison directly followed by JUMP_IF_FALSE branches
 // without materialising the bool.
 std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
-    std::uint32_t pc = 0;
+    std::size_t pc = 0;  // as wide as an index: no zero extension before each dispatch
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
     const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     // The running function's frame: its fields stay in the array and a call
