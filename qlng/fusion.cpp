@@ -304,8 +304,11 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             f.left_at = at(f.left);
             f.right_at = at(f.right);
             f.store_at = at(f.store_slot);
-            out.ops.back() = make_op(dispatch_byte(f.shape, f.sink, operator_index(f.op)), f.next, f.target,
-                                     static_cast<std::uint32_t>(out.runs.size()));
+            std::uint8_t dispatch = dispatch_byte(f.shape, f.sink, operator_index(f.op));
+            if (f.sink == Sink::Store && f.op == to_byte(Opcode::ADD) && f.store_slot == f.left &&
+                (f.shape == Shape::LocalConst || f.shape == Shape::LocalLocal))
+                dispatch = f.shape == Shape::LocalConst ? kSelfAddConst : kSelfAddLocal;
+            out.ops.back() = make_op(dispatch, f.next, f.target, static_cast<std::uint32_t>(out.runs.size()));
             out.runs.push_back(f);
         }
         // pc never passes the end (operands and targets are checked), so one

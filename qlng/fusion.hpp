@@ -108,6 +108,12 @@ inline constexpr std::uint8_t kCombineDouble = 26;  // bytes that are no opcode
 inline constexpr std::uint8_t kCallUserLent = 61;
 // The same for a single argument that is a local, the common case.
 inline constexpr std::uint8_t kCallUserLocal = 62;
+// An integer ADD of a local and a constant (kSelfAddConst) or of two locals
+// (kSelfAddLocal) stored back into its left operand's slot (`i = i + 1`,
+// `s = s + i`): the slot has just been read as an integer, so the store
+// needs no test of its own. Entry as any fused run's.
+inline constexpr std::uint8_t kSelfAddLocal = 51;  // the sink LocalDouble lacks
+inline constexpr std::uint8_t kSelfAddConst = 63;
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR

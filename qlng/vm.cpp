@@ -337,6 +337,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kCombineDouble + 5] = &&op_c_double_mul_Store;
     table[fusion::kCallNative] = &&op_call_native_k;
     table[fusion::kCallNativeLent] = &&op_call_native_lent;
+    table[fusion::kSelfAddConst] = &&op_self_add_const;
+    table[fusion::kSelfAddLocal] = &&op_self_add_local;
     table[fusion::kStackStore + 0] = &&op_s_add;
     table[fusion::kStackStore + 1] = &&op_s_sub;
     table[fusion::kStackStore + 2] = &&op_s_mul;
@@ -1236,6 +1238,34 @@ static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 
     QLNG_DOUBLE_HANDLER(Push)
     QLNG_DOUBLE_HANDLER(Store)
     QLNG_DOUBLE_HANDLER(Branch)
+// An integer ADD stored back into its left operand's slot: that slot holds
+// an integer, so it takes the sum without the store's test.
+op_self_add_const : {
+    fx = fused + fusion::op_run(fw);
+    QLNG_FUSED_ENTER();
+    Slot& s_ = QLNG_SLOT_AT(fx->left_at);
+    if (!s_.value.isInteger() || !s_.occupied) goto fused_replay;
+    if (__builtin_add_overflow(s_.value.asInteger(), fx->constant, &fr)) goto fused_replay;
+    s_.value.set_plain(fr);
+    s_.depth = fx->store_depth;
+    QLNG_FUSED_LEAVE();
+    QLNG_FUSED_NEXT();
+    QLNG_NEXT();
+}
+op_self_add_local : {
+    fx = fused + fusion::op_run(fw);
+    QLNG_FUSED_ENTER();
+    Slot& s_ = QLNG_SLOT_AT(fx->left_at);
+    const Slot& r_ = QLNG_SLOT_AT(fx->right_at);
+    if (!s_.value.isInteger() || !r_.value.isInteger() || !s_.occupied || !r_.occupied) goto fused_replay;
+    if (__builtin_add_overflow(s_.value.asInteger(), r_.value.asInteger(), &fr)) goto fused_replay;
+    s_.value.set_plain(fr);
+    s_.depth = fx->store_depth;
+    QLNG_FUSED_LEAVE();
+    QLNG_FUSED_NEXT();
+    QLNG_NEXT();
+}
+
 // Two stack operands and a STORE_LOCAL: numbers go straight into the slot;
 // anything the plain path might refuse replays it.
 #define QLNG_STACK_STORE(NAME, OVERFLOW, OP)                                     \
