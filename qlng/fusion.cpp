@@ -183,7 +183,10 @@ void Decoded::clear() {
 // Checked here: operands present, slots in range, the constant a number,
 // the jump target inside the code. A run may start at any byte, aligned or
 // not, since jumps may land anywhere.
-void decode(std::span<const UserFunction> functions, std::span<const Value> pool, Decoded& out) {
+void decode(std::span<const UserFunction> functions, std::span<const Value> pool, std::size_t slot_size,
+            Decoded& out) {
+    assert(slot_size * 0xFF <= 0xFFFF);
+    const auto at = [slot_size](std::uint8_t slot) { return static_cast<std::uint16_t>(slot * slot_size); };
     constexpr std::uint8_t kLoad = to_byte(Opcode::LOAD_LOCAL);
     constexpr std::uint8_t kPush = to_byte(Opcode::PUSH_CONST);
     out.clear();
@@ -267,6 +270,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
                 if (p + 3 <= n && c[p] == to_byte(Opcode::JUMP) && u16_at(c + p + 1) <= n)
                     p = u16_at(c + p + 1);
                 f.next = p;
+                f.left_at = at(f.left);
+                f.store_at = at(f.store_slot);
                 const std::uint8_t first = f.shape == Shape::LocalConst ? kCombineInt : kCombineDouble;
                 out.ops.back() = make_op(static_cast<std::uint8_t>(first + operator_index(f.outer) + store),
                                          f.next, 0, static_cast<std::uint32_t>(out.runs.size()));
@@ -296,8 +301,14 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
                 u16_at(c + p + 1) <= n)
                 p = u16_at(c + p + 1);
             f.next = p;
-            out.ops.back() = make_op(dispatch_byte(f.shape, f.sink, operator_index(f.op)), f.next, f.target,
-                                     static_cast<std::uint32_t>(out.runs.size()));
+            f.left_at = at(f.left);
+            f.right_at = at(f.right);
+            f.store_at = at(f.store_slot);
+            std::uint8_t dispatch = dispatch_byte(f.shape, f.sink, operator_index(f.op));
+            if (f.sink == Sink::Store && f.op == to_byte(Opcode::ADD) && f.store_slot == f.left &&
+                (f.shape == Shape::LocalConst || f.shape == Shape::LocalLocal))
+                dispatch = f.shape == Shape::LocalConst ? kSelfAddConst : kSelfAddLocal;
+            out.ops.back() = make_op(dispatch, f.next, f.target, static_cast<std::uint32_t>(out.runs.size()));
             out.runs.push_back(f);
         }
         // pc never passes the end (operands and targets are checked), so one

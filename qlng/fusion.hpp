@@ -32,8 +32,10 @@ enum class Sink : std::uint8_t {
 };
 
 struct Run {
-    std::int64_t constant;
-    double double_constant;
+    union {
+        std::int64_t constant;   // an integer shape's
+        double double_constant;  // LocalDouble's
+    };
     std::uint32_t next;    // pc after the run
     std::uint16_t target;  // JUMP_IF_FALSE target, checked at load
     Shape shape;
@@ -45,7 +47,14 @@ struct Run {
     std::uint8_t store_depth;
     // For a combining run: ADD, SUB or MUL of the stack top and the result.
     std::uint8_t outer;
+    // left, right and store_slot as byte offsets into the slots, so a
+    // handler adds them to its slot base without scaling.
+    std::uint16_t left_at;
+    std::uint16_t right_at;
+    std::uint16_t store_at;
 };
+// A handler finds its run with a shift.
+static_assert(sizeof(Run) == 32);
 
 // How a run changes the stack, as its plain instructions would: two
 // operands pushed (one already on top for TopConst), one operator, and one
@@ -99,6 +108,12 @@ inline constexpr std::uint8_t kCombineDouble = 26;  // bytes that are no opcode
 inline constexpr std::uint8_t kCallUserLent = 61;
 // The same for a single argument that is a local, the common case.
 inline constexpr std::uint8_t kCallUserLocal = 62;
+// An integer ADD of a local and a constant (kSelfAddConst) or of two locals
+// (kSelfAddLocal) stored back into its left operand's slot (`i = i + 1`,
+// `s = s + i`): the slot has just been read as an integer, so the store
+// needs no test of its own. Entry as any fused run's.
+inline constexpr std::uint8_t kSelfAddLocal = 51;  // the sink LocalDouble lacks
+inline constexpr std::uint8_t kSelfAddConst = 63;
 inline constexpr std::uint8_t kFusedBase = 64;
 
 // The handler order of the fusable operators: ADD SUB MUL DIV MOD BAND BOR
@@ -182,7 +197,9 @@ struct Decoded {
     void clear();
 };
 
-// Fills `out` (reusing its storage) for these functions over this pool.
-void decode(std::span<const UserFunction> functions, std::span<const Value> pool, Decoded& out);
+// Fills `out` (reusing its storage) for these functions over this pool;
+// `slot_size` is the size of one of the interpreter's slots.
+void decode(std::span<const UserFunction> functions, std::span<const Value> pool, std::size_t slot_size,
+            Decoded& out);
 
 }  // namespace qlng::fusion

@@ -92,7 +92,7 @@ std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
     functions_ = std::move(loaded->functions);
     native_cache_.assign(pool_.size(), -1);
     function_cache_.assign(pool_.size(), -1);
-    fusion::decode(functions_, pool_, decoded_);
+    fusion::decode(functions_, pool_, sizeof(Slot), decoded_);
     return code::kOk;
 }
 
@@ -192,7 +192,7 @@ void Vm::release_stack_above(std::size_t keep) {
 // inline paths. A comparison directly followed by JUMP_IF_FALSE branches
 // without materialising the bool.
 std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
-    std::uint32_t pc = 0;
+    std::size_t pc = 0;  // as wide as an index: no zero extension before each dispatch
     const std::size_t entry_index = static_cast<std::size_t>(&entry - functions_.data());
     const fusion::Op* ops = decoded_.ops.data() + decoded_.base[entry_index];
     // The running function's frame: its fields stay in the array and a call
@@ -337,6 +337,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kCombineDouble + 5] = &&op_c_double_mul_Store;
     table[fusion::kCallNative] = &&op_call_native_k;
     table[fusion::kCallNativeLent] = &&op_call_native_lent;
+    table[fusion::kSelfAddConst] = &&op_self_add_const;
+    table[fusion::kSelfAddLocal] = &&op_self_add_local;
     table[fusion::kStackStore + 0] = &&op_s_add;
     table[fusion::kStackStore + 1] = &&op_s_sub;
     table[fusion::kStackStore + 2] = &&op_s_mul;
@@ -345,7 +347,11 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
 // The dev build checks the loop's invariants before every dispatch; a
 // release build compiles them out.
 #ifdef NDEBUG
-#define QLNG_NEXT() goto* table[fusion::op_dispatch(ops[pc])]
+#define QLNG_NEXT()                           \
+    do {                                      \
+        fw = ops[pc];                         \
+        goto* table[fusion::op_dispatch(fw)]; \
+    } while (0)
 #define QLNG_FUSED_ENTER()
 #else
 #define QLNG_NEXT()                                                             \
@@ -358,7 +364,8 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         assert(frame_locals == fp->locals && base == fp->base);                 \
         assert(locals_end == locals_.data() + locals_.size());                  \
         assert(frame_locals + fp->fn.slots <= locals_end);                      \
-        goto* table[fusion::op_dispatch(ops[pc])];                              \
+        fw = ops[pc];                                                           \
+        goto* table[fusion::op_dispatch(fw)];                                   \
     } while (0)
 #define QLNG_FUSED_ENTER() fused_depth = sp - base
 #endif
@@ -1022,30 +1029,29 @@ op_end:
 
 // One handler per operand shape, operator and sink, so none needs a switch
 // or a test of where its result goes.
+static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 16 bits");
+#define QLNG_SLOT_AT(OFFSET) (*reinterpret_cast<Slot*>(reinterpret_cast<char*>(frame_locals) + (OFFSET)))
 #define QLNG_FETCH_local_const()                                      \
-    fw = ops[pc];                                                     \
     fx = fused + fusion::op_run(fw);                                  \
     QLNG_FUSED_ENTER();                                               \
     {                                                                 \
-        const Slot& l_ = frame_locals[fx->left];                      \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                      \
         if (!l_.value.isInteger() || !l_.occupied) goto fused_replay; \
         fa = l_.value.asInteger();                                    \
     }                                                                 \
     fb = fx->constant
 #define QLNG_FETCH_local_local()                                                            \
-    fw = ops[pc];                                                                           \
     fx = fused + fusion::op_run(fw);                                                        \
     QLNG_FUSED_ENTER();                                                                     \
     {                                                                                       \
-        const Slot& l_ = frame_locals[fx->left];                                            \
-        const Slot& r_ = frame_locals[fx->right];                                           \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                            \
+        const Slot& r_ = QLNG_SLOT_AT(fx->right_at);                                           \
         if (!l_.value.isInteger() || !r_.value.isInteger() || !l_.occupied || !r_.occupied) \
             goto fused_replay;                                                              \
         fa = l_.value.asInteger();                                                          \
         fb = r_.value.asInteger();                                                          \
     }
 #define QLNG_FETCH_top_const()                                \
-    fw = ops[pc];                                             \
     fx = fused + fusion::op_run(fw);                          \
     QLNG_FUSED_ENTER();                                       \
     if (sp == base || !sp[-1].isInteger()) goto fused_replay; \
@@ -1067,7 +1073,7 @@ op_end:
 // anything else replays for the plain path's code.
 #define QLNG_SINK_STORE(SHAPE, R, FITS)                \
     {                                                  \
-        Slot& s_ = frame_locals[fx->store_slot];       \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);       \
         if (!(FITS) && s_.occupied) goto fused_replay; \
         QLNG_TAKE_##SHAPE();                           \
         s_.value.set_plain(R);                         \
@@ -1191,11 +1197,10 @@ op_end:
     QLNG_FUSED_SHAPE(top_const)
 
 #define QLNG_FETCH_local_double()                                    \
-    fw = ops[pc];                                                    \
     fx = fused + fusion::op_run(fw);                                 \
     QLNG_FUSED_ENTER();                                              \
     {                                                                \
-        const Slot& l_ = frame_locals[fx->left];                     \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                     \
         if (!l_.value.isNumber() || !l_.occupied) goto fused_replay; \
         fa_d = as_double(l_.value);                                  \
     }                                                                \
@@ -1233,11 +1238,38 @@ op_end:
     QLNG_DOUBLE_HANDLER(Push)
     QLNG_DOUBLE_HANDLER(Store)
     QLNG_DOUBLE_HANDLER(Branch)
+// An integer ADD stored back into its left operand's slot: that slot holds
+// an integer, so it takes the sum without the store's test.
+op_self_add_const : {
+    fx = fused + fusion::op_run(fw);
+    QLNG_FUSED_ENTER();
+    Slot& s_ = QLNG_SLOT_AT(fx->left_at);
+    if (!s_.value.isInteger() || !s_.occupied) goto fused_replay;
+    if (__builtin_add_overflow(s_.value.asInteger(), fx->constant, &fr)) goto fused_replay;
+    s_.value.set_plain(fr);
+    s_.depth = fx->store_depth;
+    QLNG_FUSED_LEAVE();
+    QLNG_FUSED_NEXT();
+    QLNG_NEXT();
+}
+op_self_add_local : {
+    fx = fused + fusion::op_run(fw);
+    QLNG_FUSED_ENTER();
+    Slot& s_ = QLNG_SLOT_AT(fx->left_at);
+    const Slot& r_ = QLNG_SLOT_AT(fx->right_at);
+    if (!s_.value.isInteger() || !r_.value.isInteger() || !s_.occupied || !r_.occupied) goto fused_replay;
+    if (__builtin_add_overflow(s_.value.asInteger(), r_.value.asInteger(), &fr)) goto fused_replay;
+    s_.value.set_plain(fr);
+    s_.depth = fx->store_depth;
+    QLNG_FUSED_LEAVE();
+    QLNG_FUSED_NEXT();
+    QLNG_NEXT();
+}
+
 // Two stack operands and a STORE_LOCAL: numbers go straight into the slot;
 // anything the plain path might refuse replays it.
 #define QLNG_STACK_STORE(NAME, OVERFLOW, OP)                                     \
     op_s_##NAME : {                                                              \
-        fw = ops[pc];                                                            \
         if (sp - base < 2) goto fused_replay;                                    \
         const Value& l_ = sp[-2];                                                \
         const Value& r_ = sp[-1];                                                \
@@ -1274,7 +1306,7 @@ op_end:
     QLNG_NEXT()
 #define QLNG_COMBINE_Store(R)                                       \
     {                                                               \
-        Slot& s_ = frame_locals[fx->store_slot];                    \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);                    \
         if (s_.occupied && !s_.value.isNumber()) goto fused_replay; \
         --sp;                                                       \
         s_.value.set_plain(R);                                      \
@@ -1285,11 +1317,10 @@ op_end:
     }
 #define QLNG_COMBINE_INT(NAME, SINK, OVERFLOW)                                               \
     op_c_int_##NAME##_##SINK : {                                                             \
-        fw = ops[pc];                                                                        \
         fx = fused + fusion::op_run(fw);                                                     \
         if (limit - sp < 2 || sp == base || !sp[-1].isInteger()) goto fused_replay;          \
         {                                                                                    \
-            const Slot& l_ = frame_locals[fx->left];                                         \
+            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                         \
             if (!l_.value.isInteger() || !l_.occupied) goto fused_replay;                    \
             fa = l_.value.asInteger();                                                       \
         }                                                                                    \
@@ -1330,12 +1361,11 @@ op_end:
     }
 #define QLNG_COMBINE_DOUBLE(NAME, SINK, OP)                                        \
     op_c_double_##NAME##_##SINK : {                                                \
-        fw = ops[pc];                                                              \
         fx = fused + fusion::op_run(fw);                                           \
         if (limit - sp < 2 || sp == base || !sp[-1].isNumber()) goto fused_replay; \
         double r_;                                                                 \
         {                                                                          \
-            const Slot& l_ = frame_locals[fx->left];                               \
+            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                               \
             if (!l_.value.isNumber() || !l_.occupied) goto fused_replay;           \
             const double a_ = as_double(l_.value);                                 \
             const double b_ = fx->double_constant;                                 \
@@ -1395,6 +1425,7 @@ fused_return_int:
     (sp++)->set_plain(fr);
     QLNG_NEXT();
 
+#undef QLNG_SLOT_AT
 #undef QLNG_FETCH_local_const
 #undef QLNG_FETCH_local_local
 #undef QLNG_FETCH_top_const

@@ -523,6 +523,54 @@ TEST(VmFastPathTest, RunsCutByTheEndOfTheCode) {
     });
 }
 
+// An ADD stored back into its left operand's slot skips the store's test:
+// what that slot held must still decide, as the plain store decides.
+TEST(VmFastPathTest, AnAddStoredIntoItsOwnLeftSlot) {
+    run_layouts({
+        {"a counting loop and a sum: 5 passes",
+         {"PUSH_CONST {0}", "STORE_LOCAL 0", "PUSH_CONST {0}", "STORE_LOCAL 1", "@top:", "LOAD_LOCAL 0",
+          "PUSH_CONST {5}", "LT", "JUMP_IF_FALSE @out", "LOAD_LOCAL 1", "LOAD_LOCAL 0", "ADD", "STORE_LOCAL 1",
+          "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "JUMP @top", "@out:", "LOAD_LOCAL 1",
+          "RETURN"},
+         2,
+         Value(10)},
+        {"a slot holding a double takes the double sum",
+         {"PUSH_CONST {2.5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0",
+          "LOAD_LOCAL 0", "RETURN"},
+         1,
+         Value(3.5)},
+        {"an integer slot adding a double local turns double",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "PUSH_CONST {2.5}", "STORE_LOCAL 1", "LOAD_LOCAL 0", "LOAD_LOCAL 1",
+          "ADD", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         2,
+         Value(7.5)},
+        {"a string slot adding a constant is refused",
+         {"PUSH_CONST {x}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0",
+          "LOAD_LOCAL 0", "RETURN"},
+         1,
+         code::kOperation},
+        {"an overflowing sum is refused",
+         {"PUSH_CONST {max}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0",
+          "PUSH_CONST {x}", "RETURN"},
+         1,
+         code::kOperation},
+        {"a slot never stored",
+         {"LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "PUSH_CONST {x}", "RETURN"},
+         1,
+         code::kLocal},
+        {"a right slot never stored",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "LOAD_LOCAL 0", "LOAD_LOCAL 1", "ADD", "STORE_LOCAL 0",
+          "PUSH_CONST {x}", "RETURN"},
+         2,
+         code::kLocal},
+        {"a slot emptied before the add",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "LOAD_LOCAL 0", "PUSH_CONST {1}", "ADD",
+          "STORE_LOCAL 0", "PUSH_CONST {x}", "RETURN"},
+         1,
+         code::kLocal},
+    });
+}
+
 // --- calls reuse the slots above the caller's ---
 
 std::string n(std::uint16_t v) { return std::to_string(v); }
