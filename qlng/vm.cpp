@@ -1027,15 +1027,15 @@ op_unknown:
 op_end:
     return code::kOk;
 
-// One handler per operand shape, operator and sink, so none needs a switch
-// or a test of where its result goes.
-static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 16 bits");
+    // One handler per operand shape, operator and sink, so none needs a switch
+    // or a test of where its result goes.
+    static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 16 bits");
 #define QLNG_SLOT_AT(OFFSET) (*reinterpret_cast<Slot*>(reinterpret_cast<char*>(frame_locals) + (OFFSET)))
 #define QLNG_FETCH_local_const()                                      \
     fx = fused + fusion::op_run(fw);                                  \
     QLNG_FUSED_ENTER();                                               \
     {                                                                 \
-        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                      \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                   \
         if (!l_.value.isInteger() || !l_.occupied) goto fused_replay; \
         fa = l_.value.asInteger();                                    \
     }                                                                 \
@@ -1044,8 +1044,8 @@ static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 
     fx = fused + fusion::op_run(fw);                                                        \
     QLNG_FUSED_ENTER();                                                                     \
     {                                                                                       \
-        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                            \
-        const Slot& r_ = QLNG_SLOT_AT(fx->right_at);                                           \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                         \
+        const Slot& r_ = QLNG_SLOT_AT(fx->right_at);                                        \
         if (!l_.value.isInteger() || !r_.value.isInteger() || !l_.occupied || !r_.occupied) \
             goto fused_replay;                                                              \
         fa = l_.value.asInteger();                                                          \
@@ -1073,7 +1073,7 @@ static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 
 // anything else replays for the plain path's code.
 #define QLNG_SINK_STORE(SHAPE, R, FITS)                \
     {                                                  \
-        Slot& s_ = QLNG_SLOT_AT(fx->store_at);       \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);         \
         if (!(FITS) && s_.occupied) goto fused_replay; \
         QLNG_TAKE_##SHAPE();                           \
         s_.value.set_plain(R);                         \
@@ -1200,7 +1200,7 @@ static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 
     fx = fused + fusion::op_run(fw);                                 \
     QLNG_FUSED_ENTER();                                              \
     {                                                                \
-        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                     \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                  \
         if (!l_.value.isNumber() || !l_.occupied) goto fused_replay; \
         fa_d = as_double(l_.value);                                  \
     }                                                                \
@@ -1306,7 +1306,7 @@ op_self_add_local : {
     QLNG_NEXT()
 #define QLNG_COMBINE_Store(R)                                       \
     {                                                               \
-        Slot& s_ = QLNG_SLOT_AT(fx->store_at);                    \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);                      \
         if (s_.occupied && !s_.value.isNumber()) goto fused_replay; \
         --sp;                                                       \
         s_.value.set_plain(R);                                      \
@@ -1320,7 +1320,7 @@ op_self_add_local : {
         fx = fused + fusion::op_run(fw);                                                     \
         if (limit - sp < 2 || sp == base || !sp[-1].isInteger()) goto fused_replay;          \
         {                                                                                    \
-            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                         \
+            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                      \
             if (!l_.value.isInteger() || !l_.occupied) goto fused_replay;                    \
             fa = l_.value.asInteger();                                                       \
         }                                                                                    \
@@ -1365,7 +1365,7 @@ op_self_add_local : {
         if (limit - sp < 2 || sp == base || !sp[-1].isNumber()) goto fused_replay; \
         double r_;                                                                 \
         {                                                                          \
-            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                               \
+            const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                            \
             if (!l_.value.isNumber() || !l_.occupied) goto fused_replay;           \
             const double a_ = as_double(l_.value);                                 \
             const double b_ = fx->double_constant;                                 \

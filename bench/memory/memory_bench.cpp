@@ -181,7 +181,8 @@ int main() {
         totals.push_back(mb);
         dirty.push_back(dirty_mb);
         fmt::print(
-            "start {}: {:.1f} MiB, private dirty {:.1f} MiB (read after {:.1f} s, {} other engine processes on "
+            "start {}: {:.1f} MiB, private dirty {:.1f} MiB (read after {:.1f} s, {} other engine processes "
+            "on "
             "the machine):{}\n",
             i + 1, mb, dirty_mb, reading->settled_s, reading->others, parts);
     }
