@@ -147,6 +147,10 @@ int main(int argc, char** argv) {
         auto ready = host.call_in_page("return typeof window.__qnlyBridge === 'object';", 5s);
         if (ready && *ready == "true") break;
     }
+    // The start page animates its backdrop; drawn in software, each awaited
+    // answer would wait for the next frame (about 22 ms here), and the round
+    // trips would measure the drawing instead of the message path.
+    host.call_in_page("for (const a of document.getAnimations()) a.pause(); return true;", 5s);
     g_host = &host;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
