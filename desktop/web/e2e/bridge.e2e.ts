@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
-import { BridgeProcess, exited, RESTART_STATUS, screenshot, settled, startSession } from './harness'
+import { BridgeProcess, RESTART_STATUS, screenshot, settled, startSession } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -96,7 +96,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
         body: '{}',
       })
     }, b.base, b.token)
-    expect(await exited(b.child, 30000)).toBe(RESTART_STATUS)
+    expect(await b.ended(30000)).toBe(RESTART_STATUS)
 
     // Restarted on the same address, so the page keeps its origin.
     await b.start(b.port)

@@ -157,6 +157,20 @@ export class BridgeProcess {
     return response.json() as Promise<{ ok: boolean; value?: unknown; error?: unknown }>
   }
 
+  // Waits for the bridge to end; when it does not, the failure carries the end
+  // of its log, which says how far it got.
+  async ended(ms: number) {
+    return exited(this.child, ms).catch((e: Error) => {
+      let log = ''
+      try {
+        log = readFileSync(join(this.home, '.local/share/quenolyapp/logs/quenoly.log'), 'utf8')
+      } catch {
+        log = '(no log)'
+      }
+      throw new Error(`${e.message}; the end of its log:\n${log.split('\n').slice(-40).join('\n')}`)
+    })
+  }
+
   async stop() {
     if (this.child && this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGTERM')
