@@ -159,10 +159,14 @@ std::string Bridge::asset(const Request& request, bool set_cookie) const {
 std::expected<CommandResult, Refusal> Bridge::call(std::string name, context::Payload args) {
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto answer = promise->get_future();
-    loop_.post([this, name = std::move(name), args = std::move(args), promise]() mutable {
-        dispatcher_.dispatch(std::move(name), std::move(args), context::Caller{},
-                             [promise](CommandResult r) { promise->set_value(std::move(r)); });
-    });
+    // Only the posted work, then its answer, holds the promise: whatever the loop
+    // drops once it has ended breaks it, and the caller hears at once that the
+    // backend is stopping instead of waiting out the timeout.
+    loop_.post(
+        [this, name = std::move(name), args = std::move(args), promise = std::move(promise)]() mutable {
+            dispatcher_.dispatch(std::move(name), std::move(args), context::Caller{},
+                                 [promise](CommandResult r) { promise->set_value(std::move(r)); });
+        });
     if (answer.wait_for(kCommandTimeout) != std::future_status::ready)
         return std::unexpected(Refusal{504, "the command did not answer in time"});
     try {

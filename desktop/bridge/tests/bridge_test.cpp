@@ -242,6 +242,30 @@ TEST(LoopbackBridge, ExportImportAndClearRestartWithTheirStatus) {
     EXPECT_EQ(cleared.call("settings_export_storage"), json({{"ok", "[]"}}));
 }
 
+// Calls whose answers come back once the loop has ended (a page polling as it
+// asks for the restart) are turned away instead of holding the exit until
+// their timeout; compiling runs as a task and answers through the loop.
+TEST(LoopbackBridge, CallsDuringARestartDoNotHoldItUp) {
+    TempDir home("qnly-bridge");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < 4; ++i)
+        pollers.emplace_back([&] {
+            while (!stop) (void)bridge.ipc("compile_code", {{"code", "let x = 1;"}});
+        });
+    std::this_thread::sleep_for(200ms);
+    const auto begun = Clock::now();
+    (void)bridge.ipc("settings_clear_storage");
+    const auto status = bridge.wait_exit(kIoTimeout);
+    const auto took = Clock::now() - begun;
+    stop = true;
+    for (auto& t : pollers) t.join();
+    EXPECT_EQ(status, std::optional<int>(qnly::bridge::kRestartStatus));
+    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // Start-up now runs the logic engine's two processors; the bridge still
 // answers, and the restart after an import ends promptly.
 TEST(LoopbackBridge, StartsWithTheLogicProcessorsAndEndsPromptly) {
