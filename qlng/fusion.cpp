@@ -91,28 +91,35 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
     return plain;
 }
 
-// LOAD_LOCAL / PUSH_CONST per argument, then the CALL_NATIVE taking exactly
-// those; operands checked.
-bool lent_call(const UserFunction& fn, std::size_t pool_size, std::uint32_t pc, LentCall& out) {
+// LOAD_LOCAL / PUSH_CONST per argument, operands checked, up to the first
+// `call` byte and at most `max` of them: their count (0 when the sequence is
+// anything else), with `p` left on the call.
+std::uint8_t call_args(const UserFunction& fn, std::size_t pool_size, Opcode call, std::size_t max,
+                       LentCall::Arg* args, std::uint32_t& p) {
     const std::uint8_t* c = fn.code;
     const std::uint32_t n = fn.length;
-    std::uint32_t p = pc;
-    std::uint8_t count = 0;
-    for (;; ++count) {
-        if (p >= n) return false;
-        if (c[p] == to_byte(Opcode::CALL_NATIVE)) break;
-        if (count == kMaxLent) return false;
+    for (std::uint8_t count = 0;; ++count) {
+        if (p >= n) return 0;
+        if (c[p] == to_byte(call)) return count;
+        if (count == max) return 0;
         if (c[p] == to_byte(Opcode::LOAD_LOCAL) && p + 2 <= n && c[p + 1] < fn.slots) {
-            out.args[count] = {false, c[p + 1]};
+            args[count] = {false, c[p + 1]};
             p += 2;
         } else if (c[p] == to_byte(Opcode::PUSH_CONST) && p + 3 <= n && u16_at(c + p + 1) < pool_size) {
-            out.args[count] = {true, u16_at(c + p + 1)};
+            args[count] = {true, u16_at(c + p + 1)};
             p += 3;
         } else {
-            return false;
+            return 0;
         }
     }
-    if (count == 0 || p + 4 > n || u16_at(c + p + 1) >= pool_size || c[p + 3] != count) return false;
+}
+
+// The arguments, then the CALL_NATIVE taking exactly those.
+bool lent_call(const UserFunction& fn, std::size_t pool_size, std::uint32_t pc, LentCall& out) {
+    const std::uint8_t* c = fn.code;
+    std::uint32_t p = pc;
+    const std::uint8_t count = call_args(fn, pool_size, Opcode::CALL_NATIVE, kMaxLent, out.args, p);
+    if (count == 0 || p + 4 > fn.length || u16_at(c + p + 1) >= pool_size || c[p + 3] != count) return false;
     out.native = u16_at(c + p + 1);
     out.argc = count;
     out.next = p + 4;
@@ -122,24 +129,8 @@ bool lent_call(const UserFunction& fn, std::size_t pool_size, std::uint32_t pc, 
 // As lent_call, for a CALL_USER whose checked entry names its callee.
 bool user_call(const UserFunction& fn, const Op* ops, std::size_t pool_size, std::uint32_t pc,
                UserCall& out) {
-    const std::uint8_t* c = fn.code;
-    const std::uint32_t n = fn.length;
     std::uint32_t p = pc;
-    std::uint8_t count = 0;
-    for (;; ++count) {
-        if (p >= n) return false;
-        if (c[p] == to_byte(Opcode::CALL_USER)) break;
-        if (count == kMaxCallArgs) return false;
-        if (c[p] == to_byte(Opcode::LOAD_LOCAL) && p + 2 <= n && c[p + 1] < fn.slots) {
-            out.args[count] = {false, c[p + 1]};
-            p += 2;
-        } else if (c[p] == to_byte(Opcode::PUSH_CONST) && p + 3 <= n && u16_at(c + p + 1) < pool_size) {
-            out.args[count] = {true, u16_at(c + p + 1)};
-            p += 3;
-        } else {
-            return false;
-        }
-    }
+    const std::uint8_t count = call_args(fn, pool_size, Opcode::CALL_USER, kMaxCallArgs, out.args, p);
     if (count == 0 || op_dispatch(ops[p]) != kCallUser || op_b(ops[p]) != count) return false;
     out.callee = op_a(ops[p]);
     out.argc = count;

@@ -636,6 +636,27 @@ op_jump_if_false : {
         pc = fp->pc;               \
         base = fp->base;           \
     } while (0)
+// Room for a callee's slots above the caller's; growing may move them.
+#define QLNG_CALLEE_ROOM(CALLER_SLOTS, CALLEE_SLOTS)                                                 \
+    do {                                                                                             \
+        if (frame_locals + (CALLER_SLOTS) + (CALLEE_SLOTS) > locals_end) [[unlikely]] {              \
+            grow_locals(fp, static_cast<std::size_t>(frame_locals + (CALLER_SLOTS)-locals_.data()) + \
+                                (CALLEE_SLOTS));                                                     \
+            locals_end = locals_.data() + locals_.size();                                            \
+            frame_locals = fp->locals;                                                               \
+        }                                                                                            \
+    } while (0)
+// Into the callee, its slots at TO, once the caller's resume pc is saved.
+#define QLNG_ENTER_CALLEE(CALLEE, TO, RESUME) \
+    do {                                      \
+        fp->pc = (RESUME);                    \
+        ++fp;                                 \
+        *fp = {(CALLEE), 0, sp, (TO)};        \
+        ops = (CALLEE).ops;                   \
+        pc = 0;                               \
+        base = sp;                            \
+        frame_locals = (TO);                  \
+    } while (0)
 #define QLNG_RELEASE_LOCALS()                                                          \
     for (Slot* s_ = frame_locals, *e_ = frame_locals + fp->fn.slots; s_ != e_; ++s_) { \
         s_->value.release();                                                           \
@@ -880,12 +901,7 @@ call_found : {
     const std::uint8_t argc = k_argc;
     QLNG_STEP();
     const fusion::Callee& callee = callees[found];
-    if (frame_locals + fp->fn.slots + callee.slots > locals_end) [[unlikely]] {
-        grow_locals(fp,
-                    static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + callee.slots);
-        locals_end = locals_.data() + locals_.size();
-        frame_locals = fp->locals;
-    }
+    QLNG_CALLEE_ROOM(fp->fn.slots, callee.slots);
     Slot* const callee_locals = frame_locals + fp->fn.slots;
     if (argc <= QLNG_DEPTH() && argc <= callee.slots) {
         // The slots above the caller's are empty, so each argument is a move
@@ -908,13 +924,7 @@ call_found : {
         }
     }
     if (fp == frames_end) return code::kCallDepth;
-    fp->pc = pc;
-    ++fp;
-    *fp = {callee, 0, sp, callee_locals};
-    ops = callee.ops;
-    pc = 0;
-    base = sp;
-    frame_locals = callee_locals;
+    QLNG_ENTER_CALLEE(callee, callee_locals, pc);
     QLNG_NEXT();
 }
 
@@ -931,12 +941,7 @@ op_call_user_lent : {
             goto user_lent_replay;
     QLNG_STEP();
     const fusion::Callee& callee = uc.fn;
-    if (frame_locals + fp->fn.slots + callee.slots > locals_end) [[unlikely]] {
-        grow_locals(fp,
-                    static_cast<std::size_t>(frame_locals + fp->fn.slots - locals_.data()) + callee.slots);
-        locals_end = locals_.data() + locals_.size();
-        frame_locals = fp->locals;
-    }
+    QLNG_CALLEE_ROOM(fp->fn.slots, callee.slots);
     // Empty and plain, as every slot above the caller's.
     Slot* const to = frame_locals + fp->fn.slots;
     for (std::uint8_t i = 0; i < uc.argc; ++i) {
@@ -944,13 +949,7 @@ op_call_user_lent : {
         std::construct_at(&to[i].value, a.constant ? pool[a.index] : frame_locals[a.index].value);
         to[i].occupied = true;
     }
-    fp->pc = uc.next;
-    ++fp;
-    *fp = {callee, 0, sp, to};
-    ops = callee.ops;
-    pc = 0;
-    base = sp;
-    frame_locals = to;
+    QLNG_ENTER_CALLEE(callee, to, uc.next);
     QLNG_NEXT();
 }
 user_lent_replay:
@@ -965,22 +964,11 @@ op_call_user_local : {
     QLNG_STEP();
     const fusion::UserCall& uc = user_calls[fusion::op_b(fw)];
     assert(uc.caller_slots == fp->fn.slots);
-    if (frame_locals + uc.caller_slots + uc.fn.slots > locals_end) [[unlikely]] {
-        grow_locals(fp,
-                    static_cast<std::size_t>(frame_locals + uc.caller_slots - locals_.data()) + uc.fn.slots);
-        locals_end = locals_.data() + locals_.size();
-        frame_locals = fp->locals;
-    }
+    QLNG_CALLEE_ROOM(uc.caller_slots, uc.fn.slots);
     Slot* const to = frame_locals + uc.caller_slots;
     std::construct_at(&to->value, frame_locals[fusion::op_a(fw)].value);
     to->occupied = true;
-    fp->pc = uc.next;
-    ++fp;
-    *fp = {uc.fn, 0, sp, to};
-    ops = uc.fn.ops;
-    pc = 0;
-    base = sp;
-    frame_locals = to;
+    QLNG_ENTER_CALLEE(uc.fn, to, uc.next);
     QLNG_NEXT();
 }
 
@@ -1464,6 +1452,8 @@ fused_replay:
 #undef QLNG_STEP
 #undef QLNG_RESTORE_CALLER
 #undef QLNG_RELEASE_LOCALS
+#undef QLNG_CALLEE_ROOM
+#undef QLNG_ENTER_CALLEE
 #undef QLNG_RESERVE
 #undef QLNG_POP
 #undef QLNG_BINARY
