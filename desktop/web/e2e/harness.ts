@@ -11,6 +11,15 @@ import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
 export const RESTART_STATUS = 75
+// Every language in both schemes, for pictures of a page.
+export const LOOKS: [string, string][] = [
+  ['en', 'light'],
+  ['de', 'light'],
+  ['pl', 'light'],
+  ['en', 'dark'],
+  ['de', 'dark'],
+  ['pl', 'dark'],
+]
 
 export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, HubSimProcess, screenshot, settled, signInPage, startSession, type Session } from './harness'
+import { eventually, HubBench, HubSimProcess, LOOKS, screenshot, settled, signInPage, startSession, type Session } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 const HUB = '1000000001'
@@ -246,14 +246,7 @@ describe.skipIf(!HubBench.available || !miniBrowser)('pictures of the module pag
 
   const loaded = (css: string) => driver.wait(until.elementLocated(By.css(css)), 10000)
 
-  it.each([
-    ['en', 'light'],
-    ['de', 'light'],
-    ['pl', 'light'],
-    ['en', 'dark'],
-    ['de', 'dark'],
-    ['pl', 'dark'],
-  ])('the table, board, dialog, sections and drawings in %s, %s', async (lang, scheme) => {
+  it.each(LOOKS)('the table, board, dialog, sections and drawings in %s, %s', async (lang, scheme) => {
     expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
     const name = (what: string) => `modules-${lang}-${scheme}-${what}`
     await open(driver, bench, '/modules', { 'qnly-color-scheme': scheme, 'module-layout': 'list' })

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { BridgeProcess, eventually, exited, RESTART_STATUS, screenshot, settled, startSession, type Session } from './harness'
+import { BridgeProcess, eventually, LOOKS, RESTART_STATUS, screenshot, settled, startSession, type Session } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const modeNames: Record<string, Record<string, string>> = {
@@ -38,7 +38,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
       { id: { qhub_id: 'QH0F5A6B', username: 'admin' }, alias: '', address: '10.0.0.7', access_token: null, refresh_token: '' },
     ]
     await b.call('settings_import_storage', { data: JSON.stringify([{ key: 'settings.envs', value: JSON.stringify(envs) }]) })
-    expect(await exited(b.child, 30000)).toBe(RESTART_STATUS)
+    expect(await b.ended(30000)).toBe(RESTART_STATUS)
     await b.start(b.port)
   }
 
@@ -136,14 +136,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
     screenshot(`conn-${lang}-token`)
   })
 
-  it.each([
-    ['en', 'light'],
-    ['de', 'light'],
-    ['pl', 'light'],
-    ['en', 'dark'],
-    ['de', 'dark'],
-    ['pl', 'dark'],
-  ])('the settings tabs in %s, %s', async (lang, scheme) => {
+  it.each(LOOKS)('the settings tabs in %s, %s', async (lang, scheme) => {
     const b = await startBridge()
     await seed(b)
     expect(await b.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
@@ -212,7 +205,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
     await click(driver, '[data-restore]')
     await accept(driver)
     await driver.wait(until.elementLocated(By.css('[data-restarting]')), 5000)
-    expect(await exited(b.child, 30000)).toBe(RESTART_STATUS)
+    expect(await b.ended(30000)).toBe(RESTART_STATUS)
 
     await b.start(b.port)
     // The connection page applies the stored font size; the frame the stored language.
@@ -226,7 +219,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on th
 
     await click(driver, '[data-clear]')
     await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Akceptuj' or normalize-space(.)='Accept']")), 10000).click()
-    expect(await exited(b.child, 30000)).toBe(RESTART_STATUS)
+    expect(await b.ended(30000)).toBe(RESTART_STATUS)
     await b.start(b.port)
     await driver.get(b.url('/'))
     await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
