@@ -1,7 +1,6 @@
 # qnly_module(NAME <target> [DEPS ...] [TEST_DEPS ...] [NO_GLOB] [SOURCES ...])
 # One static library per folder: every *.cpp in the calling folder (not below it)
-# unless SOURCES is given; every tests/*_test.cpp becomes its own test executable
-# so that one broken test file never hides the others.
+# unless SOURCES is given; the folder's tests/*_test.cpp become one test executable.
 function(qnly_module)
   cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   if(M_SOURCES)
@@ -23,20 +22,45 @@ function(qnly_module)
   endif()
 endfunction()
 
-# qnly_tests(<library> [extra deps...]): tests/*_test.cpp of the calling folder.
+# qnly_tests(<library> [extra deps...]): tests/*_test.cpp of the calling folder,
+# linked together into one executable `<library>_tests`. Linking the sanitized
+# libraries once per folder instead of once per file is most of what a clean
+# build costs.
 function(qnly_tests lib)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(t ${tests})
-    get_filename_component(base ${t} NAME_WE)
-    set(exe ${lib}_${base})
-    add_executable(${exe} ${t})
-    target_link_libraries(${exe} PRIVATE ${lib} ${ARGN} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${exe} PRIVATE
-      QNLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      QNLY_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QNLY_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  set(exe ${lib}_tests)
+  add_executable(${exe} ${tests})
+  target_link_libraries(${exe} PRIVATE ${lib} ${ARGN} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    QNLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QNLY_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  qnly_discover_suites(${exe})
+endfunction()
+
+# qnly_discover_suites(<test executable>): one CTest entry per test suite of
+# the executable, listed each time it is linked.
+function(qnly_discover_suites exe)
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
+  add_custom_command(TARGET ${exe} POST_BUILD
+    BYPRODUCTS ${tests_file}
+    COMMAND ${CMAKE_COMMAND}
+            -D TEST_EXECUTABLE=$<TARGET_FILE:${exe}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D TEST_ENVIRONMENT=QNLY_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -D CTEST_FILE=${tests_file}
+            -P ${PROJECT_SOURCE_DIR}/cmake/QnlyGtestSuites.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${tests_file}\")\n"
+    "  include(\"${tests_file}\")\n"
+    "else()\n"
+    "  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # Adds every direct subfolder that has a CMakeLists.txt, in name order.

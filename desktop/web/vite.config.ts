@@ -37,5 +37,9 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.ts'],
     env: { TZ: 'UTC' },
+    // Vitest's 5 s default is a wall-clock bound a busy machine breaks (a first
+    // mount compiles the component kit); these guard against hangs only.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 })
