@@ -1,11 +1,12 @@
-// Decimal integer parsing with the standard texts of its failures, for
-// headers, file names and typed values: the whole text must be the number.
+// Decimal number parsing, integers with the standard texts of their failures,
+// for headers, file names and typed values: the whole text must be the number.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -70,5 +71,10 @@ std::expected<T, ParseIntError> parse_digits(std::string_view s) {
     if (s.empty()) return std::unexpected(ParseIntError{ParseIntError::Kind::Empty});
     return detail::accumulate<T>(s, false);
 }
+
+// A decimal floating-point number as std::from_chars reads it (digits with an
+// optional fraction and exponent, "inf", "nan"), with the sign rule of
+// parse_int: one optional "+" or "-", not both. None for anything else.
+std::optional<double> parse_float(std::string_view s);
 
 }  // namespace commons::text

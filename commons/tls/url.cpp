@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commons/text/ascii.hpp"
+#include "commons/text/ipv4.hpp"
 #include "commons/text/parse_int.hpp"
 
 namespace commons::tls {
@@ -23,21 +24,7 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-bool is_ipv4_literal(std::string_view host) {
-    int parts = 0;
-    for (std::string_view rest = host;;) {
-        const auto dot = rest.find('.');
-        const std::string_view part = rest.substr(0, dot);
-        // Dotted decimal only: a leading zero could be read as octal elsewhere.
-        if (part.size() > 3 || (part.size() > 1 && part.front() == '0') ||
-            !commons::text::parse_digits<std::uint8_t>(part))
-            return false;
-        ++parts;
-        if (dot == std::string_view::npos) break;
-        rest = rest.substr(dot + 1);
-    }
-    return parts == 4;
-}
+bool is_ipv4_literal(std::string_view host) { return commons::text::parse_ipv4(host).has_value(); }
 
 std::string Url::authority() const {
     std::string h = host_kind == HostKind::Ipv6 ? "[" + host + "]" : host;

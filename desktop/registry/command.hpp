@@ -176,6 +176,38 @@ struct Service {
     static S& pass(Value& v) { return *v; }
 };
 
+// Several managed services read one after the other, each under its own key
+// and failing as it would alone, and handed over as one record `R` of
+// references in the same order: a set of services that handlers share.
+template <class R, class... S>
+struct ServiceSet {
+    static constexpr std::string_view key = {};  // each part reads under its own
+    using Value = std::tuple<typename S::Value...>;
+
+    static std::expected<Value, std::string> read(const ParamItem& item) {
+        Value out;
+        std::string failure;
+        const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+            return ([&] {
+                using Part = std::tuple_element_t<I, std::tuple<S...>>;
+                auto got = Part::read(ParamItem{item.command, Part::key, item.payload, item.app});
+                if (!got) {
+                    failure = std::move(got).error();
+                    return false;
+                }
+                std::get<I>(out) = std::move(*got);
+                return true;
+            }() && ...);
+        }
+        (std::index_sequence_for<S...>{});
+        if (!complete) return std::unexpected(std::move(failure));
+        return out;
+    }
+    static R pass(Value& v) {
+        return std::apply([](auto&... parts) { return R{S::pass(parts)...}; }, v);
+    }
+};
+
 // The application handle: always there.
 template <Key K>
 struct App {

@@ -120,6 +120,8 @@ using BlockIdArg = Arg<"blockId", commons::logic::block::BlockId>;
 using ConnectionEvents = Service<"eventsDict", qnly::events::descriptor::EventsRepository>;
 using ConnectionState =
     Service<"logicBlockStateService", commons::logic::service::state::LogicBlockStateService>;
+using Connection = ServiceSet<modules::ConnectionSet, SessionParam, ConnectionEvents, ConnectionState,
+                              ScheduleService, ModeService, TimezoneService>;
 using HubArg = Arg<"qhub", qnly::settings::HubServerInfo>;
 
 // The whole table. A later subsystem adds its commands here, one row each:
@@ -235,17 +237,13 @@ constexpr std::array kTable = {
 
     command<"current_connection_info", Mode::Sync, &modules::current_connection_info, SessionParam>(),
     command<"current_qhub_id", Mode::Sync, &modules::current_qhub_id, SessionParam>(),
-    command<"qhub_connect", Mode::Async, &modules::qhub_connect, SessionParam, ConnectionEvents,
-            ConnectionState, ScheduleService, ModeService, TimezoneService, HubArg, AppHandleParam>(),
-    command<"qhub_signin", Mode::Async, &modules::qhub_signin, SessionParam, ConnectionEvents,
-            ConnectionState, ScheduleService, ModeService, TimezoneService, AppHandleParam,
+    command<"qhub_connect", Mode::Async, &modules::qhub_connect, Connection, HubArg, AppHandleParam>(),
+    command<"qhub_signin", Mode::Async, &modules::qhub_signin, Connection, AppHandleParam,
             Arg<"host", std::string>, Arg<"port", std::uint16_t>, Arg<"username", std::string>,
             Arg<"password", std::string>>(),
-    command<"qhub_cloud_connect", Mode::Async, &modules::qhub_cloud_connect, SessionParam, ConnectionEvents,
-            ConnectionState, ScheduleService, ModeService, TimezoneService,
+    command<"qhub_cloud_connect", Mode::Async, &modules::qhub_cloud_connect, Connection,
             OptArg<"qhub", qnly::settings::HubServerInfo>, OptArg<"token", std::string>, AppHandleParam>(),
-    command<"qhub_reconnect", Mode::Async, &modules::qhub_reconnect, SessionParam, ConnectionEvents,
-            ConnectionState, ScheduleService, ModeService, TimezoneService, AppHandleParam>(),
+    command<"qhub_reconnect", Mode::Async, &modules::qhub_reconnect, Connection, AppHandleParam>(),
     command<"qhub_disconnect", Mode::Sync, &modules::qhub_disconnect, SessionParam, ScheduleService,
             ModeService, TimezoneService>(),
 

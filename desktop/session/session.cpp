@@ -205,9 +205,8 @@ std::optional<TokenData> Session::get_token_data(std::string_view qhub_id, std::
     return core_->token_data();
 }
 
-void Session::update(WebUrl url, std::string refresh_token, const commons::qhub::token::AccessToken& access,
-                     std::string_view address) {
-    std::lock_guard persist(core_->persist);
+void Session::save_sign_in(const std::string& refresh_token, const commons::qhub::token::AccessToken& access,
+                           std::string_view address) const {
     qnly::settings::EnvInfo env;
     env.id = {access.get_qhub_id(), access.get_user()};
     env.alias = std::string(address);
@@ -217,14 +216,42 @@ void Session::update(WebUrl url, std::string refresh_token, const commons::qhub:
     if (auto saved = LocalSettings::update_auth_info(*storage_, env); !saved)
         QLOG_ERROR(kTarget, "failed to persist auth: {}", saved.error().message());
     QLOG_INFO(kTarget, "Updating session after sign in");
+}
+
+void Session::take_sign_in(WebUrl url, std::string refresh_token,
+                           const commons::qhub::token::AccessToken& access) {
+    core_->set_identity(access.get_qhub_id(), core_->user);
+    core_->access_token = access.get_token();
+    core_->refresh_token = std::move(refresh_token);
+    core_->url = std::move(url);
+}
+
+void Session::update(WebUrl url, std::string refresh_token, const commons::qhub::token::AccessToken& access,
+                     std::string_view address) {
+    std::lock_guard persist(core_->persist);
+    save_sign_in(refresh_token, access, address);
     {
         std::unique_lock lock(core_->mutex);
-        core_->set_identity(access.get_qhub_id(), core_->user);
-        core_->access_token = access.get_token();
-        core_->refresh_token = std::move(refresh_token);
-        core_->url = std::move(url);
+        take_sign_in(std::move(url), std::move(refresh_token), access);
     }
     disconnect_intentional_.store(false);
+}
+
+std::optional<TokenData> Session::sign_in(std::string user, WebUrl url, std::string refresh_token,
+                                          const commons::qhub::token::AccessToken& access,
+                                          std::string_view address) {
+    std::lock_guard persist(core_->persist);
+    // Nothing the saving reads is the session's: it may come before the user is taken.
+    save_sign_in(refresh_token, access, address);
+    std::optional<TokenData> out;
+    {
+        std::unique_lock lock(core_->mutex);
+        core_->set_identity(core_->qhub_id, std::move(user));
+        take_sign_in(std::move(url), std::move(refresh_token), access);
+        out = core_->token_data();
+    }
+    disconnect_intentional_.store(false);
+    return out;
 }
 
 void Session::invalidate(bool user_asked) {
@@ -253,16 +280,6 @@ Snapshot Session::snapshot() const {
     // Credentials travel over https and wss only: never to "http://localhost".
     if (core_->url.is_secure()) out.token_data = core_->token_data();
     return out;
-}
-
-void Session::connect_to(WebUrl url, std::string qhub_id, std::string user, std::string refresh_token,
-                         std::optional<std::string> access_token) {
-    std::lock_guard persist(core_->persist);
-    std::unique_lock lock(core_->mutex);
-    core_->set_identity(std::move(qhub_id), std::move(user));
-    core_->url = std::move(url);
-    core_->refresh_token = present(std::move(refresh_token));
-    core_->access_token = std::move(access_token);
 }
 
 }  // namespace qnly::session

@@ -20,6 +20,7 @@
 
 #include "commons/tls/tls_request.hpp"
 #include "commons/tls/web_url.hpp"
+#include "desktop/session/connect_gate.hpp"
 
 namespace commons::storage {
 class Storage;
@@ -81,22 +82,37 @@ class Session {
     // Forgets hub, user and tokens (and the saved access token).
     void invalidate(bool user_asked);
 
+    // A sign-in as one step, so that no reader sees a mix of two sessions:
+    // takes `user`, then does what `update` does, and answers the credentials
+    // (none before `start`).
+    std::optional<commons::tls::TokenData> sign_in(std::string user, commons::tls::WebUrl url,
+                                                   std::string refresh_token,
+                                                   const commons::qhub::token::AccessToken& access,
+                                                   std::string_view address);
+
     Snapshot snapshot() const;
-    // URL, hub, user and tokens set at once, so that no reader sees a mix.
-    void connect_to(commons::tls::WebUrl url, std::string qhub_id, std::string user,
-                    std::string refresh_token, std::optional<std::string> access_token);
 
     const std::filesystem::path& storage_directory() const { return storage_directory_; }
     const std::shared_ptr<commons::tls::HttpsClient>& client() const { return client_; }
+    // What keeps the connect commands one at a time over this session.
+    ConnectGate& connect_gate() { return connect_gate_; }
 
     struct Core;
 
   private:
+    // The saving half of a sign-in; the caller holds Core::persist.
+    void save_sign_in(const std::string& refresh_token, const commons::qhub::token::AccessToken& access,
+                      std::string_view address) const;
+    // The taking half; the caller holds Core::persist and Core::mutex.
+    void take_sign_in(commons::tls::WebUrl url, std::string refresh_token,
+                      const commons::qhub::token::AccessToken& access);
+
     const std::filesystem::path storage_directory_;
     const std::shared_ptr<commons::storage::Storage> storage_;
     const std::shared_ptr<commons::tls::HttpsClient> client_;
     std::shared_ptr<Core> core_;  // shared with the token task
     std::atomic<bool> disconnect_intentional_{false};
+    ConnectGate connect_gate_;
 };
 
 }  // namespace qnly::session

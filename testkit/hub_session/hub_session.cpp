@@ -1,7 +1,9 @@
 #include "testkit/hub_session/hub_session.hpp"
 
+#include <stdexcept>
 #include <utility>
 
+#include "commons/qhub/token/token.hpp"
 #include "commons/secrets/secret_store.hpp"
 #include "commons/secrets/token_sealer.hpp"
 #include "commons/tls/https_client.hpp"
@@ -48,10 +50,7 @@ HubSession::~HubSession() {
     qnly::settings::set_token_sealer(nullptr);
 }
 
-void HubSession::sign_in() {
-    session_->connect_to(*commons::tls::WebUrl::parse(hub_->url("/")), hub_id_, user_, auth_->refresh_token(),
-                         auth_->access_token());
-}
+void HubSession::sign_in() { testkit::hub_session::sign_in(*session_, *auth_, hub_->url("/"), user_); }
 
 void HubSession::on(std::string_view method, std::string_view path, Reply reply) {
     hub_->on(method, path, auth_->protect(std::move(reply)));
@@ -66,5 +65,14 @@ std::vector<RecordedRequest> HubSession::requests() const {
 }
 
 void HubSession::mark() { mark_ = hub_->requests().size(); }
+
+void sign_in(qnly::session::Session& session, const testkit::hub_auth::HubAuth& auth, std::string_view url,
+             std::string user) {
+    auto web = commons::tls::WebUrl::parse(url);
+    auto access = commons::qhub::token::AccessToken::from_text(auth.access_token());
+    if (!web || !access) throw std::logic_error("the fake hub's URL or token does not read");
+    const std::string host = web->host();
+    (void)session.sign_in(std::move(user), std::move(*web), auth.refresh_token(), *access, host);
+}
 
 }  // namespace testkit::hub_session

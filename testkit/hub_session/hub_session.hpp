@@ -1,5 +1,5 @@
 // The fake hub on loopback with its token handling, and a desktop session
-// that can be signed in to it (tokens put in by the test) or left empty.
+// that can be signed in to it or left empty.
 // Every request the hub receives is recorded; `mark` starts a fresh case.
 #pragma once
 
@@ -49,5 +49,10 @@ class HubSession {
     std::string user_;
     std::size_t mark_ = 0;
 };
+
+// Signs `session` in as a password sign-in at `url` would, with the pair `auth`
+// issued last; the environment is saved as the sign-in saves it.
+void sign_in(qnly::session::Session& session, const testkit::hub_auth::HubAuth& auth, std::string_view url,
+             std::string user);
 
 }  // namespace testkit::hub_session

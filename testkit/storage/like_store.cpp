@@ -19,7 +19,7 @@ bool like_prefix(std::string_view key, std::string_view prefix) {
 }  // namespace
 
 std::vector<std::string> LikeStore::get_keys(std::optional<std::string_view> prefix) const {
-    std::vector<std::string> keys = inner_->get_keys(std::nullopt);
+    std::vector<std::string> keys = inner().get_keys(std::nullopt);
     if (prefix) std::erase_if(keys, [&](const std::string& k) { return !like_prefix(k, *prefix); });
     return keys;
 }

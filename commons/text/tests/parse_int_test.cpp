@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -78,6 +80,35 @@ TEST(ParseDigits, TakesNoSign) {
         {"+1", kDigit}, {"-1", kDigit},     {"", kEmpty},    {"8 0", kDigit},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(parse_digits<std::uint16_t>(c.text)), c.expected) << c.text;
+}
+
+TEST(ParseFloat, TakesOneSignAndTheWholeText) {
+    struct FloatCase {
+        std::string text;
+        std::optional<double> expected;
+    } const cases[] = {
+        {"0", 0.0},
+        {"150", 150.0},
+        {"-2.5", -2.5},
+        {"+2.5", 2.5},
+        {"1e3", 1000.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"+-1", std::nullopt},
+        {"-+1", std::nullopt},
+        {"++1", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1,5", std::nullopt},
+        {"0x10", std::nullopt},  // hexadecimal is not decimal
+    };
+    for (const auto& c : cases) EXPECT_EQ(commons::text::parse_float(c.text), c.expected) << c.text;
+    const auto inf = commons::text::parse_float("+inf");
+    ASSERT_TRUE(inf);
+    EXPECT_TRUE(std::isinf(*inf));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "testkit/devinstall/process.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -91,10 +92,7 @@ class EventsGetAll : public ::testing::Test {
         return d::EventsRepository::init(*repository_, std::move(receiver), pool_).has_value();
     }
 
-    void sign_in() {
-        session_->connect_to(*commons::tls::WebUrl::parse(hub_->url("/some/base")), "hub-1", "anna",
-                             auth_->refresh_token(), auth_->access_token());
-    }
+    void sign_in() { testkit::hub_session::sign_in(*session_, *auth_, hub_->url("/some/base"), "anna"); }
 
     // The answer as the UI gets it: the list or the error object, as text.
     std::string call() {

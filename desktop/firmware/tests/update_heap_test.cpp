@@ -27,6 +27,7 @@
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -145,8 +146,7 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
     {
         qnly::session::Session session(*store, *client, dir / "storage");
         session.start(pool);
-        session.connect_to(*commons::tls::WebUrl::parse((*hub)->url("/")), "hub-1", "anna",
-                           auth->refresh_token(), auth->access_token());
+        testkit::hub_session::sign_in(session, *auth, (*hub)->url("/"), "anna");
         testkit::app::FakeApp app;
 
         std::int64_t peak = 0;

@@ -21,6 +21,7 @@
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -81,10 +82,7 @@ class UpdateFirmware : public ::testing::Test {
         fs::remove_all(dir, ec);
     }
 
-    void connect() {
-        session->connect_to(*commons::tls::WebUrl::parse(hub->url("/")), "hub-1", "anna",
-                            auth->refresh_token(), auth->access_token());
-    }
+    void connect() { testkit::hub_session::sign_in(*session, *auth, hub->url("/"), "anna"); }
 
     std::expected<void, commons::error::Error> update(std::string_view name = "hub.bin") {
         return fw::update_firmware(*session, *app, installation, name, FirmwareGroup::Prod);

@@ -7,8 +7,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/modules/model/register_value.hpp"
 #include "commons/qhub/rest/rest.hpp"
-#include "commons/text/parse_int.hpp"
-#include "commons/tls/url.hpp"
+#include "commons/text/ipv4.hpp"
 #include "desktop/modules/service/module_service.hpp"
 #include "desktop/session/hub_call.hpp"
 
@@ -24,17 +23,9 @@ using qnly::session::hub_call;
 
 std::expected<std::int64_t, Error> config_number(ValueFormat format, std::string_view text) {
     if (format == ValueFormat::IPv4) {
-        if (!commons::tls::is_ipv4_literal(text))
-            return std::unexpected(Error::other(std::string(kInvalidIpv4)));
-        std::int64_t number = 0;
-        std::size_t start = 0;
-        for (int part = 0; part < 4; ++part) {
-            const std::size_t dot = text.find('.', start);
-            const auto octet = commons::text::parse_digits<std::uint8_t>(text.substr(start, dot - start));
-            number = number * 256 + *octet;
-            start = dot + 1;
-        }
-        return number;
+        const auto ip = commons::text::parse_ipv4(text);
+        if (!ip) return std::unexpected(Error::other(std::string(ip.error().text())));
+        return commons::text::ipv4_number(*ip);
     }
     auto parsed = commons::modules::model::ConfigValue::try_from(text);
     if (!parsed) return std::unexpected(Error::other(std::string(kInvalidConfigValue)));

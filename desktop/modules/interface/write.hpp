@@ -23,7 +23,6 @@ using commons::modules::model::ModuleId;
 
 inline constexpr std::string_view LOG_TARGET = "qnly::modules::interface";
 inline constexpr std::string_view kInvalidConfigValue = "invalid config value";
-inline constexpr std::string_view kInvalidIpv4 = "invalid IPv4 address syntax";
 // What the page takes as "the hub accepted it" after a label change or a locate.
 inline constexpr std::uint32_t kAccepted = 200;
 

@@ -88,6 +88,20 @@ std::string two(Counter& counter, std::string a, std::uint8_t b) {
 
 int nothing_needed() { return 7; }
 
+struct Tally {
+    int calls = 0;
+};
+// Two services handed over as one record, in the order they were read.
+struct Pair {
+    Counter& counter;
+    Tally& tally;
+};
+std::string pair_and_arg(const Pair& pair, std::string a) {
+    ++pair.counter.calls;
+    ++pair.tally.calls;
+    return a + ":" + std::to_string(pair.counter.calls) + ":" + std::to_string(pair.tally.calls);
+}
+
 std::optional<std::int64_t> maybe_value(std::string block, std::optional<std::int64_t> value) {
     return block == "b" ? value : std::nullopt;
 }
@@ -113,6 +127,8 @@ constexpr std::array kCommands = {
     command<"take_two", Mode::Sync, &two, Service<"counter", Counter>, Arg<"a", std::string>,
             Arg<"b", std::uint8_t>>(),
     command<"take_nothing", Mode::Sync, &nothing_needed>(),
+    command<"take_pair", Mode::Sync, &pair_and_arg,
+            ServiceSet<Pair, Service<"counter", Counter>, Service<"tally", Tally>>, Arg<"a", std::string>>(),
 };
 
 const Entry& entry(std::string_view name) {
@@ -343,6 +359,40 @@ TEST_F(RegistryArguments, MissingServiceIsRefusedBeforeAnyArgumentIsRead) {
     EXPECT_EQ(answer_text(*answer),
               "error \"state not managed for field `counter` on command `take_two`. You must call "
               "`.manage()` before using this command\"");
+}
+
+TEST_F(RegistryArguments, AServiceSetReadsEachServiceUnderItsOwnKeyInOrder) {
+    const std::string not_managed =
+        "error \"state not managed for field `{}` on command `take_pair`. You must call `.manage()` before "
+        "using this command\"";
+    const auto text = [&](std::string_view key) {
+        std::string out = not_managed;
+        out.replace(out.find("{}"), 2, key);
+        return out;
+    };
+    // Neither managed: the first part fails; only the tally: still the counter.
+    FakeApp bare;
+    std::optional<CommandResult> answer;
+    run_entry(entry("take_pair"), json(R"({"a": "x"})"), bare, tasks, [&](CommandResult r) { answer = r; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer_text(*answer), text("counter"));
+    auto tally = std::make_shared<Tally>();
+    bare.managed.manage(tally);
+    answer.reset();
+    run_entry(entry("take_pair"), json(R"({"a": "x"})"), bare, tasks, [&](CommandResult r) { answer = r; });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer_text(*answer), text("counter"));
+    // The counter alone: the tally fails, and the argument after it is not read.
+    EXPECT_EQ(send("take_pair", R"({})"), text("tally"));
+    EXPECT_EQ(counter->calls, 0);
+
+    app.managed.manage(tally);
+    EXPECT_EQ(send("take_pair", R"({"a": "x"})"), R"("x:1:1")");
+    EXPECT_EQ(send("take_pair", R"({})"),
+              "error \"invalid args `a` for command `take_pair`: command take_pair missing required key a\"");
+    // The record holds the managed services themselves, not copies.
+    EXPECT_EQ(counter->calls, 1);
+    EXPECT_EQ(tally->calls, 1);
 }
 
 }  // namespace

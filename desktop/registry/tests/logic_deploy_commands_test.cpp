@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/logic/editor/command.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
 #include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
@@ -24,6 +28,8 @@
 namespace {
 
 using namespace service_fixture;
+using namespace std::chrono_literals;
+using commons::error::Result;
 using commons::logger::Capture;
 using commons::logic::service::deployment::LogicBlockDeployService;
 using qnly::context::CommandResult;
@@ -196,6 +202,54 @@ TEST_F(LogicDeployCommands, ConfigurationThatWouldMisleadTheHubIsNeverSent) {
         EXPECT_EQ(call("logic_deploy_config", R"({"txId":1})"), c.answer) << c.name;
         EXPECT_TRUE(hub->requests().empty()) << c.name;
     }
+}
+
+// An editor command that comes between the check and the read waits for the
+// deployment: what is sent is what was checked.
+TEST_F(LogicDeployCommands, AnEditDuringTheDeploymentWaitsAndTheCheckedConfigurationIsSent) {
+    hub->sign_in();
+    put_block("b", gate().id);
+    ASSERT_TRUE(service->get_groups(kHub));  // the default room: one pass through the check
+    const auto checked = deploy->get_config(kHub);
+    ASSERT_TRUE(checked);
+    hub->hub().enqueue("POST", "/v1/config/deploy/blocks", Reply::text(204, ""));
+    hub->mark();
+
+    auto edited = block("b", gate().id, kValid);
+    edited.config["level"] = "7";
+    std::promise<Result<void>> outcome;
+    auto landed = outcome.get_future();
+    std::thread editor;
+    int passes = 0;
+    deploy->between_check_and_read = [&] {
+        ++passes;
+        if (editor.joinable()) return;
+        editor = std::thread([&] {
+            commons::logic::editor::Command command;
+            command.cmd = commons::logic::editor::CommandType::UpdateBlock;
+            command.data = edited.serialize();
+            outcome.set_value(
+                commons::logic::editor::execute_editor_command(*service, kHub, std::move(command)));
+        });
+        // Time enough for the edit to land if it could; it must not.
+        EXPECT_EQ(landed.wait_for(500ms), std::future_status::timeout)
+            << "the edit came between check and read";
+    };
+    EXPECT_EQ(call("logic_deploy_config", R"({"txId":3})"), "null");
+    ASSERT_TRUE(editor.joinable());
+    editor.join();
+    deploy->between_check_and_read = nullptr;
+    EXPECT_EQ(passes, 1);
+
+    const auto sent = hub->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, commons::json::compact(*checked));
+    // The edit was kept back, not lost.
+    const auto result = landed.get();
+    EXPECT_TRUE(result) << result.error().message();
+    const auto blocks = service->get_blocks(kHub);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].config.at("level"), "7");
 }
 
 TEST_F(LogicDeployCommands, ProgramsStopAtTheFirstRefusal) {

@@ -86,6 +86,16 @@ class SessionTest : public ::testing::Test {
         return got ? *got : std::nullopt;
     }
 
+    // Signs in as after a hub's answer to a password; answers the access token's text.
+    std::string sign_in(std::string_view url, std::string hub, std::string user, std::string refresh,
+                        std::optional<std::string> access_text = std::nullopt) {
+        const std::string text = access_text.value_or(access_for(hub, user));
+        auto access = AccessToken::from_text(text);
+        EXPECT_TRUE(access) << text;
+        if (access) session->sign_in(std::move(user), web(url), std::move(refresh), *access, "192.168.1.10");
+        return text;
+    }
+
     // Sends a pair as a request that refreshed with `data` would.
     void deliver(const commons::tls::TokenData& data, std::string access, std::string refresh) {
         auto sender = data.sender;
@@ -150,7 +160,8 @@ TEST_F(SessionTest, TokenDataForASavedEnvironmentFillsTheSession) {
 
 TEST_F(SessionTest, WithoutASavedEnvironmentOnlyTheHeldHubAnswers) {
     session->start(pool);
-    session->connect_to(web("https://192.168.1.10:4431"), "hub-1", "anna", "r1", "a1");
+    const std::string a1 = sign_in("https://192.168.1.10:4431", "hub-1", "anna", "r1");
+    ASSERT_TRUE(store->remove(qnly::settings::kEnvsKey));
     // Another hub or user: the tokens of hub-1 must not answer for it.
     EXPECT_FALSE(session->get_token_data("hub-2", "anna"));
     EXPECT_FALSE(session->get_token_data("hub-1", "Anna"));
@@ -158,7 +169,7 @@ TEST_F(SessionTest, WithoutASavedEnvironmentOnlyTheHeldHubAnswers) {
     auto held = session->get_token_data("hub-1", "anna");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->refresh_token, "r1");
-    EXPECT_EQ(held->access_token, "a1");
+    EXPECT_EQ(held->access_token, a1);
 
     // An unreadable list of environments answers the same way.
     ASSERT_TRUE(store->set(qnly::settings::kEnvsKey, "{not json"));
@@ -168,7 +179,8 @@ TEST_F(SessionTest, WithoutASavedEnvironmentOnlyTheHeldHubAnswers) {
 
 TEST_F(SessionTest, RefreshedPairsAreSavedSealedAndKept) {
     session->start(pool);
-    session->connect_to(web("https://192.168.1.10:4431"), "hub-1", "anna", "old-refresh", "old-access");
+    sign_in("https://192.168.1.10:4431", "hub-1", "anna", "old-refresh");
+    ASSERT_TRUE(store->remove(qnly::settings::kEnvsKey));
     auto data = session->to_token_data();
     ASSERT_TRUE(data);
     deliver(*data, "new-access-text", "new-refresh-text");
@@ -199,11 +211,14 @@ TEST_F(SessionTest, PairsOfAnEarlierSessionAreDropped) {
         {"another user", [](Session& s) { s.set_user("bob"); },
          "dropped a refreshed token pair of an earlier session"},
         {"connect elsewhere",
-         [](Session& s) { s.connect_to(web("https://10.0.0.2"), "hub-3", "anna", "r3", std::nullopt); },
+         [](Session& s) {
+             s.sign_in("anna", web("https://10.0.0.2"), "r3",
+                       *AccessToken::from_text(access_for("hub-3", "anna")), "10.0.0.2");
+         },
          "dropped a refreshed token pair of an earlier session"},
     };
     for (const auto& c : cases) {
-        session->connect_to(web("https://192.168.1.10"), "hub-1", "anna", "r1", "a1");
+        sign_in("https://192.168.1.10", "hub-1", "anna", "r1");
         auto data = session->to_token_data();
         ASSERT_TRUE(data);
         c.change(*session);
@@ -221,11 +236,15 @@ TEST_F(SessionTest, PairsOfAnEarlierSessionAreDropped) {
         if (after) {
             EXPECT_EQ(after->access_token, before->access_token) << c.name;
         }
-        EXPECT_FALSE(saved("hub-1", "anna")) << c.name << ": saved under the old hub";
-        for (const char* hub : {"hub-2", "hub-3"}) {
+        // The sign-ins saved their own tokens; the late pair reaches none.
+        for (const char* hub : {"hub-1", "hub-2", "hub-3"}) {
             for (const char* user : {"anna", "bob"}) {
                 auto env = saved(hub, user);
-                EXPECT_FALSE(env) << c.name << ": saved under " << hub << "/" << user;
+                if (!env) continue;
+                EXPECT_NE(env->access_token, "late-access")
+                    << c.name << ": saved under " << hub << "/" << user;
+                EXPECT_NE(env->refresh_token, "late-refresh")
+                    << c.name << ": saved under " << hub << "/" << user;
             }
         }
     }
@@ -263,6 +282,45 @@ TEST_F(SessionTest, UpdateSavesTheSignInAndKeepsTheUser) {
     EXPECT_EQ(session->get_user(), "bob");
 }
 
+TEST_F(SessionTest, SignInTakesTheTypedUserTheTokensHubAndUrlAtOnce) {
+    // Before start there is no sender: the sign-in is kept but answers no credentials.
+    session->invalidate(true);
+    const std::string token = access_for("hub-1", "anna");
+    auto access = AccessToken::from_text(token);
+    ASSERT_TRUE(access);
+    EXPECT_FALSE(
+        session->sign_in("Anna", web("https://192.168.1.10:4431"), "refresh-1", *access, "192.168.1.10"));
+    EXPECT_FALSE(session->is_disconnect_intentional());
+    EXPECT_EQ(session->get_qhub_id(), "hub-1");
+    // The user as typed, not the token's spelling of it.
+    EXPECT_EQ(session->get_user(), "Anna");
+    EXPECT_EQ(session->get_url().to_string(), "https://192.168.1.10:4431/");
+
+    session->start(pool);
+    const std::string second = access_for("hub-2", "bob");
+    auto other = AccessToken::from_text(second);
+    ASSERT_TRUE(other);
+    Capture capture;
+    auto data = session->sign_in("bob", web("https://10.0.0.7"), "refresh-2", *other, "10.0.0.7");
+    EXPECT_TRUE(capture.contains("Updating session after sign in"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->refresh_token, "refresh-2");
+    EXPECT_EQ(data->access_token, second);
+    EXPECT_EQ(session->get_qhub_id(), "hub-2");
+    EXPECT_EQ(session->get_user(), "bob");
+    EXPECT_EQ(session->get_url().to_string(), "https://10.0.0.7/");
+    // The credentials answered are those of this session, not of the one before.
+    const auto held = session->to_token_data();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->generation, data->generation);
+    auto env = saved("hub-2", "bob");
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->address, "10.0.0.7");
+    EXPECT_EQ(env->alias, "10.0.0.7");
+    EXPECT_EQ(env->access_token, second);
+    EXPECT_EQ(env->refresh_token, "refresh-2");
+}
+
 TEST_F(SessionTest, InvalidateClearsCredentialsAndTheSavedAccessToken) {
     session->start(pool);
     save("hub-1", "anna", "a1", "r1");
@@ -280,23 +338,26 @@ TEST_F(SessionTest, InvalidateClearsCredentialsAndTheSavedAccessToken) {
 
 TEST_F(SessionTest, CredentialsTravelWithSecureUrlsOnly) {
     session->start(pool);
-    session->connect_to(web("http://localhost"), "hub-1", "anna", "r1", "a1");
+    sign_in("http://localhost", "hub-1", "anna", "r1");
     auto plain = session->snapshot();
     EXPECT_EQ(plain.url.to_string(), "http://localhost/");
     EXPECT_FALSE(plain.token_data);
     for (const char* url : {"https://192.168.1.10:4431", "wss://relay.test/v1/ws"}) {
-        session->connect_to(web(url), "hub-1", "anna", "r1", "a1");
+        const std::string access = sign_in(url, "hub-1", "anna", "r1");
         auto secure = session->snapshot();
         ASSERT_TRUE(secure.token_data) << url;
-        EXPECT_EQ(secure.token_data->access_token, "a1");
+        EXPECT_EQ(secure.token_data->access_token, access);
     }
 }
 
 TEST_F(SessionTest, TheExportHoldsNoTokenText) {
     session->start(pool);
-    session->connect_to(web("https://192.168.1.10"), "hub-1", "anna", "refresh-secret-1", "access-secret-1");
+    const std::string access = sign_in("https://192.168.1.10", "hub-1", "anna", "refresh-secret-1");
     deliver(*session->to_token_data(), "access-secret-2", "refresh-secret-2");
-    ASSERT_TRUE(eventually([&] { return saved("hub-1", "anna").has_value(); }));
+    ASSERT_TRUE(eventually([&] {
+        const auto env = saved("hub-1", "anna");
+        return env && env->access_token == "access-secret-2";
+    }));
     commons::logger::LoggerOptions options;
     options.logs_dir = dir / "logs";
     auto handle = commons::logger::setup_with_options(options, {"qnly", "qnly_app", "commons", "qulang"});
@@ -305,7 +366,8 @@ TEST_F(SessionTest, TheExportHoldsNoTokenText) {
     auto exported = settings.export_storage();
     commons::logger::reset_logger_for_tests();
     ASSERT_TRUE(exported) << exported.error().message();
-    for (const char* secret : {"refresh-secret-1", "access-secret-1", "refresh-secret-2", "access-secret-2"})
+    for (const std::string& secret : {std::string("refresh-secret-1"), access,
+                                      std::string("refresh-secret-2"), std::string("access-secret-2")})
         EXPECT_EQ(exported->find(secret), std::string::npos) << secret;
     EXPECT_NE(exported->find("hub-1"), std::string::npos);
 }
@@ -329,7 +391,7 @@ TEST_F(SessionTest, ARefreshOnTheRoadReachesTheSessionAndTheStore) {
     session->start(pool);
     const std::string stale = auth->access_token();
     auth->expire_access();
-    session->connect_to(web((*server)->url("/")), "hub-1", "anna", auth->refresh_token(), stale);
+    sign_in((*server)->url("/"), "hub-1", "anna", auth->refresh_token(), stale);
 
     const auto send_users = [&] {
         auto snap = session->snapshot();

@@ -25,7 +25,7 @@ Result<LogicGroup> read_room(std::string_view text) {
 LogicGroupRepository::LogicGroupRepository(std::shared_ptr<commons::storage::Storage> storage)
     : storage_(std::move(storage)) {}
 
-Result<std::vector<LogicGroup>> LogicGroupRepository::get_all(std::string_view hub_id) const {
+std::vector<LogicGroup> LogicGroupRepository::list(std::string_view hub_id) const {
     QLOG_DEBUG(kLogTarget, "LogicRoomRepository:get_all");
     auto loaded = stored::load<LogicGroup>(*storage_, stored::listing_prefix(hub_id, stored::kRooms),
                                            kLogTarget, &read_room, [](const std::string&) {});
@@ -36,6 +36,11 @@ Result<std::vector<LogicGroup>> LogicGroupRepository::get_all(std::string_view h
     std::vector<LogicGroup> rooms = std::move(loaded.records);
     std::stable_sort(rooms.begin(), rooms.end(),
                      [](const LogicGroup& a, const LogicGroup& b) { return a.create_date < b.create_date; });
+    return rooms;
+}
+
+Result<std::vector<LogicGroup>> LogicGroupRepository::get_all(std::string_view hub_id) const {
+    std::vector<LogicGroup> rooms = list(hub_id);
     if (!rooms.empty()) return rooms;
     LogicGroup room = LogicGroup::default_room();
     QNLY_TRY(save(hub_id, room));
@@ -98,6 +103,16 @@ void LogicGroupRepository::plan_replace(std::string_view hub_id, const std::vect
     for (const auto& room : rooms)
         out.push_back({stored::record_key(hub_id, stored::kRooms, room.id.value),
                        commons::json::compact(room.serialize())});
+}
+
+Result<std::vector<LogicGroup>> SharedLogicGroupRepository::get_all(std::string_view hub_id) const {
+    {
+        std::shared_lock read(lock);
+        auto rooms = repository.list(hub_id);
+        if (!rooms.empty()) return rooms;
+    }
+    std::unique_lock write(lock);
+    return repository.get_all(hub_id);
 }
 
 void LogicGroupRepository::adopt() const {

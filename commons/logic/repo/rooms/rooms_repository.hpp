@@ -1,7 +1,8 @@
 // A hub's rooms, read from the store on every request; nothing is held in
 // memory but the keys of the last listing's unreadable records. The one
-// instance lives in a `SharedLogicGroupRepository`: a listing runs under its
-// read side (and may store the default room), changes under its write side.
+// instance lives in a `SharedLogicGroupRepository`: `list` runs under its read
+// side; `get_all`, which may store the default room, and changes under its
+// write side.
 #pragma once
 
 #include <memory>
@@ -33,8 +34,10 @@ class LogicGroupRepository {
 
     // Every room of the hub, oldest first, equal times in listing order. A
     // record that does not read is logged with its key, left in the store and
-    // remembered in skipped_keys. When no room read, the default room is
-    // stored and answered alone; only its failing save is an error.
+    // remembered in skipped_keys. Stores nothing: empty when no room read.
+    std::vector<LogicGroup> list(std::string_view hub_id) const;
+    // As list, but when no room read, the default room is stored and answered
+    // alone; only its failing save is an error.
     Result<std::vector<LogicGroup>> get_all(std::string_view hub_id) const;
 
     // Stores the room; answers the room the store held under its key before
@@ -71,6 +74,11 @@ class LogicGroupRepository {
 struct SharedLogicGroupRepository {
     explicit SharedLogicGroupRepository(std::shared_ptr<commons::storage::Storage> storage)
         : repository(std::move(storage)) {}
+
+    // The rooms as a listing answers them: listed under the read side; when
+    // none read, listed again under the write side, which stores the default
+    // room, so that two listings at once never store two.
+    Result<std::vector<LogicGroup>> get_all(std::string_view hub_id) const;
 
     mutable std::shared_mutex lock;  // guards repository
     LogicGroupRepository repository;

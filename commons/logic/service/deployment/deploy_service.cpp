@@ -1,6 +1,5 @@
 #include "commons/logic/service/deployment/deploy_service.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -11,6 +10,7 @@
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/qhub/rest/rest.hpp"
+#include "commons/text/parse_int.hpp"
 
 namespace commons::logic::service::deployment {
 
@@ -30,10 +30,7 @@ LogicBlockDeployService::LogicBlockDeployService(
 
 Result<commons::json::Value> LogicBlockDeployService::get_config(std::string_view hub_id) const {
     commons::logic::block::LogicConfig config;
-    {
-        std::shared_lock lock(rooms_->lock);
-        config.groups = QNLY_TRY(rooms_->repository.get_all(hub_id));
-    }
+    config.groups = QNLY_TRY(rooms_->get_all(hub_id));
     {
         std::shared_lock lock(blocks_->lock);
         config.blocks = blocks_->repository.get_all();
@@ -61,26 +58,14 @@ std::optional<double> as_number(const std::string* text) {
     if (text == nullptr || text->empty()) return std::nullopt;
     if (*text == "true") return 1.0;
     if (*text == "false") return 0.0;
-    std::string_view digits = *text;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && digits.front() == '-') return std::nullopt;
-    }
-    if (digits.empty()) return std::nullopt;
-    double out = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return out;
+    return commons::text::parse_float(*text);
 }
 
 // Decimal digits with an optional leading "+"; none on overflow.
 std::optional<std::size_t> as_index(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::size_t out = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return out;
+    const auto index = commons::text::parse_int<std::size_t>(text);
+    if (!index) return std::nullopt;
+    return *index;
 }
 
 bool applies(const db::LogicBlockDescriptorVariable& variable, const LogicBlock& block,
@@ -175,6 +160,12 @@ Result<void> LogicBlockDeployService::check_config() const {
         blocks = blocks_->repository.get_all();
     }
     std::shared_lock lock(descriptors_->lock);
+    std::string text = check_blocks(blocks);
+    if (text.empty()) return {};
+    return commons::error::fail(std::move(text));
+}
+
+std::string LogicBlockDeployService::check_blocks(const std::vector<LogicBlock>& blocks) const {
     std::string text;
     for (const auto& block : blocks) {
         const auto* entry = descriptors_->repository.find(block.descriptor_id);
@@ -184,8 +175,7 @@ Result<void> LogicBlockDeployService::check_config() const {
             text += message;
         }
     }
-    if (text.empty()) return {};
-    return commons::error::fail(std::move(text));
+    return text;
 }
 
 Result<std::vector<std::pair<LogicProgram, std::string>>> LogicBlockDeployService::prepare_programs() const {
@@ -220,19 +210,16 @@ commons::json::Value masked_config(commons::json::Value config) {
 }
 
 std::vector<std::string> LogicBlockDeployService::unreadable_records() const {
-    std::vector<std::string> out;
-    {
-        std::shared_lock lock(rooms_->lock);
-        out = rooms_->repository.skipped_keys();
-    }
-    {
-        std::shared_lock lock(blocks_->lock);
-        const auto& keys = blocks_->repository.skipped_keys();
-        out.insert(out.end(), keys.begin(), keys.end());
-    }
-    std::shared_lock lock(links_->lock);
-    const auto& keys = links_->repository.skipped_keys();
-    out.insert(out.end(), keys.begin(), keys.end());
+    std::shared_lock rooms_lock(rooms_->lock);
+    std::shared_lock blocks_lock(blocks_->lock);
+    std::shared_lock links_lock(links_->lock);
+    return unreadable_held();
+}
+
+std::vector<std::string> LogicBlockDeployService::unreadable_held() const {
+    std::vector<std::string> out = rooms_->repository.skipped_keys();
+    for (const auto* keys : {&blocks_->repository.skipped_keys(), &links_->repository.skipped_keys()})
+        out.insert(out.end(), keys->begin(), keys->end());
     return out;
 }
 
@@ -254,22 +241,59 @@ std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::depl
     return commons::qhub::rest::deploy_start(target.client, std::move(target.base), std::move(target.tokens));
 }
 
+// The read sides that editor commands write, taken in their order and held
+// from the check to the read, so that the configuration sent is the one
+// checked. A hub without rooms gets its default room under the rooms' write
+// side first, and the view is taken again.
+std::expected<commons::json::Value, commons::error::Error> LogicBlockDeployService::checked_config(
+    const std::optional<std::string>& hub_id) const {
+    using commons::error::Error;
+    const auto no_hub = [] { return std::unexpected(Error::other(std::string(kNoHubId))); };
+    if (!hub_id) return no_hub();
+    for (;;) {
+        std::shared_lock rooms_lock(rooms_->lock);
+        std::shared_lock blocks_lock(blocks_->lock);
+        std::shared_lock links_lock(links_->lock);
+        if (blocks_->repository.loaded_hub() != hub_id || links_->repository.loaded_hub() != hub_id)
+            return no_hub();
+        commons::logic::block::LogicConfig config;
+        config.blocks = blocks_->repository.get_all();
+        {
+            std::shared_lock registry_lock(descriptors_->lock);
+            if (auto problems = check_blocks(config.blocks); !problems.empty())
+                return std::unexpected(Error::other(std::string(kInvalidConfiguration) + problems));
+        }
+#ifdef QNLY_TEST_HOOKS
+        if (between_check_and_read) between_check_and_read();
+#endif
+        config.groups = rooms_->repository.list(*hub_id);
+        if (config.groups.empty()) {
+            links_lock.unlock();
+            blocks_lock.unlock();
+            rooms_lock.unlock();
+            std::unique_lock write(rooms_->lock);
+            if (auto stored = rooms_->repository.get_all(*hub_id); !stored)
+                return std::unexpected(Error(stored.error()));
+            continue;
+        }
+        for (auto& block : config.blocks) block.d_id = db::uuid_text(block.descriptor_id.uuid());
+        config.links = links_->repository.get_all();
+        // The listing above refreshed the rooms' unreadable keys.
+        if (const auto unreadable = unreadable_held(); !unreadable.empty()) {
+            std::string text(kInvalidConfiguration);
+            for (std::size_t i = 0; i < unreadable.size(); ++i)
+                text += (i == 0 ? "" : "; ") + std::string(kUnreadableRecord) + unreadable[i];
+            return std::unexpected(Error::other(std::move(text)));
+        }
+        // The record writer cannot fail.
+        return commons::json::write(config);
+    }
+}
+
 std::expected<void, commons::error::Error> LogicBlockDeployService::deploy(
     HubTarget target, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
-    using commons::error::Error;
-    auto hub = loaded_hub(hub_id);
-    if (!hub) return std::unexpected(std::move(hub).error());
-    if (auto checked = check_config(); !checked)
-        return std::unexpected(Error::other(std::string(kInvalidConfiguration) + checked.error().message()));
-    auto config = get_config(*hub);
-    if (!config) return std::unexpected(Error(config.error()));
-    // The listing above refreshed the rooms' unreadable keys.
-    if (const auto unreadable = unreadable_records(); !unreadable.empty()) {
-        std::string text(kInvalidConfiguration);
-        for (std::size_t i = 0; i < unreadable.size(); ++i)
-            text += (i == 0 ? "" : "; ") + std::string(kUnreadableRecord) + unreadable[i];
-        return std::unexpected(Error::other(std::move(text)));
-    }
+    auto config = checked_config(hub_id);
+    if (!config) return std::unexpected(std::move(config).error());
     std::string text = commons::json::compact(*config);
     QLOG_DEBUG(kLogTarget, "MCU blocks json: {}, tx_id: {}", commons::json::compact(masked_config(*config)),
                tx_id);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,10 +75,23 @@ class LogicBlockDeployService {
                                                                std::uint8_t tx_id) const;
     std::expected<void, commons::error::Error> deploy_end(HubTarget target, std::uint8_t tx_id) const;
 
+#ifdef QNLY_TEST_HOOKS
+    // Test builds only: runs inside a deployment between the check of the
+    // configuration and its reading, with the read sides held.
+    std::function<void()> between_check_and_read;
+#endif
+
   private:
     // "QHUB_ID not set" unless the repositories hold the logic of `hub_id`.
     std::expected<std::string, commons::error::Error> loaded_hub(
         const std::optional<std::string>& hub_id) const;
+    // The configuration a deployment sends, checked and read in one view.
+    std::expected<commons::json::Value, commons::error::Error> checked_config(
+        const std::optional<std::string>& hub_id) const;
+    // The problems of the blocks, joined by "; "; the caller holds the registry's read side.
+    std::string check_blocks(const std::vector<commons::logic::block::LogicBlock>& blocks) const;
+    // unreadable_records for a caller that holds the three read sides.
+    std::vector<std::string> unreadable_held() const;
 
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms_;
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links_;

@@ -33,8 +33,7 @@ std::vector<LogicBlockLink> LogicBlockStateService::get_block_links(std::string_
 }
 
 Result<std::vector<LogicGroup>> LogicBlockStateService::get_groups(std::string_view hub_id) const {
-    std::shared_lock lock(rooms_->lock);
-    return rooms_->repository.get_all(hub_id);
+    return rooms_->get_all(hub_id);
 }
 
 std::vector<repo::descriptors::Entry> LogicBlockStateService::get_descriptors_with_owner() const {
@@ -182,10 +181,7 @@ Result<void> LogicBlockStateService::pull_config() {
 
 Result<void> LogicBlockStateService::clear(std::string_view hub_id) {
     std::vector<LogicGroup> rooms;
-    {
-        std::shared_lock lock(rooms_->lock);
-        rooms = QNLY_TRY(rooms_->repository.get_all(hub_id));
-    }
+    rooms = QNLY_TRY(rooms_->get_all(hub_id));
     for (const auto& room : rooms) QNLY_TRY(delete_group(hub_id, room.id));
     {
         std::unique_lock lock(rooms_->lock);

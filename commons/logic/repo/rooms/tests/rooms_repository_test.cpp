@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
 #include "testkit/storage/failing_store.hpp"
+#include "testkit/storage/forwarding_store.hpp"
 #include "testkit/storage/like_store.hpp"
 #include "testkit/storage/temp_store.hpp"
 
@@ -30,6 +36,32 @@ std::vector<std::string> names(const std::vector<LogicGroup>& rooms) {
     for (const auto& r : rooms) out.push_back(r.name);
     return out;
 }
+
+// Holds the first `held` room listings until all of them have arrived, so
+// that they run side by side; later listings pass at once.
+class MeetingStore final : public testkit::storage::ForwardingStore {
+  public:
+    MeetingStore(std::shared_ptr<Storage> inner, int held) : ForwardingStore(std::move(inner)), held_(held) {}
+
+    std::vector<std::string> get_keys(std::optional<std::string_view> prefix) const override {
+        if (prefix && prefix->find("/logic/rooms/") != std::string_view::npos) {
+            std::unique_lock lock(mutex_);
+            if (arrived_ < held_) {
+                ++arrived_;
+                met_.notify_all();
+                // Bounded: a listing that never comes must not hang the test.
+                met_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_ >= held_; });
+            }
+        }
+        return ForwardingStore::get_keys(prefix);
+    }
+
+  private:
+    const int held_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable met_;
+    mutable int arrived_ = 0;  // guarded by mutex_
+};
 
 class RoomRepository : public ::testing::Test {
   protected:
@@ -168,6 +200,39 @@ TEST_F(RoomRepository, AHubReadsOnlyKeysThatBeginWithItsPrefixByteForByte) {
         ASSERT_TRUE(wild);
         EXPECT_THAT(names(*wild), ElementsAre("wild")) << s->debug_text();
     }
+}
+
+TEST_F(RoomRepository, AListingStoresNothingAndTheSharedOneStoresTheDefaultOnce) {
+    ASSERT_TRUE(store);
+    SharedLogicGroupRepository shared(store);
+    EXPECT_THAT(shared.repository.list("H"), IsEmpty());
+    EXPECT_THAT(store->get_keys("qhub/H/"), IsEmpty());
+    auto first = shared.get_all("H");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->at(0).name, "Group #0");
+    EXPECT_EQ(shared.repository.list("H"), *first);
+    auto again = shared.get_all("H");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+}
+
+// Two listings that both find no room under the read side: only one of them
+// may store the default room, and both answer that one.
+TEST_F(RoomRepository, TwoListingsAtOnceOnAHubWithoutRoomsStoreOneDefaultRoom) {
+    ASSERT_TRUE(store);
+    SharedLogicGroupRepository shared(std::make_shared<MeetingStore>(store, 2));
+    std::optional<Result<std::vector<LogicGroup>>> got[2];
+    std::thread a([&] { got[0] = shared.get_all("H"); });
+    std::thread b([&] { got[1] = shared.get_all("H"); });
+    a.join();
+    b.join();
+    for (const auto& g : got) {
+        ASSERT_TRUE(g && *g);
+        ASSERT_EQ((*g)->size(), 1u);
+    }
+    EXPECT_EQ((*got[0])->at(0).id.value, (*got[1])->at(0).id.value);
+    EXPECT_EQ(store->get_keys("qhub/H/logic/rooms/").size(), 1u);
 }
 
 }  // namespace

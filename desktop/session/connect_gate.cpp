@@ -1,9 +1,9 @@
-#include "desktop/modules/interface/connect_gate.hpp"
+#include "desktop/session/connect_gate.hpp"
 
 #include <algorithm>
 #include <utility>
 
-namespace qnly::modules::interface {
+namespace qnly::session {
 
 namespace {
 const commons::error::Error& unexpected_error() {
@@ -79,4 +79,11 @@ std::uint64_t ConnectGate::disconnects() const {
     return disconnects_;
 }
 
-}  // namespace qnly::modules::interface
+bool ConnectGate::switch_hub(const std::string& hub_id) {
+    std::lock_guard lock(mutex_);
+    const bool other = last_hub_ && *last_hub_ != hub_id;
+    last_hub_ = hub_id;
+    return other;
+}
+
+}  // namespace qnly::session

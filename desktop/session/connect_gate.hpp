@@ -1,4 +1,4 @@
-// Keeps the connect commands one at a time. A reconnect that finds a connect
+// Keeps the connect commands one at a time; the session holds the one gate. A reconnect that finds a connect
 // running waits for it and answers with its result (false for a success), so
 // that the UI's once-a-second retries never stack attempts on a slow hub;
 // after a failed reconnect the next attempts wait 1 s, doubling to 30 s, and
@@ -11,10 +11,12 @@
 #include <expected>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "commons/error/error.hpp"
 
-namespace qnly::modules::interface {
+namespace qnly::session {
 
 struct ConnectBackoff {
     std::chrono::milliseconds first{1000};
@@ -42,6 +44,10 @@ class ConnectGate {
     void note_disconnect();
     std::uint64_t disconnects() const;
 
+    // Remembers the hub a connect is for; true when the connect before was
+    // for another one, whose modules and lists must then be forgotten.
+    bool switch_hub(const std::string& hub_id);
+
   private:
     void finish(Answer answer, bool from_reconnect);
 
@@ -56,6 +62,7 @@ class ConnectGate {
     std::chrono::milliseconds delay_{0};
     Clock::time_point retry_at_{};
     std::uint64_t disconnects_ = 0;
+    std::optional<std::string> last_hub_;
 };
 
-}  // namespace qnly::modules::interface
+}  // namespace qnly::session

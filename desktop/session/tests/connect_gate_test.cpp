@@ -1,4 +1,4 @@
-#include "desktop/modules/interface/connect_gate.hpp"
+#include "desktop/session/connect_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using commons::error::Error;
-using qnly::modules::interface::ConnectGate;
+using qnly::session::ConnectGate;
 
 // Opens when the test says so; tells when the body has started.
 struct Latch {
@@ -172,6 +172,21 @@ TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
     clock.advance(1s);
     (void)gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, true; });
     EXPECT_EQ(runs, 4);
+}
+
+TEST(ConnectGate, TellsAConnectToAnotherHubThanTheLastOne) {
+    ConnectGate gate;
+    struct Step {
+        const char* hub;
+        bool other;
+    } const steps[] = {
+        {"hub-1", false},  // the first connect has nothing to forget
+        {"hub-1", false}, {"hub-2", true}, {"hub-2", false}, {"hub-1", true},
+    };
+    for (const auto& step : steps) EXPECT_EQ(gate.switch_hub(step.hub), step.other) << step.hub;
+    // A disconnect does not forget the hub: the next connect elsewhere still clears.
+    gate.note_disconnect();
+    EXPECT_TRUE(gate.switch_hub("hub-3"));
 }
 
 }  // namespace
