@@ -16,7 +16,7 @@
 #include "commons/modules/model/module.hpp"
 #include "commons/qhub/problem/problem.hpp"
 #include "commons/qhub/rest/addresses.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/sign_in.hpp"
 #include "commons/qhub/token/token.hpp"
 #include "commons/text/parse_int.hpp"
 #include "commons/tls/url.hpp"
