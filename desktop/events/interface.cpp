@@ -6,7 +6,7 @@
 
 #include "commons/concurrency/oneshot.hpp"
 #include "commons/logger/log.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/modules.hpp"
 #include "desktop/session/hub_call.hpp"
 
 namespace qnly::events::interface {

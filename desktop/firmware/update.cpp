@@ -8,7 +8,7 @@
 
 #include "commons/cloud/client/firmware.hpp"
 #include "commons/logger/log.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/exchange.hpp"
 #include "commons/text/base64.hpp"
 #include "commons/tls/tls_request.hpp"
 #include "desktop/session/hub_call.hpp"

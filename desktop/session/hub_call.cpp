@@ -5,11 +5,12 @@
 
 namespace qnly::session {
 
-std::expected<HubCall, commons::error::Error> hub_call(const Session& session) {
+std::expected<commons::qhub::rest::HubCall, commons::error::Error> hub_call(const Session& session) {
     Snapshot snapshot = session.snapshot();
     if (!snapshot.token_data)
         return std::unexpected(commons::error::Error::other(std::string(kNotInitialized)));
-    return HubCall{session.client(), std::move(snapshot.url), std::move(*snapshot.token_data)};
+    return commons::qhub::rest::HubCall{session.client(), std::move(snapshot.url),
+                                        std::move(*snapshot.token_data)};
 }
 
 }  // namespace qnly::session

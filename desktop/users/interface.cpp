@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "commons/logger/log.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/identity.hpp"
+#include "commons/qhub/rest/sign_in.hpp"
 #include "desktop/session/hub_call.hpp"
 
 namespace qnly::users::interface {
@@ -18,9 +19,9 @@ template <class Op>
 auto with_hub(Session& session, Op&& op)
     -> decltype(op(session.client(), std::declval<commons::tls::WebUrl>(),
                    std::declval<commons::tls::TokenData>())) {
-    auto creds = qnly::session::hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    return op(creds->client, std::move(creds->base), std::move(creds->tokens));
+    auto call = qnly::session::hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return op(call->client, std::move(call->base), std::move(call->tokens));
 }
 
 }  // namespace

@@ -178,16 +178,35 @@ class IncludeCheck(unittest.TestCase):
         ])
 
 
+# The hub client's floors: a domain record, the REST client above it and a
+# service above that, each depending on the one below.
+HUB_MAP = """T\tcommons_users\tSTATIC_LIBRARY\tcommons/users
+S\tcommons_users\tcommons/users/users.cpp
+L\tcommons_users\tcommons_json
+T\tcommons_qhub_rest\tSTATIC_LIBRARY\tcommons/qhub/rest
+S\tcommons_qhub_rest\tcommons/qhub/rest/exchange.cpp
+L\tcommons_qhub_rest\tcommons_problem
+L\tcommons_qhub_rest\tcommons_users
+T\tcommons_deployment\tSTATIC_LIBRARY\tcommons/logic/service/deployment
+S\tcommons_deployment\tcommons/logic/service/deployment/deploy_service.cpp
+L\tcommons_deployment\tcommons_qhub_rest
+T\tcommons_message\tSTATIC_LIBRARY\tcommons/qhub/message
+S\tcommons_message\tcommons/qhub/message/ws_message.cpp
+L\tcommons_message\tcommons_users
+L\tqnly_ui\tcommons_deployment
+"""
+
+
 class GraphCheck(unittest.TestCase):
-    def graph(self, extra):
-        return cl.check_graph(cl.Layout.parse(BASE_MAP + extra))
+    def graph(self, extra, layout=BASE_MAP):
+        return cl.check_graph(cl.Layout.parse(layout + extra))
 
     def test_cases(self):
         cases = [
             ("the base map is clean", "", []),
             ("base reaching up into the domain",
              "L\tcommons_error\tcommons_problem\n",
-             ["floors: commons_error (commons base, commons/error) depends on commons_problem (commons domain, "
+             ["floors: commons_error (commons base, commons/error) depends on commons_problem (hub wire records, "
               "commons/qhub/problem): dependencies run downward only",
               "floors: dependency cycle: commons_error -> commons_problem -> commons_error"]),
             ("a library using the testkit",
@@ -203,6 +222,32 @@ class GraphCheck(unittest.TestCase):
         for name, extra, expected in cases:
             with self.subTest(name):
                 self.assertEqual(self.graph(extra), expected)
+
+    def test_hub_client_floors(self):
+        cases = [
+            ("the hub map is clean: a message above the domain records it carries", "", []),
+            ("a hub wire record using a domain record",
+             "L\tcommons_problem\tcommons_users\n",
+             ["floors: commons_problem (hub wire records, commons/qhub/problem) depends on commons_users "
+              "(commons domain, commons/users): dependencies run downward only"]),
+            ("a domain record calling the hub client",
+             "L\tcommons_users\tcommons_qhub_rest\n",
+             ["floors: commons_users (commons domain, commons/users) depends on commons_qhub_rest (hub client, "
+              "commons/qhub/rest): dependencies run downward only",
+              "floors: dependency cycle: commons_qhub_rest -> commons_users -> commons_qhub_rest"]),
+            ("the hub client using a service that calls it",
+             "L\tcommons_qhub_rest\tcommons_deployment\n",
+             ["floors: commons_qhub_rest (hub client, commons/qhub/rest) depends on commons_deployment "
+              "(hub services, commons/logic/service/deployment): dependencies run downward only",
+              "floors: dependency cycle: commons_deployment -> commons_qhub_rest -> commons_deployment"]),
+            ("another service calling the hub client",
+             "T\tcommons_modes_service\tSTATIC_LIBRARY\tcommons/logic_config/modes/service\n"
+             "S\tcommons_modes_service\tcommons/logic_config/modes/service/mode.cpp\n"
+             "L\tcommons_modes_service\tcommons_qhub_rest\n", []),
+        ]
+        for name, extra, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.graph(extra, BASE_MAP + HUB_MAP), expected)
 
 
 if __name__ == "__main__":

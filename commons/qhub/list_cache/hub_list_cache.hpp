@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/exchange.hpp"
 
 namespace commons::qhub::list_cache {
 

@@ -11,7 +11,7 @@
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/log.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/exchange.hpp"
 #include "commons/secrets/secret_store.hpp"
 #include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"

@@ -7,48 +7,38 @@
 
 namespace qnly::logic::interface::deployment {
 
-namespace {
-
-using commons::logic::service::deployment::HubTarget;
-
-std::expected<HubTarget, Error> target(const Session& session) {
-    auto call = qnly::session::hub_call(session);
-    if (!call) return std::unexpected(std::move(call).error());
-    return HubTarget{std::move(call->client), std::move(call->base), std::move(call->tokens)};
-}
-
-}  // namespace
+using qnly::session::hub_call;
 
 std::expected<std::uint8_t, Error> logic_deploy_start(const Session& session,
                                                       const LogicBlockDeployService& service) {
     QLOG_INFO(kLogTarget, "logic:deploy_start");
-    auto to = target(session);
-    if (!to) return std::unexpected(std::move(to).error());
-    return service.deploy_start(std::move(*to));
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return service.deploy_start(std::move(*call));
 }
 
 std::expected<void, Error> logic_deploy_config(std::uint8_t tx_id, const Session& session,
                                                const LogicBlockDeployService& service) {
     QLOG_INFO(kLogTarget, "logic:update_qhub");
-    auto to = target(session);
-    if (!to) return std::unexpected(std::move(to).error());
-    return service.deploy(std::move(*to), session.get_qhub_id(), tx_id);
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return service.deploy(std::move(*call), session.get_qhub_id(), tx_id);
 }
 
 std::expected<void, Error> logic_deploy_programs(std::uint8_t tx_id, const Session& session,
                                                  const LogicBlockDeployService& service) {
     QLOG_INFO(kLogTarget, "logic:deploy_programs");
-    auto to = target(session);
-    if (!to) return std::unexpected(std::move(to).error());
-    return service.deploy_programs(std::move(*to), session.get_qhub_id(), tx_id);
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return service.deploy_programs(std::move(*call), session.get_qhub_id(), tx_id);
 }
 
 std::expected<void, Error> logic_deploy_end(std::uint8_t tx_id, const Session& session,
                                             const LogicBlockDeployService& service) {
     QLOG_INFO(kLogTarget, "logic:deploy_end");
-    auto to = target(session);
-    if (!to) return std::unexpected(std::move(to).error());
-    return service.deploy_end(std::move(*to), tx_id);
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return service.deploy_end(std::move(*call), tx_id);
 }
 
 std::expected<commons::json::Value, std::string> logic_get_full_config(

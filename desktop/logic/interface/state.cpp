@@ -5,7 +5,7 @@
 #include "commons/json/record.hpp"
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/logic.hpp"
 #include "desktop/session/hub_call.hpp"
 
 namespace qnly::logic::interface::state {

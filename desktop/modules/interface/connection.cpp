@@ -10,7 +10,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/qhub/problem/problem.hpp"
 #include "commons/qhub/rest/addresses.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/sign_in.hpp"
 #include "commons/qhub/token/token.hpp"
 #include "commons/text/ipv4.hpp"
 #include "desktop/context/managed_state.hpp"

@@ -6,7 +6,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/modules/model/register_value.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/modules.hpp"
 #include "commons/text/ipv4.hpp"
 #include "desktop/modules/service/module_service.hpp"
 #include "desktop/session/hub_call.hpp"
@@ -36,10 +36,10 @@ std::expected<void, Error> modules_write_register(qnly::session::Session& sessio
                                                   std::uint8_t index, std::int64_t value) {
     QLOG_INFO(LOG_TARGET, "modules_write_register - module: {}, register: {}, value: {}", module.as_str(),
               index, value);
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    return rest::write_register(creds->client, std::move(creds->base), std::move(creds->tokens), module,
-                                index, value);
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return rest::write_register(call->client, std::move(call->base), std::move(call->tokens), module, index,
+                                value);
 }
 
 std::expected<void, Error> modules_write_config(qnly::session::Session& session, const ModuleId& module,
@@ -48,24 +48,24 @@ std::expected<void, Error> modules_write_config(qnly::session::Session& session,
     QLOG_INFO(LOG_TARGET, "modules_write_config - module: {}, key: {}, value: {}, format: {}",
               module.as_str(), key, value ? std::string_view(*value) : std::string_view("(none)"),
               descriptors::value_format_name(format));
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
     std::optional<std::int64_t> number;
     if (value) {
         auto checked = config_number(format, *value);
         if (!checked) return std::unexpected(std::move(checked).error());
         number = *checked;
     }
-    return rest::write_config(creds->client, std::move(creds->base), std::move(creds->tokens), module, key,
+    return rest::write_config(call->client, std::move(call->base), std::move(call->tokens), module, key,
                               number);
 }
 
 std::expected<void, Error> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
                                                         std::uint32_t register_index, std::string name) {
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    auto sent = rest::module_set_properties(creds->client, std::move(creds->base), std::move(creds->tokens),
-                                            id, commons::qhub::ModuleProperties::alias(register_index, name));
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    auto sent = rest::module_set_properties(call->client, std::move(call->base), std::move(call->tokens), id,
+                                            commons::qhub::ModuleProperties::alias(register_index, name));
     if (!sent) return sent;
     service::MODULES_SERVICE->write_registry([&](state::ModuleRepository& registry) {
         registry.update_registry_name(id, register_index, std::move(name));
@@ -75,10 +75,10 @@ std::expected<void, Error> modules_update_register_name(qnly::session::Session& 
 
 std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session& session, const ModuleId& id,
                                                          std::string label) {
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    auto sent = rest::module_set_properties(creds->client, std::move(creds->base), std::move(creds->tokens),
-                                            id, commons::qhub::ModuleProperties::label(label));
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    auto sent = rest::module_set_properties(call->client, std::move(call->base), std::move(call->tokens), id,
+                                            commons::qhub::ModuleProperties::label(label));
     if (!sent) return std::unexpected(std::move(sent).error());
     service::MODULES_SERVICE->write_registry(
         [&](state::ModuleRepository& registry) { registry.set_label(id, std::move(label)); });
@@ -86,24 +86,24 @@ std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session&
 }
 
 std::expected<void, Error> modules_reboot(qnly::session::Session& session, const ModuleId& module) {
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    return rest::reboot_module(creds->client, std::move(creds->base), std::move(creds->tokens), module);
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return rest::reboot_module(call->client, std::move(call->base), std::move(call->tokens), module);
 }
 
 std::expected<std::uint32_t, Error> modules_locate(qnly::session::Session& session, const ModuleId& id) {
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    auto sent = rest::locate(creds->client, std::move(creds->base), std::move(creds->tokens), id);
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    auto sent = rest::locate(call->client, std::move(call->base), std::move(call->tokens), id);
     if (!sent) return std::unexpected(std::move(sent).error());
     return kAccepted;
 }
 
 std::expected<commons::qhub::Telemetry, Error> modules_get_cloud_telemetry(qnly::session::Session& session) {
     QLOG_DEBUG(LOG_TARGET, "modules:get_cloud_telemetry");
-    auto creds = hub_call(session);
-    if (!creds) return std::unexpected(std::move(creds).error());
-    return rest::get_telemetry(creds->client, std::move(creds->base), std::move(creds->tokens));
+    auto call = hub_call(session);
+    if (!call) return std::unexpected(std::move(call).error());
+    return rest::get_telemetry(call->client, std::move(call->base), std::move(call->tokens));
 }
 
 }  // namespace qnly::modules::interface

@@ -19,6 +19,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/logic/editor/command.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
+#include "commons/qhub/rest/logic.hpp"
 #include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
 #include "testkit/hub_session/hub_session.hpp"
@@ -152,10 +153,9 @@ TEST_F(LogicDeployCommands, ConfigurationGoesAsCompactTextWithTheTransactionId) 
     // Block configurations may carry credentials: no line shows them.
     for (const auto& line : capture.messages())
         EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
-    EXPECT_TRUE(capture.contains(
-        R"(MCU blocks json: )" +
-        commons::json::compact(commons::logic::service::deployment::masked_config(*expected)) +
-        ", tx_id: 7"));
+    EXPECT_TRUE(capture.contains(R"(MCU blocks json: )" +
+                                 commons::json::compact(commons::qhub::rest::masked_config(*expected)) +
+                                 ", tx_id: 7"));
 }
 
 TEST_F(LogicDeployCommands, ConfigurationThatWouldMisleadTheHubIsNeverSent) {

@@ -9,7 +9,7 @@
 
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
-#include "commons/qhub/rest/rest.hpp"
+#include "commons/qhub/rest/logic.hpp"
 #include "commons/text/parse_int.hpp"
 
 namespace commons::logic::service::deployment {
@@ -17,6 +17,7 @@ namespace commons::logic::service::deployment {
 namespace db = commons::descriptors::block;
 using commons::logic::block::LogicBlock;
 using commons::logic::program::LogicProgram;
+using commons::qhub::rest::masked_config;
 
 LogicBlockDeployService::LogicBlockDeployService(
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms,
@@ -192,23 +193,6 @@ Result<std::vector<std::pair<LogicProgram, std::string>>> LogicBlockDeployServic
     return out;
 }
 
-commons::json::Value masked_config(commons::json::Value config) {
-    using commons::json::Kind;
-    if (config.kind() != Kind::Object) return config;
-    for (auto& member : config.members()) {
-        if (member.key != "blocks" || member.value.kind() != Kind::Array) continue;
-        for (auto& block : member.value.items()) {
-            if (block.kind() != Kind::Object) continue;
-            for (auto& field : block.members()) {
-                if (field.key != "config" || field.value.kind() != Kind::Object) continue;
-                for (auto& entry : field.value.members())
-                    entry.value = commons::json::Value::from_string("***");
-            }
-        }
-    }
-    return config;
-}
-
 std::vector<std::string> LogicBlockDeployService::unreadable_records() const {
     std::shared_lock rooms_lock(rooms_->lock);
     std::shared_lock blocks_lock(blocks_->lock);
@@ -236,9 +220,8 @@ std::expected<std::string, commons::error::Error> LogicBlockDeployService::loade
     return *hub_id;
 }
 
-std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::deploy_start(
-    HubTarget target) const {
-    return commons::qhub::rest::deploy_start(target.client, std::move(target.base), std::move(target.tokens));
+std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::deploy_start(HubCall call) const {
+    return commons::qhub::rest::deploy_start(call.client, std::move(call.base), std::move(call.tokens));
 }
 
 // The read sides that editor commands write, taken in their order and held
@@ -291,18 +274,18 @@ std::expected<commons::json::Value, commons::error::Error> LogicBlockDeployServi
 }
 
 std::expected<void, commons::error::Error> LogicBlockDeployService::deploy(
-    HubTarget target, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
+    HubCall call, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
     auto config = checked_config(hub_id);
     if (!config) return std::unexpected(std::move(config).error());
     std::string text = commons::json::compact(*config);
     QLOG_DEBUG(kLogTarget, "MCU blocks json: {}, tx_id: {}", commons::json::compact(masked_config(*config)),
                tx_id);
-    return commons::qhub::rest::deploy_config(target.client, std::move(target.base), std::move(target.tokens),
+    return commons::qhub::rest::deploy_config(call.client, std::move(call.base), std::move(call.tokens),
                                               tx_id, std::move(text));
 }
 
 std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_programs(
-    HubTarget target, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
+    HubCall call, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
     using commons::error::Error;
     if (auto hub = loaded_hub(hub_id); !hub) return std::unexpected(std::move(hub).error());
     auto programs = prepare_programs();
@@ -310,17 +293,16 @@ std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_progr
     QLOG_INFO(kLogTarget, "Deploying {} programs to qhub, tx_id: {}", programs->size(), tx_id);
     for (auto& [program, source] : *programs) {
         QLOG_INFO(kLogTarget, "Deploying program {} to qhub", program.id);
-        auto sent = commons::qhub::rest::deploy_program(target.client, target.base, target.tokens, tx_id,
-                                                        program, std::move(source));
+        auto sent = commons::qhub::rest::deploy_program(call.client, call.base, call.tokens, tx_id, program,
+                                                        std::move(source));
         if (!sent) return sent;
     }
     return {};
 }
 
-std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_end(HubTarget target,
+std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_end(HubCall call,
                                                                                std::uint8_t tx_id) const {
-    return commons::qhub::rest::deploy_end(target.client, std::move(target.base), std::move(target.tokens),
-                                           tx_id);
+    return commons::qhub::rest::deploy_end(call.client, std::move(call.base), std::move(call.tokens), tx_id);
 }
 
 }  // namespace commons::logic::service::deployment

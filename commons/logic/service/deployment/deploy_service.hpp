@@ -20,10 +20,8 @@
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "commons/logic/repo/links/links_repository.hpp"
 #include "commons/logic/repo/rooms/rooms_repository.hpp"
+#include "commons/qhub/rest/exchange.hpp"
 #include "commons/result/internal_error.hpp"
-#include "commons/tls/https_client.hpp"
-#include "commons/tls/tls_request.hpp"
-#include "commons/tls/web_url.hpp"
 
 namespace commons::logic::service::deployment {
 
@@ -35,12 +33,7 @@ inline constexpr std::string_view kNoHubId = "QHUB_ID not set";
 inline constexpr std::string_view kInvalidConfiguration = "Invalid configuration: ";
 inline constexpr std::string_view kUnreadableRecord = "unreadable stored record ";
 
-// What a hub request is sent with.
-struct HubTarget {
-    std::shared_ptr<commons::tls::HttpsClient> client;
-    commons::tls::WebUrl base;
-    commons::tls::TokenData tokens;
-};
+using commons::qhub::rest::HubCall;
 
 class LogicBlockDeployService {
   public:
@@ -65,15 +58,14 @@ class LogicBlockDeployService {
     // send only the logic loaded for `hub_id`, and never a configuration that
     // misses unreadable stored records: either would replace the hub's logic
     // with another hub's or with a part of its own.
-    std::expected<std::uint8_t, commons::error::Error> deploy_start(HubTarget target) const;
-    std::expected<void, commons::error::Error> deploy(HubTarget target,
-                                                      const std::optional<std::string>& hub_id,
+    std::expected<std::uint8_t, commons::error::Error> deploy_start(HubCall call) const;
+    std::expected<void, commons::error::Error> deploy(HubCall call, const std::optional<std::string>& hub_id,
                                                       std::uint8_t tx_id) const;
     // Stops at the first program the hub refuses; those sent stay sent.
-    std::expected<void, commons::error::Error> deploy_programs(HubTarget target,
+    std::expected<void, commons::error::Error> deploy_programs(HubCall call,
                                                                const std::optional<std::string>& hub_id,
                                                                std::uint8_t tx_id) const;
-    std::expected<void, commons::error::Error> deploy_end(HubTarget target, std::uint8_t tx_id) const;
+    std::expected<void, commons::error::Error> deploy_end(HubCall call, std::uint8_t tx_id) const;
 
 #ifdef QNLY_TEST_HOOKS
     // Test builds only: runs inside a deployment between the check of the
@@ -98,10 +90,6 @@ class LogicBlockDeployService {
     std::shared_ptr<repo::blocks::SharedLogicBlockRepository> blocks_;
     std::shared_ptr<repo::descriptors::SharedLogicBlockDescriptorsRepository> descriptors_;
 };
-
-// The configuration with every block's configuration values shown as "***":
-// they may hold keys and tokens.
-commons::json::Value masked_config(commons::json::Value config);
 
 // The checks of one block against its descriptor, in reporting order.
 std::vector<std::string> check_block(const commons::logic::block::LogicBlock& block,

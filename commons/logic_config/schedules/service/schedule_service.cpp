@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commons/logger/log.hpp"
+#include "commons/qhub/rest/modes_schedules.hpp"
 
 namespace commons::logic_config::schedules {
 

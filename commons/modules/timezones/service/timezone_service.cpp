@@ -1,5 +1,7 @@
 #include "commons/modules/timezones/service/timezone_service.hpp"
 
+#include "commons/qhub/rest/modes_schedules.hpp"
+
 namespace commons::modules::timezones {
 
 TimezoneService::TimezoneService() : cache_(&commons::qhub::rest::get_timezones) {}
