@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using namespace commons::logic::callback;
 namespace exec = commons::logic::service::execution;
 using commons::logic::block::BlockId;
-using commons::logic::block::DateTime;
+using commons::datetime::DateTime;
 
 std::chrono::nanoseconds cpu_time() {
     rusage usage{};

@@ -6,6 +6,7 @@ namespace commons::logic::block {
 
 namespace cj = commons::json;
 using cj::field;
+using commons::datetime::DateTime;
 
 const std::string& default_logic_block_link_id() {
     static const std::string id = commons::descriptors::block::uuid_text(

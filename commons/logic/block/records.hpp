@@ -17,7 +17,7 @@
 #include "commons/json/record.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/block/block_id.hpp"
-#include "commons/logic/block/date_time.hpp"
+#include "commons/datetime/date_time.hpp"
 #include "commons/result/internal_error.hpp"
 
 namespace commons::logic::block {
@@ -94,7 +94,7 @@ struct LogicGroupMember {
 struct LogicGroup {
     BlockId id;
     std::string name;
-    DateTime create_date;
+    commons::datetime::DateTime create_date;
     std::vector<LogicGroupMember> blocks;
 
     // A random id, "Group #0", created now, no members.

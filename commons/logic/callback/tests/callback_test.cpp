@@ -9,7 +9,7 @@ namespace {
 
 using namespace commons::logic::callback;
 using commons::logic::block::BlockId;
-using commons::logic::block::DateTime;
+using commons::datetime::DateTime;
 
 // 2025-03-01T10:20:30Z
 constexpr std::int64_t kTs = 1740824430;

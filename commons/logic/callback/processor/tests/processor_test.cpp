@@ -24,7 +24,7 @@ using commons::descriptors::block::LogicBlockDescriptorIO;
 using commons::descriptors::block::LogicBlockIOType;
 using commons::descriptors::block::LogicBlockType;
 using commons::logic::block::BlockId;
-using commons::logic::block::DateTime;
+using commons::datetime::DateTime;
 using commons::logic::block::LogicBlock;
 using commons::logic::state::StateKey;
 using ::testing::ElementsAre;
