@@ -387,8 +387,9 @@ TEST(DescriptorsWriter, DefinitionFileGoldenWithBinding) {
 }
 
 TEST(DescriptorsWriter, DefinitionFileKeyOrderWithoutBinding) {
+    const auto written = to_definition_json(sample(false));
     std::vector<std::string> keys;
-    for (const auto& member : to_definition_json(sample(false)).members()) keys.push_back(member.key);
+    for (const auto& member : written.members()) keys.push_back(member.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"state", "name", "group", "ioRegisterFilters", "inputs",
                                               "outputs", "config"}));
     EXPECT_NE(to_definition_text(sample(false)).back(), '\n');
