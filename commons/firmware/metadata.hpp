@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commons/json/record.hpp"
 #include "commons/datetime/date_time.hpp"
+#include "commons/json/record.hpp"
 #include "commons/modules/model/module_id.hpp"
 #include "commons/result/internal_error.hpp"
 #include "commons/version/version.hpp"

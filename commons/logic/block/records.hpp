@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/datetime/date_time.hpp"
 #include "commons/descriptors/block/descriptor.hpp"
 #include "commons/descriptors/block/id.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/block/block_id.hpp"
-#include "commons/datetime/date_time.hpp"
 #include "commons/result/internal_error.hpp"
 
 namespace commons::logic::block {

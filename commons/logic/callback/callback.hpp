@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commons/concurrency/channel.hpp"
-#include "commons/logic/block/block_id.hpp"
 #include "commons/datetime/date_time.hpp"
+#include "commons/logic/block/block_id.hpp"
 #include "qulang/value/managed_value.hpp"
 
 namespace commons::logic::callback {
