@@ -110,6 +110,9 @@ Parser::Done Parser::consume(TokenType type) {
     return advance();
 }
 
+// Each rule below carries its form: { x } repeats, [ x ] is optional, a | b takes one, op lists the
+// operator tokens; the block braces are quoted, every other sign stands for its token.
+/* parse: statement_list, up to the end of the text */
 Result<Ast, SyntaxError> Parser::parse(std::string_view text) {
     tokenizer_ = Tokenizer(text, keep_comments_);
     depth_ = 0;
@@ -122,6 +125,7 @@ Result<Ast, SyntaxError> Parser::parse(std::string_view text) {
     return statement_list(std::nullopt);
 }
 
+/* statement_list: { statement }, up to the end of the text or the terminator (not consumed) */
 Parser::Parsed Parser::statement_list(std::optional<TokenType> terminator) {
     QLNG_ENTER(1);
     Ast::Children statements;
@@ -132,6 +136,7 @@ Parser::Parsed Parser::statement_list(std::optional<TokenType> terminator) {
     return Ast::from_list(std::move(statements));
 }
 
+/* statement: a statement_ rule (block, break, empty, fundef, if, return, while, expression) | comment */
 Parser::Parsed Parser::statement() {
     // A loop or a break costs one level more than other statements.
     const bool heavy = current_is(TokenType::While) || current_is(TokenType::Break);
@@ -155,6 +160,7 @@ Parser::Parsed Parser::statement() {
     }
 }
 
+/* statement_block: '{' '}' | '{' statement_list '}' */
 Parser::Parsed Parser::statement_block() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::LBrace));
@@ -168,12 +174,14 @@ Parser::Parsed Parser::statement_block() {
     return body;
 }
 
+/* statement_empty: line-end */
 Parser::Parsed Parser::statement_empty() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::Eol));
     return Ast::empty_statement();
 }
 
+/* statement_break: break line-end */
 Parser::Parsed Parser::statement_break() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::Break));
@@ -181,6 +189,7 @@ Parser::Parsed Parser::statement_break() {
     return Ast::from_jump(Jump::Break);
 }
 
+/* statement_return: return | return expression */
 Parser::Parsed Parser::statement_return() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::Return));
@@ -191,6 +200,7 @@ Parser::Parsed Parser::statement_return() {
     return Ast::from_return(std::move(value));
 }
 
+/* statement_if: if ( expression ) statement [ else statement ] */
 Parser::Parsed Parser::statement_if() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::If));
@@ -205,6 +215,7 @@ Parser::Parsed Parser::statement_if() {
     return Ast::from_if(std::move(condition), std::move(then_branch), std::move(else_branch));
 }
 
+/* statement_while: while ( expression ) statement */
 Parser::Parsed Parser::statement_while() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::While));
@@ -215,6 +226,7 @@ Parser::Parsed Parser::statement_while() {
     return Ast::from_while(std::move(condition), std::move(body));
 }
 
+/* statement_fundef: [ extern ] fn identifier ( [ argument_list_def ] ) statement_block */
 Parser::Parsed Parser::statement_fundef() {
     QLNG_ENTER(1);
     const bool is_extern = current_is(TokenType::Extern);
@@ -235,6 +247,7 @@ Parser::Parsed Parser::statement_fundef() {
     return Ast::from_function(std::move(name), std::move(body), std::move(parameters), is_extern);
 }
 
+/* argument_list_def: identifier { , identifier } */
 Parser::Parsed Parser::argument_list_def() {
     QLNG_ENTER(1);
     Ast::Children names;
@@ -249,6 +262,7 @@ Parser::Parsed Parser::argument_list_def() {
     return Ast::from_list(std::move(names));
 }
 
+/* statement_expression: expression line-end */
 Parser::Parsed Parser::statement_expression() {
     QLNG_ENTER(1);
     QLNG_TRY_AST(expression, expression_assignment());
@@ -256,6 +270,7 @@ Parser::Parsed Parser::statement_expression() {
     return expression;
 }
 
+/* expression_assignment: expression_logic_or [ op expression_assignment ]; op: = += /= *= -= */
 Parser::Parsed Parser::expression_assignment() {
     QLNG_ENTER(1);
     QLNG_TRY_AST(left, expression_logic_or());
@@ -281,19 +296,23 @@ Parser::Parsed Parser::binary_level(Parsed (Parser::*next)(), Accepts accepts) {
     return left;
 }
 
+/* expression_logic_or: expression_logic_and { or expression_logic_and } */
 Parser::Parsed Parser::expression_logic_or() {
     return binary_level(&Parser::expression_logic_and, [](TokenType t) { return t == TokenType::Or; });
 }
 
+/* expression_logic_and: expression_equality { and expression_equality } */
 Parser::Parsed Parser::expression_logic_and() {
     return binary_level(&Parser::expression_equality, [](TokenType t) { return t == TokenType::And; });
 }
 
+/* expression_equality: expression_relation { op expression_relation }; op: == != */
 Parser::Parsed Parser::expression_equality() {
     return binary_level(&Parser::expression_relation,
                         [](TokenType t) { return t == TokenType::Equal || t == TokenType::NotEqual; });
 }
 
+/* expression_relation: expression_additive { op expression_additive }; op: >= > <= < */
 Parser::Parsed Parser::expression_relation() {
     return binary_level(&Parser::expression_additive, [](TokenType t) {
         return t == TokenType::GreaterEqual || t == TokenType::Greater || t == TokenType::LessEqual ||
@@ -301,15 +320,18 @@ Parser::Parsed Parser::expression_relation() {
     });
 }
 
+/* expression_additive: expression_multiplicative { op expression_multiplicative }; op: + - */
 Parser::Parsed Parser::expression_additive() {
     return binary_level(&Parser::expression_multiplicative,
                         [](TokenType t) { return t == TokenType::Plus || t == TokenType::Minus; });
 }
 
+/* expression_multiplicative: expression_unary { op expression_unary }; op: / % * & | xor shl shr */
 Parser::Parsed Parser::expression_multiplicative() {
     return binary_level(&Parser::expression_unary, is_multiplicative);
 }
 
+/* expression_unary: op expression_unary | expression_call; op: - ! ~ */
 Parser::Parsed Parser::expression_unary() {
     QLNG_ENTER(1);
     if (!current_) return at_recorded(kPrematureEndOfFile);
@@ -325,6 +347,7 @@ Parser::Parsed Parser::expression_unary() {
     return Ast::from_unary_expression(*op, std::move(operand));
 }
 
+/* expression_call: expression_primary [ arguments ] */
 Parser::Parsed Parser::expression_call() {
     QLNG_ENTER(1);
     QLNG_TRY_AST(callee, expression_primary());
@@ -334,6 +357,7 @@ Parser::Parsed Parser::expression_call() {
     return Ast::from_call(std::move(callee), std::move(list.value_as_vec()));
 }
 
+/* arguments: ( [ argument_list ] ) */
 Parser::Parsed Parser::arguments() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::LParen));
@@ -347,6 +371,7 @@ Parser::Parsed Parser::arguments() {
     return list;
 }
 
+/* argument_list: expression_assignment { , expression_assignment } */
 Parser::Parsed Parser::argument_list() {
     QLNG_ENTER(1);
     Ast::Children values;
@@ -360,6 +385,7 @@ Parser::Parsed Parser::argument_list() {
     return Ast::from_list(std::move(values));
 }
 
+/* expression_primary: literal | identifier | expression_parenthesized */
 Parser::Parsed Parser::expression_primary() {
     QLNG_ENTER(1);
     if (!current_) return at_recorded(kPrematureEndOfFile);
@@ -376,6 +402,7 @@ Parser::Parsed Parser::expression_primary() {
     }
 }
 
+/* expression_parenthesized: ( expression_assignment ) */
 Parser::Parsed Parser::expression_parenthesized() {
     QLNG_ENTER(1);
     QLNG_TRY_DONE(consume(TokenType::LParen));
@@ -384,6 +411,7 @@ Parser::Parsed Parser::expression_parenthesized() {
     return inner;
 }
 
+/* literal: literal_numeric | literal_string | literal_raw_string | literal_bool */
 Parser::Parsed Parser::literal() {
     QLNG_ENTER(1);
     if (!current_) return at_recorded(kPrematureEndOfFile);
@@ -398,6 +426,7 @@ Parser::Parsed Parser::literal() {
     }
 }
 
+/* literal_numeric: integer | double */
 Parser::Parsed Parser::literal_numeric() {
     QLNG_ENTER(1);
     const Token number = *current_;
@@ -414,6 +443,7 @@ Parser::Parsed Parser::literal_numeric() {
     return Ast::from_double(*value);
 }
 
+/* literal_string: string */
 Parser::Parsed Parser::literal_string() {
     QLNG_ENTER(1);
     std::string_view text = current_->text;
@@ -425,6 +455,7 @@ Parser::Parsed Parser::literal_string() {
     return node;
 }
 
+/* literal_raw_string: raw string */
 Parser::Parsed Parser::literal_raw_string() {
     QLNG_ENTER(1);
     Ast node = Ast::from_string(current_->text);
@@ -432,6 +463,7 @@ Parser::Parsed Parser::literal_raw_string() {
     return node;
 }
 
+/* literal_bool: true | false */
 Parser::Parsed Parser::literal_bool() {
     QLNG_ENTER(1);
     Ast node = Ast::from_bool(current_->type == TokenType::True);
@@ -439,6 +471,7 @@ Parser::Parsed Parser::literal_bool() {
     return node;
 }
 
+/* identifier: identifier */
 Parser::Parsed Parser::identifier() {
     QLNG_ENTER(1);
     if (!current_) return at_origin(kPrematureEndOfFile);

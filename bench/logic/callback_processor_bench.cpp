@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace commons::logic::callback;
 namespace exec = commons::logic::service::execution;
+using commons::datetime::DateTime;
 using commons::logic::block::BlockId;
-using commons::logic::block::DateTime;
 
 std::chrono::nanoseconds cpu_time() {
     rusage usage{};

@@ -41,7 +41,7 @@ commons::error::Result<std::vector<Metadata>> read_catalogue(std::string_view js
 
 }  // namespace mdata
 
-LocalDateTime LocalDateTime::from_utc(commons::logic::block::DateTime utc) {
+LocalDateTime LocalDateTime::from_utc(commons::datetime::DateTime utc) {
     LocalDateTime out{.utc = utc, .offset_seconds = 0};
     const std::time_t t = static_cast<std::time_t>(utc.seconds);
     std::tm local{};
@@ -54,7 +54,7 @@ std::string LocalDateTime::rfc3339() const {
     // RFC 3339 offsets have whole minutes; a zone with seconds in its offset
     // (old local mean times) is shown at its minute, with the wall clock to match.
     const std::int32_t offset = offset_seconds / 60 * 60;
-    commons::logic::block::DateTime wall{.seconds = utc.seconds + offset, .nanos = utc.nanos};
+    commons::datetime::DateTime wall{.seconds = utc.seconds + offset, .nanos = utc.nanos};
     std::string out = wall.rfc3339();
     out.pop_back();  // the "Z" of the UTC writer
     if (offset == 0) {

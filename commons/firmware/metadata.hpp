@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/datetime/date_time.hpp"
 #include "commons/json/record.hpp"
-#include "commons/logic/block/date_time.hpp"
 #include "commons/modules/model/module_id.hpp"
 #include "commons/result/internal_error.hpp"
 #include "commons/version/version.hpp"
@@ -19,7 +19,7 @@ namespace mdata {
 
 struct Metadata {
     std::string filename;
-    commons::logic::block::DateTime rel_date;  // UTC; the sender's offset is not kept
+    commons::datetime::DateTime rel_date;  // UTC; the sender's offset is not kept
     commons::modules::model::ModuleType component = commons::modules::model::ModuleType::QHub;
     commons::version::Version version;
 
@@ -35,11 +35,11 @@ commons::error::Result<std::vector<Metadata>> read_catalogue(std::string_view js
 
 // An instant with the local zone's offset that applied at that instant.
 struct LocalDateTime {
-    commons::logic::block::DateTime utc;
+    commons::datetime::DateTime utc;
     std::int32_t offset_seconds = 0;  // east of UTC
 
     // Through localtime_r, so TZ is honoured.
-    static LocalDateTime from_utc(commons::logic::block::DateTime utc);
+    static LocalDateTime from_utc(commons::datetime::DateTime utc);
     // 2024-03-01T09:00:00+01:00, 2024-03-01T08:00:00.500Z
     std::string rfc3339() const;
     friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;

@@ -15,10 +15,8 @@ InternalError Context::error(std::string message, Position at) const {
     return InternalError(std::move(message));
 }
 
-namespace {
-
-// Control characters are escaped so that an error stays on one line.
-std::string rust_quoted(std::string_view s) {
+// Control characters are escaped so that an error or a log line stays on one line.
+std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -39,10 +37,6 @@ std::string rust_quoted(std::string_view s) {
     out.push_back('"');
     return out;
 }
-
-}  // namespace
-
-std::string debug_quoted(std::string_view text) { return rust_quoted(text); }
 
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -96,7 +90,7 @@ std::string found(const Value& value) {
         case Kind::Unsigned: return fmt::format("integer `{}`", value.as_u64());
         case Kind::Signed: return fmt::format("integer `{}`", value.as_i64());
         case Kind::Float: return fmt::format("floating point `{}`", float_text(value.as_f64()));
-        case Kind::String: return "string " + rust_quoted(value.as_string());
+        case Kind::String: return "string " + debug_quoted(value.as_string());
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
     }

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "commons/descriptors/block/locales.hpp"
-#include "commons/json/write.hpp"
+#include "commons/json/record.hpp"
+#include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/qhub/problem/problem.hpp"
 #include "qulang/lib/compiler.hpp"
@@ -130,8 +131,7 @@ std::expected<void, Error> save_block(const qnly::settings::LocalSettings& setti
 
     const auto& [language, texts] = *d.locales.begin();
     const std::string definition_text = to_definition_text(d);
-    const std::string locale_text =
-        commons::json::to_pretty(commons::descriptors::block::locales::to_json(texts));
+    const std::string locale_text = commons::json::pretty(commons::json::write(texts));
 
     const auto blocks_dir = settings.get_blocks_dir();
     if (!blocks_dir) return other(kBlocksDirNotFound);

@@ -2,47 +2,37 @@
 
 #include <fmt/format.h>
 
+#include "commons/json/record.hpp"
+
 namespace qnly::mdns::record {
 
 namespace {
 
-// A quoted text with quotes, backslashes and control bytes escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (b < 0x20 || b == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", b);
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
+using commons::json::debug_quoted;
 
 struct KindText {
     std::string operator()(const kind::A& a) const { return fmt::format("A({})", a.address.to_string()); }
     std::string operator()(const kind::AAAA& a) const {
         return fmt::format("AAAA({})", a.address.to_string());
     }
-    std::string operator()(const kind::CNAME& c) const { return fmt::format("CNAME({})", quoted(c.name)); }
-    std::string operator()(const kind::MX& m) const {
-        return fmt::format("MX {{ preference: {}, exchange: {} }}", m.preference, quoted(m.exchange));
+    std::string operator()(const kind::CNAME& c) const {
+        return fmt::format("CNAME({})", debug_quoted(c.name));
     }
-    std::string operator()(const kind::NS& n) const { return fmt::format("NS({})", quoted(n.name)); }
+    std::string operator()(const kind::MX& m) const {
+        return fmt::format("MX {{ preference: {}, exchange: {} }}", m.preference, debug_quoted(m.exchange));
+    }
+    std::string operator()(const kind::NS& n) const { return fmt::format("NS({})", debug_quoted(n.name)); }
     std::string operator()(const kind::SRV& s) const {
         return fmt::format("SRV {{ priority: {}, weight: {}, port: {}, target: {} }}", s.priority, s.weight,
-                           s.port, quoted(s.target));
+                           s.port, debug_quoted(s.target));
     }
     std::string operator()(const kind::TXT& t) const {
         std::string out = "TXT([";
-        for (std::size_t i = 0; i < t.strings.size(); ++i) out += (i ? ", " : "") + quoted(t.strings[i]);
+        for (std::size_t i = 0; i < t.strings.size(); ++i)
+            out += (i ? ", " : "") + debug_quoted(t.strings[i]);
         return out + "])";
     }
-    std::string operator()(const kind::PTR& p) const { return fmt::format("PTR({})", quoted(p.name)); }
+    std::string operator()(const kind::PTR& p) const { return fmt::format("PTR({})", debug_quoted(p.name)); }
     std::string operator()(const kind::Unimplemented& u) const {
         std::string out = "Unimplemented([";
         for (std::size_t i = 0; i < u.data.size(); ++i) out += fmt::format("{}{}", i ? ", " : "", u.data[i]);
@@ -53,8 +43,8 @@ struct KindText {
 }  // namespace
 
 std::string debug_text(const Record& record) {
-    return fmt::format("Record {{ name: {}, class: {}, ttl: {}, kind: {} }}", quoted(record.name), record.cls,
-                       record.ttl, std::visit(KindText{}, record.kind));
+    return fmt::format("Record {{ name: {}, class: {}, ttl: {}, kind: {} }}", debug_quoted(record.name),
+                       record.cls, record.ttl, std::visit(KindText{}, record.kind));
 }
 
 }  // namespace qnly::mdns::record

@@ -55,7 +55,6 @@ HubServerInfo HubServerInfo::from(const EnvInfo& env) {
 }
 
 json::Json to_json(Appearance appearance) { return json::to_json(json::write(appearance)); }
-json::Json to_json(const EnvInfoId& id) { return json::to_json(json::write(id)); }
 json::Json to_json(const HubServerInfo& server) { return json::to_json(json::write(server)); }
 json::Json to_json(const ExportItem& item) { return json::to_json(json::write(item)); }
 

@@ -22,7 +22,6 @@ struct Variants<qnly::settings::Appearance> {
 namespace qnly::settings {
 
 commons::json::Json to_json(Appearance appearance);
-commons::json::Json to_json(const EnvInfoId& id);
 commons::json::Json to_json(const HubServerInfo& server);
 commons::json::Json to_json(const ExportItem& item);
 

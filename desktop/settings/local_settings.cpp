@@ -94,30 +94,27 @@ std::optional<std::vector<StoredEnv>> read_quietly(const Storage& store) {
     return parse_envs(text.value_or(""));
 }
 
+// The sealing step before the list's own writer: a token that opened here is
+// sealed anew, one that did not is written back as it was read.
+Result<EnvInfo> sealed(const StoredEnv& env, TokenSealer& sealer) {
+    EnvInfo out = env.info;
+    if (env.unopened_access)
+        out.access_token = *env.unopened_access;
+    else if (out.access_token)
+        out.access_token = QNLY_TRY(sealer.seal(*out.access_token, token_context("access_token", out.id)));
+    out.refresh_token =
+        env.unopened_refresh
+            ? *env.unopened_refresh
+            : QNLY_TRY(sealer.seal(out.refresh_token, token_context("refresh_token", out.id)));
+    return out;
+}
+
 Result<std::string> envs_text(const std::vector<StoredEnv>& envs) {
     auto sealer = token_sealer();
-    json::Json list = json::Json::array();
-    for (const auto& env : envs) {
-        const EnvInfo& info = env.info;
-        json::Json item = json::Json::object();
-        item["id"] = to_json(info.id);
-        item["alias"] = info.alias;
-        item["address"] = info.address;
-        if (env.unopened_access) {
-            item["access_token"] = *env.unopened_access;
-        } else if (info.access_token) {
-            item["access_token"] =
-                QNLY_TRY(sealer->seal(*info.access_token, token_context("access_token", info.id)));
-        } else {
-            item["access_token"] = nullptr;
-        }
-        item["refresh_token"] =
-            env.unopened_refresh
-                ? *env.unopened_refresh
-                : QNLY_TRY(sealer->seal(info.refresh_token, token_context("refresh_token", info.id)));
-        list.push_back(std::move(item));
-    }
-    return json::to_compact(list);
+    std::vector<EnvInfo> list;
+    list.reserve(envs.size());
+    for (const auto& env : envs) list.push_back(QNLY_TRY(sealed(env, *sealer)));
+    return json::write_text(list);
 }
 
 Result<void> write_envs(Storage& store, const std::vector<StoredEnv>& envs) {

@@ -5,14 +5,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "commons/descriptors/block/debug_text.hpp"
-#include "commons/json/write.hpp"
-
 namespace commons::descriptors::block {
 
 using commons::json::field;
 using commons::json::Record;
-using Json = nlohmann::ordered_json;
 
 std::string_view json_text(LogicBlockType group) { return commons::json::variant_name(group); }
 
@@ -31,15 +27,39 @@ std::string_view debug_text(LogicBlockIOType io_type) {
 const Record<LogicBlockDescriptorDeviceFilter>& LogicBlockDescriptorDeviceFilter::json_record() {
     using F = LogicBlockDescriptorDeviceFilter;
     static const Record<F> record("LogicBlockDescriptorDeviceFilter",
-                                  {field("moduleId", &F::module_id), field("registerIds", &F::register_ids)});
+                                  {
+                                      field("moduleId", &F::module_id).debug_as("module_id"),
+                                      field("registerIds", &F::register_ids).debug_as("register_ids"),
+                                  });
     return record;
 }
 
 const Record<LogicBlockDescriptor>& LogicBlockDescriptor::json_record() {
     using D = LogicBlockDescriptor;
+    static const Record<D> record(
+        "LogicBlockDescriptor",
+        {
+            field("id", &D::id).or_default(),
+            field("name", &D::name),
+            field("group", &D::group),
+            field("ioType", &D::io_type).debug_as("io_type"),
+            field("ioRegisterFilters", &D::io_register_filters).or_default().debug_as("io_register_filters"),
+            field("inputs", &D::inputs).or_default(),
+            field("outputs", &D::outputs).or_default(),
+            field("config", &D::config),
+            field("state", &D::state),
+            field("locales", &D::locales).or_default(),
+        });
+    return record;
+}
+
+const Record<LogicBlockDescriptor>& LogicBlockDescriptor::definition_record() {
+    using D = LogicBlockDescriptor;
+    // The order a full form gets when "id" and then "locales" are removed,
+    // each removal moving the last key into the freed place.
     static const Record<D> record("LogicBlockDescriptor",
                                   {
-                                      field("id", &D::id).or_default(),
+                                      field("state", &D::state),
                                       field("name", &D::name),
                                       field("group", &D::group),
                                       field("ioType", &D::io_type),
@@ -47,8 +67,6 @@ const Record<LogicBlockDescriptor>& LogicBlockDescriptor::json_record() {
                                       field("inputs", &D::inputs).or_default(),
                                       field("outputs", &D::outputs).or_default(),
                                       field("config", &D::config),
-                                      field("state", &D::state),
-                                      field("locales", &D::locales).or_default(),
                                   });
     return record;
 }
@@ -57,125 +75,19 @@ commons::error::Result<LogicBlockDescriptor> read_descriptor(const commons::json
     return commons::json::read<LogicBlockDescriptor>(document, commons::json::Origin::Document);
 }
 
-namespace {
+std::string to_json_text(const LogicBlockDescriptor& d) { return commons::json::write_text(d); }
 
-Json terminals_json(const std::vector<LogicBlockDescriptorIO>& terminals) {
-    Json a = Json::array();
-    for (const auto& t : terminals) a.push_back(to_json(t));
-    return a;
-}
-
-Json variables_json(const std::vector<LogicBlockDescriptorVariable>& variables) {
-    Json a = Json::array();
-    for (const auto& v : variables) a.push_back(to_json(v));
-    return a;
-}
-
-Json filters_json(const std::vector<LogicBlockDescriptorDeviceFilter>& filters) {
-    Json a = Json::array();
-    for (const auto& f : filters) a.push_back(to_json(f));
-    return a;
-}
-
-}  // namespace
-
-Json to_json(const LogicBlockDescriptorDeviceFilter& f) {
-    Json o = Json::object();
-    o["moduleId"] = f.module_id;
-    Json ids = Json::array();
-    for (auto r : f.register_ids) ids.push_back(static_cast<unsigned>(r));
-    o["registerIds"] = std::move(ids);
-    return o;
-}
-
-Json to_json(const LogicBlockDescriptorIO& t) {
-    Json o = Json::object();
-    o["abbrev"] = t.abbrev;
-    append_json(o, t.variable);
-    return o;
-}
-
-Json to_json(const LogicBlockDescriptor& d) {
-    Json o = Json::object();
-    o["id"] = to_json(d.id);
-    o["name"] = d.name;
-    o["group"] = json_text(d.group);
-    if (d.io_type) o["ioType"] = json_text(*d.io_type);
-    o["ioRegisterFilters"] = filters_json(d.io_register_filters);
-    o["inputs"] = terminals_json(d.inputs);
-    o["outputs"] = terminals_json(d.outputs);
-    o["config"] = variables_json(d.config);
-    o["state"] = variables_json(d.state);
-    Json loc = Json::object();
-    for (const auto& [lang, texts] : d.locales) loc[lang] = locales::to_json(texts);
-    o["locales"] = std::move(loc);
-    return o;
-}
-
-std::string to_json_text(const LogicBlockDescriptor& d) { return commons::json::to_compact(to_json(d)); }
-
-Json to_definition_json(const LogicBlockDescriptor& d) {
-    // The order a full form gets when "id" and then "locales" are removed,
-    // each removal moving the last key into the freed place.
-    Json o = Json::object();
-    o["state"] = variables_json(d.state);
-    o["name"] = d.name;
-    o["group"] = json_text(d.group);
-    if (d.io_type) o["ioType"] = json_text(*d.io_type);
-    o["ioRegisterFilters"] = filters_json(d.io_register_filters);
-    o["inputs"] = terminals_json(d.inputs);
-    o["outputs"] = terminals_json(d.outputs);
-    o["config"] = variables_json(d.config);
-    return o;
+commons::json::Value to_definition_json(const LogicBlockDescriptor& d) {
+    return LogicBlockDescriptor::definition_record().write(d);
 }
 
 std::string to_definition_text(const LogicBlockDescriptor& d) {
-    return commons::json::to_pretty(to_definition_json(d));
+    return commons::json::pretty(to_definition_json(d));
 }
 
-std::string debug_text(const LogicBlockDescriptorDeviceFilter& f) {
-    return debug::record(
-        "LogicBlockDescriptorDeviceFilter",
-        {{"module_id", std::to_string(f.module_id)},
-         {"register_ids", debug::list(f.register_ids, [](std::uint8_t r) { return std::to_string(r); })}});
-}
-
-std::string debug_text(const LogicBlockDescriptorIO& t) {
-    return debug::record("LogicBlockDescriptorIO",
-                         {{"abbrev", debug::quoted(t.abbrev)}, {"variable", debug_text(t.variable)}});
-}
-
-std::string debug_text(const LogicBlockDescriptor& d) {
-    auto terminals = [](const std::vector<LogicBlockDescriptorIO>& l) {
-        return debug::list(l, [](const LogicBlockDescriptorIO& t) { return debug_text(t); });
-    };
-    auto variables = [](const std::vector<LogicBlockDescriptorVariable>& l) {
-        return debug::list(l, [](const LogicBlockDescriptorVariable& v) { return debug_text(v); });
-    };
-    std::string locs = "{";
-    bool first = true;
-    for (const auto& [lang, texts] : d.locales) {
-        if (!first) locs += ", ";
-        first = false;
-        locs += debug::quoted(lang) + ": " + locales::debug_text(texts);
-    }
-    locs += "}";
-    return debug::record(
-        "LogicBlockDescriptor",
-        {{"id", d.id.debug_text()},
-         {"name", debug::quoted(d.name)},
-         {"group", std::string(debug_text(d.group))},
-         {"io_type",
-          debug::optional(d.io_type, [](LogicBlockIOType t) { return std::string(debug_text(t)); })},
-         {"io_register_filters",
-          debug::list(d.io_register_filters,
-                      [](const LogicBlockDescriptorDeviceFilter& f) { return debug_text(f); })},
-         {"inputs", terminals(d.inputs)},
-         {"outputs", terminals(d.outputs)},
-         {"config", variables(d.config)},
-         {"state", variables(d.state)},
-         {"locales", locs}});
-}
+std::string debug_text(const LogicBlockDescriptorDeviceFilter& f) { return commons::json::debug(f); }
+std::string debug_text(const LogicBlockDescriptorIO& t) { return commons::json::debug(t); }
+std::string debug_text(const LogicBlockDescriptor& d) { return commons::json::debug(d); }
 
 std::string block_directory_name(std::string_view name) {
     // Root-locale lower case; invalid UTF-8 becomes U+FFFD on the way in.
@@ -215,6 +127,24 @@ Reader<commons::descriptors::block::LogicBlockDescriptorIO>::read(const Value& v
     if (!variable) return std::unexpected(std::move(variable).error());
     return commons::descriptors::block::LogicBlockDescriptorIO{std::move(abbrev->abbrev),
                                                                std::move(*variable)};
+}
+
+Value Writer<commons::descriptors::block::LogicBlockDescriptorIO>::write(
+    const commons::descriptors::block::LogicBlockDescriptorIO& terminal) {
+    std::vector<Member> members{Member{"abbrev", Value::from_string(terminal.abbrev), {}}};
+    Value variable = commons::json::write(terminal.variable);
+    for (const Member& m : variable.members()) members.push_back(m);
+    return Value::object(std::move(members));
+}
+
+void Debug<commons::descriptors::block::LogicBlockDescriptorIO>::append(
+    std::string& out, const commons::descriptors::block::LogicBlockDescriptorIO& terminal) {
+    out += "LogicBlockDescriptorIO { abbrev: ";
+    out += debug_quoted(terminal.abbrev);
+    out += ", variable: ";
+    commons::json::Debug<commons::descriptors::block::LogicBlockDescriptorVariable>::append(
+        out, terminal.variable);
+    out += " }";
 }
 
 }  // namespace commons::json

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "commons/descriptors/block/id.hpp"
 #include "commons/descriptors/block/locales.hpp"
 #include "commons/descriptors/block/variable.hpp"
@@ -60,6 +58,8 @@ struct LogicBlockDescriptor {
     static commons::error::Result<LogicBlockDescriptor> try_from(std::string_view text);
 
     static const commons::json::Record<LogicBlockDescriptor>& json_record();
+    // The definition file's own key order; it leaves out the id and the locales.
+    static const commons::json::Record<LogicBlockDescriptor>& definition_record();
     friend bool operator==(const LogicBlockDescriptor&, const LogicBlockDescriptor&) = default;
 };
 
@@ -70,15 +70,12 @@ const commons::json::Value& JSON_SCHEMA();
 // its later value).
 commons::error::Result<LogicBlockDescriptor> read_descriptor(const commons::json::Value& document);
 
-nlohmann::ordered_json to_json(const LogicBlockDescriptorDeviceFilter& filter);
-nlohmann::ordered_json to_json(const LogicBlockDescriptorIO& terminal);
-// Full form: id, name, group, ioType?, ioRegisterFilters, inputs, outputs,
-// config, state, locales.
-nlohmann::ordered_json to_json(const LogicBlockDescriptor& descriptor);
+// The full form through the field table: id, name, group, ioType?,
+// ioRegisterFilters, inputs, outputs, config, state, locales.
 std::string to_json_text(const LogicBlockDescriptor& descriptor);  // compact
 // "definition.json": state, name, group, ioType?, ioRegisterFilters, inputs,
 // outputs, config (the full form with id and locales removed).
-nlohmann::ordered_json to_definition_json(const LogicBlockDescriptor& descriptor);
+commons::json::Value to_definition_json(const LogicBlockDescriptor& descriptor);
 // Pretty, two-space indent, no final line break.
 std::string to_definition_text(const LogicBlockDescriptor& descriptor);
 
@@ -109,10 +106,33 @@ struct Variants<commons::descriptors::block::LogicBlockIOType> {
                                                                          {E::Constant, "constant"}}};
 };
 
-// Object form only: "abbrev", then the remaining keys as the variable.
+template <>
+struct Debug<commons::descriptors::block::LogicBlockType> {
+    static void append(std::string& out, commons::descriptors::block::LogicBlockType e) {
+        out += commons::descriptors::block::debug_text(e);
+    }
+};
+
+template <>
+struct Debug<commons::descriptors::block::LogicBlockIOType> {
+    static void append(std::string& out, commons::descriptors::block::LogicBlockIOType e) {
+        out += commons::descriptors::block::debug_text(e);
+    }
+};
+
+// One flat object: "abbrev", then the variable's keys. Read in object form only.
 template <>
 struct Reader<commons::descriptors::block::LogicBlockDescriptorIO> {
     static Result<commons::descriptors::block::LogicBlockDescriptorIO> read(const Value& v, const Context& c);
+};
+template <>
+struct Writer<commons::descriptors::block::LogicBlockDescriptorIO> {
+    static Value write(const commons::descriptors::block::LogicBlockDescriptorIO& terminal);
+};
+// LogicBlockDescriptorIO { abbrev: "t", variable: LogicBlockDescriptorVariable { ... } }
+template <>
+struct Debug<commons::descriptors::block::LogicBlockDescriptorIO> {
+    static void append(std::string& out, const commons::descriptors::block::LogicBlockDescriptorIO& terminal);
 };
 
 }  // namespace commons::json

@@ -4,9 +4,6 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include "commons/json/write.hpp"
-
-#include "commons/descriptors/block/debug_text.hpp"
 
 namespace commons::descriptors::block {
 
@@ -50,11 +47,7 @@ std::string LogicBlockDescriptorId::display_text() const {
     return fmt::format("{}:{}:{}", provider, name, version);
 }
 
-std::string LogicBlockDescriptorId::debug_text() const {
-    return debug::record("LogicBlockDescriptorId", {{"provider", debug::quoted(provider)},
-                                                    {"name", debug::quoted(name)},
-                                                    {"version", std::to_string(version)}});
-}
+std::string LogicBlockDescriptorId::debug_text() const { return commons::json::debug(*this); }
 
 Uuid LogicBlockDescriptorId::uuid() const {
     return uuid_v3(kDnsNamespace, provider + name + std::to_string(version));
@@ -69,14 +62,6 @@ const commons::json::Record<LogicBlockDescriptorId>& LogicBlockDescriptorId::jso
                                       field("version", &LogicBlockDescriptorId::version),
                                   });
     return record;
-}
-
-nlohmann::ordered_json to_json(const LogicBlockDescriptorId& id) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["provider"] = id.provider;
-    o["name"] = id.name;
-    o["version"] = id.version;
-    return o;
 }
 
 }  // namespace commons::descriptors::block

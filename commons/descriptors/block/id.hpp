@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "commons/json/record.hpp"
 
 namespace commons::descriptors::block {
@@ -41,8 +39,5 @@ struct LogicBlockDescriptorId {
     friend bool operator==(const LogicBlockDescriptorId&, const LogicBlockDescriptorId&) = default;
     friend auto operator<=>(const LogicBlockDescriptorId&, const LogicBlockDescriptorId&) = default;
 };
-
-// {"provider", "name", "version"} in this order.
-nlohmann::ordered_json to_json(const LogicBlockDescriptorId& id);
 
 }  // namespace commons::descriptors::block

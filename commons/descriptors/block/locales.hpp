@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "commons/json/record.hpp"
 #include "commons/result/internal_error.hpp"
 
@@ -39,8 +37,8 @@ struct LogicBlockLocales {
 // The locale file's schema, parsed once per process.
 const commons::json::Value& JSON_SCHEMA_LOCALES();
 
-// "description", "inputs", "outputs", "config", "state": all five always.
-nlohmann::ordered_json to_json(const LogicBlockLocales& locales);
+// Written through the field table: "description", "inputs", "outputs", "config",
+// "state", all five always.
 std::string to_json_text(const LogicBlockLocales& locales);
 
 std::string debug_text(const LocaleEntry& entry);

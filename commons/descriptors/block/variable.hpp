@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "commons/descriptors/block/variable_type.hpp"
 #include "commons/json/record.hpp"
 #include "commons/result/internal_error.hpp"
@@ -82,11 +80,8 @@ struct LogicBlockDescriptorVariable {
                            const LogicBlockDescriptorVariable&) = default;
 };
 
-// JSON object in writing order: id, type, subtype?, default, values, unit?,
+// Written through the field table: id, type, subtype?, default, values, unit?,
 // min?, max?, visibleWhen?, validation?.
-nlohmann::ordered_json to_json(const LogicBlockDescriptorVariable& v);
-// The same keys appended to an object that already holds others (terminals).
-void append_json(nlohmann::ordered_json& object, const LogicBlockDescriptorVariable& v);
 std::string to_json_text(const LogicBlockDescriptorVariable& v);
 
 std::string debug_text(const LogicBlockDescriptorVariable& v);
@@ -130,6 +125,29 @@ struct Variants<commons::descriptors::block::LogicBlockDescriptorVariableValidat
         {E::Neq, "neq"},
         {E::Required, "required"},
     }};
+};
+
+// The debug renderings show the variant names ("Boolean", "OnOff", "Gte").
+template <>
+struct Debug<commons::descriptors::block::LogicBlockDescriptorVariableType> {
+    static void append(std::string& out, commons::descriptors::block::LogicBlockDescriptorVariableType e) {
+        out += commons::descriptors::block::debug_text(e);
+    }
+};
+
+template <>
+struct Debug<commons::descriptors::block::ScheduleSubtype> {
+    static void append(std::string& out, commons::descriptors::block::ScheduleSubtype e) {
+        out += commons::descriptors::block::debug_text(e);
+    }
+};
+
+template <>
+struct Debug<commons::descriptors::block::LogicBlockDescriptorVariableValidationType> {
+    static void append(std::string& out,
+                       commons::descriptors::block::LogicBlockDescriptorVariableValidationType e) {
+        out += commons::descriptors::block::debug_text(e);
+    }
 };
 
 }  // namespace commons::json

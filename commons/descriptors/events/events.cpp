@@ -1,12 +1,9 @@
 #include "commons/descriptors/events/events.hpp"
 
-#include "commons/descriptors/block/debug_text.hpp"
-
 namespace commons::descriptors::events {
 
 using commons::json::field;
 using commons::json::Record;
-namespace debug = commons::descriptors::block::debug;
 
 const Record<EventDataDescriptor>& EventDataDescriptor::json_record() {
     using D = EventDataDescriptor;
@@ -35,34 +32,9 @@ const Record<EventsDictionary>& EventsDictionary::json_record() {
     return record;
 }
 
-std::string debug_text(const EventDataDescriptor& d) {
-    return debug::record(
-        "EventDataDescriptor",
-        {{"id", std::to_string(d.id)}, {"title", debug::quoted(d.title)}, {"desc", debug::quoted(d.desc)}});
-}
-
-std::string debug_text(const EventDescriptor& d) {
-    return debug::record("EventDescriptor",
-                         {{"code", std::to_string(d.code)},
-                          {"desc", debug::quoted(d.desc)},
-                          {"data", debug::optional(d.data, [](const std::vector<EventDataDescriptor>& l) {
-                               return debug::list(l,
-                                                  [](const EventDataDescriptor& x) { return debug_text(x); });
-                           })}});
-}
-
-std::string debug_text(const EventGroupDescriptor& d) {
-    return debug::record(
-        "EventGroupDescriptor",
-        {{"group", std::to_string(d.group)},
-         {"events", debug::list(d.events, [](const EventDescriptor& e) { return debug_text(e); })}});
-}
-
-std::string debug_text(const EventsDictionary& d) {
-    return debug::record(
-        "EventsDictionary",
-        {{"lang", debug::quoted(d.lang)},
-         {"groups", debug::list(d.groups, [](const EventGroupDescriptor& g) { return debug_text(g); })}});
-}
+std::string debug_text(const EventDataDescriptor& d) { return commons::json::debug(d); }
+std::string debug_text(const EventDescriptor& d) { return commons::json::debug(d); }
+std::string debug_text(const EventGroupDescriptor& d) { return commons::json::debug(d); }
+std::string debug_text(const EventsDictionary& d) { return commons::json::debug(d); }
 
 }  // namespace commons::descriptors::events

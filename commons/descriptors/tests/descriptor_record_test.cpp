@@ -243,7 +243,7 @@ TEST(DescriptorsReader, UnknownKeysAreSkippedAndRepeatedKeysTakeTheLaterValue) {
     ASSERT_TRUE(d.has_value()) << d.error().message();
     EXPECT_EQ(d->name, "second");
     ASSERT_EQ(d->inputs.size(), 1u);
-    EXPECT_EQ(to_json(d->inputs[0]).dump(),
+    EXPECT_EQ(commons::json::write_text(d->inputs[0]),
               R"({"abbrev":"i","id":"in","type":"NUMBER","default":"0","values":[]})");
 }
 
@@ -387,9 +387,9 @@ TEST(DescriptorsWriter, DefinitionFileGoldenWithBinding) {
 }
 
 TEST(DescriptorsWriter, DefinitionFileKeyOrderWithoutBinding) {
-    const auto j = to_definition_json(sample(false));
+    const auto written = to_definition_json(sample(false));
     std::vector<std::string> keys;
-    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    for (const auto& member : written.members()) keys.push_back(member.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"state", "name", "group", "ioRegisterFilters", "inputs",
                                               "outputs", "config"}));
     EXPECT_NE(to_definition_text(sample(false)).back(), '\n');

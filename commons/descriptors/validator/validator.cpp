@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "commons/descriptors/block/debug_text.hpp"
 #include "commons/descriptors/varval/variable_value.hpp"
 
 namespace commons::descriptors::validator {
@@ -71,9 +70,7 @@ Result<std::optional<Number>> bound(const std::optional<std::string>& text, Type
     return std::optional<Number>(v->number());
 }
 
-std::string enum_entries(const std::vector<std::string>& values) {
-    return block::debug::list(values, [](const std::string& s) { return block::debug::quoted(s); });
-}
+std::string enum_entries(const std::vector<std::string>& values) { return commons::json::debug(values); }
 
 Result<void> validate_variable(const LogicBlockDescriptorVariable& v) {
     const Type type = v.kind;

@@ -6,6 +6,7 @@ namespace commons::logic::block {
 
 namespace cj = commons::json;
 using cj::field;
+using commons::datetime::DateTime;
 
 const std::string& default_logic_block_link_id() {
     static const std::string id = commons::descriptors::block::uuid_text(
@@ -132,15 +133,9 @@ const cj::Record<LogicBlock>& LogicBlock::json_record() {
                           field("id", &LogicBlock::id),
                           field("descriptor_id", &LogicBlock::descriptor_id),
                           field("d_id", &LogicBlock::d_id),
-                          field("group", &LogicBlock::group).debug_with([](const LogicBlockType& g) {
-                              return std::string(commons::descriptors::block::debug_text(g));
-                          }),
+                          field("group", &LogicBlock::group),
                           field("name", &LogicBlock::name),
-                          field("ioType", &LogicBlock::io_type)
-                              .debug_as("io_type")
-                              .debug_with([](const LogicBlockIOType& t) {
-                                  return std::string(commons::descriptors::block::debug_text(t));
-                              }),
+                          field("ioType", &LogicBlock::io_type).debug_as("io_type"),
                           field("ioRegister", &LogicBlock::io_register).debug_as("io_register"),
                           field("config", &LogicBlock::config).or_default().skip_when([](const Config& c) {
                               return c.empty();

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/datetime/date_time.hpp"
 #include "commons/descriptors/block/descriptor.hpp"
 #include "commons/descriptors/block/id.hpp"
 #include "commons/json/record.hpp"
 #include "commons/json/value.hpp"
 #include "commons/logic/block/block_id.hpp"
-#include "commons/logic/block/date_time.hpp"
 #include "commons/result/internal_error.hpp"
 
 namespace commons::logic::block {
@@ -94,7 +94,7 @@ struct LogicGroupMember {
 struct LogicGroup {
     BlockId id;
     std::string name;
-    DateTime create_date;
+    commons::datetime::DateTime create_date;
     std::vector<LogicGroupMember> blocks;
 
     // A random id, "Group #0", created now, no members.

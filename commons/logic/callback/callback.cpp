@@ -7,12 +7,12 @@ namespace commons::logic::callback {
 std::atomic<std::uint64_t> GLOBAL_CALLBACK_ID_SEQ{0};
 
 Callback Callback::make(commons::logic::block::BlockId block_id, CallbackInvocation invocation,
-                        commons::logic::block::DateTime ts) {
+                        commons::datetime::DateTime ts) {
     const std::uint64_t id = GLOBAL_CALLBACK_ID_SEQ.fetch_add(1);
     return Callback{std::move(block_id), std::move(invocation), id, ts};
 }
 
-std::string display_text(const commons::logic::block::DateTime& ts) {
+std::string display_text(const commons::datetime::DateTime& ts) {
     std::string text = ts.rfc3339();  // 2025-03-01T10:20:30.250Z
     if (const auto t = text.find('T'); t != std::string::npos) text[t] = ' ';
     if (!text.empty() && text.back() == 'Z') text.pop_back();

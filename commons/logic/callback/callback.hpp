@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commons/concurrency/channel.hpp"
+#include "commons/datetime/date_time.hpp"
 #include "commons/logic/block/block_id.hpp"
-#include "commons/logic/block/date_time.hpp"
 #include "qulang/value/managed_value.hpp"
 
 namespace commons::logic::callback {
@@ -32,11 +32,11 @@ struct Callback {
     commons::logic::block::BlockId block_id;
     std::optional<CallbackInvocation> invocation;  // taken out whole when the callback runs
     std::uint64_t id = 0;
-    commons::logic::block::DateTime ts;
+    commons::datetime::DateTime ts;
 
     // A callback with the next id of the counter.
     static Callback make(commons::logic::block::BlockId block_id, CallbackInvocation invocation,
-                         commons::logic::block::DateTime ts);
+                         commons::datetime::DateTime ts);
 };
 
 struct Schedule {
@@ -49,7 +49,7 @@ using CallbackExecutionAction = std::variant<Schedule, Cancel>;
 using CallbackSender = commons::concurrency::Sender<CallbackExecutionAction>;
 
 // 2025-03-01 10:20:30.250 UTC: 3, 6 or 9 digits of fraction, none when zero.
-std::string display_text(const commons::logic::block::DateTime& ts);
+std::string display_text(const commons::datetime::DateTime& ts);
 
 // Sends the callback and answers its id; on a closed channel the callback is
 // dropped and the id answered all the same.

@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "commons/logic/block/date_time.hpp"
+#include "commons/datetime/date_time.hpp"
 #include "commons/qvm/ext/conventions.hpp"
 #include "commons/qvm/ext/functions.hpp"
 #include "qulang/lib/nul.hpp"
 
 namespace commons::qvm::ext {
 
-using commons::logic::block::DateTime;
+using commons::datetime::DateTime;
 using commons::logic::state::StateKey;
 using detail::arg;
 using detail::has_args;

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commons/logic/block/date_time.hpp"
+#include "commons/datetime/date_time.hpp"
 #include "commons/qvm/ext/conventions.hpp"
 #include "commons/qvm/ext/functions.hpp"
 #include "commons/text/ascii.hpp"
@@ -359,7 +359,7 @@ void schedule_callback(cb::CallbackSender& sender, const std::string& block_id,
     for (const auto& [name, value] : response.headers) map.push_string(name, value);
     invocation.args.emplace_back(std::move(map));
     auto callback = cb::Callback::make(commons::logic::block::BlockId{block_id}, std::move(invocation),
-                                       commons::logic::block::DateTime::now());
+                                       commons::datetime::DateTime::now());
     const std::int64_t id = static_cast<std::int64_t>(callback.id);
     auto map_of_block = state.lock();
     // The marker first: the callback run removes it when it starts.

@@ -66,6 +66,24 @@ TEST(ServerInfo, OtherKindsAreLoggedAtDebugLevel) {
               "Other Record { name: \"hub.local\", class: 1, ttl: 120, kind: PTR(\"x.local\") }");
 }
 
+// Names come off the network: whatever bytes they hold, the debug line stays one line.
+TEST(RecordDebugText, EscapesQuotesBackslashesAndControlBytes) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain.local", R"("plain.local")"},        {"a\"b\\c", R"("a\"b\\c")"},
+        {"line\nfeed\r\t", R"("line\nfeed\r\t")"},  {std::string("nul\0x", 5), R"("nul\0x")"},
+        {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"}, {"zażółć", R"("zażółć")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qnly::mdns::record::debug_text(rec(kind::CNAME{c.name}, c.name)),
+                  "Record { name: " + c.shown + ", class: 1, ttl: 120, kind: CNAME(" + c.shown + ") }")
+            << c.shown;
+    }
+}
+
 TEST(ServerInfo, WritesItsFieldsInOrder) {
     const QuenolyServerInfo info{"hub.local", 443, {{192, 0, 2, 7}}, {"did=QH-1", "n=\"x\""}};
     EXPECT_EQ(qnly::mdns::model::to_json_text(info),

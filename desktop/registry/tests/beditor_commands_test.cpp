@@ -5,33 +5,19 @@
 
 #include "commons/descriptors/block/descriptor.hpp"
 #include "desktop/beditor/blocks_editor_service.hpp"
-#include "desktop/registry/registry.hpp"
 #include "desktop/settings/tests/settings_fixture.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 
 namespace {
 
 using namespace commons::descriptors::block;
 using commons::json::Value;
-using qnly::context::CommandResult;
-using qnly::context::Payload;
 using qnly::context::RawBytes;
 using ::testing::StartsWith;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
 using testkit::app::json;
-using testkit::app::ManualExecutor;
-
-// The answer as text; the compile and check commands answer from their task.
-std::string call(FakeApp& app, std::string_view name, Payload payload) {
-    ManualExecutor tasks;
-    std::optional<CommandResult> answer;
-    EXPECT_TRUE(
-        qnly::registry::invoke(name, std::move(payload), app, tasks, [&](CommandResult r) { answer = r; }));
-    tasks.run_all();
-    EXPECT_TRUE(answer.has_value());
-    return answer ? answer_text(*answer) : "no answer";
-}
+using testkit::commands::call;
 
 Value with(std::initializer_list<commons::json::Member> members) { return Value::object(members); }
 Value text(std::string s) { return Value::from_string(std::move(s)); }

@@ -3,25 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "commons/logic_config/schedules/service/schedule_service.hpp"
 #include "commons/modules/timezones/service/timezone_service.hpp"
 #include "desktop/modules/service/module_service.hpp"
-#include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 
 namespace {
 
 namespace model = commons::modules::model;
-using qnly::context::CommandResult;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
-using testkit::app::json;
-using testkit::app::ManualExecutor;
 using testkit::hub_session::HubSession;
 
 class ConnectionCommands : public ::testing::Test {
@@ -44,12 +39,7 @@ class ConnectionCommands : public ::testing::Test {
     }
 
     std::string call(std::string_view name, std::string_view args = "{}") {
-        ManualExecutor tasks;
-        std::optional<CommandResult> answer;
-        EXPECT_TRUE(qnly::registry::invoke(name, json(args), *app, tasks,
-                                           [&](CommandResult r) { answer = std::move(r); }));
-        tasks.run_all();
-        return answer ? answer_text(*answer) : "no answer";
+        return testkit::commands::call(*app, name, args);
     }
 
     std::unique_ptr<HubSession> hub;

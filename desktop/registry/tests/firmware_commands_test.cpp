@@ -3,22 +3,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "desktop/firmware/repository.hpp"
-#include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
 
 namespace {
 
 using commons::cloud::firmware::FirmwareGroup;
-using qnly::context::CommandResult;
 using qnly::context::Value;
 using testkit::app::answer_text;
 using testkit::app::FakeApp;
-using testkit::app::ManualExecutor;
+using testkit::commands::invoke;
+using testkit::commands::Runs;
 
 struct Answer {
     bool ok;
@@ -26,14 +25,8 @@ struct Answer {
 };
 
 Answer call(FakeApp& app, std::string_view name, Value payload, bool async) {
-    ManualExecutor tasks;
-    std::optional<CommandResult> answer;
-    EXPECT_TRUE(qnly::registry::invoke(name, std::move(payload), app, tasks,
-                                       [&](CommandResult r) { answer = std::move(r); }));
-    EXPECT_EQ(tasks.pending(), async ? 1u : 0u) << name;
-    tasks.run_all();
-    EXPECT_TRUE(answer.has_value()) << name;
-    return {answer->has_value(), answer_text(*answer)};
+    const auto answer = invoke(app, name, std::move(payload), async ? Runs::AsTask : Runs::Inline);
+    return {answer.has_value(), answer_text(answer)};
 }
 
 Value group(const char* g) { return Value::object({{"group", Value::from_string(g), {}}}); }

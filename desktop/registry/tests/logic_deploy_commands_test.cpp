@@ -22,6 +22,7 @@
 #include "commons/qhub/rest/logic.hpp"
 #include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
@@ -33,11 +34,9 @@ using namespace std::chrono_literals;
 using commons::error::Result;
 using commons::logger::Capture;
 using commons::logic::service::deployment::LogicBlockDeployService;
-using qnly::context::CommandResult;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
 using testkit::app::json;
-using testkit::app::ManualExecutor;
+using testkit::commands::Runs;
 using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
 
@@ -84,13 +83,7 @@ class LogicDeployCommands : public ServiceTest {
     }
 
     std::string call(std::string_view name, std::string_view args) {
-        ManualExecutor tasks;
-        std::optional<CommandResult> answer;
-        EXPECT_TRUE(qnly::registry::invoke(name, json(args), *app, tasks,
-                                           [&](CommandResult r) { answer = std::move(r); }));
-        EXPECT_EQ(tasks.pending(), 1u) << name << " runs as a task";
-        tasks.run_all();
-        return answer ? answer_text(*answer) : "no answer";
+        return testkit::commands::call(*app, name, args, Runs::AsTask);
     }
     void put_block(std::string id, const db::LogicBlockDescriptorId& d,
                    std::map<std::string, std::string> config = kValid) {

@@ -9,8 +9,8 @@
 
 #include "commons/logger/log.hpp"
 #include "desktop/logic/block_events_emitter.hpp"
-#include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 #include "testkit/logic/fakes.hpp"
 
 namespace {
@@ -25,11 +25,8 @@ using commons::logger::Capture;
 using commons::logic::block::BlockId;
 using commons::logic::block::LogicBlock;
 using commons::logic::service::execution::SharedLogicBlockExecService;
-using qnly::context::CommandResult;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
-using testkit::app::json;
-using testkit::app::ManualExecutor;
+using testkit::commands::Runs;
 
 LogicBlockDescriptorIO io(std::string id) {
     LogicBlockDescriptorVariable v;
@@ -92,12 +89,7 @@ class LogicExecCommands : public ::testing::Test {
     }
 
     std::string call(std::string_view name, std::string_view args = "{}") {
-        ManualExecutor tasks;
-        std::optional<CommandResult> answer;
-        EXPECT_TRUE(qnly::registry::invoke(name, json(args), app, tasks,
-                                           [&](CommandResult r) { answer = std::move(r); }));
-        tasks.run_all();
-        return answer ? answer_text(*answer) : "no answer";
+        return testkit::commands::call(app, name, args);
     }
     std::vector<std::string> events() {
         std::vector<std::string> out;
@@ -152,20 +144,15 @@ TEST_F(LogicExecCommands, ExecuteRunsAsInputWithAValueAndAsScheduledWithout) {
 TEST_F(LogicExecCommands, RunsGoToTasksAndControlsStayOnTheCallingThread) {
     struct Case {
         std::string_view command, args;
-        std::size_t tasks;
+        Runs runs;
     };
     const Case cases[] = {
-        {"logic_execute", R"({"blockId":"x"})", 1},
-        {"logic_execute_all_constant_blocks", "{}", 1},
-        {"logic_synchronize_blocks_state", R"({"blockId":"x"})", 0},
-        {"logic_scheduled_exec_reset", "{}", 0},
+        {"logic_execute", R"({"blockId":"x"})", Runs::AsTask},
+        {"logic_execute_all_constant_blocks", "{}", Runs::AsTask},
+        {"logic_synchronize_blocks_state", R"({"blockId":"x"})", Runs::Inline},
+        {"logic_scheduled_exec_reset", "{}", Runs::Inline},
     };
-    for (const auto& c : cases) {
-        ManualExecutor tasks;
-        ASSERT_TRUE(qnly::registry::invoke(c.command, json(c.args), app, tasks, [](CommandResult) {}));
-        EXPECT_EQ(tasks.pending(), c.tasks) << c.command;
-        tasks.run_all();
-    }
+    for (const auto& c : cases) testkit::commands::call(app, c.command, c.args, c.runs);
 }
 
 TEST_F(LogicExecCommands, FailuresAndRefusedArgumentsSendNothing) {

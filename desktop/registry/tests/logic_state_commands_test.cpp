@@ -12,8 +12,8 @@
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/logic/service/deployment/deploy_service.hpp"
-#include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
@@ -23,11 +23,8 @@ namespace {
 using namespace service_fixture;
 using commons::logger::Capture;
 using commons::logic::service::deployment::LogicBlockDeployService;
-using qnly::context::CommandResult;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
 using testkit::app::json;
-using testkit::app::ManualExecutor;
 using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
 
@@ -58,12 +55,7 @@ class LogicStateCommands : public ServiceTest {
         app->managed.manage(std::make_shared<LogicBlockDeployService>(rooms, links, blocks, registry));
     }
     std::string call(std::string_view name, std::string_view args = "{}") {
-        ManualExecutor tasks;
-        std::optional<CommandResult> answer;
-        EXPECT_TRUE(qnly::registry::invoke(name, json(args), *app, tasks,
-                                           [&](CommandResult r) { answer = std::move(r); }));
-        tasks.run_all();
-        return answer ? answer_text(*answer) : "no answer";
+        return testkit::commands::call(*app, name, args);
     }
     // Every stored record of the hub with its text.
     std::vector<std::pair<std::string, std::string>> stored() const {
@@ -85,7 +77,7 @@ class LogicStateCommands : public ServiceTest {
         LogicGroup room;
         room.id = BlockId{"r1"};
         room.name = "Kitchen";
-        room.create_date = *commons::logic::block::DateTime::parse_rfc3339("2025-03-01T10:20:30Z");
+        room.create_date = *commons::datetime::DateTime::parse_rfc3339("2025-03-01T10:20:30Z");
         room.blocks = {{BlockId{"a"}, 10, -20}};
         config.groups = {room};
         config.blocks = {block("a", gate().id, {{"level", "7"}}), block("b", gate().id, {{"level", "8"}})};

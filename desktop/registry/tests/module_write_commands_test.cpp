@@ -9,8 +9,8 @@
 
 #include "commons/logger/log.hpp"
 #include "desktop/modules/service/module_service.hpp"
-#include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 
 namespace {
@@ -18,11 +18,9 @@ namespace {
 namespace model = commons::modules::model;
 using commons::logger::Capture;
 using commons::logger::Level;
-using qnly::context::CommandResult;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
 using testkit::app::json;
-using testkit::app::ManualExecutor;
+using testkit::commands::Runs;
 using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
 
@@ -65,13 +63,7 @@ class ModuleWrites : public ::testing::Test {
 
     // The answer as the page gets it; async commands run as one task each.
     std::string call(std::string_view name, std::string_view args) {
-        ManualExecutor tasks;
-        std::optional<CommandResult> answer;
-        EXPECT_TRUE(qnly::registry::invoke(name, json(args), *app, tasks,
-                                           [&](CommandResult r) { answer = std::move(r); }));
-        EXPECT_EQ(tasks.pending(), 1u) << name << " runs as a task";
-        tasks.run_all();
-        return answer ? answer_text(*answer) : "no answer";
+        return testkit::commands::call(*app, name, args, Runs::AsTask);
     }
 
     model::Module module(const std::string& id) {

@@ -5,25 +5,18 @@
 #include <string>
 
 #include "desktop/modules/service/module_service.hpp"
-#include "desktop/registry/registry.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 
 namespace {
 
 namespace model = commons::modules::model;
-using qnly::context::CommandResult;
-using testkit::app::answer_text;
 using testkit::app::FakeApp;
-using testkit::app::json;
-using testkit::app::ManualExecutor;
+using testkit::commands::Runs;
 
 std::string call(std::string_view name, std::string_view args) {
     FakeApp app;
-    ManualExecutor tasks;
-    std::optional<CommandResult> answer;
-    EXPECT_TRUE(qnly::registry::invoke(name, json(args), app, tasks, [&](CommandResult r) { answer = r; }));
-    EXPECT_EQ(tasks.pending(), 0u) << name << " runs on the calling thread";
-    return answer ? answer_text(*answer) : "no answer";
+    return testkit::commands::call(app, name, args, Runs::Inline);
 }
 
 struct Case {

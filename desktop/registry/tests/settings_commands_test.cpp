@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "commons/logger/log.hpp"
-#include "desktop/registry/registry.hpp"
 #include "desktop/settings/interface.hpp"
 #include "desktop/settings/tests/settings_fixture.hpp"
 #include "testkit/app/fake_app.hpp"
+#include "testkit/commands/commands.hpp"
 
 namespace {
 
@@ -26,7 +26,6 @@ using qnly::settings::LocalSettings;
 using testkit::app::answer_text;
 using testkit::app::FakeApp;
 using testkit::app::json;
-using testkit::app::ManualExecutor;
 
 // A text the way the page receives it inside an answer.
 std::string page_text(std::string_view text) { return commons::json::quoted(text); }
@@ -88,22 +87,12 @@ class SettingsCommands : public settings_test::SettingsFixture {
     }
 
     CommandResult call(std::string_view name, Payload payload = Value::object()) {
-        std::optional<CommandResult> answer;
-        EXPECT_TRUE(invoke_registry(name, std::move(payload), answer)) << name << " is not registered";
-        EXPECT_TRUE(answer.has_value()) << name << " gave no answer";
-        return answer.value_or(std::unexpected(Value::from_string("no answer")));
+        return testkit::commands::invoke(app, name, std::move(payload));
     }
     CommandResult send(std::string_view name, std::string_view args) { return call(name, json(args)); }
     // The answer as text, keys in the order the page gets them.
     std::string text_of(std::string_view name, Payload payload = Value::object()) {
         return answer_text(call(name, std::move(payload)));
-    }
-
-    bool invoke_registry(std::string_view name, Payload payload, std::optional<CommandResult>& answer) {
-        const bool handled = qnly::registry::invoke(name, std::move(payload), app, tasks,
-                                                    [&](CommandResult r) { answer = std::move(r); });
-        tasks.run_all();
-        return handled;
     }
 
     // The log file's lines, without the time stamp.
@@ -128,7 +117,6 @@ class SettingsCommands : public settings_test::SettingsFixture {
     }
 
     FakeApp app;
-    ManualExecutor tasks;
     std::shared_ptr<BrittleStore> brittle;
 };
 

@@ -13,6 +13,7 @@ namespace {
 
 namespace cj = commons::json;
 using namespace commons::logic::block;
+using commons::datetime::DateTime;
 
 cj::Value doc(std::string_view text) {
     auto v = cj::parse(text);

@@ -11,7 +11,7 @@
 
 namespace commons::logic::callback {
 
-using commons::logic::block::DateTime;
+using commons::datetime::DateTime;
 
 void CallbackProcessor::apply(CallbackExecutionAction action) {
     if (auto* schedule = std::get_if<Schedule>(&action)) {

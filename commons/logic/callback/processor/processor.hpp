@@ -16,7 +16,7 @@
 
 #include "commons/concurrency/channel.hpp"
 #include "commons/concurrency/thread_pool.hpp"
-#include "commons/logic/block/date_time.hpp"
+#include "commons/datetime/date_time.hpp"
 #include "commons/logic/callback/callback.hpp"
 #include "commons/logic/service/execution/exec_service.hpp"
 
@@ -43,9 +43,9 @@ class CallbackProcessor {
     // Runs, in list order, every callback due at `now` (ts <= now) and drops
     // each whatever its outcome. Once `stop` is requested nothing more runs
     // or is emitted, nor once the service is gone.
-    void run_due(const commons::logic::block::DateTime& now, const std::stop_token& stop = {});
+    void run_due(const commons::datetime::DateTime& now, const std::stop_token& stop = {});
 
-    std::optional<commons::logic::block::DateTime> earliest() const;
+    std::optional<commons::datetime::DateTime> earliest() const;
     std::size_t pending() const { return pending_.size(); }
     bool service_alive() const { return !service_.expired(); }
 
@@ -55,8 +55,8 @@ class CallbackProcessor {
 };
 
 // How long from `now` until `ts`; zero when it has come.
-std::chrono::nanoseconds time_until(const commons::logic::block::DateTime& ts,
-                                    const commons::logic::block::DateTime& now);
+std::chrono::nanoseconds time_until(const commons::datetime::DateTime& ts,
+                                    const commons::datetime::DateTime& now);
 
 // Starts the processor on a blocking thread of `runtime`, where it may wait
 // for the run lock as long as it takes. A closed channel stops nothing:

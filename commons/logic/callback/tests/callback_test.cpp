@@ -8,8 +8,8 @@
 namespace {
 
 using namespace commons::logic::callback;
+using commons::datetime::DateTime;
 using commons::logic::block::BlockId;
-using commons::logic::block::DateTime;
 
 // 2025-03-01T10:20:30Z
 constexpr std::int64_t kTs = 1740824430;

@@ -40,7 +40,7 @@ TEST(CallbackFunctions, OnePendingPerBlockAndClearCancelsIt) {
     ASSERT_TRUE(scheduled.invocation);
     EXPECT_EQ(scheduled.invocation->function_id, qulang::vm::VirtualMachine::calculate_function_id("f"));
     EXPECT_EQ(scheduled.invocation->args.size(), 4u);
-    const auto now = commons::logic::block::DateTime::now();
+    const auto now = commons::datetime::DateTime::now();
     EXPECT_GE(scheduled.ts.seconds, now.seconds);
     EXPECT_LE(scheduled.ts.seconds, now.seconds + 2);
     const std::uint64_t first_id = scheduled.id;

@@ -19,12 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using namespace commons::logic::callback;
 namespace exec = commons::logic::service::execution;
+using commons::datetime::DateTime;
 using commons::descriptors::block::LogicBlockDescriptor;
 using commons::descriptors::block::LogicBlockDescriptorIO;
 using commons::descriptors::block::LogicBlockIOType;
 using commons::descriptors::block::LogicBlockType;
 using commons::logic::block::BlockId;
-using commons::logic::block::DateTime;
 using commons::logic::block::LogicBlock;
 using commons::logic::state::StateKey;
 using ::testing::ElementsAre;

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace commons::logic::repo::rooms;
-using commons::logic::block::DateTime;
+using commons::datetime::DateTime;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testkit::storage::FailingStore;

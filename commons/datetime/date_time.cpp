@@ -1,10 +1,10 @@
-#include "commons/logic/block/date_time.hpp"
+#include "commons/datetime/date_time.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
 
-namespace commons::logic::block {
+namespace commons::datetime {
 
 namespace {
 
@@ -162,15 +162,15 @@ std::string DateTime::rfc3339() const {
     return out;
 }
 
-}  // namespace commons::logic::block
+}  // namespace commons::datetime
 
 namespace commons::json {
 
-Result<commons::logic::block::DateTime> Reader<commons::logic::block::DateTime>::read(const Value& v,
-                                                                                      const Context& c) {
-    using commons::logic::block::DateTime;
+Result<commons::datetime::DateTime> Reader<commons::datetime::DateTime>::read(const Value& v,
+                                                                              const Context& c) {
+    using commons::datetime::DateTime;
     if (v.kind() != Kind::String)
-        return std::unexpected(invalid_type(v, c, commons::logic::block::kDateExpected));
+        return std::unexpected(invalid_type(v, c, commons::datetime::kDateExpected));
     auto t = DateTime::parse_rfc3339(v.as_string());
     if (!t) return std::unexpected(custom(v, c, t.error().message()));
     return *t;

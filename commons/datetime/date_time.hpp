@@ -11,7 +11,7 @@
 #include "commons/json/record.hpp"
 #include "commons/result/internal_error.hpp"
 
-namespace commons::logic::block {
+namespace commons::datetime {
 
 // The date parser's messages.
 inline constexpr std::string_view kDateOutOfRange = "input is out of range";
@@ -37,21 +37,21 @@ struct DateTime {
     friend auto operator<=>(const DateTime&, const DateTime&) = default;
 };
 
-}  // namespace commons::logic::block
+}  // namespace commons::datetime
 
 namespace commons::json {
 
 template <>
-struct Reader<commons::logic::block::DateTime> {
-    static Result<commons::logic::block::DateTime> read(const Value& v, const Context& c);
+struct Reader<commons::datetime::DateTime> {
+    static Result<commons::datetime::DateTime> read(const Value& v, const Context& c);
 };
 template <>
-struct Writer<commons::logic::block::DateTime> {
-    static Value write(const commons::logic::block::DateTime& t) { return Value::from_string(t.rfc3339()); }
+struct Writer<commons::datetime::DateTime> {
+    static Value write(const commons::datetime::DateTime& t) { return Value::from_string(t.rfc3339()); }
 };
 template <>
-struct Debug<commons::logic::block::DateTime> {
-    static void append(std::string& out, const commons::logic::block::DateTime& t) { out += t.rfc3339(); }
+struct Debug<commons::datetime::DateTime> {
+    static void append(std::string& out, const commons::datetime::DateTime& t) { out += t.rfc3339(); }
 };
 
 }  // namespace commons::json
