@@ -35,7 +35,9 @@ using model::QuenolyServerInfo;
 constexpr std::string_view kTarget = "qnly::mdns::listener";
 constexpr auto kIdleTick = std::chrono::seconds(5);
 constexpr auto kSendWait = std::chrono::milliseconds(1000);
-constexpr auto kStopWait = std::chrono::seconds(2);
+// Twice this at most before an ending listener lets a stuck task go: the
+// application's exit never waits a second for it.
+constexpr auto kStopWait = std::chrono::milliseconds(400);
 
 std::string os_error(int code) { return std::system_category().message(code); }
 

@@ -15,7 +15,7 @@ commons::error::Result<FakeHub> FakeHub::start() {
     if (!server) return std::unexpected(std::move(server).error());
     commons::tls::ClientOptions options;
     options.hub_host_name = pki.hub_host_name;
-    options.timeouts = {3000ms, 3000ms};
+    options.timeouts = {30000ms, 30000ms};
     auto root = commons::tls::read_ca_root(pki.ca.root().cert_der);
     if (!root) return std::unexpected(std::move(root).error());
     auto identity = commons::tls::read_identity(pki.client.identity_pem());

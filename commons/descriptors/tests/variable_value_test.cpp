@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "testkit/needs/needs.hpp"
+
 namespace {
 
 using commons::descriptors::block::LogicBlockDescriptorVariableType;
@@ -118,7 +120,8 @@ TEST(DescriptorsVarvalNaN, NanTextsGiveFloatNaN) {
 TEST(DescriptorsVarvalLocale, IgnoresProcessNumericLocale) {
     // A locale with a decimal comma must not change what "1.5" means.
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE locale not installed";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+        TESTKIT_UNAVAILABLE() << "de_DE locale not installed";
     auto dot = VariableValue::from_text("1.5", T::Number);
     auto comma = VariableValue::from_text("1,5", T::Number);
     std::setlocale(LC_NUMERIC, before.c_str());

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "commons/datetime/date_time.hpp"
@@ -46,17 +47,13 @@ namespace {
 constexpr std::size_t kWorkers = 4;
 constexpr std::size_t kMaxQueued = 256;
 
+// The exchanges run on a pool of their own rather than the start-up runtime's
+// blocking threads, which grow without bound. At shutdown (the process's exit,
+// or shutdown()) queued tasks are dropped and exchanges in flight are ended at
+// once: each may otherwise wait out its whole exchange bound.
 class TaskPool {
   public:
-    ~TaskPool() {
-        {
-            std::lock_guard g(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-    }
+    ~TaskPool() { shutdown(); }
     // False when the queue is full.
     bool post(std::function<void()> task) {
         std::lock_guard g(mutex_);
@@ -70,6 +67,34 @@ class TaskPool {
     void wait_idle() {
         std::unique_lock g(mutex_);
         idle_.wait(g, [&] { return queue_.empty() && busy_ == 0; });
+    }
+    // An exchange about to run on `io`; false once shutdown has begun.
+    bool enter(asio::io_context& io) {
+        std::lock_guard g(mutex_);
+        if (stopping_) return false;
+        live_.push_back(&io);
+        return true;
+    }
+    void leave(asio::io_context& io) {
+        std::lock_guard g(mutex_);
+        std::erase(live_, &io);
+    }
+    // Afterwards the pool starts afresh with the next task.
+    void shutdown() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard g(mutex_);
+            stopping_ = true;
+            queue_.clear();
+            for (auto* io : live_) io->stop();
+            threads.swap(threads_);
+        }
+        wake_.notify_all();
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+        std::lock_guard g(mutex_);
+        stopping_ = false;
+        idle_.notify_all();
     }
 
   private:
@@ -93,6 +118,7 @@ class TaskPool {
     std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
+    std::vector<asio::io_context*> live_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
 };
@@ -119,7 +145,7 @@ asio::awaitable<Response> exchange_once(const commons::tls::WebUrl& url, const s
                                         const std::string& body, const HeaderList& headers,
                                         const ClientLimits& limits,
                                         std::chrono::steady_clock::time_point deadline,
-                                        asio::ssl::context& tls) {
+                                        std::optional<asio::ssl::context>& tls) {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::resolver resolver(executor);
     const auto results = co_await resolver.async_resolve(url.host(), std::to_string(url.port_or_default()),
@@ -145,7 +171,13 @@ asio::awaitable<Response> exchange_once(const commons::tls::WebUrl& url, const s
     beast::flat_buffer buffer;
     const auto connect_until = std::min(deadline, std::chrono::steady_clock::now() + limits.connect);
     if (url.scheme() == "https") {
-        beast::ssl_stream<beast::tcp_stream> stream(executor, tls);
+        if (!tls) {
+            // Reading the system roots takes a while; a plain exchange never waits for it.
+            tls.emplace(asio::ssl::context::tls_client);
+            tls->set_default_verify_paths();
+            tls->set_verify_mode(asio::ssl::verify_peer);
+        }
+        beast::ssl_stream<beast::tcp_stream> stream(executor, *tls);
         if (url.host_kind() == commons::tls::WebUrl::HostKind::Name)
             SSL_set_tlsext_host_name(stream.native_handle(), url.host().c_str());
         SSL_set1_host(stream.native_handle(), url.host().c_str());
@@ -208,9 +240,7 @@ std::optional<commons::tls::WebUrl> resolve(const commons::tls::WebUrl& base, co
 
 asio::awaitable<Response> exchange(Request request, ClientLimits limits) {
     const auto deadline = std::chrono::steady_clock::now() + limits.exchange;
-    asio::ssl::context tls(asio::ssl::context::tls_client);
-    tls.set_default_verify_paths();
-    tls.set_verify_mode(asio::ssl::verify_peer);
+    std::optional<asio::ssl::context> tls;
     auto url = commons::tls::WebUrl::parse(request.url);
     if (!url) throw Failure{url.error().message()};
     for (int redirects = 0;; ++redirects) {
@@ -310,13 +340,22 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
     return out;
 }
 
-Response execute_http_request(const Request& request, const ClientLimits& limits) {
-    Response out;
+namespace {
+
+// nullopt when shutdown ended the exchange: nothing is answered then.
+std::optional<Response> run_exchange(const Request& request, const ClientLimits& limits) {
     try {
         asio::io_context io;
+        if (!pool().enter(io)) return std::nullopt;
+        struct Leave {
+            asio::io_context& io;
+            ~Leave() { pool().leave(io); }
+        } leave{io};
         std::optional<Response> got;
         std::string error;
+        bool ended = false;
         asio::co_spawn(io, exchange(request, limits), [&](std::exception_ptr e, Response r) {
+            ended = true;
             if (!e) {
                 got = std::move(r);
                 return;
@@ -332,12 +371,20 @@ Response execute_http_request(const Request& request, const ClientLimits& limits
             }
         });
         io.run();
+        if (!ended) return std::nullopt;
         if (got) return std::move(*got);
         QLOG_ERROR(kHttpTarget, "http_call: send error {}", error);
     } catch (const std::exception& e) {
         QLOG_ERROR(kHttpTarget, "http_call: send error {}", e.what());
     }
-    return out;
+    return Response{};
+}
+
+}  // namespace
+
+Response execute_http_request(const Request& request, const ClientLimits& limits) {
+    auto got = run_exchange(request, limits);
+    return got ? std::move(*got) : Response{};
 }
 
 void set_client_limits(const ClientLimits& limits) {
@@ -346,6 +393,8 @@ void set_client_limits(const ClientLimits& limits) {
 }
 
 void wait_idle() { pool().wait_idle(); }
+
+void shutdown() { pool().shutdown(); }
 
 void schedule_callback(cb::CallbackSender& sender, const std::string& block_id,
                        const std::weak_ptr<commons::logic::state::StateMap>& state, Response response) {
@@ -391,7 +440,8 @@ std::int32_t call(std::uint8_t argc, qlng_value* args, qlng_value*, void* user) 
         for (auto& [n, v] : qulang::http::get_request_headers(request)) r.headers.emplace_back(n, v);
         auto task = [r = std::move(r), sender = ctx.sender, block = ctx.block_id,
                      state = ctx.state.weak_from_this(), limits = limits_now()]() mutable {
-            schedule_callback(sender, block, state, execute_http_request(r, limits));
+            if (auto response = run_exchange(r, limits))
+                schedule_callback(sender, block, state, std::move(*response));
         };
         if (!pool().post(task)) {
             // Too many exchanges waiting: this one ends at once, like a send error.

@@ -63,4 +63,9 @@ void schedule_callback(commons::logic::callback::CallbackSender& sender, const s
 // Waits until every queued and running task has ended (tests).
 void wait_idle();
 
+// Drops the queued tasks, ends the exchanges in flight without an answer and
+// joins the pool's threads; the process's exit does the same. A later
+// http::call starts the pool again.
+void shutdown();
+
 }  // namespace commons::qvm::ext::http

@@ -5,6 +5,7 @@
 #include "commons/secrets/secret_store.hpp"
 #include "commons/secrets/token_sealer.hpp"
 #include "testkit/keyring/keyring.hpp"
+#include "testkit/needs/needs.hpp"
 
 namespace {
 
@@ -17,7 +18,7 @@ class SecretServiceTest : public ::testing::Test {
         switch (testkit::keyring::current_session()) {
             case Session::Private: return;
             case Session::ToolsAbsent:
-                GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+                TESTKIT_UNAVAILABLE() << "dbus-run-session or gnome-keyring-daemon is not installed";
             case Session::NotWrapped:
                 FAIL() << "run through ctest or testkit/keyring/run-with-keyring, never against the user's "
                           "keyring";

@@ -300,18 +300,19 @@ TEST(HttpsClient, ReadTimeOutFiresBeforeAndDuringTheResponse) {
 
 TEST(HttpsClient, ReadTimeOutAppliesPerPieceNotToTheWholeResponse) {
     auto server = serve(pki().hub_server);
-    auto client = client_with(pki().client, Timeouts{5s, 600ms});
+    // Each piece has three times its pause to arrive, so a busy machine does not time out.
+    auto client = client_with(pki().client, Timeouts{30s, 2s});
     ASSERT_TRUE(server && client);
     Reply slow = Reply::text(200, "abcdefghij");
     slow.trickle_piece = 2;
-    slow.trickle_pause = 200ms;  // five pieces: the whole body takes longer than one read time-out
+    slow.trickle_pause = 600ms;  // five pieces: the whole body takes longer than one read time-out
     server->enqueue("GET", "/trickle", slow);
     auto start = std::chrono::steady_clock::now();
     auto response = client->send(get(server->url("/trickle")));
     auto elapsed = since(start);
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->body, "abcdefghij");
-    EXPECT_GT(elapsed, 600ms);
+    EXPECT_GT(elapsed, 2s);
 }
 
 TEST(HttpsClient, ReportsDroppedConnectionsAndOversizedBodies) {

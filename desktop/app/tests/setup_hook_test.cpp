@@ -282,7 +282,8 @@ TEST_F(SetupHook, RunsTheLogicEngineAndLetsGoOfItAtShutDown) {
             ASSERT_TRUE(service->service.start_scheduled_block_execution());
         }
         bool processed = false;
-        for (int i = 0; i < 300 && !processed; ++i) {
+        // Its tick comes once a second; the rest guards against a hang.
+        for (int i = 0; i < 3000 && !processed; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             processed = capture.contains("Processing scheduled blocks...");
         }
@@ -290,7 +291,8 @@ TEST_F(SetupHook, RunsTheLogicEngineAndLetsGoOfItAtShutDown) {
     }
     const auto begun = std::chrono::steady_clock::now();
     runtime_.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    // A hang guard: the processors end within their 100 ms wake-ups (bench/exit).
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
     EXPECT_TRUE(execution.expired());
     EXPECT_TRUE(modes.expired());
 }

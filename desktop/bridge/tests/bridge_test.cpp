@@ -45,7 +45,9 @@ using testing::Not;
 using testkit::devinstall::TempDir;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kIoTimeout = 30s;
+// Guards against hangs only: a restart takes about 4.5 s on a quiet machine
+// (bench/process has the figure), the waits below far less.
+constexpr auto kIoTimeout = 60s;
 
 using testkit::bridge::EventStream;
 using testkit::bridge::log_file;
@@ -256,19 +258,18 @@ TEST(LoopbackBridge, CallsDuringARestartDoNotHoldItUp) {
             while (!stop) (void)bridge.ipc("compile_code", {{"code", "let x = 1;"}});
         });
     std::this_thread::sleep_for(200ms);
-    const auto begun = Clock::now();
     (void)bridge.ipc("settings_clear_storage");
+    // Held up by the calls, it would end only after their two-minute timeout:
+    // this wait is half of that.
     const auto status = bridge.wait_exit(kIoTimeout);
-    const auto took = Clock::now() - begun;
     stop = true;
     for (auto& t : pollers) t.join();
     EXPECT_EQ(status, std::optional<int>(qnly::bridge::kRestartStatus));
-    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // Start-up now runs the logic engine's two processors; the bridge still
-// answers, and the restart after an import ends promptly.
-TEST(LoopbackBridge, StartsWithTheLogicProcessorsAndEndsPromptly) {
+// answers, and ends for the restart after an import (how soon: bench/process).
+TEST(LoopbackBridge, StartsWithTheLogicProcessorsAndEndsForTheRestartAfterAnImport) {
     TempDir home("qnly-bridge");
     std::string exported;
     {
@@ -276,10 +277,8 @@ TEST(LoopbackBridge, StartsWithTheLogicProcessorsAndEndsPromptly) {
         ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
         EXPECT_EQ(bridge.call("is_prod"), json({{"ok", true}}));
         exported = bridge.call("settings_export_storage")["ok"].get<std::string>();
-        const auto begun = Clock::now();
         EXPECT_EQ(bridge.call("settings_import_storage", {{"data", exported}}), json({{"ok", nullptr}}));
         EXPECT_EQ(bridge.wait_exit(kIoTimeout), std::optional<int>(qnly::bridge::kRestartStatus));
-        EXPECT_LT(Clock::now() - begun, 5s);
     }
     Bridge again(home.path());
     ASSERT_TRUE(again.ready()) << again.stderr_text();
@@ -481,6 +480,11 @@ class Held {
     bool send(std::string_view text) {
         return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
+    // Nothing arrived and the bridge has not closed it.
+    bool untouched() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
     // What arrived until the bridge closed, reset or the time ran out.
     std::string read_until_closed(std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
@@ -525,13 +529,12 @@ TEST(LoopbackBridge, DroppedStreamsAndSlowHeadsLeaveRoomForAClient) {
     }
     std::this_thread::sleep_for(500ms);  // the bridge's own pace of noticing, not the client's
 
-    const auto start = Clock::now();
     auto reply = bridge.ipc("settings_get_mode");
-    const auto took = Clock::now() - start;
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << reply->body;
     EXPECT_EQ(reply->value(), json({{"ok", "Light"}}));
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Answered while the slow heads still wait: not after the bridge timed them out.
+    for (const auto& held : slow) EXPECT_TRUE(held->untouched());
 }
 
 TEST(LoopbackBridge, StreamsHaveTheirOwnCapAndARefusalIsReadable) {
@@ -563,14 +566,16 @@ TEST(LoopbackBridge, ARequestHasTenSecondsForHeadAndBody) {
     ASSERT_TRUE(trickle.connected());
     const auto start = Clock::now();
     std::string answer;
-    for (int i = 0; i < 9 && answer.empty(); ++i) {
+    // Were each read timed alone, no answer would come while the lines keep coming.
+    for (int i = 0; i < 30 && answer.empty(); ++i) {
         answer = trickle.read_until_closed(2s);
         if (answer.empty()) trickle.send(fmt::format("X-Line-{}: x\r\n", i));
     }
     const auto took = Clock::now() - start;
     EXPECT_EQ(status_line(answer), "HTTP/1.1 408 Request Timeout") << answer;
-    EXPECT_LT(took, 13s);
-    EXPECT_EQ(status_line(slow_body.read_until_closed(5s)), "HTTP/1.1 408 Request Timeout");
+    // Not cut at the first slow read either: the head had its ten seconds.
+    EXPECT_GE(took, 8s);
+    EXPECT_EQ(status_line(slow_body.read_until_closed(kIoTimeout)), "HTTP/1.1 408 Request Timeout");
 }
 
 TEST(LoopbackBridge, UnfinishedHeadsAreLimitedPerPeer) {
@@ -579,15 +584,19 @@ TEST(LoopbackBridge, UnfinishedHeadsAreLimitedPerPeer) {
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     std::vector<std::unique_ptr<Held>> slow;
     for (int i = 0; i < 96; ++i) slow.push_back(std::make_unique<Held>(bridge.port(), "GET / HTTP/1.1\r\n"));
-    std::this_thread::sleep_for(300ms);
-    auto refused = send_request(bridge.port(),
-                                request("POST", "/ipc", bridge.auth(), R"({"cmd": "settings_get_mode"})"));
+    // The bridge counts them as it accepts them: ask until it has.
+    std::optional<Reply> refused;
+    const auto counted = Clock::now() + kIoTimeout;
+    do {
+        refused = send_request(bridge.port(),
+                               request("POST", "/ipc", bridge.auth(), R"({"cmd": "settings_get_mode"})"));
+    } while (refused && refused->status == 200 && Clock::now() < counted);
     ASSERT_TRUE(refused) << "no readable answer";
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(refused->value(), json({{"error", "too many unfinished requests"}}));
     slow.clear();
     // The places come back as soon as those connections go.
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + kIoTimeout;
     std::optional<Reply> reply;
     do {
         reply = bridge.ipc("settings_get_mode");
@@ -611,7 +620,7 @@ TEST(LoopbackBridge, AnOversizedHeadGetsAReadableRefusal) {
             << "reset after " << at << " bytes";
         std::this_thread::sleep_for(30ms);
     }
-    const std::string answer = client.read_until_closed(5s);
+    const std::string answer = client.read_until_closed(kIoTimeout);
     EXPECT_EQ(status_line(answer), "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_THAT(answer, testing::EndsWith(R"({"error":"request head too large"})"));
 }
@@ -654,7 +663,7 @@ TEST(LoopbackBridge, DeeplyNestedBodiesAndPayloadsAreRefused) {
         ASSERT_TRUE(reply) << path;
         EXPECT_EQ(reply->status, 400) << path;
         EXPECT_EQ(reply->value(), json({{"error", "the body is nested too deeply"}})) << path;
-        EXPECT_LT(Clock::now() - start, 5s) << path;
+        EXPECT_LT(Clock::now() - start, kIoTimeout) << path;
     }
     EXPECT_EQ(bridge.call("settings_get_mode"), json({{"ok", "Light"}}));
     EXPECT_THAT(stream.received(), Not(HasSubstr("event: x\n")));

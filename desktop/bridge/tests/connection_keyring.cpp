@@ -19,6 +19,7 @@
 #include "testkit/bridge_hub/bridge_hub.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/needs/needs.hpp"
 #include "testkit/netns/netns.hpp"
 
 namespace {
@@ -82,7 +83,7 @@ int connect_on_port_443() {
 
 TEST(ConnectionOnPort443, ConnectsToTheSavedEnvironmentOnTheDefaultPort) {
     const auto outcome = testkit::netns::run_in_new_namespace(connect_on_port_443, std::chrono::seconds(120));
-    if (outcome.skipped) GTEST_SKIP() << outcome.reason;
+    if (outcome.skipped) TESTKIT_UNAVAILABLE() << outcome.reason;
     EXPECT_EQ(outcome.status, 0) << outcome.reason;
 }
 

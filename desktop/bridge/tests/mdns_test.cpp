@@ -29,6 +29,7 @@
 #include "testkit/hubsim/mdns.hpp"
 #include "testkit/mdns/datagram.hpp"
 #include "testkit/mdns/responder.hpp"
+#include "testkit/needs/needs.hpp"
 #include "testkit/netns/netns.hpp"
 
 namespace {
@@ -378,7 +379,7 @@ int as_status(void (*body)()) {
 }
 
 void check_outcome(const testkit::netns::ChildOutcome& outcome) {
-    if (outcome.skipped) GTEST_SKIP() << "network namespaces refused: " << outcome.reason;
+    if (outcome.skipped) TESTKIT_UNAVAILABLE() << "network namespaces refused: " << outcome.reason;
     EXPECT_EQ(outcome.status, 0) << outcome.reason;
 }
 

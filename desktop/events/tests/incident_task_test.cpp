@@ -203,7 +203,8 @@ TEST_F(IncidentTask, GoesWithTheRepositoryAndNeverEmitsAfterwards) {
     ASSERT_TRUE(batch(*repository));
     const auto started = std::chrono::steady_clock::now();
     repository.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // A hang guard: the task ends within milliseconds when quiet.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     // The task is gone, so the channel refuses what comes later.
     EXPECT_FALSE(kept.send(d::EventsControl::single(event_at(1700000000, 1))));
     std::this_thread::sleep_for(50ms);

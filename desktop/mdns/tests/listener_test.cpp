@@ -16,6 +16,7 @@
 #include "desktop/mdns/model.hpp"
 #include "desktop/mdns/tests/fake_emitter.hpp"
 #include "testkit/mdns/datagram.hpp"
+#include "testkit/threads/threads.hpp"
 
 namespace {
 
@@ -65,6 +66,7 @@ class Listener : public ::testing::Test {
         ASSERT_TRUE(events_.wait_for_payload("\"" + did + "\""));
     }
 
+    const std::size_t threads_before_ = testkit::threads::live_threads();
     FakeEmitter events_;
     std::unique_ptr<MdnsListener> listener_;
     UniqueFd sender_;
@@ -175,9 +177,11 @@ TEST_F(Listener, KeepsAtMost256HubsAndSaysSoOnce) {
               (std::vector<std::string>{"mDNS list holds 256 hubs: further hubs are dropped"}));
 }
 
-TEST_F(Listener, DestroyingItClosesTheSocketAndNothingIsEmittedAfterwards) {
+TEST_F(Listener, DestroyingItEndsItsTaskClosesTheSocketAndNothingIsEmittedAfterwards) {
     settle();
     listener_.reset();
+    // Joined, not left running (how soon: bench/exit).
+    EXPECT_TRUE(testkit::threads::wait_for_at_most(threads_before_, std::chrono::seconds(10)));
     // Bound without reuse: only possible once the listener's socket is closed.
     UniqueFd again(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in a = loopback(port_);

@@ -17,6 +17,7 @@
 #include "desktop/mdns/tests/fake_emitter.hpp"
 #include "testkit/mdns/datagram.hpp"
 #include "testkit/mdns/responder.hpp"
+#include "testkit/needs/needs.hpp"
 #include "testkit/netns/netns.hpp"
 
 namespace {
@@ -51,7 +52,7 @@ testkit::mdns::ResponderSetup responder_setup() {
 }
 
 void check_outcome(const testkit::netns::ChildOutcome& outcome) {
-    if (outcome.skipped) GTEST_SKIP() << "network namespaces refused: " << outcome.reason;
+    if (outcome.skipped) TESTKIT_UNAVAILABLE() << "network namespaces refused: " << outcome.reason;
     EXPECT_EQ(outcome.status, 0) << outcome.reason;
 }
 
@@ -84,7 +85,7 @@ void real_multicast() {
 
     // One query per non-loopback interface, each on its own link.
     Bytes counted;
-    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
         counted = ask(request(kCount));
         if (counted.size() == 2 && counted[0] >= 2) break;
         std::this_thread::sleep_for(50ms);

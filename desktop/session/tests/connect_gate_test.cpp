@@ -44,13 +44,17 @@ TEST(ConnectGate, AReconnectJoinsTheRunningOneAndGetsItsAnswer) {
         });
     });
     latch.started.get_future().wait();
+    std::promise<void> calling;
     auto second = std::async(std::launch::async, [&] {
+        calling.set_value();
         return gate.run_reconnect([&]() -> ConnectGate::Answer {
             ++runs;
             return false;
         });
     });
-    std::this_thread::sleep_for(200ms);  // the second call is waiting by then
+    // Its thread has started (which a busy machine may delay); then the call is waiting.
+    calling.get_future().wait();
+    std::this_thread::sleep_for(200ms);
     latch.release.set_value();
     EXPECT_EQ(first.get(), ConnectGate::Answer(std::unexpected(Error::other("refused"))));
     EXPECT_EQ(second.get(), ConnectGate::Answer(std::unexpected(Error::other("refused"))));
@@ -77,12 +81,15 @@ TEST(ConnectGate, AReconnectDuringAConnectAnswersByThatConnect) {
         });
         latch.started.get_future().wait();
         std::atomic<bool> ran{false};
+        std::promise<void> calling;
         auto reconnect = std::async(std::launch::async, [&] {
+            calling.set_value();
             return gate.run_reconnect([&]() -> ConnectGate::Answer {
                 ran = true;
                 return true;
             });
         });
+        calling.get_future().wait();
         std::this_thread::sleep_for(200ms);  // the second call is waiting by then
         latch.release.set_value();
         EXPECT_EQ(connect.get(), c.connect);

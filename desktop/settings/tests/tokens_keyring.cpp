@@ -6,6 +6,7 @@
 #include "commons/secrets/token_sealer.hpp"
 #include "desktop/settings/tests/settings_fixture.hpp"
 #include "testkit/keyring/keyring.hpp"
+#include "testkit/needs/needs.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ class TokensKeyringTest : public settings_test::SettingsFixture {
         switch (testkit::keyring::current_session()) {
             case Session::Private: break;
             case Session::ToolsAbsent:
-                GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+                TESTKIT_UNAVAILABLE() << "dbus-run-session or gnome-keyring-daemon is not installed";
             case Session::NotWrapped:
                 FAIL() << "run through ctest or testkit/keyring/run-with-keyring, never against the user's "
                           "keyring";

@@ -58,7 +58,7 @@ std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identi
                                               std::string server_name = pki().hub_host_name) {
     tls::ClientOptions options;
     options.hub_host_name = std::move(server_name);
-    options.timeouts = {3000ms, 3000ms};
+    options.timeouts = {30000ms, 30000ms};
     auto made = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
                                          *tls::read_identity(identity.identity_pem()), options);
     EXPECT_TRUE(made) << made.error().message();
@@ -550,7 +550,7 @@ TEST_F(HubSimTest, StalledDroppedAndSlowAnswers) {
     auto quick = [&] {
         tls::ClientOptions options;
         options.hub_host_name = pki().hub_host_name;
-        options.timeouts = {2000ms, 300ms};
+        options.timeouts = {10000ms, 1000ms};
         return *tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
                                          *tls::read_identity(pki().client.identity_pem()), options);
     }();
@@ -562,12 +562,12 @@ TEST_F(HubSimTest, StalledDroppedAndSlowAnswers) {
     EXPECT_FALSE(get("/v1/modes"));
     sim->add_fault("GET", "/v1/modes", Fault{.kind = Fault::Kind::Drop});
     EXPECT_FALSE(get("/v1/modes"));
-    // Pauses shorter than the read time-out keep the exchange alive.
+    // Pauses far shorter than the read time-out keep the exchange alive.
     sim->add_fault("GET", "/v1/modes", Fault{.kind = Fault::Kind::Trickle, .pause = 20ms, .piece = 16});
     auto trickled = get("/v1/modes");
     ASSERT_TRUE(trickled) << trickled.error().message();
     EXPECT_EQ(trickled->body, R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"}])");
-    sim->add_fault("GET", "/v1/modes", Fault{.kind = Fault::Kind::Delay, .pause = 1000ms});
+    sim->add_fault("GET", "/v1/modes", Fault{.kind = Fault::Kind::Delay, .pause = 3000ms});
     EXPECT_FALSE(get("/v1/modes"));
     auto statuses = sim->requests();
     EXPECT_EQ(statuses[statuses.size() - 4].status, 0u);
@@ -620,7 +620,7 @@ class HubSimWebSocketTest : public HubSimTest {
     HubSimWebSocketTest() { ping_period = 150ms; }
 
     commons::error::Result<std::unique_ptr<WsProbe>> open(std::optional<std::string> access,
-                                                          std::chrono::milliseconds timeout = 3000ms) {
+                                                          std::chrono::milliseconds timeout = 10000ms) {
         WsProbeOptions options;
         options.port = sim->port();
         options.identity_pem = pki().client.identity_pem();
@@ -861,7 +861,7 @@ TEST_F(HubSimWebSocketTest, ADroppedOrSilentStreamSaysNothingMore) {
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().message(), "timed out");
     sim->set_silent(false);
-    EXPECT_TRUE((*silent)->next(1000ms));
+    EXPECT_TRUE((*silent)->next(5000ms));
 }
 
 TEST_F(HubSimWebSocketTest, HeldFramesWaitInOrderWhilePingsGoOn) {
@@ -871,13 +871,13 @@ TEST_F(HubSimWebSocketTest, HeldFramesWaitInOrderWhilePingsGoOn) {
     sim->hold_frames(true);
     auto probe = open(tokens.access_token);
     ASSERT_TRUE(probe) << probe.error().message();
-    for (int n = 0; n < 100 && sim->sessions() == 0; ++n) std::this_thread::sleep_for(10ms);
+    for (int n = 0; n < 1000 && sim->sessions() == 0; ++n) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(sim->sessions(), 1u);
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
     ASSERT_EQ(sim->frames().size(), 1u);
     expected.push_back(sim->frames().back());
-    // Several ping periods: pings only.
-    const auto quiet_until = std::chrono::steady_clock::now() + 600ms;
+    // Ten ping periods: pings only.
+    const auto quiet_until = std::chrono::steady_clock::now() + 1500ms;
     std::size_t pings = 0;
     while (std::chrono::steady_clock::now() < quiet_until) {
         auto frame = (*probe)->next(200ms);

@@ -15,6 +15,7 @@
 #include "testkit/hubsim/mdns.hpp"
 #include "testkit/mdns/datagram.hpp"
 #include "testkit/mdns/responder.hpp"
+#include "testkit/needs/needs.hpp"
 #include "testkit/netns/netns.hpp"
 
 namespace {
@@ -111,7 +112,7 @@ Bytes receive(int fd, int limit_ms) {
 }
 
 void expect_child(const testkit::netns::ChildOutcome& outcome) {
-    if (outcome.skipped) GTEST_SKIP() << outcome.reason;
+    if (outcome.skipped) TESTKIT_UNAVAILABLE() << outcome.reason;
     EXPECT_EQ(outcome.status, 0) << outcome.reason;
 }
 

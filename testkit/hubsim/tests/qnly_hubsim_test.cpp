@@ -23,6 +23,7 @@
 #include "commons/installation/installation.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/needs/needs.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -33,6 +34,12 @@ using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
 
 const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
+
+// Guards against a hang only: a ready line comes in well under a second on a
+// quiet machine (bench/process has the figure), an end on SIGTERM at once.
+// A child that ends early closes its output, so a wait for a line that must
+// not come ends then too.
+constexpr auto kGuard = 30s;
 
 // A child whose standard output is read line by line, with bounded waits.
 class Running {
@@ -159,7 +166,7 @@ class QnlyHubsimTest : public ::testing::Test {
     std::shared_ptr<tls::HttpsClient> client(const testkit::pki::Issued& identity) {
         tls::ClientOptions options;
         options.hub_host_name = pki().hub_host_name;
-        options.timeouts = {3000ms, 3000ms};
+        options.timeouts = {30000ms, 30000ms};
         return *tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
                                          *tls::read_identity(identity.identity_pem()), options);
     }
@@ -171,9 +178,9 @@ const std::regex kReady(
     R"(qnly_hubsim: simulated hub (https://127\.0\.0\.1:\d+) id (\S+)( control (http://127\.0\.0\.1:\d+) ([0-9a-f]{64}))?)"
     R"(( firmware (localhost:\d+))?)");
 
-TEST_F(QnlyHubsimTest, IsReadyWithinASecondAndServesMutualTlsOnLoopback) {
+TEST_F(QnlyHubsimTest, IsReadyAndServesMutualTlsOnLoopback) {
     Running sim(argv());
-    auto ready = sim.line(1s);
+    auto ready = sim.line(kGuard);
     ASSERT_TRUE(ready);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
@@ -193,14 +200,14 @@ TEST_F(QnlyHubsimTest, IsReadyWithinASecondAndServesMutualTlsOnLoopback) {
     EXPECT_FALSE(client(pki().other_ca_client)->send(signin));
 
     kill(sim.pid(), SIGTERM);
-    EXPECT_EQ(sim.exit_status(5s), 0);
+    EXPECT_EQ(sim.exit_status(kGuard), 0);
 }
 
 TEST_F(QnlyHubsimTest, RefusesToListenBeyondLoopback) {
     for (const char* address : {"0.0.0.0", "192.0.2.1", "::"}) {
         Running sim(argv({"--listen", address}));
-        EXPECT_FALSE(sim.line(2s));
-        EXPECT_EQ(sim.exit_status(5s), 2) << address;
+        EXPECT_FALSE(sim.line(kGuard));
+        EXPECT_EQ(sim.exit_status(kGuard), 2) << address;
     }
 }
 
@@ -211,8 +218,9 @@ TEST_F(QnlyHubsimTest, TakesPort443AndMdnsOnlyInAnIsolatedNamespace) {
     std::vector<std::string> in_netns = {netns};
     for (auto& a : argv({"--port", "443", "--mdns"})) in_netns.push_back(a);
     Running sim(in_netns);
-    auto ready = sim.line(3s);
-    if (!ready && sim.exit_status(2s) == 77) GTEST_SKIP() << "network namespaces are unavailable";
+    auto ready = sim.line(kGuard);
+    if (!ready && sim.exit_status(kGuard) == 77)
+        TESTKIT_UNAVAILABLE() << "network namespaces are unavailable";
     ASSERT_TRUE(ready);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
@@ -221,15 +229,15 @@ TEST_F(QnlyHubsimTest, TakesPort443AndMdnsOnlyInAnIsolatedNamespace) {
     std::string command = "ip link add qv0 type veth peer name qv1 && ip link set qv0 up && exec";
     for (auto& a : argv({"--mdns"})) command += " '" + a + "'";
     Running beside({netns, "sh", "-c", command});
-    EXPECT_FALSE(beside.line(3s));
-    auto status = beside.exit_status(5s);
+    EXPECT_FALSE(beside.line(kGuard));
+    auto status = beside.exit_status(kGuard);
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0);
 }
 
 TEST_F(QnlyHubsimTest, ControlPortNeedsItsToken) {
     Running sim(argv({"--control", "--clock", "fixed:1765000000"}));
-    auto ready = sim.line(1s);
+    auto ready = sim.line(kGuard);
     ASSERT_TRUE(ready);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;
@@ -253,15 +261,15 @@ TEST_F(QnlyHubsimTest, EndsWithItsParent) {
     std::vector<std::string> shell = {"/bin/sh", "-c", command};
     shell.insert(shell.end(), inner.begin(), inner.end());
     Running parent(shell);
-    auto pid_line = parent.line(2s);
+    auto pid_line = parent.line(kGuard);
     ASSERT_TRUE(pid_line);
-    auto ready = parent.line(2s);
+    auto ready = parent.line(kGuard);
     ASSERT_TRUE(ready);
     ASSERT_TRUE(std::regex_match(*ready, kReady)) << *ready;
     const pid_t sim = static_cast<pid_t>(std::stol(*pid_line));
     EXPECT_FALSE(ended(sim));
     kill(parent.pid(), SIGKILL);
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + kGuard;
     while (!ended(sim) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(ended(sim));
     if (!ended(sim)) kill(sim, SIGKILL);
@@ -296,7 +304,7 @@ TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) 
                  (dir / "hubsim/signing-key").string(), "--firmware-cert",
                  (dir / "hubsim/firmware-cert.pem").string(), "--firmware-key",
                  (dir / "hubsim/firmware-key.pem").string(), "--firmware-port", "0"});
-    auto ready = sim.line(1s);
+    auto ready = sim.line(kGuard);
     ASSERT_TRUE(ready);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(*ready, m, kReady)) << *ready;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "commons/logger/log.hpp"
@@ -24,8 +27,8 @@ namespace http = commons::qvm::ext::http;
 namespace cb = commons::logic::callback;
 
 // A loopback server answering each connection with the next canned reply
-// (an empty one: hold the connection open and say nothing), keeping what
-// each request sent.
+// (an empty one: hold the connection open and say nothing until the client
+// drops it), keeping what each request sent.
 class Server {
   public:
     explicit Server(std::vector<std::string> replies) : replies_(std::move(replies)) {
@@ -53,6 +56,16 @@ class Server {
         std::lock_guard g(mutex_);
         return requests_;
     }
+    // True once `n` requests have arrived within the limit.
+    bool wait_requests(std::size_t n, std::chrono::seconds limit) {
+        std::unique_lock g(mutex_);
+        return changed_.wait_for(g, limit, [&] { return requests_.size() >= n; });
+    }
+    // True once the client has closed a held connection within the limit.
+    bool wait_dropped(std::chrono::seconds limit) {
+        std::unique_lock g(mutex_);
+        return changed_.wait_for(g, limit, [&] { return dropped_ > 0; });
+    }
 
   private:
     void serve() {
@@ -78,8 +91,20 @@ class Server {
                 std::lock_guard g(mutex_);
                 requests_.push_back(got);
             }
+            changed_.notify_all();
             if (reply.empty()) {
-                while (!stop_) std::this_thread::sleep_for(10ms);
+                while (!stop_) {
+                    pollfd p{c, POLLIN, 0};
+                    if (::poll(&p, 1, 50) <= 0) continue;
+                    if (::recv(c, buf, sizeof buf, 0) <= 0) {
+                        {
+                            std::lock_guard g(mutex_);
+                            ++dropped_;
+                        }
+                        changed_.notify_all();
+                        break;
+                    }
+                }
             } else {
                 ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             }
@@ -92,7 +117,9 @@ class Server {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> requests_;
+    int dropped_ = 0;
 };
 
 std::string reply(const std::string& head, const std::string& body) {
@@ -100,10 +127,19 @@ std::string reply(const std::string& head, const std::string& body) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// For exchanges meant to fail: a stalled server ends them soon.
 http::ClientLimits quick() {
     http::ClientLimits l;
     l.connect = 500ms;
     l.exchange = 700ms;
+    l.max_body = 1024;
+    return l;
+}
+
+// For exchanges meant to succeed: a busy machine may take its time, and only
+// a hang runs into these.
+http::ClientLimits patient() {
+    http::ClientLimits l;
     l.max_body = 1024;
     return l;
 }
@@ -117,7 +153,7 @@ TEST(HttpClient, RequestAsSentAndResponseAsTheScriptSeesIt) {
                                                server.url("/a/b?q=1"),
                                                "{\"x\":1}",
                                                {{"X-Token", "t"}, {"Content-Type", "application/json"}}},
-                                              quick());
+                                              patient());
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, "\xc4\x85\xc5\xbc");  // "ąż"
     // Repeated names stay in their order; values outside visible ASCII give "".
@@ -202,7 +238,8 @@ TEST(HttpClient, FailuresAnswerLikeASendError) {
         commons::logger::Capture capture(commons::logger::Level::Error);
         const auto started = std::chrono::steady_clock::now();
         const auto r = http::execute_http_request({"GET", c.url, "", {}}, c.limits);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        // The bounds end each one; this only guards against a hang.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.body, "");
         EXPECT_TRUE(r.headers.empty());
@@ -215,7 +252,7 @@ TEST(HttpClient, FailuresAnswerLikeASendError) {
 TEST(HttpClient, RedirectsAreFollowed) {
     Server server({reply("301 Moved\r\nLocation: /next", ""), reply("200 OK", "done")});
     const auto r =
-        http::execute_http_request({"GET", server.url("/first"), "", {{"Authorization", "a"}}}, quick());
+        http::execute_http_request({"GET", server.url("/first"), "", {{"Authorization", "a"}}}, patient());
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "done");
     const auto requests = server.requests();
@@ -225,7 +262,7 @@ TEST(HttpClient, RedirectsAreFollowed) {
 }
 
 TEST(HttpCall, TheResponseArrivesAsACallback) {
-    http::set_client_limits(quick());
+    http::set_client_limits(patient());
     Server server({reply("200 OK\r\nX-A: 1\r\nX-A: 2", "hi")});
     World w;
     Capture capture(Level::Error);
@@ -234,7 +271,7 @@ TEST(HttpCall, TheResponseArrivesAsACallback) {
                     server.url("/p") + "\")\n"),
               0);
     http::wait_idle();
-    auto action = w.receiver->recv_for(5s);
+    auto action = w.receiver->recv_for(30s);
     ASSERT_TRUE(action);
     auto& callback = std::get<cb::Schedule>(*action).callback;
     ASSERT_TRUE(callback.invocation);
@@ -250,6 +287,29 @@ TEST(HttpCall, TheResponseArrivesAsACallback) {
     EXPECT_TRUE(requests[0].starts_with("POST /p HTTP/1.1\r\n"));
     EXPECT_NE(requests[0].find("\r\nX-K: v\r\n"), std::string::npos);
     EXPECT_TRUE(capture.entries().empty());
+}
+
+// At exit an exchange in flight must not hold the process for its whole bound.
+TEST(HttpCall, ShutdownEndsAnExchangeInFlightWithoutAnAnswer) {
+    http::set_client_limits(patient());
+    Server stalled({""});
+    World w;
+    EXPECT_EQ(w.run("http::call(http::client(), \"" + stalled.url("/held") + "\")\n"), 0);
+    ASSERT_TRUE(stalled.wait_requests(1, 30s));
+    auto ended = std::async(std::launch::async, [] { http::shutdown(); });
+    ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "shutdown waits for the exchange";
+    EXPECT_TRUE(stalled.wait_dropped(30s));
+    EXPECT_FALSE(w.receiver->try_recv()) << "an ended exchange is not answered";
+    EXPECT_FALSE(w.state.contains(commons::logic::state::StateKey::PendingCallback()));
+
+    // The next call starts the pool again.
+    Server after({reply("200 OK", "again")});
+    EXPECT_EQ(w.run("http::call(http::client(), \"" + after.url("/") + "\")\n"), 0);
+    auto action = w.receiver->recv_for(30s);
+    ASSERT_TRUE(action);
+    auto& callback = std::get<cb::Schedule>(*action).callback;
+    ASSERT_TRUE(callback.invocation);
+    EXPECT_EQ(value_as_int(callback.invocation->args[0].get()), 200);
 }
 
 TEST(HttpCall, TheTaskMarksTheCallbackBeforeSendingIt) {

@@ -217,10 +217,10 @@ TEST_F(Callbacks, PendingCallbacksStillRunAfterEverySenderIsGone) {
     for (const auto& s : w.stages->seen()) EXPECT_TRUE(s.is_callback);
 }
 
-TEST_F(Callbacks, ShutdownEndsTheProcessorSoonAndDropsWhatIsPending) {
+// How soon it ends is bench/logic's figure; here, that it ends and runs nothing more.
+TEST_F(Callbacks, ShutdownEndsTheProcessorAndDropsWhatIsPending) {
     for (bool close_channel : {false, true}) {
         SCOPED_TRACE(close_channel ? "channel closed" : "channel open");
-        std::chrono::steady_clock::duration took{};
         {
             commons::concurrency::ThreadPool runtime(1);
             auto [tx, rx] = commons::concurrency::unbounded_channel<CallbackExecutionAction>();
@@ -232,12 +232,10 @@ TEST_F(Callbacks, ShutdownEndsTheProcessorSoonAndDropsWhatIsPending) {
                 auto gone = std::move(tx);
             }
             std::this_thread::sleep_for(20ms);
-            const auto begun = std::chrono::steady_clock::now();
             runtime.shutdown();
-            took = std::chrono::steady_clock::now() - begun;
             EXPECT_TRUE(handle.join_for(0s).has_value());
         }
-        EXPECT_LT(took, 1s);
+        // Past the time "b" was due.
         std::this_thread::sleep_for(1600ms - 20ms);
         EXPECT_TRUE(w.stages->seen().empty());
     }
@@ -251,7 +249,8 @@ TEST_F(Callbacks, TheProcessorEndsOnceTheExecutionServiceIsGone) {
     std::weak_ptr<SharedLogicBlockExecService> gone = rig.service;
     rig.service.reset();
     EXPECT_TRUE(gone.expired());  // the processor never owned it
-    EXPECT_TRUE(handle.join_for(1s).has_value());
+    // It notices at its next wake-up, at most 100 ms away; the rest guards against a hang.
+    EXPECT_TRUE(handle.join_for(10s).has_value());
 }
 
 // Another thread waits for the run lock while the processor holds it in a

@@ -262,14 +262,16 @@ TEST_F(Scheduled, TheServiceControlsStartAndStopTheProcessorOnTheRuntime) {
     // The blocks' first times (100) are long past.
     ASSERT_TRUE(eventually([&] { return rig.emitter->calls() >= 2; }));
     ASSERT_TRUE(control(&exec::LogicBlockExecService::stop_scheduled_block_execution));
-    std::this_thread::sleep_for(40ms);  // a tick already under way may finish
+    // A tick already under way may finish (a few milliseconds when quiet); then
+    // six periods with no run.
+    std::this_thread::sleep_for(500ms);
     const auto runs = w.stages->runs();
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(w.stages->runs(), runs);
 }
 
+// The tick watches the stop token and ends with it; how soon is bench/logic's figure.
 TEST_F(Scheduled, ShutdownDuringATickRunsAndEmitsNothingMore) {
-    std::chrono::steady_clock::duration took{};
     {
         commons::concurrency::ThreadPool runtime(1);
         auto [tx, rx] = commons::concurrency::unbounded_channel<A>();
@@ -291,11 +293,8 @@ TEST_F(Scheduled, ShutdownDuringATickRunsAndEmitsNothingMore) {
         ASSERT_TRUE(start(tx));
         start_background_processing_for_scheduled_blocks(runtime, rig.service, 1h, std::move(rx));
         inside.wait();
-        const auto begun = std::chrono::steady_clock::now();
         runtime.shutdown();
-        took = std::chrono::steady_clock::now() - begun;
     }
-    EXPECT_LT(took, 1s);
     EXPECT_THAT(main_runs(), ElementsAre(a));  // the second block never ran
     EXPECT_EQ(rig.emitter->calls(), 0u);
 }

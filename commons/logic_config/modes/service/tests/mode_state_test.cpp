@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "commons/logger/log.hpp"
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
+#include "testkit/threads/threads.hpp"
 
 namespace {
 
@@ -172,6 +175,34 @@ TEST_F(ModeState, BlocksThatSetTheirOwnModeQueueOneRunAtMost) {
     modes.wait_idle();
     const std::vector<FakeRuns::Seen> expected{{9, false}, {9, true}};
     EXPECT_EQ(runs->seen(), expected);
+}
+
+// At exit: the run under way finishes, the queued one never starts, and the
+// worker thread is gone with the service (how soon: bench/exit).
+TEST(ModeServiceEnd, EndsAfterTheRunUnderWayAndTakesItsThread) {
+    const auto threads = testkit::threads::live_threads();
+    auto modes = std::make_unique<OperationModeService>();
+    auto runs = std::make_shared<FakeRuns>(*modes);
+    Gate gate;
+    runs->on_run = [&](std::uint8_t) -> commons::error::Result<RunResult> {
+        gate.wait();
+        return RunResult{};
+    };
+    modes->set_logic_block_exec_service(runs);
+    modes->set_state(1, true);
+    ASSERT_TRUE(gate.wait_entered());
+    modes->set_state(2, true);
+    {
+        OperationModeService* ending = modes.get();
+        auto ended = std::async(std::launch::async, [&] { modes.reset(); });
+        // Returns once the end has begun; the destructor then waits for the
+        // held run, so the service is still whole.
+        ending->wait_idle();
+        gate.open();
+        ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(runs->seen(), (std::vector<FakeRuns::Seen>{{1, true}}));
+    EXPECT_TRUE(testkit::threads::wait_for_at_most(threads, 10s));
 }
 
 }  // namespace
