@@ -37,5 +37,8 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.ts'],
     env: { TZ: 'UTC' },
+    // A guard against hangs, not a speed figure: a busy machine slows the
+    // first mount of a page by seconds.
+    testTimeout: 60_000,
   },
 })
