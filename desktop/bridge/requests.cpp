@@ -18,6 +18,7 @@
 #include "desktop/bridge/server.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/message.hpp"
+#include "desktop/registry/registry.hpp"
 
 namespace qnly::bridge {
 
@@ -31,6 +32,8 @@ constexpr auto kKeepAlive = 15s;
 // How often a waiting stream looks for its reader's close.
 constexpr auto kPeerCheck = 200ms;
 constexpr ssize_t kTimedOut = -2;
+// The registry's command names, for the tests that compare the page's map with them.
+constexpr std::string_view kCommandsPath = "/commands";
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,8 +90,9 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
         return;
     }
     const bool events = request->path == "/events";
+    const bool listing = request->path == kCommandsPath;
     // Every other GET is the page's own files, served as the window serves them.
-    const bool page = !events && request->method == "GET" && request->path != "/ipc" &&
+    const bool page = !events && !listing && request->method == "GET" && request->path != "/ipc" &&
                       !request->path.starts_with("/invoke/");
     const Credential credential = authenticate(*request, token_, events || page);
     if (credential == Credential::none) {
@@ -124,7 +128,15 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
         body.append(chunk, static_cast<std::size_t>(n));
     }
 
-    if (request->path == "/ipc") {
+    if (listing) {
+        if (request->method != "GET") {
+            send_all(fd, refusal({405, "GET only"}));
+            return;
+        }
+        Json names = Json::array();
+        for (std::string_view name : registry::command_names()) names.push_back(std::string(name));
+        send_all(fd, json_response(200, names));
+    } else if (request->path == "/ipc") {
         if (request->method != "POST") {
             send_all(fd, refusal({405, "POST only"}));
             return;

@@ -22,6 +22,12 @@ export default [
       'vue/singleline-html-element-content-newline': 'off',
       'vue/html-self-closing': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
+      // vue-i18n's own t() takes any text; useTexts() checks keys against the catalogue.
+      'no-restricted-imports': [
+        'error',
+        { paths: [{ name: 'vue-i18n', importNames: ['useI18n'], message: 'Use useTexts() from @/i18n: its t() checks the key.' }] },
+      ],
     },
   },
+  { files: ['src/i18n/**'], rules: { 'no-restricted-imports': 'off' } },
 ]

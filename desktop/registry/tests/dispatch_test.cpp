@@ -32,11 +32,9 @@ using testkit::app::json;
 using testkit::app::ManualExecutor;
 
 TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
-    std::set<std::string_view> names;
-    for (const Entry& e : commands()) {
-        EXPECT_EQ(find(e.name), &e) << e.name;
-        names.insert(e.name);
-    }
+    // Which names there are is held against the page's command map by the
+    // bridge's command-map test; here each finds its row and runs where it should.
+    for (const Entry& e : commands()) EXPECT_EQ(find(e.name), &e) << e.name;
     // The module writes and the identity commands talk to the hub: each runs as a task.
     const std::set<std::string_view> hub_tasks = {
         "modules_write_register",
@@ -65,52 +63,7 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "users_update_label_description",
         "users_delete_label",
     };
-    std::set<std::string_view> expected = {
-        "is_prod",
-        "settings_get_lang",
-        "settings_update_lang",
-        "settings_get_mode",
-        "settings_update_mode",
-        "settings_get_qhubs",
-        "settings_update_qhub",
-        "settings_delete_qhub",
-        "settings_get_font_size",
-        "settings_update_font_size",
-        "settings_get_data_dir",
-        "settings_get_blocks_dir",
-        "settings_update_blocks_dir",
-        "settings_get_logger_verbose",
-        "settings_update_logger_verbose",
-        "settings_export_storage",
-        "settings_import_storage",
-        "settings_clear_storage",
-        "save_block",
-        "compile_code",
-        "check_block_descriptor",
-        "modules_find",
-        "modules_find_all",
-        "modules_find_by",
-        "modules_definition",
-        "modules_register_definition",
-        "modules_get_registers",
-        "modules_get_types",
-        "get_servers",
-        "refresh_firmware",
-        "get_firmware_list",
-        "get_update_action",
-        "update_firmware",
-        "events_get_all",
-        "logic_config_get_modes",
-        "logic_config_add_mode",
-        "logic_config_update_mode_name",
-        "logic_config_delete_mode",
-        "logic_config_get_schedules",
-        "logic_config_add_schedule",
-        "logic_config_update_schedule",
-        "logic_config_delete_schedule",
-        "modules_get_timezones",
-    };
-    // The logic page's commands; the named ones run as tasks.
+    // The logic page's tasks.
     const std::set<std::string_view> logic_tasks = {
         "logic_get",
         "logic_set_full_config",
@@ -122,30 +75,13 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
         "logic_deploy_programs",
         "logic_deploy_end",
     };
-    const std::set<std::string_view> logic_main = {
-        "logic_get_full_config",        "logic_get_rooms",           "logic_get_linked_blocks",
-        "logic_list_block_descriptors", "logic_get_script_code",     "logic_execute_command",
-        "logic_undo_command",           "logic_clear_configuration", "logic_synchronize_blocks_state",
-        "logic_scheduled_exec_start",   "logic_scheduled_exec_stop", "logic_scheduled_exec_reset",
-    };
-    // The hub connection: the four connects run as tasks, the rest on the calling thread.
+    // The hub connection: the four connects run as tasks.
     const std::set<std::string_view> connection_tasks = {
         "qhub_connect",
         "qhub_signin",
         "qhub_cloud_connect",
         "qhub_reconnect",
     };
-    const std::set<std::string_view> connection_main = {
-        "qhub_disconnect",
-        "current_qhub_id",
-        "current_connection_info",
-    };
-    expected.insert(logic_tasks.begin(), logic_tasks.end());
-    expected.insert(logic_main.begin(), logic_main.end());
-    expected.insert(connection_tasks.begin(), connection_tasks.end());
-    expected.insert(connection_main.begin(), connection_main.end());
-    expected.insert(hub_tasks.begin(), hub_tasks.end());
-    EXPECT_EQ(names, expected);
     // The block editor's compile and check, the firmware server exchanges, the
     // events fetch and the hub commands run as tasks; every other command
     // registered so far runs on the calling thread.

@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
 import App from './App.vue'
 import { clearPageError } from '@/shared/fatal'
 import { flush, mountWith } from '@/testing/mount'
+import { eventually } from '@/testing/wait'
 
 enableAutoUnmount(afterEach)
 afterEach(clearPageError)
@@ -16,7 +17,7 @@ describe('application root', () => {
     expect(wrapper.text()).toContain('ERR::404')
     await wrapper.find('[data-back]').trigger('click')
     // The modules page loads on demand: under a busy machine that takes more than the default second.
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/modules'), { timeout: 5000 })
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/modules'))
     expect(wrapper.find('[data-error-page]').exists()).toBe(false)
   })
 })

@@ -24,13 +24,13 @@ export interface Commands {
   is_prod: Command<None, boolean, 'never'>
   settings_get_lang: Command<None, string | null, 'never'>
   settings_update_lang: Command<{ lang: R.LanguageCode }, null, 'text'>
-  settings_get_mode: Command<None, R.AppearanceValue, 'text'>
-  settings_update_mode: Command<{ mode: R.AppearanceValue }, null, 'text'>
+  settings_get_mode: Command<None, R.Appearance, 'text'>
+  settings_update_mode: Command<{ mode: R.Appearance }, null, 'text'>
   settings_get_qhubs: Command<None, R.HubServerInfo[], 'text'>
   settings_update_qhub: Command<{ qhub: R.HubServerInfo }, null, 'text'>
   settings_delete_qhub: Command<{ qhub: R.HubServerInfo }, null, 'text'>
-  settings_get_font_size: Command<None, R.FontSizeValue, 'text'>
-  settings_update_font_size: Command<{ size: R.FontSizeValue }, null, 'text'>
+  settings_get_font_size: Command<None, R.FontSize, 'text'>
+  settings_update_font_size: Command<{ size: R.FontSize }, null, 'text'>
   settings_get_data_dir: Command<None, string, 'text'>
   settings_get_blocks_dir: Command<None, string | null, 'never'>
   settings_update_blocks_dir: Command<{ dir: string }, null, 'text'>

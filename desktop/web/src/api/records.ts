@@ -31,8 +31,11 @@ export interface CurrentHub {
   id: string
 }
 
-export type AppearanceValue = 'Light' | 'Dark' | 'System'
-export type FontSizeValue = '10px' | '12px' | '14px' | '16px' | '18px'
+// The appearance and font size the backend stores, as values and as types.
+export const Appearance = { Light: 'Light', Dark: 'Dark', System: 'System' } as const
+export type Appearance = (typeof Appearance)[keyof typeof Appearance]
+export const FontSize = { VerySmall: '10px', Small: '12px', Medium: '14px', Large: '16px', VeryLarge: '18px' } as const
+export type FontSize = (typeof FontSize)[keyof typeof FontSize]
 export type LanguageCode = 'en' | 'de' | 'pl'
 export type FirmwareGroupName = 'prod' | 'beta' | 'dev'
 export type ModuleKind = 1 | 2 | 3 | 4 | 5 | 20
@@ -59,7 +62,7 @@ export interface ModuleTypeInfo {
 export interface Module {
   id: string
   label: string | null
-  ntype: number
+  ntype: ModuleKind
   uptime: number
   last_seen: number
   firmware_val: number

@@ -1,17 +1,17 @@
 // Local settings of the backend (language, appearance, saved hubs, folders, store).
 import { call } from './commands'
-import type { AppearanceValue, FontSizeValue, HubServerInfo, LanguageCode } from './records'
+import type { Appearance, FontSize, HubServerInfo, LanguageCode } from './records'
 
 export const isProd = () => call('is_prod')
 export const getLang = () => call('settings_get_lang')
 export const updateLang = (lang: LanguageCode) => call('settings_update_lang', { lang })
 export const getMode = () => call('settings_get_mode')
-export const updateMode = (mode: AppearanceValue) => call('settings_update_mode', { mode })
+export const updateMode = (mode: Appearance) => call('settings_update_mode', { mode })
 export const getQhubs = () => call('settings_get_qhubs')
 export const updateQhub = (qhub: HubServerInfo) => call('settings_update_qhub', { qhub })
 export const deleteQhub = (qhub: HubServerInfo) => call('settings_delete_qhub', { qhub })
 export const getFontSize = () => call('settings_get_font_size')
-export const updateFontSize = (size: FontSizeValue) => call('settings_update_font_size', { size })
+export const updateFontSize = (size: FontSize) => call('settings_update_font_size', { size })
 export const getDataDir = () => call('settings_get_data_dir')
 export const getBlocksDir = () => call('settings_get_blocks_dir')
 export const updateBlocksDir = (dir: string) => call('settings_update_blocks_dir', { dir })

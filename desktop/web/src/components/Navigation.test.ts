@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
 import { FakeCommandError } from '@/bridge'
 import { flush, mountWith } from '@/testing/mount'
 import Navigation from './Navigation.vue'
+import { eventually } from '@/testing/wait'
 
 enableAutoUnmount(afterEach)
 
@@ -28,7 +29,7 @@ describe('Navigation', () => {
   it('log-out disconnects with an empty object and then goes to "/"', async () => {
     const { wrapper, transport, router } = await mountWith(Navigation, { qhub_disconnect: () => null })
     await wrapper.find('[data-logout]').trigger('click')
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/'))
     expect(transport.calls).toContainEqual({ command: 'qhub_disconnect', args: {} })
   })
 

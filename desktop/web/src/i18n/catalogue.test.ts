@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import en from '@i18n/locales/en.json'
 import de from '@i18n/locales/de.json'
 import pl from '@i18n/locales/pl.json'
-import { bestMatch, browserPrimaryLanguage, exists, i18n, primaryLanguage, setLanguage, translate } from '.'
+import { bestMatch, browserPrimaryLanguage, exists, i18n, primaryLanguage, setLanguage, translate, type TranslateKey } from '.'
 
 type Tree = { [k: string]: string | Tree }
 
@@ -25,7 +25,7 @@ function placeholders(text: string): string[] {
 
 describe('catalogues', () => {
   it('hold the expected number of keys', () => {
-    expect([catalogues.en.size, catalogues.de.size, catalogues.pl.size]).toEqual([905, 904, 904])
+    expect([catalogues.en.size, catalogues.de.size, catalogues.pl.size]).toEqual([907, 906, 906])
   })
 
   it.each(['de', 'pl'] as const)('%s holds every English key but the one English-only key', (lang) => {
@@ -62,6 +62,22 @@ describe('catalogues', () => {
       const want = text.replace(/\{(\w+)\}/g, (_, p: string) => `<${p}>`)
       expect(translate(key, values), key).toBe(want)
     }
+  })
+})
+
+describe('typed keys', () => {
+  it('refuse a key the catalogue does not hold when type-checked', () => {
+    // Only compiled, never run: vue-tsc fails if any of these stop being errors.
+    const unused = (t: TranslateKey) => {
+      // @ts-expect-error a misspelt key
+      void t('login.welcom')
+      // @ts-expect-error a group of texts, not a text
+      void t('login.btn')
+      // @ts-expect-error a key built at run time goes through text()
+      void t(`rest.status.${String(401)}`)
+      void t('login.btn.local')
+    }
+    expect(typeof unused).toBe('function')
   })
 })
 

@@ -1,9 +1,20 @@
 // The text catalogues: English is built in (it is the fallback), German and
 // Polish are separate chunks loaded on first use.
-import { createI18n } from 'vue-i18n'
+import { createI18n, useI18n } from 'vue-i18n'
 import en from '@i18n/locales/en.json'
 
 export type MessageSchema = typeof en
+
+// The English catalogue is the schema of every catalogue.
+declare module 'vue-i18n' {
+  // eslint-disable-next-line @typescript-eslint/no-empty-object-type
+  export interface DefineLocaleMessage extends MessageSchema {}
+}
+
+type Paths<T> = { [K in keyof T & string]: T[K] extends string ? K : `${K}.${Paths<T[K]>}` }[keyof T & string]
+
+// Every dotted key of the catalogue: a key that is not there does not type-check.
+export type CatalogueKey = Paths<MessageSchema>
 export const LANGUAGES = ['en', 'de', 'pl'] as const
 export type Language = (typeof LANGUAGES)[number]
 
@@ -104,7 +115,19 @@ export async function setLanguage(lang: Language): Promise<void> {
   }
 }
 
+// A key built at run time (register names by module kind, problem codes,
+// descriptor options): looked up as it comes.
 export type Translate = (key: string, values?: Record<string, unknown>) => string
+// A key written in the code: checked against the catalogue.
+export type TranslateKey = (key: CatalogueKey, values?: Record<string, unknown>) => string
+
+// The pages' texts: `t` for keys written in the code, `text` for keys built at
+// run time; vue-i18n's own `t` takes any text, so pages never use it directly.
+export function useTexts() {
+  const { t, locale } = useI18n()
+  const text: Translate = (key, values) => t(key, values ?? {})
+  return { t: text as TranslateKey, text, locale }
+}
 
 // Current language, then English, then the key itself.
 export const translate: Translate = (key, values) => i18n.global.t(key, values ?? {})

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
 import { FakeCommandError } from '@/bridge'
 import { resetReconnectLoop } from '@/frame'
@@ -7,6 +7,7 @@ import { currentLanguage, setLanguage } from '@/i18n'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { flush, mountWith } from '@/testing/mount'
 import DefaultLayout from './DefaultLayout.vue'
+import { eventually } from '@/testing/wait'
 
 enableAutoUnmount(afterEach)
 
@@ -37,7 +38,7 @@ describe('default layout on mount', () => {
     browser(langs)
     const { transport } = await mountWith(DefaultLayout, { settings_get_lang: getLang, modules_get_types: getTypes })
     // The subscriptions come last, after the language switch.
-    await vi.waitFor(() => expect(transport.listening('incident')).toBe(1))
+    await eventually(() => expect(transport.listening('incident')).toBe(1))
     expect(currentLanguage()).toBe(want)
     expect(useSharedState('modules_type').value).toEqual(wantTypes)
     expect(transport.calls.map((c) => c.command).slice(0, 2)).toEqual(['settings_get_lang', 'modules_get_types'])
@@ -48,7 +49,7 @@ describe('default layout on mount', () => {
   it('shows an incident as a toast for 4 seconds and drops the subscriptions on unmount', async () => {
     browser(['en-US'])
     const { wrapper, transport } = await mountWith(DefaultLayout, { settings_get_lang: () => null, modules_get_types: () => [] })
-    await vi.waitFor(() => expect(transport.listening('incident')).toBe(1))
+    await eventually(() => expect(transport.listening('incident')).toBe(1))
     transport.emit('incident', { severity: 'error', module: 'Boiler room', description: '<b>Overheat</b>', counter: 1, date: '' })
     await flush()
     expect(document.body.textContent).toContain('Boiler room')
@@ -71,13 +72,13 @@ describe('default layout on mount', () => {
       qhub_reconnect: () => new Promise(() => {}),
       qhub_disconnect: () => null,
     })
-    await vi.waitFor(() => expect(transport.listening('disconnected')).toBe(1))
+    await eventually(() => expect(transport.listening('disconnected')).toBe(1))
     transport.emit('disconnected', null)
     await flush()
     expect(document.body.textContent).toContain('Connection lost')
     expect(document.body.textContent).toContain('Reconnecting, please wait...')
     ;(document.body.querySelector('[data-give-up]') as HTMLButtonElement).click()
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/'))
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/'))
     expect(transport.calls.some((c) => c.command === 'qhub_disconnect')).toBe(true)
   })
 

@@ -1,7 +1,7 @@
 // Register and configuration values as display text, and entered text back
 // into register text, in the conventions of a UI language.
 import { computed } from 'vue'
-import { useI18n } from 'vue-i18n'
+import { useTexts } from '@/i18n'
 import {
   decimalToThousandths,
   formatUnit,
@@ -154,7 +154,7 @@ export function toRegisterValue(text: string | null | undefined, metadata: Pick<
 
 // The conversions bound to the current UI language.
 export function useRegisterFormat() {
-  const { locale } = useI18n()
+  const { locale } = useTexts()
   const lang = computed(() => String(locale.value))
   return {
     format: (value: Value, metadata: Meta) => formatValue(value, metadata, lang.value),

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import Toast from 'primevue/toast'
@@ -10,6 +10,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
 import { flush, mountWith } from '@/testing/mount'
 import IndexPage from './IndexPage.vue'
+import { eventually } from '@/testing/wait'
 
 enableAutoUnmount(afterEach)
 
@@ -48,7 +49,7 @@ const WithToasts = defineComponent({ render: () => [h(IndexPage), h(Toast)] })
 
 async function page(extra: Record<string, FakeHandler> = {}) {
   const mounted = await mountWith(WithToasts, base(extra), '/')
-  await vi.waitFor(() => expect(mounted.transport.listening('mdns')).toBe(1))
+  await eventually(() => expect(mounted.transport.listening('mdns')).toBe(1))
   return mounted
 }
 
@@ -149,7 +150,7 @@ describe('connection page actions', () => {
     await click(action === 'local' ? '[data-local]' : '[data-cloud]')
     await flush()
     expect(commands(transport).map((c) => [c.command, c.args])).toEqual(calls)
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(path))
+    await eventually(() => expect(router.currentRoute.value.path).toBe(path))
     expect(signInShown()).toBe(signIn)
     expect(tokenShown()).toBe(tokenDialog)
     if (text) expect(body()).toContain(text)
@@ -167,7 +168,7 @@ describe('connection page actions', () => {
     expect(commands(transport).map((c) => [c.command, c.args])).toEqual([
       ['qhub_signin', { host: '192.168.1.20', port: 443, username: 'admin', password: ' pass word ' }],
     ])
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/modules'))
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/modules'))
     expect(useSharedState('conninfo').value).toEqual({ info: '', user: 'admin', local: true })
     // Mode Light was read on entry: the frame turns light.
     expect(darkFlag.value).toBe(false)
@@ -212,7 +213,7 @@ describe('connection page actions', () => {
     await flush()
     await click('[data-token-connect]')
     expect(commands(transport).map((c) => [c.command, c.args])).toEqual([['qhub_cloud_connect', { token: ' eyJ.token ' }]])
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/modules'))
+    await eventually(() => expect(router.currentRoute.value.path).toBe('/modules'))
     expect(useSharedState('conninfo').value).toEqual({ info: '', user: 'admin', local: false })
   })
 
@@ -221,6 +222,6 @@ describe('connection page actions', () => {
     const { wrapper } = await page({ qhub_connect: () => null, current_qhub_id: () => ({ address: '', alias: '', id: 'qh-1', user: null }) })
     await choose(wrapper, saved)
     await click('[data-local]')
-    await vi.waitFor(() => expect(useSharedState('conninfo').value).toEqual({ info: '', user: '', local: true }))
+    await eventually(() => expect(useSharedState('conninfo').value).toEqual({ info: '', user: '', local: true }))
   })
 })

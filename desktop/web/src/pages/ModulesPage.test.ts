@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
-import type { Module } from '@/api/records'
+import type { Module, ModuleKind } from '@/api/records'
 import { FakeCommandError } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { KEYS } from '@/modules/board'
@@ -12,7 +12,7 @@ import ModulesPage from './ModulesPage.vue'
 
 enableAutoUnmount(afterEach)
 
-function mod(id: string, ntype: number, extra: Partial<Module> = {}): Module {
+function mod(id: string, ntype: ModuleKind, extra: Partial<Module> = {}): Module {
   return {
     id, label: null, ntype, uptime: 0, last_seen: 1_700_000_000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc',
     firmware_load_time: 0, hardware_str: '', production_date: 0, registers: {}, configs: {}, register_aliases: {}, ...extra,

@@ -13,6 +13,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
 import { flush, mountWith } from '@/testing/mount'
 import SettingsPage from './SettingsPage.vue'
+import { eventually } from '@/testing/wait'
 
 enableAutoUnmount(afterEach)
 
@@ -48,7 +49,7 @@ const WithToasts = defineComponent({ render: () => [h(SettingsPage), h(Toast)] }
 
 async function page(extra: Record<string, FakeHandler> = {}) {
   const mounted = await mountWith(WithToasts, base(extra), '/settings')
-  await vi.waitFor(() => expect(mounted.transport.calls.some((c) => c.command === 'settings_get_blocks_dir')).toBe(true))
+  await eventually(() => expect(mounted.transport.calls.some((c) => c.command === 'settings_get_blocks_dir')).toBe(true))
   await flush()
   return mounted
 }
@@ -163,10 +164,10 @@ describe('settings page changes', () => {
     await tab(wrapper, 'ui')
     await pick(wrapper, '[data-language]', 'de')
     // The German catalogue loads first.
-    await vi.waitFor(() => expect(changes(transport)).toEqual([['settings_update_lang', { lang: 'de' }]]))
+    await eventually(() => expect(changes(transport)).toEqual([['settings_update_lang', { lang: 'de' }]]))
     await flush()
     expect(body()).toContain(title)
-    if (text) await vi.waitFor(() => expect(body()).toContain(text))
+    if (text) await eventually(() => expect(body()).toContain(text))
   })
 
   it.each([
@@ -254,7 +255,7 @@ describe('settings page files and store', () => {
       'plugin:fs|write_text_file': () => null,
     })
     await wrapper.find('[data-archive]').trigger('click')
-    await vi.waitFor(() => expect(body()).toContain('QHub configuration save successfully'))
+    await eventually(() => expect(body()).toContain('QHub configuration save successfully'))
     expect(changes(transport)).toEqual([
       ['plugin:path|resolve_directory', { directory: 'download' }],
       ['plugin:dialog|save', { options: { defaultPath: '/home/anna/Downloads/quenoly_database.json' } }],
@@ -269,7 +270,7 @@ describe('settings page files and store', () => {
   ])('a failing archive says so when %s', async (_n, handlers, text) => {
     const { wrapper } = await page({ 'plugin:dialog|save': () => '/tmp/backup.json', ...handlers })
     await wrapper.find('[data-archive]').trigger('click')
-    await vi.waitFor(() => expect(body()).toContain(text))
+    await eventually(() => expect(body()).toContain(text))
     expect(body()).toContain('Database export')
     expect(body()).not.toContain('QHub configuration save successfully')
   })

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { makeTestRouter } from '.'
+import { HANG_GUARD_MS } from '@/testing/wait'
 
 describe('routes', () => {
   // The first push loads its page, which on a busy machine can take a while.
@@ -15,7 +16,7 @@ describe('routes', () => {
     await router.push(path)
     expect(router.currentRoute.value.name).toBe(name)
     expect(router.currentRoute.value.path).toBe(shown)
-  }, 20000)
+  }, HANG_GUARD_MS)
 
   it('has the ten named routes with "/" alone in the public layout', () => {
     const named = makeTestRouter().getRoutes().filter((r) => r.name !== 'not-found' && !r.aliasOf)

@@ -1,17 +1,3 @@
-export enum Appearance {
-  Light = 'Light',
-  Dark = 'Dark',
-  System = 'System',
-}
-
-export enum FontSize {
-  VerySmall = '10px',
-  Small = '12px',
-  Medium = '14px',
-  Large = '16px',
-  VeryLarge = '18px',
-}
-
 export enum ErrorDialogIcon {
   Face = 0,
   Stop = 1,

@@ -2,7 +2,7 @@
 // first use, kept until the page reloads, stored nowhere.
 import { ref, type Ref } from 'vue'
 import type { FirmwareInfo, LogicBlockDescriptor, ModuleTypeInfo } from '@/api/records'
-import { Appearance } from './enums'
+import { Appearance } from '@/api/records'
 
 export interface ConnInfo {
   info: string

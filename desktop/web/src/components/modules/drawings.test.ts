@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
-import type { Module } from '@/api/records'
+import type { Module, ModuleKind } from '@/api/records'
 import { FakeCommandError } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { busLed, GREEN, GREY, LIT, onLed, RED, registersOf, terminalPaint, terminalsOf, YELLOW, type DrawingKind } from '@/modules/drawing'
@@ -11,7 +11,7 @@ import { IoModuleSvg, RelModuleSvg } from './drawings'
 enableAutoUnmount(afterEach)
 beforeEach(() => setLanguage('en'))
 
-function module(ntype: number, registers: Record<string, string> = {}): Module {
+function module(ntype: ModuleKind, registers: Record<string, string> = {}): Module {
   return {
     id: 'IO-1', label: null, ntype, uptime: 0, last_seen: 0, firmware_val: 0, firmware_str: '', firmware_hash: '',
     firmware_load_time: 0, hardware_str: '', production_date: 0, registers, configs: {}, register_aliases: {},

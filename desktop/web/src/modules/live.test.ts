@@ -1,0 +1,75 @@
+import { describe, expect, it } from 'vitest'
+import type { Module } from '@/api/records'
+import { copyModule, ModuleRecords, sameModule } from './live'
+
+function mod(id: string, extra: Partial<Module> = {}): Module {
+  return {
+    id, label: 'Hall', ntype: 2, uptime: 1, last_seen: 100, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'h',
+    firmware_load_time: 0, hardware_str: 'r1', production_date: 0, registers: { 0: '1', 3: '250' }, configs: { 1: '7' },
+    register_aliases: { 3: 'Supply' }, ...extra,
+  }
+}
+
+describe('module records compared per field', () => {
+  it.each([
+    ['an equal copy', mod('A'), true],
+    ['another label', mod('A', { label: 'Attic' }), false],
+    ['a null label', mod('A', { label: null }), false],
+    ['a later last-seen time', mod('A', { last_seen: 101 }), false],
+    ['a changed register value', mod('A', { registers: { 0: '1', 3: '251' } }), false],
+    ['one register more', mod('A', { registers: { 0: '1', 3: '250', 4: '0' } }), false],
+    ['the same count of registers under other indexes', mod('A', { registers: { 0: '1', 4: '250' } }), false],
+    ['a changed configuration item', mod('A', { configs: { 1: '8' } }), false],
+    ['a removed alias', mod('A', { register_aliases: {} }), false],
+    ['an extra field', mod('A', { hardware_val: 3 }), false],
+  ])('against %s: %s', (_name, other, same) => {
+    expect(sameModule(mod('A'), other)).toBe(same)
+    expect(sameModule(other, mod('A'))).toBe(same)
+  })
+
+  it('a copy is equal and editing it leaves the original', () => {
+    const original = mod('A')
+    const copy = copyModule(original)
+    expect(sameModule(copy, original)).toBe(true)
+    copy.label = 'Cellar'
+    copy.register_aliases['3'] = 'Mains'
+    copy.registers['0'] = '0'
+    expect(original).toEqual(mod('A'))
+  })
+})
+
+describe('the newest records', () => {
+  it('give the list only when a record changed, in the order first reported', () => {
+    const records = new ModuleRecords()
+    records.seed([mod('A'), mod('B')])
+    expect(records.takeAll()).toBeUndefined()
+    // The same record again is no change.
+    records.put(mod('B'))
+    expect(records.takeAll()).toBeUndefined()
+    records.put(mod('C'))
+    records.put(mod('A', { label: 'Attic' }))
+    expect(records.takeAll()?.map((m) => [m.id, m.label])).toEqual([['A', 'Attic'], ['B', 'Hall'], ['C', 'Hall']])
+    expect(records.takeAll()).toBeUndefined()
+  })
+
+  it('give one module its record once per change, whatever other modules do', () => {
+    const records = new ModuleRecords()
+    records.seed([mod('A')])
+    expect(records.take('A')).toBeUndefined()
+    records.put(mod('A10', { label: 'Other' }))
+    expect(records.take('A')).toBeUndefined()
+    records.put(mod('A', { last_seen: 200 }))
+    records.put(mod('A', { last_seen: 300 }))
+    expect(records.take('A')?.last_seen).toBe(300)
+    expect(records.take('A')).toBeUndefined()
+    expect(records.get('A')?.last_seen).toBe(300)
+  })
+
+  it('a new seed forgets what changed before it', () => {
+    const records = new ModuleRecords()
+    records.put(mod('A'))
+    records.seed([mod('B')])
+    expect(records.takeAll()).toBeUndefined()
+    expect(records.get('A')).toBeUndefined()
+  })
+})
