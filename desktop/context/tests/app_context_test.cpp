@@ -105,8 +105,8 @@ TEST(Restart, ArgumentsAreThisProgramsOwn) {
     ASSERT_TRUE(args);
     auto exe = self_executable();
     ASSERT_TRUE(exe);
-    EXPECT_TRUE(exe->ends_with("app_context_test")) << *exe;
-    EXPECT_NE(args->front().find("app_context_test"), std::string::npos);
+    EXPECT_TRUE(exe->ends_with("qnly_context_tests")) << *exe;
+    EXPECT_NE(args->front().find("qnly_context_tests"), std::string::npos);
 }
 
 // The restarted image reports back through a file and ends at once.
