@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
-import { BridgeProcess, RESTART_STATUS, screenshot, settled, startSession } from './harness'
+import { BridgeProcess, lacks, RESTART_STATUS, screenshot, settled, startSession } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -15,7 +15,7 @@ async function browser(env: Record<string, string>) {
   return startSession(miniBrowser!, ['--automation'], env)
 }
 
-describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bridge', () => {
+describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser }))('the page served by the loopback bridge', () => {
   const homes: string[] = []
   let bridge: BridgeProcess | undefined
   let session: Awaited<ReturnType<typeof browser>> | undefined

@@ -6,11 +6,11 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, screenshot, settled, signInPage, startSession, submitSignIn, type Session } from './harness'
+import { eventually, HubBench, lacks, screenshot, settled, signInPage, startSession, submitSignIn, type Session } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
-describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with the simulated hub', () => {
+describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the connection page with the simulated hub', () => {
   let bench: HubBench | undefined
   let session: Session | undefined
   let home = ''

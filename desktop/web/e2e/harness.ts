@@ -48,17 +48,58 @@ export interface Session {
   close(): Promise<void>
 }
 
+// Under CI every test must run: a missing program is a failure, not a skip.
+export const underCi = !['', 'false', '0'].includes(process.env.CI ?? '')
+
+// Whether the tests that need `wanted` (environment names to values) are left
+// out, saying why; under CI a missing one fails the file with its name.
+export function lacks(wanted: Record<string, string | undefined>): boolean {
+  const missing = Object.entries(wanted)
+    .filter(([, value]) => !value)
+    .map(([name]) => name)
+  if (missing.length === 0) return false
+  const why = `not set: ${missing.join(', ')}`
+  if (underCi) throw new Error(`cannot run under CI: ${why}`)
+  console.warn(`skipped: ${why}`)
+  return true
+}
+
+// Waits until the driver on `port` answers its status, or fails when it ended
+// (its port was taken meanwhile) or never answered.
+async function driverReady(driverProcess: ChildProcess, port: number, ms: number): Promise<boolean> {
+  const until = Date.now() + ms
+  while (Date.now() < until) {
+    if (driverProcess.exitCode !== null || driverProcess.signalCode !== null) return false
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`)
+      if (response.ok) return true
+    } catch {
+      // Not listening yet.
+    }
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  driverProcess.kill('SIGKILL')
+  throw new Error(`WebKitWebDriver on port ${port} did not answer within ${ms} ms`)
+}
+
 // Starts a driver with `env` added to ours and a session on `binary`.
 export async function startSession(binary: string, args: string[], env: Record<string, string>): Promise<Session> {
-  const port = await freePort()
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
-    stdio: 'ignore',
-  })
-  await new Promise((r) => setTimeout(r, 1000))
+  let port = 0
+  let driverProcess: ChildProcess | undefined
+  // The free port is only free when asked; another process may take it before the driver.
+  for (let attempt = 0; attempt < 5 && !driverProcess; attempt++) {
+    port = await freePort()
+    const started = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
+      stdio: 'ignore',
+    })
+    if (await driverReady(started, port, 60000)) driverProcess = started
+  }
+  if (!driverProcess) throw new Error('WebKitWebDriver ended at start five times')
   const caps = new Capabilities()
   caps.set('webkitgtk:browserOptions', { binary, args })
-  caps.set('timeouts', { pageLoad: 10000, script: 20000 })
+  // Guards against a hang only: a busy machine loads a page in seconds.
+  caps.set('timeouts', { pageLoad: 60000, script: 60000 })
   const driver = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), caps)
   try {
     await driver.getSession()
@@ -66,12 +107,13 @@ export async function startSession(binary: string, args: string[], env: Record<s
     driverProcess.kill('SIGTERM')
     throw e
   }
+  const running = driverProcess
   return {
     driver,
     async close() {
       await driver.quit().catch(() => {})
-      driverProcess.kill('SIGTERM')
-      await exited(driverProcess, 10000).catch(() => driverProcess.kill('SIGKILL'))
+      running.kill('SIGTERM')
+      await exited(running, 10000).catch(() => running.kill('SIGKILL'))
     },
   }
 }
@@ -218,16 +260,22 @@ export class Keyring {
   child!: ChildProcess
   env: Record<string, string> = {}
   available = false
+  // Why it is not available, for the failure.
+  state = 'not started'
 
   async start() {
     const script = process.env.QNLY_RUN_WITH_KEYRING
-    if (!script) return
+    if (!script) {
+      this.state = 'QNLY_RUN_WITH_KEYRING is not set'
+      return
+    }
     // Ends when its stdin closes, so it never outlives the test.
     this.child = spawn(script, ['sh', '-c', 'printf "keyring %s %s\\n" "${QNLY_KEYRING:-}" "${DBUS_SESSION_BUS_ADDRESS:-}"; exec cat >/dev/null'], {
       env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp' },
       stdio: ['pipe', 'pipe', 'inherit'],
     })
     const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', 30000)
+    this.state = m[1] === 'absent' ? 'dbus-run-session or gnome-keyring-daemon is not installed' : `keyring "${m[1]}"`
     this.available = m[1] === 'private' && m[2] !== ''
     if (this.available) this.env = { DBUS_SESSION_BUS_ADDRESS: m[2]! }
   }
@@ -239,7 +287,8 @@ export class Keyring {
   }
 }
 
-// The simulated hub (never a real one) on 127.0.0.1:443, with the hub
+// The simulated hub (never a real one) on 127.0.0.1:443 of the test's own
+// network namespace (testkit/e2e/run-isolated), with the hub
 // certificate, password and token key of the development installation the
 // bridge made in `home`, and its HTTP control for state and faults.
 // `firmware`: the firmware server beside it, where the development installation
@@ -346,14 +395,19 @@ export class HubBench {
     readonly hubOptions: HubSimOptions = {},
   ) {}
 
-  // The bridge and the simulator are built, and the keyring tools are there.
-  static get available() {
-    return !!process.env.QNLY_HUBSIM && !!process.env.QNLY_BRIDGE && !!process.env.QNLY_RUN_WITH_KEYRING
+  // The programs a bench runs, by the environment names that give them.
+  static get programs() {
+    return {
+      QNLY_HUBSIM: process.env.QNLY_HUBSIM,
+      QNLY_BRIDGE: process.env.QNLY_BRIDGE,
+      QNLY_RUN_WITH_KEYRING: process.env.QNLY_RUN_WITH_KEYRING,
+    }
   }
 
   async start() {
     await this.keyring.start()
-    if (!this.keyring.available) throw new Error('no throw-away keyring: sign-in cannot save its tokens')
+    if (!this.keyring.available)
+      throw new Error(`no throw-away keyring (${this.keyring.state}): sign-in cannot save its tokens`)
     this.bridge = new BridgeProcess(this.home, this.keyring.env)
     await this.bridge.start()
     this.hub = new HubSimProcess(this.home, this.hubOptions)

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { BridgeProcess, eventually, LOOKS, RESTART_STATUS, screenshot, settled, startSession, type Session } from './harness'
+import { BridgeProcess, eventually, lacks, LOOKS, RESTART_STATUS, screenshot, settled, startSession, type Session } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const modeNames: Record<string, Record<string, string>> = {
@@ -16,7 +16,7 @@ const modeNames: Record<string, Record<string, string>> = {
 }
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
-describe.skipIf(!bridgeExe || !miniBrowser)('connection and settings pages on the loopback bridge', () => {
+describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser }))('connection and settings pages on the loopback bridge', () => {
   const homes: string[] = []
   const bridges: BridgeProcess[] = []
   let session: Session | undefined
