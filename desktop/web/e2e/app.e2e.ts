@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession } from './harness'
+import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 
 const appExe = process.env.QNLY_APP
 const devInstallation = process.env.QNLY_DEV_INSTALLATION
@@ -27,7 +27,7 @@ describe.skipIf(lacks({ QNLY_APP: appExe, QNLY_DEV_INSTALLATION: devInstallation
     execFileSync(devInstallation!, [], { env: { PATH: process.env.PATH, HOME: home }, stdio: 'ignore' })
     session = await startSession(appExe!, ['--automation'], { HOME: home, LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
     driver = session.driver
-    await driver.wait(until.elementLocated(By.css('main.connect-page')), 30000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page')), UI_WAIT)
   })
 
   afterAll(async () => {
@@ -75,7 +75,7 @@ describe.skipIf(lacks({ QNLY_APP: appExe, QNLY_DEV_INSTALLATION: devInstallation
     const gone = await eventually(
       () => driver.getWindowHandle().then(() => false, () => true),
       true,
-      10000,
+      UI_WAIT,
     )
     expect(gone).toBe(true)
   })

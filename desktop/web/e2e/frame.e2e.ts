@@ -2,7 +2,7 @@
 // started by WebKitWebDriver; screenshots of the frame go to QNLY_ARTIFACTS.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession } from './harness'
+import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 
 const app = process.env.QNLY_TESTAPP
 
@@ -15,7 +15,7 @@ async function open(path: string, storage: Record<string, string>) {
   if (lang) await pageInvoke(driver, 'settings_update_lang', { lang })
   // The old page must be gone before its elements can stand for the new one
   // (and may itself still be replacing the one before it).
-  const before = await driver.wait(until.elementLocated(By.css('html')), 10000)
+  const before = await driver.wait(until.elementLocated(By.css('html')), UI_WAIT)
   await driver.executeScript(
     (entries: [string, string][], to: string) => {
       localStorage.clear()
@@ -26,8 +26,8 @@ async function open(path: string, storage: Record<string, string>) {
     Object.entries(storage),
     path,
   )
-  await driver.wait(until.stalenessOf(before), 10000)
-  await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
+  await driver.wait(until.stalenessOf(before), UI_WAIT)
+  await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
   await settled(driver)
 }
 
@@ -35,7 +35,7 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
   beforeAll(async () => {
     session = await startSession(app!, ['--automation'], {})
     driver = session.driver
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 60000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   })
 
   afterAll(async () => {
@@ -71,13 +71,13 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
   ])('shows an incident as a toast for four seconds (%s, %s, %s)', async (lang, mode, severity, style) => {
     await open('/modules', { 'qnly-lang': lang, 'qnly-color-scheme': mode })
     expect(await emit('incident', { severity, module: 'Relay 7', description: 'Output overloaded' })).toEqual({ ok: null })
-    const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), 5000)
+    const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), UI_WAIT)
     expect(await toast.getAttribute('class')).toContain(style)
     expect(await toast.getText()).toContain('Relay 7')
     expect(await toast.getText()).toContain('Output overloaded')
     await driver.sleep(500) // past the entry animation
     screenshot(`toast-${lang}-${mode}`)
-    const gone = await eventually(() => driver.findElements(By.css('.p-toast-message')).then((f) => f.length), 0, 7000)
+    const gone = await eventually(() => driver.findElements(By.css('.p-toast-message')).then((f) => f.length), 0, UI_WAIT)
     expect(gone).toBe(0)
   })
 
@@ -89,12 +89,13 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
     // One failed attempt, then success.
     await scriptReconnect([{ error: { kind: 'other', message: 'hub unreachable' } }, false])
     await emit('disconnected', null)
-    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
-    await driver.wait(until.elementTextContains(dialog, title), 5000)
+    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
+    await driver.wait(until.elementTextContains(dialog, title), UI_WAIT)
     await driver.sleep(400) // past the entry animation, before the next attempt
     screenshot(`connection-lost-${lang}-${mode}`)
-    expect(await eventually(dialogShown, false, 6000)).toBe(false)
-    expect(await driver.executeScript(() => location.pathname)).toBe('/modules')
+    expect(await eventually(dialogShown, false, UI_WAIT)).toBe(false)
+    // The way back follows the dialog's close.
+    expect(await eventually(() => driver.executeScript(() => location.pathname), '/modules')).toBe('/modules')
     expect(await reconnectCalls()).toEqual({ ok: 2 })
   })
 
@@ -102,9 +103,9 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
     await open('/modules', { 'qnly-lang': 'en', 'qnly-color-scheme': 'light' })
     await scriptReconnect([true])
     await emit('disconnected', null)
-    await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
-    expect(await eventually(reconnectCalls, { ok: 1 }, 5000)).toEqual({ ok: 1 })
-    expect(await eventually(() => driver.executeScript(() => location.pathname), '/', 5000)).toBe('/')
+    await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
+    expect(await eventually(reconnectCalls, { ok: 1 }, UI_WAIT)).toEqual({ ok: 1 })
+    expect(await eventually(() => driver.executeScript(() => location.pathname), '/', UI_WAIT)).toBe('/')
     expect(await dialogShown()).toBe(false)
     await driver.sleep(2500)
     expect(await reconnectCalls()).toEqual({ ok: 1 })
@@ -115,7 +116,7 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
       history.pushState({}, '', '/nothing')
       location.reload()
     })
-    const heading = await driver.wait(until.elementLocated(By.css('[data-error-page] h1')), 10000)
+    const heading = await driver.wait(until.elementLocated(By.css('[data-error-page] h1')), UI_WAIT)
     expect(await heading.getText()).toBe('Page not found: /nothing')
     screenshot('error-page')
   })

@@ -11,6 +11,10 @@ import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
 export const RESTART_STATUS = 75
+// How long a wait for what the page or a process shows next may take before it
+// counts as a hang: a quiet machine shows it within a second or two, a busy one
+// (the whole suite beside several engines) in many.
+export const UI_WAIT = 60000
 // Every language in both schemes, for pictures of a page.
 export const LOOKS: [string, string][] = [
   ['en', 'light'],
@@ -146,7 +150,7 @@ export async function pageInvoke(driver: WebDriver, name: string, args: Record<s
 }
 
 // Polls `probe` until it gives `want` or the time is up; answers the last value.
-export async function eventually<T>(probe: () => Promise<T>, want: T, ms = 5000): Promise<T> {
+export async function eventually<T>(probe: () => Promise<T>, want: T, ms = UI_WAIT): Promise<T> {
   const until = Date.now() + ms
   let got = await probe()
   while (JSON.stringify(got) !== JSON.stringify(want) && Date.now() < until) {
@@ -274,7 +278,7 @@ export class Keyring {
       env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp' },
       stdio: ['pipe', 'pipe', 'inherit'],
     })
-    const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', 30000)
+    const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', UI_WAIT)
     this.state = m[1] === 'absent' ? 'dbus-run-session or gnome-keyring-daemon is not installed' : `keyring "${m[1]}"`
     this.available = m[1] === 'private' && m[2] !== ''
     if (this.available) this.env = { DBUS_SESSION_BUS_ADDRESS: m[2]! }
@@ -340,7 +344,7 @@ export class HubSimProcess {
       this.child,
       /^qnly_hubsim: simulated hub \S+ id (\S+) control (http:\/\/127\.0\.0\.1:\d+) (\S+)/,
       'the simulated hub',
-      30000,
+      UI_WAIT,
     )
     this.id = m[1]!
     this.control = m[2]!
@@ -366,7 +370,7 @@ export class HubSimProcess {
   }
 
   // Waits until `count` event streams have been opened (upgraded) in all.
-  async streamsOpened(count: number, ms = 15000) {
+  async streamsOpened(count: number, ms = UI_WAIT) {
     const opened = async () => (await this.requests()).filter((r) => r.endsWith(' 101')).length
     const until = Date.now() + ms
     while ((await opened()) < count) {
@@ -429,12 +433,12 @@ export async function signInPage(
   credentials: { username: string; password: string; host?: string },
 ) {
   await driver.get(bridge.url('/'))
-  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   await driver.findElement(By.css('[data-envs] input')).sendKeys(credentials.host ?? '127.0.0.1', Key.TAB)
   await driver.findElement(By.css('[data-local]')).click()
   await submitSignIn(driver, credentials.username, credentials.password)
   try {
-    await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+    await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', UI_WAIT)
   } catch (e) {
     // What the page shows says why: a toast, an error dialog, the form still open.
     const shown = await driver.findElement(By.css('body')).getText().catch(() => '')
@@ -455,8 +459,8 @@ async function retype(field: WebElement, text: string) {
 
 // Fills the open sign-in dialog and submits it with Enter.
 export async function submitSignIn(driver: WebDriver, username: string, password: string) {
-  const user = await driver.wait(until.elementLocated(By.css('#login-username')), 10000)
-  await driver.wait(until.elementIsVisible(user), 5000)
+  const user = await driver.wait(until.elementLocated(By.css('#login-username')), UI_WAIT)
+  await driver.wait(until.elementIsVisible(user), UI_WAIT)
   // A newly opened dialog has settled once the focus is inside it; typing before
   // that may lose keys. After a failed attempt the focus has left the disabled form.
   const inDialog = () =>

@@ -4,7 +4,7 @@
 import { rmSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, lacks, LOOKS, screenshot, settled, startSession, type Session } from './harness'
+import { eventually, HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 import { click, GARAGE, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -31,7 +31,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
     driver = session.driver
     await signIn(driver, bench)
-  }, 120000)
+  })
 
   afterAll(async () => {
     await session?.close()
@@ -39,14 +39,14 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     if (bench) rmSync(bench.home, { recursive: true, force: true })
   })
 
-  const loaded = (css: string) => driver.wait(until.elementLocated(By.css(css)), 10000)
+  const loaded = (css: string) => driver.wait(until.elementLocated(By.css(css)), UI_WAIT)
 
   it.each(LOOKS)('the table, board, dialog, sections and drawings in %s, %s', async (lang, scheme) => {
     expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
     const name = (what: string) => `modules-${lang}-${scheme}-${what}`
     await open(driver, bench, '/modules', { 'qnly-color-scheme': scheme, 'module-layout': 'list' })
     await loaded('.table-card tbody tr a.hlink')
-    await driver.wait(async () => (await texts(driver, '.table-card tbody tr a.hlink')).length === 6, 10000)
+    await driver.wait(async () => (await texts(driver, '.table-card tbody tr a.hlink')).length === 6, UI_WAIT)
     expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(scheme === 'dark')
     // A reloaded list names the hub from the list itself.
     expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')

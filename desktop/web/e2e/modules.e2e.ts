@@ -5,7 +5,7 @@
 import { rmSync } from 'node:fs'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, lacks, screenshot, settled, startSession, type Session } from './harness'
+import { eventually, HubBench, lacks, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 import { click, type FixtureModule, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -18,19 +18,19 @@ async function hubModule(bench: HubBench, id: string) {
 // The environment the sign-in saved, connected with its tokens from the keyring.
 async function connectSaved(driver: WebDriver, bench: HubBench) {
   await driver.get(bench.bridge.url('/'))
-  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
-  const option = await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'p-select-option')][normalize-space(.)='127.0.0.1 (admin)']")), 5000)
+  const option = await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'p-select-option')][normalize-space(.)='127.0.0.1 (admin)']")), UI_WAIT)
   await option.click()
   await driver.findElement(By.css('[data-local]')).click()
-  await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+  await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', UI_WAIT)
 }
 
 const flagOf = (driver: WebDriver, index: number) =>
   driver.findElement(By.css(`[data-register="${index}"] [data-state]`)).getAttribute('data-state')
 
 async function toast(driver: WebDriver, text: string) {
-  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), 10000)
+  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
   return found.getText()
 }
 
@@ -76,20 +76,20 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     // The hub's modules wait until the page has shown its empty state.
     await bench.hub.call('POST', '/stream', { kind: 'hold' })
     await signIn(driver, bench)
-    await driver.wait(until.elementLocated(By.css('.table-skeleton')), 5000)
-    await driver.wait(until.elementLocated(By.xpath("//p[normalize-space(.)='No modules found']")), 10000)
+    await driver.wait(until.elementLocated(By.css('.table-skeleton')), UI_WAIT)
+    await driver.wait(until.elementLocated(By.xpath("//p[normalize-space(.)='No modules found']")), UI_WAIT)
     expect(await driver.findElements(By.css('.table-skeleton'))).toHaveLength(0)
     await settled(driver)
     screenshot('modules-en-none')
 
     await bench.hub.call('POST', '/stream', { kind: 'release' })
     const names = () => texts(driver, '.table-card tbody tr a.hlink')
-    await driver.wait(async () => (await names()).length === 6, 10000)
+    await driver.wait(async () => (await names()).length === 6, UI_WAIT)
     expect((await names()).sort()).toEqual(['4000000001', 'Boiler sensors', 'Extension', 'Garage I/O', 'Hall lights', 'Simulated hub'])
     // The catalogue has newer firmware for the hub and the relay kind only.
     const marked = async () =>
       (await driver.findElements(By.xpath("//tr[.//*[@aria-label='Upgrade available']]//a[contains(@class,'hlink')]"))).length
-    await driver.wait(async () => (await marked()) === 2, 5000)
+    await driver.wait(async () => (await marked()) === 2, UI_WAIT)
     const rows = await driver.findElements(By.xpath("//tr[.//*[@aria-label='Upgrade available']]//a[contains(@class,'hlink')]"))
     expect((await Promise.all(rows.map((r) => r.getText()))).sort()).toEqual(['Hall lights', 'Simulated hub'])
     expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
@@ -103,7 +103,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await open(driver, bench, `/modules/${HALL}`)
     expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
     await click(driver, '[data-section="values"]')
-    await driver.wait(until.elementLocated(By.css('[data-register="100"] [data-state]')), 10000)
+    await driver.wait(until.elementLocated(By.css('[data-register="100"] [data-state]')), UI_WAIT)
     expect(await flagOf(driver, 100)).toBe('1')
 
     await bench.hub.call('POST', '/stream', { kind: 'hold' })
@@ -125,7 +125,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await open(driver, bench, `/modules/${HUB}`)
     await click(driver, '[data-section="configs"]')
     await click(driver, '[data-lock="configs"]')
-    const field = await driver.wait(until.elementLocated(By.css('[data-config="1"] input')), 10000)
+    const field = await driver.wait(until.elementLocated(By.css('[data-config="1"] input')), UI_WAIT)
     expect(await field.getAttribute('value')).toBe('10.0.0.1')
     await field.clear()
     await field.sendKeys('192.168.1.10')
@@ -140,9 +140,9 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     const { bench, driver } = await start()
     await signIn(driver, bench)
     await click(driver, '[data-layout="grid"]')
-    await driver.wait(until.elementLocated(By.css(`.strip-item[data-module="${HALL}"]`)), 10000)
+    await driver.wait(until.elementLocated(By.css(`.strip-item[data-module="${HALL}"]`)), UI_WAIT)
     await dragToCell(driver, HALL, '3,0')
-    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), 5000)
+    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), UI_WAIT)
     const placed = () =>
       driver.executeScript(() =>
         [...document.querySelectorAll<HTMLElement>('.placed')].map((p) => `${p.dataset.module}@${p.closest('[data-row]')?.getAttribute('data-row')}:${p.style.gridColumn}`),
@@ -153,7 +153,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await bench.bridge.stop()
     await bench.bridge.start(bench.bridge.port)
     await connectSaved(driver, bench)
-    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), 10000)
+    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), UI_WAIT)
     expect(await placed()).toEqual(before)
     expect(await driver.findElement(By.css('[data-layout="grid"]')).getAttribute('aria-pressed')).toBe('true')
     expect(await driver.findElements(By.css(`.strip-item[data-module="${HALL}"]`))).toHaveLength(0)

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { BridgeProcess, eventually, lacks, LOOKS, RESTART_STATUS, screenshot, settled, startSession, type Session } from './harness'
+import { BridgeProcess, eventually, lacks, LOOKS, RESTART_STATUS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const modeNames: Record<string, Record<string, string>> = {
@@ -38,7 +38,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
       { id: { qhub_id: 'QH0F5A6B', username: 'admin' }, alias: '', address: '10.0.0.7', access_token: null, refresh_token: '' },
     ]
     await b.call('settings_import_storage', { data: JSON.stringify([{ key: 'settings.envs', value: JSON.stringify(envs) }]) })
-    expect(await b.ended(30000)).toBe(RESTART_STATUS)
+    expect(await b.ended(UI_WAIT)).toBe(RESTART_STATUS)
     await b.start(b.port)
   }
 
@@ -59,23 +59,23 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
   }
 
   async function toast(driver: WebDriver, text: string) {
-    const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), 10000)
+    const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
     return found.getText()
   }
 
   // The connection page's environments as its list shows them.
   async function listed(driver: WebDriver) {
     await click(driver, '[data-envs] .p-select-dropdown')
-    await driver.wait(until.elementLocated(By.css('.p-select-list')), 5000)
+    await driver.wait(until.elementLocated(By.css('.p-select-list')), UI_WAIT)
     const options = await driver.findElements(By.css('.p-select-option'))
     const texts = await Promise.all(options.map((o) => o.getText()))
     await driver.findElement(By.css('body')).sendKeys(Key.ESCAPE)
     return texts
   }
 
-  const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), 10000)).click()
+  const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
   const accept = async (driver: WebDriver) =>
-    (await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Accept']")), 10000)).click()
+    (await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Accept']")), UI_WAIT)).click()
 
   afterEach(async () => {
     await session?.close()
@@ -91,7 +91,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     const b = await startBridge()
     await seed(b)
     const driver = await driverFor(lang)
-    const entered = () => driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    const entered = () => driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     await open(driver, b, '/', { 'qnly-lang': lang })
     await entered()
     expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(true)
@@ -106,7 +106,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     screenshot(`conn-${lang}`)
 
     await click(driver, '[data-envs] .p-select-dropdown')
-    const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), 5000)
+    const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), UI_WAIT)
     expect(await Promise.all(options.map((o) => o.getText()))).toEqual(['Attic (anna)', 'Summer house', '10.0.0.7 (admin)', '192.168.1.40'])
     await settled(driver)
     screenshot(`conn-${lang}-list`)
@@ -114,7 +114,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     // A cloud environment cannot connect locally.
     await options[1]!.click()
     await click(driver, '[data-local]')
-    await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), 5000)
+    await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), UI_WAIT)
     await settled(driver)
     screenshot(`conn-${lang}-error`)
 
@@ -123,7 +123,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     await entered()
     await driver.findElement(By.css('[data-envs] input')).sendKeys('192.168.1.30', Key.TAB)
     await click(driver, '[data-local]')
-    await driver.wait(until.elementLocated(By.css('#login-username')), 5000)
+    await driver.wait(until.elementLocated(By.css('#login-username')), UI_WAIT)
     expect(await eventually(() => driver.executeScript(() => document.activeElement?.id), 'login-username')).toBe('login-username')
     await settled(driver)
     screenshot(`conn-${lang}-signin`)
@@ -131,7 +131,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     await open(driver, b, '/')
     await entered()
     await click(driver, '[data-cloud]')
-    await driver.wait(until.elementLocated(By.css('[data-token]')), 5000)
+    await driver.wait(until.elementLocated(By.css('[data-token]')), UI_WAIT)
     await settled(driver)
     screenshot(`conn-${lang}-token`)
   })
@@ -142,12 +142,12 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     expect(await b.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
     const driver = await driverFor()
     await open(driver, b, '/settings', { 'qnly-color-scheme': scheme })
-    await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
+    await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
     // Without a hub the connection shows "-" and the local values still load.
-    const info = await driver.wait(until.elementLocated(By.css('[data-connection]')), 10000)
-    await driver.wait(until.elementTextIs(info, '-'), 10000)
+    const info = await driver.wait(until.elementLocated(By.css('[data-connection]')), UI_WAIT)
+    await driver.wait(until.elementTextIs(info, '-'), UI_WAIT)
     const dataDir = await driver.findElement(By.css('[data-data-dir]'))
-    await driver.wait(async () => (await dataDir.getText()).includes('quenoly'), 10000)
+    await driver.wait(async () => (await dataDir.getText()).includes('quenoly'), UI_WAIT)
     for (const tab of ['general', 'ui', 'envs']) {
       await click(driver, `[data-tab="${tab}"]`)
       await settled(driver)
@@ -165,7 +165,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     await b.call('settings_update_font_size', { size: '16px' })
     const driver = await driverFor()
     await open(driver, b, '/settings')
-    await driver.wait(until.elementLocated(By.css('[data-archive]')), 10000)
+    await driver.wait(until.elementLocated(By.css('[data-archive]')), UI_WAIT)
 
     const archive = join(b.home, 'archive.json')
     await b.call('bridge_dialog_answer', { answer: archive })
@@ -200,29 +200,29 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     const b = await startBridge()
     const driver = await driverFor()
     await open(driver, b, '/settings')
-    await driver.wait(until.elementLocated(By.css('[data-restore]')), 10000)
+    await driver.wait(until.elementLocated(By.css('[data-restore]')), UI_WAIT)
     await b.call('bridge_dialog_answer', { answer: archive })
     await click(driver, '[data-restore]')
     await accept(driver)
-    await driver.wait(until.elementLocated(By.css('[data-restarting]')), 5000)
-    expect(await b.ended(30000)).toBe(RESTART_STATUS)
+    await driver.wait(until.elementLocated(By.css('[data-restarting]')), UI_WAIT)
+    expect(await b.ended(UI_WAIT)).toBe(RESTART_STATUS)
 
     await b.start(b.port)
     // The connection page applies the stored font size; the frame the stored language.
     await driver.get(b.url('/'))
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     expect(await driver.executeScript(() => document.documentElement.style.fontSize)).toBe('18px')
     expect(await listed(driver)).toEqual(['Attic (anna)', 'Summer house', '10.0.0.7 (admin)'])
     await driver.get(b.url('/settings'))
-    const title = await driver.wait(until.elementLocated(By.css('h1')), 15000)
-    await driver.wait(until.elementTextIs(title, 'Ustawienia'), 10000)
+    const title = await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
+    await driver.wait(until.elementTextIs(title, 'Ustawienia'), UI_WAIT)
 
     await click(driver, '[data-clear]')
-    await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Akceptuj' or normalize-space(.)='Accept']")), 10000).click()
-    expect(await b.ended(30000)).toBe(RESTART_STATUS)
+    await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Akceptuj' or normalize-space(.)='Accept']")), UI_WAIT).click()
+    expect(await b.ended(UI_WAIT)).toBe(RESTART_STATUS)
     await b.start(b.port)
     await driver.get(b.url('/'))
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     expect(await listed(driver)).toEqual([])
     expect(await b.call('settings_get_lang')).toEqual({ ok: true, value: null })
     expect(await b.call('settings_get_font_size')).toEqual({ ok: true, value: '14px' })
