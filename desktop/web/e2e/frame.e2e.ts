@@ -26,7 +26,8 @@ async function open(path: string, storage: Record<string, string>) {
     Object.entries(storage),
     path,
   )
-  await driver.wait(until.stalenessOf(before), UI_WAIT)
+  // This driver may call an element of a replaced document unknown rather than stale.
+  await driver.wait(() => before.getTagName().then(() => false, () => true), UI_WAIT)
   await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
   await settled(driver)
 }

@@ -149,6 +149,14 @@ export async function pageInvoke(driver: WebDriver, name: string, args: Record<s
   )
 }
 
+export const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
+
+// The text of the toast that says `text`, once it shows.
+export async function toast(driver: WebDriver, text: string) {
+  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
+  return found.getText()
+}
+
 // Polls `probe` until it gives `want` or the time is up; answers the last value.
 export async function eventually<T>(probe: () => Promise<T>, want: T, ms = UI_WAIT): Promise<T> {
   const until = Date.now() + ms

@@ -4,8 +4,8 @@
 import { mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { By, until, type WebDriver } from 'selenium-webdriver'
-import { HubBench, HubSimProcess, signInPage, UI_WAIT } from './harness'
+import { By, type WebDriver } from 'selenium-webdriver'
+import { HubBench, HubSimProcess, signInPage } from './harness'
 
 export const HUB = '1000000001'
 export const HALL = '2000000001'
@@ -49,7 +49,6 @@ export async function signIn(driver: WebDriver, bench: HubBench) {
 
 export const texts = async (driver: WebDriver, css: string) =>
   Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()))
-export const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
 export const statusText = (driver: WebDriver) => driver.findElement(By.css('footer.status-bar .info')).getText()
 
 // Opens `path` with the page's own storage set first (the origin must be loaded to write it).

@@ -4,8 +4,8 @@
 import { rmSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
-import { click, GARAGE, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
+import { click, eventually, HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
+import { GARAGE, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 

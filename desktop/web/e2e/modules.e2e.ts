@@ -5,8 +5,8 @@
 import { rmSync } from 'node:fs'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, lacks, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
-import { click, type FixtureModule, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
+import { click, eventually, HubBench, lacks, screenshot, type Session, settled, startSession, toast, UI_WAIT } from './harness'
+import { type FixtureModule, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -29,10 +29,6 @@ async function connectSaved(driver: WebDriver, bench: HubBench) {
 const flagOf = (driver: WebDriver, index: number) =>
   driver.findElement(By.css(`[data-register="${index}"] [data-state]`)).getAttribute('data-state')
 
-async function toast(driver: WebDriver, text: string) {
-  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
-  return found.getText()
-}
 
 // HTML drag and drop as the page receives it; the driver cannot drag natively.
 async function dragToCell(driver: WebDriver, id: string, cell: string) {
