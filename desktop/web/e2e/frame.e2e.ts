@@ -29,6 +29,8 @@ async function open(path: string, storage: Record<string, string>) {
   // This driver may call an element of a replaced document unknown rather than stale.
   await driver.wait(() => before.getTagName().then(() => false, () => true), UI_WAIT)
   await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
+  // The page inside the frame comes after the frame itself.
+  await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
   await settled(driver)
 }
 

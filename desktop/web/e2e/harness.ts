@@ -151,10 +151,11 @@ export async function pageInvoke(driver: WebDriver, name: string, args: Record<s
 
 export const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
 
-// The text of the toast that says `text`, once it shows.
+// The text of the toast that says `text`, once it is there; read as the
+// document holds it, since the drawn text is empty while it fades in.
 export async function toast(driver: WebDriver, text: string) {
   const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
-  return found.getText()
+  return found.getAttribute('textContent')
 }
 
 // Polls `probe` until it gives `want` or the time is up; answers the last value.
