@@ -34,7 +34,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
       // Without a hub the connection shows "-" and the local values still load.
       const info = await driver.wait(until.elementLocated(By.css('[data-connection]')), UI_WAIT)
       await driver.wait(until.elementTextIs(info, '-'), UI_WAIT)
-      const dataDir = await driver.findElement(By.css('[data-data-dir]'))
+      const dataDir = await driver.wait(until.elementLocated(By.css('[data-data-dir]')), UI_WAIT)
       await driver.wait(async () => (await dataDir.getText()).includes('quenoly'), UI_WAIT)
       for (const tab of ['general', 'ui', 'envs']) {
         await click(driver, `[data-tab="${tab}"]`)
