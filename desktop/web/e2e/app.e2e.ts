@@ -7,16 +7,17 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, pageInvoke, screenshot, type Session, settled, startSession } from './harness'
+import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 
 const appExe = process.env.QNLY_APP
 const devInstallation = process.env.QNLY_DEV_INSTALLATION
-const withWindowManager = process.env.QNLY_WINDOW_MANAGER === '1'
+// Without a window manager, minimise and maximise have nothing to act on.
+const noWindowManager = lacks({ QNLY_WINDOW_MANAGER: process.env.QNLY_WINDOW_MANAGER })
 
 const state = (driver: WebDriver, what: string) =>
   pageInvoke(driver, `plugin:window|${what}`, { label: 'main' }) as Promise<{ ok?: unknown; err?: unknown }>
 
-describe.skipIf(!appExe || !devInstallation)('the title bar of the program', () => {
+describe.skipIf(lacks({ QNLY_APP: appExe, QNLY_DEV_INSTALLATION: devInstallation }))('the title bar of the program', () => {
   let home: string
   let session: Session
   let driver: WebDriver
@@ -26,7 +27,7 @@ describe.skipIf(!appExe || !devInstallation)('the title bar of the program', () 
     execFileSync(devInstallation!, [], { env: { PATH: process.env.PATH, HOME: home }, stdio: 'ignore' })
     session = await startSession(appExe!, ['--automation'], { HOME: home, LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
     driver = session.driver
-    await driver.wait(until.elementLocated(By.css('main.connect-page')), 30000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page')), UI_WAIT)
   })
 
   afterAll(async () => {
@@ -50,14 +51,14 @@ describe.skipIf(!appExe || !devInstallation)('the title bar of the program', () 
     expect(await state(driver, 'is_visible')).toEqual({ ok: true })
   })
 
-  it.skipIf(!withWindowManager)('maximises and restores with its button', async () => {
+  it.skipIf(noWindowManager)('maximises and restores with its button', async () => {
     await driver.findElement(By.css('[data-window="maximize"]')).click()
     expect(await eventually(() => state(driver, 'is_maximized'), { ok: true })).toEqual({ ok: true })
     await driver.findElement(By.css('[data-window="maximize"]')).click()
     expect(await eventually(() => state(driver, 'is_maximized'), { ok: false })).toEqual({ ok: false })
   })
 
-  it.skipIf(!withWindowManager)('minimises with its button', async () => {
+  it.skipIf(noWindowManager)('minimises with its button', async () => {
     await driver.findElement(By.css('[data-window="minimize"]')).click()
     expect(await eventually(() => state(driver, 'is_minimized'), { ok: true })).toEqual({ ok: true })
     expect(await pageInvoke(driver, 'plugin:window|unminimize', { label: 'main' })).toEqual({ ok: null })
@@ -74,7 +75,7 @@ describe.skipIf(!appExe || !devInstallation)('the title bar of the program', () 
     const gone = await eventually(
       () => driver.getWindowHandle().then(() => false, () => true),
       true,
-      10000,
+      UI_WAIT,
     )
     expect(gone).toBe(true)
   })

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
-import { BridgeProcess, RESTART_STATUS, screenshot, settled, startSession } from './harness'
+import { BridgeProcess, lacks, RESTART_STATUS, screenshot, settled, startSession, UI_WAIT } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -15,7 +15,7 @@ async function browser(env: Record<string, string>) {
   return startSession(miniBrowser!, ['--automation'], env)
 }
 
-describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bridge', () => {
+describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser }))('the page served by the loopback bridge', () => {
   const homes: string[] = []
   let bridge: BridgeProcess | undefined
   let session: Awaited<ReturnType<typeof browser>> | undefined
@@ -45,8 +45,8 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     session = await browser({ LANG: 'pl_PL.UTF-8', LANGUAGE: 'pl_PL:pl' })
     const { driver } = session
     await driver.get(b.url('/modules'))
-    const title = await driver.wait(until.elementLocated(By.css('h1')), 10000)
-    await driver.wait(until.elementTextIs(title, 'Module'), 10000)
+    const title = await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
+    await driver.wait(until.elementTextIs(title, 'Module'), UI_WAIT)
     await settled(driver)
     await screenshot('bridge-modules-de-light')
   })
@@ -57,9 +57,9 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     const { driver } = session
     await driver.get(b.url('/'))
     expect(await driver.executeScript(() => navigator.language)).toMatch(/^pl/)
-    const card = await driver.wait(until.elementLocated(By.css('main.connect-page')), 10000)
-    await driver.wait(until.elementTextContains(card, 'Witamy w'), 10000)
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 10000)
+    const card = await driver.wait(until.elementLocated(By.css('main.connect-page')), UI_WAIT)
+    await driver.wait(until.elementTextContains(card, 'Witamy w'), UI_WAIT)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     await settled(driver)
     await screenshot('bridge-index-pl')
   })
@@ -72,7 +72,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     session = await browser({ LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en', ...theme })
     const { driver } = session
     await driver.get(b.url('/modules'))
-    await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
+    await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
     expect(await driver.executeScript(() => localStorage.getItem('qnly-color-scheme') ?? 'auto')).toBe('auto')
     expect(await driver.executeScript(() => matchMedia('(prefers-color-scheme: dark)').matches)).toBe(dark)
     expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(dark)
@@ -86,7 +86,7 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
     session = await browser({ LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
     const { driver } = session
     await driver.get(b.url('/modules'))
-    await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
+    await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
     await driver.executeScript(() => localStorage.setItem('theme-accent', '#22c55e'))
     // The page asks for the clearing; the backend ends with the restart status.
     await driver.executeScript((base: string, token: string) => {
@@ -96,17 +96,17 @@ describe.skipIf(!bridgeExe || !miniBrowser)('the page served by the loopback bri
         body: '{}',
       })
     }, b.base, b.token)
-    expect(await b.ended(30000)).toBe(RESTART_STATUS)
+    expect(await b.ended(UI_WAIT)).toBe(RESTART_STATUS)
 
     // Restarted on the same address, so the page keeps its origin.
     await b.start(b.port)
     await driver.get(b.url('/modules'))
     const title = await driver
-      .wait(until.elementLocated(By.css('h1')), 20000)
+      .wait(until.elementLocated(By.css('h1')), UI_WAIT)
       .catch(async (e: Error) => {
         throw new Error(`${e.message}; the page shows: ${String(await driver.executeScript(() => document.body?.innerText))}`)
       })
-    await driver.wait(until.elementTextIs(title, 'Modules'), 10000)
+    await driver.wait(until.elementTextIs(title, 'Modules'), UI_WAIT)
     expect(await driver.executeScript(() => localStorage.getItem('theme-accent'))).toBe('#22c55e')
     expect(await b.call('settings_get_lang')).toEqual({ ok: true, value: null })
   })

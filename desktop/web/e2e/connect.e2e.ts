@@ -6,11 +6,11 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, screenshot, settled, signInPage, startSession, submitSignIn, type Session } from './harness'
+import { eventually, HubBench, lacks, screenshot, type Session, settled, signInPage, startSession, submitSignIn, UI_WAIT } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
-describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with the simulated hub', () => {
+describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the connection page with the simulated hub', () => {
   let bench: HubBench | undefined
   let session: Session | undefined
   let home = ''
@@ -24,7 +24,7 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
   }
 
   const path = (driver: WebDriver) => driver.executeScript(() => location.pathname) as Promise<string>
-  const atPath = (driver: WebDriver, want: string, ms = 20000) => driver.wait(async () => (await path(driver)) === want, ms)
+  const atPath = (driver: WebDriver, want: string, ms = UI_WAIT) => driver.wait(async () => (await path(driver)) === want, ms)
   const signIns = async (b: HubBench) => (await b.hub.requests()).filter((r) => r.startsWith('POST /v1/auth '))
   const lostDialog = (driver: WebDriver) => driver.findElements(By.css('.connection-lost'))
 
@@ -39,13 +39,13 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
   it('keeps the dialog open on a wrong password, and signs in with the right one', async () => {
     const { bench, driver } = await start()
     await driver.get(bench.bridge.url('/'))
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     await driver.findElement(By.css('[data-envs] input')).sendKeys('127.0.0.1', Key.TAB)
     await driver.findElement(By.css('[data-local]')).click()
 
     await submitSignIn(driver, 'admin', `${bench.hub.password}-wrong`)
-    const message = await driver.wait(until.elementLocated(By.css('.p-toast-message')), 10000)
-    await driver.wait(until.elementTextContains(message, 'Incorrect credentials'), 5000)
+    const message = await driver.wait(until.elementLocated(By.css('.p-toast-message')), UI_WAIT)
+    await driver.wait(until.elementTextContains(message, 'Incorrect credentials'), UI_WAIT)
     expect(await message.getText()).toContain('Authentication')
     expect(await driver.findElement(By.css('#login-username')).isDisplayed()).toBe(true)
     // The retry starts where it went wrong.
@@ -64,13 +64,13 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
   it('connects the saved environment with its tokens after a log-out', async () => {
     const { bench, driver } = await start()
     await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
-    await driver.wait(until.elementLocated(By.css('[data-logout]')), 10000).click()
+    await driver.wait(until.elementLocated(By.css('[data-logout]')), UI_WAIT).click()
     await atPath(driver, '/')
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
 
     // The sign-in saved it: the list offers it, and connecting asks for no password.
     await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
-    const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), 5000)
+    const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), UI_WAIT)
     expect(await Promise.all(options.map((o) => o.getText()))).toEqual([`127.0.0.1 (admin)`])
     await options[0]!.click()
     await driver.findElement(By.css('[data-local]')).click()
@@ -85,12 +85,12 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
     await bench.hub.streamsOpened(1)
     await settled(driver)
     await bench.hub.call('POST', '/stream', { kind: 'drop' })
-    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), 15000)
+    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
     expect(await dialog.getText()).toContain('Connection lost')
     await settled(driver)
     screenshot('connect-en-connection-lost')
     // The loop reconnects with the saved tokens: a new stream, no new sign-in.
-    await driver.wait(async () => (await lostDialog(driver)).length === 0, 20000)
+    await driver.wait(async () => (await lostDialog(driver)).length === 0, UI_WAIT)
     expect(await path(driver)).toBe('/modules')
     await bench.hub.streamsOpened(2)
     expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
@@ -102,11 +102,11 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the connection page with t
     await bench.hub.streamsOpened(1)
     await settled(driver)
     await bench.hub.stop()
-    const leave = await driver.wait(until.elementLocated(By.css('.connection-lost [data-give-up]')), 15000)
+    const leave = await driver.wait(until.elementLocated(By.css('.connection-lost [data-give-up]')), UI_WAIT)
     expect(await leave.getText()).toBe('Disconnect')
     await leave.click()
     await atPath(driver, '/')
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     expect(await lostDialog(driver)).toHaveLength(0)
   })
 })

@@ -1,24 +1,21 @@
 // The frame in the real window: the test application (test command table) is
 // started by WebKitWebDriver; screenshots of the frame go to QNLY_ARTIFACTS.
-import { execFileSync } from 'node:child_process'
-import { mkdirSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { By, Capabilities, until, WebDriver } from 'selenium-webdriver'
-import { Executor, HttpClient } from 'selenium-webdriver/http'
-import { eventually, pageInvoke } from './harness'
+import { By, until, type WebDriver } from 'selenium-webdriver'
+import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 
 const app = process.env.QNLY_TESTAPP
-const driverUrl = process.env.QNLY_WEBDRIVER_URL
-const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
 
+let session: Session
 let driver: WebDriver
 
 async function open(path: string, storage: Record<string, string>) {
   // The frame takes the backend's stored language over the browser's when it mounts.
   const lang = storage['qnly-lang']
   if (lang) await pageInvoke(driver, 'settings_update_lang', { lang })
-  // The old page must be gone before its elements can stand for the new one.
-  const before = await driver.findElement(By.css('html'))
+  // The old page must be gone before its elements can stand for the new one
+  // (and may itself still be replacing the one before it).
+  const before = await driver.wait(until.elementLocated(By.css('html')), UI_WAIT)
   await driver.executeScript(
     (entries: [string, string][], to: string) => {
       localStorage.clear()
@@ -29,29 +26,23 @@ async function open(path: string, storage: Record<string, string>) {
     Object.entries(storage),
     path,
   )
-  await driver.wait(until.stalenessOf(before), 10000)
-  await driver.wait(until.elementLocated(By.css('nav.navigation')), 10000)
-  // Fonts and the theme settle before the picture.
-  await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 300)))
+  // This driver may call an element of a replaced document unknown rather than stale.
+  await driver.wait(() => before.getTagName().then(() => false, () => true), UI_WAIT)
+  await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
+  // The page inside the frame comes after the frame itself.
+  await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
+  await settled(driver)
 }
 
-async function screenshot(name: string) {
-  mkdirSync(artifacts, { recursive: true })
-  // The web view's own screenshot is not served by this driver; the display is.
-  execFileSync('import', ['-window', 'root', `${artifacts}/${name}.png`])
-}
-
-describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
+describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => {
   beforeAll(async () => {
-    const caps = new Capabilities()
-    caps.set('webkitgtk:browserOptions', { binary: app, args: ['--automation'] })
-    caps.set('timeouts', { pageLoad: 5000, script: 20000 })
-    driver = WebDriver.createSession(new Executor(new HttpClient(driverUrl!)), caps)
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 10000)
+    session = await startSession(app!, ['--automation'], {})
+    driver = session.driver
+    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   })
 
   afterAll(async () => {
-    await driver?.quit()
+    await session?.close()
   })
 
   it.each([
@@ -68,7 +59,7 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
     const current = await driver.findElement(By.css('[aria-current="page"]')).getAttribute('data-path')
     expect(current).toBe('/modules')
     expect(await driver.findElements(By.css('.title-bar'))).toHaveLength(1)
-    await screenshot(`frame-${lang}-${mode}`)
+    screenshot(`frame-${lang}-${mode}`)
   })
 
   const emit = (event: string, payload: unknown) => pageInvoke(driver, 'test_emit', { event, payload })
@@ -83,13 +74,13 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
   ])('shows an incident as a toast for four seconds (%s, %s, %s)', async (lang, mode, severity, style) => {
     await open('/modules', { 'qnly-lang': lang, 'qnly-color-scheme': mode })
     expect(await emit('incident', { severity, module: 'Relay 7', description: 'Output overloaded' })).toEqual({ ok: null })
-    const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), 5000)
+    const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), UI_WAIT)
     expect(await toast.getAttribute('class')).toContain(style)
     expect(await toast.getText()).toContain('Relay 7')
     expect(await toast.getText()).toContain('Output overloaded')
     await driver.sleep(500) // past the entry animation
-    await screenshot(`toast-${lang}-${mode}`)
-    const gone = await eventually(() => driver.findElements(By.css('.p-toast-message')).then((f) => f.length), 0, 7000)
+    screenshot(`toast-${lang}-${mode}`)
+    const gone = await eventually(() => driver.findElements(By.css('.p-toast-message')).then((f) => f.length), 0, UI_WAIT)
     expect(gone).toBe(0)
   })
 
@@ -101,12 +92,13 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
     // One failed attempt, then success.
     await scriptReconnect([{ error: { kind: 'other', message: 'hub unreachable' } }, false])
     await emit('disconnected', null)
-    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
-    await driver.wait(until.elementTextContains(dialog, title), 5000)
+    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
+    await driver.wait(until.elementTextContains(dialog, title), UI_WAIT)
     await driver.sleep(400) // past the entry animation, before the next attempt
-    await screenshot(`connection-lost-${lang}-${mode}`)
-    expect(await eventually(dialogShown, false, 6000)).toBe(false)
-    expect(await driver.executeScript(() => location.pathname)).toBe('/modules')
+    screenshot(`connection-lost-${lang}-${mode}`)
+    expect(await eventually(dialogShown, false, UI_WAIT)).toBe(false)
+    // The way back follows the dialog's close.
+    expect(await eventually(() => driver.executeScript(() => location.pathname), '/modules')).toBe('/modules')
     expect(await reconnectCalls()).toEqual({ ok: 2 })
   })
 
@@ -114,9 +106,9 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
     await open('/modules', { 'qnly-lang': 'en', 'qnly-color-scheme': 'light' })
     await scriptReconnect([true])
     await emit('disconnected', null)
-    await driver.wait(until.elementLocated(By.css('.connection-lost')), 5000)
-    expect(await eventually(reconnectCalls, { ok: 1 }, 5000)).toEqual({ ok: 1 })
-    expect(await eventually(() => driver.executeScript(() => location.pathname), '/', 5000)).toBe('/')
+    await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
+    expect(await eventually(reconnectCalls, { ok: 1 }, UI_WAIT)).toEqual({ ok: 1 })
+    expect(await eventually(() => driver.executeScript(() => location.pathname), '/', UI_WAIT)).toBe('/')
     expect(await dialogShown()).toBe(false)
     await driver.sleep(2500)
     expect(await reconnectCalls()).toEqual({ ok: 1 })
@@ -127,8 +119,8 @@ describe.skipIf(!app || !driverUrl)('frame in the real window', () => {
       history.pushState({}, '', '/nothing')
       location.reload()
     })
-    const heading = await driver.wait(until.elementLocated(By.css('[data-error-page] h1')), 10000)
+    const heading = await driver.wait(until.elementLocated(By.css('[data-error-page] h1')), UI_WAIT)
     expect(await heading.getText()).toBe('Page not found: /nothing')
-    await screenshot('error-page')
+    screenshot('error-page')
   })
 })

@@ -11,6 +11,10 @@ import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
 export const RESTART_STATUS = 75
+// How long a wait for what the page or a process shows next may take before it
+// counts as a hang: a quiet machine shows it within a second or two, a busy one
+// (the whole suite beside several engines) in many.
+export const UI_WAIT = 60000
 // Every language in both schemes, for pictures of a page.
 export const LOOKS: [string, string][] = [
   ['en', 'light'],
@@ -48,17 +52,58 @@ export interface Session {
   close(): Promise<void>
 }
 
+// Under CI every test must run: a missing program is a failure, not a skip.
+export const underCi = !['', 'false', '0'].includes(process.env.CI ?? '')
+
+// Whether the tests that need `wanted` (environment names to values) are left
+// out, saying why; under CI a missing one fails the file with its name.
+export function lacks(wanted: Record<string, string | undefined>): boolean {
+  const missing = Object.entries(wanted)
+    .filter(([, value]) => !value)
+    .map(([name]) => name)
+  if (missing.length === 0) return false
+  const why = `not set: ${missing.join(', ')}`
+  if (underCi) throw new Error(`cannot run under CI: ${why}`)
+  console.warn(`skipped: ${why}`)
+  return true
+}
+
+// Waits until the driver on `port` answers its status, or fails when it ended
+// (its port was taken meanwhile) or never answered.
+async function driverReady(driverProcess: ChildProcess, port: number, ms: number): Promise<boolean> {
+  const until = Date.now() + ms
+  while (Date.now() < until) {
+    if (driverProcess.exitCode !== null || driverProcess.signalCode !== null) return false
+    try {
+      const response = await fetch(`http://127.0.0.1:${port}/status`)
+      if (response.ok) return true
+    } catch {
+      // Not listening yet.
+    }
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  driverProcess.kill('SIGKILL')
+  throw new Error(`WebKitWebDriver on port ${port} did not answer within ${ms} ms`)
+}
+
 // Starts a driver with `env` added to ours and a session on `binary`.
 export async function startSession(binary: string, args: string[], env: Record<string, string>): Promise<Session> {
-  const port = await freePort()
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
-    stdio: 'ignore',
-  })
-  await new Promise((r) => setTimeout(r, 1000))
+  let port = 0
+  let driverProcess: ChildProcess | undefined
+  // The free port is only free when asked; another process may take it before the driver.
+  for (let attempt = 0; attempt < 5 && !driverProcess; attempt++) {
+    port = await freePort()
+    const started = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
+      stdio: 'ignore',
+    })
+    if (await driverReady(started, port, 60000)) driverProcess = started
+  }
+  if (!driverProcess) throw new Error('WebKitWebDriver ended at start five times')
   const caps = new Capabilities()
   caps.set('webkitgtk:browserOptions', { binary, args })
-  caps.set('timeouts', { pageLoad: 10000, script: 20000 })
+  // Guards against a hang only: a busy machine loads a page in seconds.
+  caps.set('timeouts', { pageLoad: 60000, script: 60000 })
   const driver = WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), caps)
   try {
     await driver.getSession()
@@ -66,12 +111,13 @@ export async function startSession(binary: string, args: string[], env: Record<s
     driverProcess.kill('SIGTERM')
     throw e
   }
+  const running = driverProcess
   return {
     driver,
     async close() {
       await driver.quit().catch(() => {})
-      driverProcess.kill('SIGTERM')
-      await exited(driverProcess, 10000).catch(() => driverProcess.kill('SIGKILL'))
+      running.kill('SIGTERM')
+      await exited(running, 10000).catch(() => running.kill('SIGKILL'))
     },
   }
 }
@@ -103,8 +149,17 @@ export async function pageInvoke(driver: WebDriver, name: string, args: Record<s
   )
 }
 
+export const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
+
+// The text of the toast that says `text`, once it is there; read as the
+// document holds it, since the drawn text is empty while it fades in.
+export async function toast(driver: WebDriver, text: string) {
+  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
+  return found.getAttribute('textContent')
+}
+
 // Polls `probe` until it gives `want` or the time is up; answers the last value.
-export async function eventually<T>(probe: () => Promise<T>, want: T, ms = 5000): Promise<T> {
+export async function eventually<T>(probe: () => Promise<T>, want: T, ms = UI_WAIT): Promise<T> {
   const until = Date.now() + ms
   let got = await probe()
   while (JSON.stringify(got) !== JSON.stringify(want) && Date.now() < until) {
@@ -218,16 +273,22 @@ export class Keyring {
   child!: ChildProcess
   env: Record<string, string> = {}
   available = false
+  // Why it is not available, for the failure.
+  state = 'not started'
 
   async start() {
     const script = process.env.QNLY_RUN_WITH_KEYRING
-    if (!script) return
+    if (!script) {
+      this.state = 'QNLY_RUN_WITH_KEYRING is not set'
+      return
+    }
     // Ends when its stdin closes, so it never outlives the test.
     this.child = spawn(script, ['sh', '-c', 'printf "keyring %s %s\\n" "${QNLY_KEYRING:-}" "${DBUS_SESSION_BUS_ADDRESS:-}"; exec cat >/dev/null'], {
       env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp' },
       stdio: ['pipe', 'pipe', 'inherit'],
     })
-    const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', 30000)
+    const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', UI_WAIT)
+    this.state = m[1] === 'absent' ? 'dbus-run-session or gnome-keyring-daemon is not installed' : `keyring "${m[1]}"`
     this.available = m[1] === 'private' && m[2] !== ''
     if (this.available) this.env = { DBUS_SESSION_BUS_ADDRESS: m[2]! }
   }
@@ -239,7 +300,8 @@ export class Keyring {
   }
 }
 
-// The simulated hub (never a real one) on 127.0.0.1:443, with the hub
+// The simulated hub (never a real one) on 127.0.0.1:443 of the test's own
+// network namespace (testkit/e2e/run-isolated), with the hub
 // certificate, password and token key of the development installation the
 // bridge made in `home`, and its HTTP control for state and faults.
 // `firmware`: the firmware server beside it, where the development installation
@@ -291,7 +353,7 @@ export class HubSimProcess {
       this.child,
       /^qnly_hubsim: simulated hub \S+ id (\S+) control (http:\/\/127\.0\.0\.1:\d+) (\S+)/,
       'the simulated hub',
-      30000,
+      UI_WAIT,
     )
     this.id = m[1]!
     this.control = m[2]!
@@ -317,7 +379,7 @@ export class HubSimProcess {
   }
 
   // Waits until `count` event streams have been opened (upgraded) in all.
-  async streamsOpened(count: number, ms = 15000) {
+  async streamsOpened(count: number, ms = UI_WAIT) {
     const opened = async () => (await this.requests()).filter((r) => r.endsWith(' 101')).length
     const until = Date.now() + ms
     while ((await opened()) < count) {
@@ -346,14 +408,19 @@ export class HubBench {
     readonly hubOptions: HubSimOptions = {},
   ) {}
 
-  // The bridge and the simulator are built, and the keyring tools are there.
-  static get available() {
-    return !!process.env.QNLY_HUBSIM && !!process.env.QNLY_BRIDGE && !!process.env.QNLY_RUN_WITH_KEYRING
+  // The programs a bench runs, by the environment names that give them.
+  static get programs() {
+    return {
+      QNLY_HUBSIM: process.env.QNLY_HUBSIM,
+      QNLY_BRIDGE: process.env.QNLY_BRIDGE,
+      QNLY_RUN_WITH_KEYRING: process.env.QNLY_RUN_WITH_KEYRING,
+    }
   }
 
   async start() {
     await this.keyring.start()
-    if (!this.keyring.available) throw new Error('no throw-away keyring: sign-in cannot save its tokens')
+    if (!this.keyring.available)
+      throw new Error(`no throw-away keyring (${this.keyring.state}): sign-in cannot save its tokens`)
     this.bridge = new BridgeProcess(this.home, this.keyring.env)
     await this.bridge.start()
     this.hub = new HubSimProcess(this.home, this.hubOptions)
@@ -375,12 +442,12 @@ export async function signInPage(
   credentials: { username: string; password: string; host?: string },
 ) {
   await driver.get(bridge.url('/'))
-  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   await driver.findElement(By.css('[data-envs] input')).sendKeys(credentials.host ?? '127.0.0.1', Key.TAB)
   await driver.findElement(By.css('[data-local]')).click()
   await submitSignIn(driver, credentials.username, credentials.password)
   try {
-    await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+    await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', UI_WAIT)
   } catch (e) {
     // What the page shows says why: a toast, an error dialog, the form still open.
     const shown = await driver.findElement(By.css('body')).getText().catch(() => '')
@@ -401,8 +468,8 @@ async function retype(field: WebElement, text: string) {
 
 // Fills the open sign-in dialog and submits it with Enter.
 export async function submitSignIn(driver: WebDriver, username: string, password: string) {
-  const user = await driver.wait(until.elementLocated(By.css('#login-username')), 10000)
-  await driver.wait(until.elementIsVisible(user), 5000)
+  const user = await driver.wait(until.elementLocated(By.css('#login-username')), UI_WAIT)
+  await driver.wait(until.elementIsVisible(user), UI_WAIT)
   // A newly opened dialog has settled once the focus is inside it; typing before
   // that may lose keys. After a failed attempt the focus has left the disabled form.
   const inDialog = () =>

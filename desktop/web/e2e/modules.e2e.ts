@@ -1,92 +1,34 @@
 // The module list and module pages against the simulated hub through the
 // loopback bridge: modules arriving with the hub's pushes, the upgrade mark
 // from the firmware catalogue, writes that reach the hub and show only with
-// its next push, the board kept over a restart, and pictures of every view.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+// its next push, and the board kept over a restart.
+import { rmSync } from 'node:fs'
+import { afterEach, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, HubSimProcess, LOOKS, screenshot, settled, signInPage, startSession, type Session } from './harness'
+import { click, eventually, HubBench, lacks, screenshot, type Session, settled, startSession, toast, UI_WAIT } from './harness'
+import { type FixtureModule, HALL, HUB, open, openBench, signIn, statusText, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
-const HUB = '1000000001'
-const HALL = '2000000001'
-const GARAGE = '3000000001'
-
-interface FixtureModule {
-  i: string
-  ls: number
-  r: { i: number; v: number }[]
-  c: { k: number; v: number }[]
-}
-
-// The built-in state with the outputs the relay and the I/O module write
-// (the seed lists no writable register) and every module seen just now.
-async function startHub(bench: HubBench) {
-  const state = (await bench.hub.call('GET', '/state')) as { modules: FixtureModule[] }
-  const now = Math.floor(Date.now() / 1000)
-  for (const m of state.modules) {
-    m.ls = now
-    if (m.i === HALL) m.r.push({ i: 100, v: 1 }, { i: 101, v: 0 })
-    if (m.i === GARAGE) m.r.push({ i: 100, v: 1 }, { i: 104, v: 0 })
-  }
-  const fixture = join(bench.home, 'hub-fixture.json')
-  writeFileSync(fixture, JSON.stringify(state))
-  await bench.hub.stop()
-  bench.hub = new HubSimProcess(bench.home, { firmware: true, fixture })
-  await bench.hub.start()
-}
 
 async function hubModule(bench: HubBench, id: string) {
   const state = (await bench.hub.call('GET', '/state')) as { modules: FixtureModule[] }
   return state.modules.find((m) => m.i === id)
 }
 
-async function openBench(prefix: string) {
-  const home = mkdtempSync(join(tmpdir(), prefix))
-  const bench = new HubBench(home)
-  await bench.start()
-  await startHub(bench)
-  return bench
-}
-
-async function signIn(driver: WebDriver, bench: HubBench) {
-  await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
-}
-
 // The environment the sign-in saved, connected with its tokens from the keyring.
 async function connectSaved(driver: WebDriver, bench: HubBench) {
   await driver.get(bench.bridge.url('/'))
-  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), 15000)
+  await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
-  const option = await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'p-select-option')][normalize-space(.)='127.0.0.1 (admin)']")), 5000)
+  const option = await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'p-select-option')][normalize-space(.)='127.0.0.1 (admin)']")), UI_WAIT)
   await option.click()
   await driver.findElement(By.css('[data-local]')).click()
-  await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', 20000)
+  await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', UI_WAIT)
 }
 
-const texts = async (driver: WebDriver, css: string) =>
-  Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()))
-const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), 10000)).click()
-const statusText = (driver: WebDriver) => driver.findElement(By.css('footer.status-bar .info')).getText()
 const flagOf = (driver: WebDriver, index: number) =>
   driver.findElement(By.css(`[data-register="${index}"] [data-state]`)).getAttribute('data-state')
 
-async function toast(driver: WebDriver, text: string) {
-  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), 10000)
-  return found.getText()
-}
-
-// Opens `path` with the page's own storage set first (the origin must be loaded to write it).
-async function open(driver: WebDriver, bench: HubBench, path: string, storage: Record<string, string> = {}) {
-  if (Object.keys(storage).length > 0) {
-    await driver.executeScript((entries: [string, string][]) => {
-      for (const [k, v] of entries) localStorage.setItem(k, v)
-    }, Object.entries(storage))
-  }
-  await driver.get(bench.bridge.url(path))
-}
 
 // HTML drag and drop as the page receives it; the driver cannot drag natively.
 async function dragToCell(driver: WebDriver, id: string, cell: string) {
@@ -107,7 +49,7 @@ async function dragToCell(driver: WebDriver, id: string, cell: string) {
   )
 }
 
-describe.skipIf(!HubBench.available || !miniBrowser)('the module pages with the simulated hub', () => {
+describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the module pages with the simulated hub', () => {
   let bench: HubBench | undefined
   let session: Session | undefined
 
@@ -130,20 +72,20 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the module pages with the 
     // The hub's modules wait until the page has shown its empty state.
     await bench.hub.call('POST', '/stream', { kind: 'hold' })
     await signIn(driver, bench)
-    await driver.wait(until.elementLocated(By.css('.table-skeleton')), 5000)
-    await driver.wait(until.elementLocated(By.xpath("//p[normalize-space(.)='No modules found']")), 10000)
+    await driver.wait(until.elementLocated(By.css('.table-skeleton')), UI_WAIT)
+    await driver.wait(until.elementLocated(By.xpath("//p[normalize-space(.)='No modules found']")), UI_WAIT)
     expect(await driver.findElements(By.css('.table-skeleton'))).toHaveLength(0)
     await settled(driver)
     screenshot('modules-en-none')
 
     await bench.hub.call('POST', '/stream', { kind: 'release' })
     const names = () => texts(driver, '.table-card tbody tr a.hlink')
-    await driver.wait(async () => (await names()).length === 6, 10000)
+    await driver.wait(async () => (await names()).length === 6, UI_WAIT)
     expect((await names()).sort()).toEqual(['4000000001', 'Boiler sensors', 'Extension', 'Garage I/O', 'Hall lights', 'Simulated hub'])
     // The catalogue has newer firmware for the hub and the relay kind only.
     const marked = async () =>
       (await driver.findElements(By.xpath("//tr[.//*[@aria-label='Upgrade available']]//a[contains(@class,'hlink')]"))).length
-    await driver.wait(async () => (await marked()) === 2, 5000)
+    await driver.wait(async () => (await marked()) === 2, UI_WAIT)
     const rows = await driver.findElements(By.xpath("//tr[.//*[@aria-label='Upgrade available']]//a[contains(@class,'hlink')]"))
     expect((await Promise.all(rows.map((r) => r.getText()))).sort()).toEqual(['Hall lights', 'Simulated hub'])
     expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
@@ -157,7 +99,7 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the module pages with the 
     await open(driver, bench, `/modules/${HALL}`)
     expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
     await click(driver, '[data-section="values"]')
-    await driver.wait(until.elementLocated(By.css('[data-register="100"] [data-state]')), 10000)
+    await driver.wait(until.elementLocated(By.css('[data-register="100"] [data-state]')), UI_WAIT)
     expect(await flagOf(driver, 100)).toBe('1')
 
     await bench.hub.call('POST', '/stream', { kind: 'hold' })
@@ -179,7 +121,7 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the module pages with the 
     await open(driver, bench, `/modules/${HUB}`)
     await click(driver, '[data-section="configs"]')
     await click(driver, '[data-lock="configs"]')
-    const field = await driver.wait(until.elementLocated(By.css('[data-config="1"] input')), 10000)
+    const field = await driver.wait(until.elementLocated(By.css('[data-config="1"] input')), UI_WAIT)
     expect(await field.getAttribute('value')).toBe('10.0.0.1')
     await field.clear()
     await field.sendKeys('192.168.1.10')
@@ -194,9 +136,9 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the module pages with the 
     const { bench, driver } = await start()
     await signIn(driver, bench)
     await click(driver, '[data-layout="grid"]')
-    await driver.wait(until.elementLocated(By.css(`.strip-item[data-module="${HALL}"]`)), 10000)
+    await driver.wait(until.elementLocated(By.css(`.strip-item[data-module="${HALL}"]`)), UI_WAIT)
     await dragToCell(driver, HALL, '3,0')
-    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), 5000)
+    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), UI_WAIT)
     const placed = () =>
       driver.executeScript(() =>
         [...document.querySelectorAll<HTMLElement>('.placed')].map((p) => `${p.dataset.module}@${p.closest('[data-row]')?.getAttribute('data-row')}:${p.style.gridColumn}`),
@@ -207,78 +149,9 @@ describe.skipIf(!HubBench.available || !miniBrowser)('the module pages with the 
     await bench.bridge.stop()
     await bench.bridge.start(bench.bridge.port)
     await connectSaved(driver, bench)
-    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), 10000)
+    await driver.wait(until.elementLocated(By.css(`.placed[data-module="${HALL}"]`)), UI_WAIT)
     expect(await placed()).toEqual(before)
     expect(await driver.findElement(By.css('[data-layout="grid"]')).getAttribute('aria-pressed')).toBe('true')
     expect(await driver.findElements(By.css(`.strip-item[data-module="${HALL}"]`))).toHaveLength(0)
-  })
-})
-
-describe.skipIf(!HubBench.available || !miniBrowser)('pictures of the module pages', () => {
-  let bench: HubBench
-  let session: Session
-  let driver: WebDriver
-
-  // The drawn kinds side by side; the extension stays in the strip.
-  const board = {
-    'module-layout': 'grid',
-    'module-grid-placements': JSON.stringify([
-      { moduleId: HUB, col: 0, row: 0 },
-      { moduleId: HALL, col: 4, row: 0 },
-      { moduleId: GARAGE, col: 8, row: 0 },
-      { moduleId: '4000000001', col: 12, row: 0 },
-      { moduleId: '5000000001', col: 14, row: 0 },
-    ]),
-  }
-
-  beforeAll(async () => {
-    bench = await openBench('qnly-modules-shots-')
-    session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
-    driver = session.driver
-    await signIn(driver, bench)
-  }, 120000)
-
-  afterAll(async () => {
-    await session?.close()
-    await bench?.stop()
-    if (bench) rmSync(bench.home, { recursive: true, force: true })
-  })
-
-  const loaded = (css: string) => driver.wait(until.elementLocated(By.css(css)), 10000)
-
-  it.each(LOOKS)('the table, board, dialog, sections and drawings in %s, %s', async (lang, scheme) => {
-    expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
-    const name = (what: string) => `modules-${lang}-${scheme}-${what}`
-    await open(driver, bench, '/modules', { 'qnly-color-scheme': scheme, 'module-layout': 'list' })
-    await loaded('.table-card tbody tr a.hlink')
-    await driver.wait(async () => (await texts(driver, '.table-card tbody tr a.hlink')).length === 6, 10000)
-    expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(scheme === 'dark')
-    // A reloaded list names the hub from the list itself.
-    expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
-    await settled(driver)
-    screenshot(name('table'))
-
-    await open(driver, bench, '/modules', board)
-    await loaded(`.placed[data-module="5000000001"]`)
-    await settled(driver)
-    screenshot(name('board'))
-    await click(driver, `.placed[data-module="${HALL}"]`)
-    await loaded('.dialog-info')
-    await settled(driver)
-    screenshot(name('dialog'))
-
-    for (const section of ['info', 'values', 'configs', 'connections']) {
-      await open(driver, bench, `/modules/${HUB}`)
-      await loaded('[data-status]')
-      await click(driver, `[data-section="${section}"]`)
-      await settled(driver)
-      screenshot(name(`hub-${section}`))
-    }
-    for (const id of [HALL, GARAGE, '4000000001', '5000000001']) {
-      await open(driver, bench, `/modules/${id}`)
-      await loaded('.drawing-panel svg')
-      await settled(driver)
-      screenshot(name(`drawing-${id}`))
-    }
   })
 })

@@ -5,8 +5,9 @@ export default defineConfig({
   test: {
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // Against hangs; each file's entry has its own time-out as well.
+    testTimeout: 180000,
+    hookTimeout: 180000,
     fileParallelism: false,
   },
 })

@@ -1,7 +1,8 @@
 // The real program on a development installation under a virtual display: the
 // window opens, the log holds the banner, the library is cloned on the first
 // start and left as it is on the second, and closing the window ends the
-// process normally. Run through xvfb-run (see CMakeLists.txt).
+// process normally. Runs on a display of its own (testkit/e2e/run-isolated,
+// see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 // Drives the real window through WebKitWebDriver: a command's result and its
 // error object, an event, a refused framework call, a refused navigation, and a
-// screenshot kept under the build folder. Runs under Xvfb (see CMakeLists.txt).
+// screenshot kept under the build folder. Runs on a display of its own
+// (testkit/e2e/run-isolated, see CMakeLists.txt).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -103,18 +104,22 @@ class Window : public ::testing::Test {
         port_ = free_port();
         std::string port_arg = "--port=" + std::to_string(port_);
         char* argv[] = {const_cast<char*>(QNLY_WEBDRIVER), port_arg.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&driver_, QNLY_WEBDRIVER, nullptr, nullptr, argv, environ), 0);
-        bool ready = false;
-        for (int i = 0; i < 100 && !ready; ++i) {
+        ASSERT_EQ(::posix_spawnp(&driver_, QNLY_WEBDRIVER, nullptr, nullptr, argv, environ), 0);
+        // Ready once it answers; a driver that ended (its port taken meanwhile) never will.
+        bool ready = false, ended = false;
+        for (auto until = std::chrono::steady_clock::now() + 60s;
+             !ready && !ended && std::chrono::steady_clock::now() < until;) {
             auto s = http(port_, "GET", "/status", "");
             ready = s && s->status == 200;
-            if (!ready) std::this_thread::sleep_for(100ms);
+            ended = !ready && ::waitpid(driver_, nullptr, WNOHANG) == driver_;
+            if (!ready && !ended) std::this_thread::sleep_for(100ms);
         }
-        ASSERT_TRUE(ready) << "WebKitWebDriver did not start";
+        if (ended) driver_ = 0;
+        ASSERT_TRUE(ready) << (ended ? "WebKitWebDriver ended at start" : "WebKitWebDriver did not answer");
         json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions", {{"binary", QNLY_TESTAPP}, {"args", {"--automation"}}}},
-                         {"timeouts", {{"pageLoad", 3000}, {"script", 20000}}}}}}}};
+                         {"timeouts", {{"pageLoad", 30000}, {"script", 60000}}}}}}}};
         auto created = http(port_, "POST", "/session", caps.dump());
         ASSERT_TRUE(created);
         ASSERT_EQ(created->status, 200) << created->body;
@@ -151,13 +156,24 @@ class Window : public ::testing::Test {
                         {"args", {name, args}}});
     }
 
-    static json wait_for(const std::string& expression, std::chrono::milliseconds limit = 10s) {
+    static json wait_for(const std::string& expression, std::chrono::milliseconds limit = 60s) {
         auto until = std::chrono::steady_clock::now() + limit;
         json v;
         while (std::chrono::steady_clock::now() < until) {
             v = script("return " + expression + ";");
             if (!v.is_null() && !(v.is_object() && v.contains("error"))) return v;
             std::this_thread::sleep_for(100ms);
+        }
+        return v;
+    }
+
+    // A navigation ends in its own time: waits until the view is at `url`.
+    static json wait_for_url(const std::string& url, std::chrono::milliseconds limit = 60s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        json v = command("GET", "/url");
+        while (v != url && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100ms);
+            v = command("GET", "/url");
         }
         return v;
     }
@@ -284,8 +300,7 @@ TEST_F(Window, AssetsCarryNoPolicyHeaderAndRoutesServeTheEntryDocument) {
 
 TEST_F(Window, OnlyTheApplicationsOwnPageReachesTheBackend) {
     script("window.location.href = 'about:blank'; return null;");
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(command("GET", "/url"), "about:blank");
+    ASSERT_EQ(wait_for_url("about:blank"), "about:blank");
     auto refused = command(
         "POST", "/execute/async",
         {{"script",

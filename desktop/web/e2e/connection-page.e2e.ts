@@ -1,0 +1,65 @@
+// The connection page against the real backend of the loopback bridge, in
+// each language: saved and discovered environments, its error dialog, the
+// sign-in dialog and the cloud token form.
+import { afterAll, afterEach, describe, expect, it } from 'vitest'
+import { By, Key, until } from 'selenium-webdriver'
+import { click, eventually, lacks, screenshot, settled, UI_WAIT } from './harness'
+import { open, PageBench, seed } from './page-bench'
+
+describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))(
+  'the connection page on the loopback bridge',
+  () => {
+    const bench = new PageBench()
+    afterEach(() => bench.stop())
+    afterAll(() => bench.remove())
+
+    it.each(['en', 'de', 'pl'])('the connection page and its dialogs in %s', async (lang) => {
+      const b = await bench.startBridge()
+      await seed(b)
+      const driver = await bench.driverFor(lang)
+      const entered = () => driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+      await open(driver, b, '/', { 'qnly-lang': lang })
+      await entered()
+      expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(true)
+      // A repeated address and a hub without an id add nothing.
+      const found = [
+        { host: 'attic.local', port: 443, address: '192.168.1.20', txt: ['did=QH0A1B2C'] },
+        { host: 'cellar.local', port: 443, address: '192.168.1.21', txt: ['v=1'] },
+        { host: 'garage.local', port: 443, address: '192.168.1.40', txt: ['v=1', 'did=QH0D7E8F'] },
+      ]
+      for (const payload of found) await b.call('bridge_emit', { event: 'mdns', payload })
+      await settled(driver)
+      screenshot(`conn-${lang}`)
+
+      await click(driver, '[data-envs] .p-select-dropdown')
+      const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), UI_WAIT)
+      expect(await Promise.all(options.map((o) => o.getText()))).toEqual(['Attic (anna)', 'Summer house', '10.0.0.7 (admin)', '192.168.1.40'])
+      await settled(driver)
+      screenshot(`conn-${lang}-list`)
+
+      // A cloud environment cannot connect locally.
+      await options[1]!.click()
+      await click(driver, '[data-local]')
+      await driver.wait(until.elementLocated(By.css('[role="alertdialog"]')), UI_WAIT)
+      await settled(driver)
+      screenshot(`conn-${lang}-error`)
+
+      // Typed text has no id: the sign-in dialog opens with the user name focused.
+      await open(driver, b, '/')
+      await entered()
+      await driver.findElement(By.css('[data-envs] input')).sendKeys('192.168.1.30', Key.TAB)
+      await click(driver, '[data-local]')
+      await driver.wait(until.elementLocated(By.css('#login-username')), UI_WAIT)
+      expect(await eventually(() => driver.executeScript(() => document.activeElement?.id), 'login-username')).toBe('login-username')
+      await settled(driver)
+      screenshot(`conn-${lang}-signin`)
+
+      await open(driver, b, '/')
+      await entered()
+      await click(driver, '[data-cloud]')
+      await driver.wait(until.elementLocated(By.css('[data-token]')), UI_WAIT)
+      await settled(driver)
+      screenshot(`conn-${lang}-token`)
+    })
+  },
+)

@@ -1,0 +1,62 @@
+// What the module pages' tests share: the simulated hub with the module
+// outputs the pages write, signed in through the connection page, and the
+// page opened with its own storage.
+import { mkdtempSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { By, type WebDriver } from 'selenium-webdriver'
+import { HubBench, HubSimProcess, signInPage } from './harness'
+
+export const HUB = '1000000001'
+export const HALL = '2000000001'
+export const GARAGE = '3000000001'
+
+export interface FixtureModule {
+  i: string
+  ls: number
+  r: { i: number; v: number }[]
+  c: { k: number; v: number }[]
+}
+
+// The built-in state with the outputs the relay and the I/O module write
+// (the seed lists no writable register) and every module seen just now.
+export async function startHub(bench: HubBench) {
+  const state = (await bench.hub.call('GET', '/state')) as { modules: FixtureModule[] }
+  const now = Math.floor(Date.now() / 1000)
+  for (const m of state.modules) {
+    m.ls = now
+    if (m.i === HALL) m.r.push({ i: 100, v: 1 }, { i: 101, v: 0 })
+    if (m.i === GARAGE) m.r.push({ i: 100, v: 1 }, { i: 104, v: 0 })
+  }
+  const fixture = join(bench.home, 'hub-fixture.json')
+  writeFileSync(fixture, JSON.stringify(state))
+  await bench.hub.stop()
+  bench.hub = new HubSimProcess(bench.home, { firmware: true, fixture })
+  await bench.hub.start()
+}
+
+export async function openBench(prefix: string) {
+  const home = mkdtempSync(join(tmpdir(), prefix))
+  const bench = new HubBench(home)
+  await bench.start()
+  await startHub(bench)
+  return bench
+}
+
+export async function signIn(driver: WebDriver, bench: HubBench) {
+  await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+}
+
+export const texts = async (driver: WebDriver, css: string) =>
+  Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()))
+export const statusText = (driver: WebDriver) => driver.findElement(By.css('footer.status-bar .info')).getText()
+
+// Opens `path` with the page's own storage set first (the origin must be loaded to write it).
+export async function open(driver: WebDriver, bench: HubBench, path: string, storage: Record<string, string> = {}) {
+  if (Object.keys(storage).length > 0) {
+    await driver.executeScript((entries: [string, string][]) => {
+      for (const [k, v] of entries) localStorage.setItem(k, v)
+    }, Object.entries(storage))
+  }
+  await driver.get(bench.bridge.url(path))
+}
