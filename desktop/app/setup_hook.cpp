@@ -87,7 +87,7 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
         });
     discovery->init();
     registrar.manage("qnly::mdns::listener::MdnsListener", discovery);
-    // 3. Session (service 2) over the store, the HTTPS client and the storage
+    // 3. Session (service 2) over the local settings, the HTTPS client and the storage
     //    directory copied under a read lock; its token task starts at once, on
     //    a blocking thread of the runtime. It becomes the client's only holder.
     std::filesystem::path storage_dir;
@@ -96,7 +96,7 @@ std::vector<std::string> setup_hook(SetupCapture capture, qnly::context::AppHand
         storage_dir = capture.config->config.get_storage_dir();
     }
     auto session =
-        std::make_shared<qnly::session::Session>(capture.store, capture.client, std::move(storage_dir));
+        std::make_shared<qnly::session::Session>(capture.settings, capture.client, std::move(storage_dir));
     session->start(runtime);
     registrar.manage("qnly::session::Session", std::move(session));
     // The hub WebSocket session runs its task on the same runtime.

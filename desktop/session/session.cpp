@@ -5,7 +5,6 @@
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/qhub/token/token.hpp"
-#include "commons/storage/storage.hpp"
 #include "desktop/settings/local_settings.hpp"
 
 namespace qnly::session {
@@ -66,7 +65,7 @@ struct Session::Core {
 namespace {
 
 void run_token_task(commons::concurrency::Receiver<TokenPair> receiver,
-                    std::shared_ptr<commons::storage::Storage> storage, std::shared_ptr<Session::Core> core) {
+                    std::shared_ptr<LocalSettings> settings, std::shared_ptr<Session::Core> core) {
     while (auto pair = receiver.recv()) {
         std::lock_guard persist(core->persist);
         std::optional<std::string> qhub_id;
@@ -90,8 +89,8 @@ void run_token_task(commons::concurrency::Receiver<TokenPair> receiver,
             QLOG_ERROR(kTarget, "dropped a refreshed token pair of an earlier session");
             continue;
         }
-        if (auto saved = LocalSettings::update_auth_tokens(*storage, *qhub_id, *user, pair->refresh_token,
-                                                           pair->access_token);
+        if (auto saved =
+                settings->update_auth_tokens(*qhub_id, *user, pair->refresh_token, pair->access_token);
             !saved)
             QLOG_ERROR(kTarget, "failed to persist auth: {}", saved.error().message());
         std::unique_lock lock(core->mutex);
@@ -102,10 +101,10 @@ void run_token_task(commons::concurrency::Receiver<TokenPair> receiver,
 
 }  // namespace
 
-Session::Session(std::shared_ptr<commons::storage::Storage> storage,
-                 std::shared_ptr<commons::tls::HttpsClient> client, std::filesystem::path storage_directory)
+Session::Session(std::shared_ptr<LocalSettings> settings, std::shared_ptr<commons::tls::HttpsClient> client,
+                 std::filesystem::path storage_directory)
     : storage_directory_(std::move(storage_directory)),
-      storage_(std::move(storage)),
+      settings_(std::move(settings)),
       client_(std::move(client)),
       core_(std::make_shared<Core>()) {}
 
@@ -128,8 +127,8 @@ void Session::start(commons::concurrency::ThreadPool& pool) {
     old.reset();  // outside the lock: the last sender wakes the old task
     // The task waits on its channel for the life of the process: a blocking
     // thread, so that no pool worker is taken from the commands.
-    (void)pool.spawn_blocking([receiver = std::move(receiver), storage = storage_, core = core_]() mutable {
-        run_token_task(std::move(receiver), std::move(storage), std::move(core));
+    (void)pool.spawn_blocking([receiver = std::move(receiver), settings = settings_, core = core_]() mutable {
+        run_token_task(std::move(receiver), std::move(settings), std::move(core));
     });
 }
 
@@ -190,7 +189,7 @@ std::optional<TokenData> Session::to_token_data() const {
 
 std::optional<TokenData> Session::get_token_data(std::string_view qhub_id, std::string_view user) {
     std::lock_guard persist(core_->persist);
-    auto saved = LocalSettings::get_auth_info(*storage_, qhub_id, user);
+    auto saved = settings_->get_auth_info(qhub_id, user);
     if (!saved) QLOG_ERROR(kTarget, "failed to get auth info: {}", saved.error().message());
     std::unique_lock lock(core_->mutex);
     if (saved && *saved) {
@@ -213,7 +212,7 @@ void Session::save_sign_in(const std::string& refresh_token, const commons::qhub
     env.address = std::string(address);
     env.access_token = access.get_token();
     env.refresh_token = refresh_token;
-    if (auto saved = LocalSettings::update_auth_info(*storage_, env); !saved)
+    if (auto saved = settings_->update_auth_info(env); !saved)
         QLOG_ERROR(kTarget, "failed to persist auth: {}", saved.error().message());
     QLOG_INFO(kTarget, "Updating session after sign in");
 }
@@ -268,7 +267,7 @@ void Session::invalidate(bool user_asked) {
         core_->refresh_token.reset();
     }
     if (qhub_id && user) {
-        if (auto cleared = LocalSettings::clear_access_token(*storage_, *qhub_id, *user); !cleared)
+        if (auto cleared = settings_->clear_access_token(*qhub_id, *user); !cleared)
             QLOG_ERROR(kTarget, "failed to clear access token: {}", cleared.error().message());
     }
     disconnect_intentional_.store(user_asked);

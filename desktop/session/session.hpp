@@ -22,8 +22,8 @@
 #include "commons/tls/web_url.hpp"
 #include "desktop/session/connect_gate.hpp"
 
-namespace commons::storage {
-class Storage;
+namespace qnly::settings {
+class LocalSettings;
 }
 namespace commons::concurrency {
 class ThreadPool;
@@ -46,7 +46,7 @@ struct Snapshot {
 
 class Session {
   public:
-    Session(std::shared_ptr<commons::storage::Storage> storage,
+    Session(std::shared_ptr<qnly::settings::LocalSettings> settings,
             std::shared_ptr<commons::tls::HttpsClient> client, std::filesystem::path storage_directory);
     // Drops the session's sender: the token task ends once no request holds a copy.
     ~Session();
@@ -108,7 +108,7 @@ class Session {
                       const commons::qhub::token::AccessToken& access);
 
     const std::filesystem::path storage_directory_;
-    const std::shared_ptr<commons::storage::Storage> storage_;
+    const std::shared_ptr<qnly::settings::LocalSettings> settings_;
     const std::shared_ptr<commons::tls::HttpsClient> client_;
     std::shared_ptr<Core> core_;  // shared with the token task
     std::atomic<bool> disconnect_intentional_{false};

@@ -1,5 +1,5 @@
 // Local settings over the key-value store. Every change of the environment
-// list holds the process-wide environment lock over read, change and write, so
+// list holds the settings' environment lock over read, change and write, so
 // that a token refresh and a rename arriving together both persist.
 #include "desktop/settings/local_settings.hpp"
 
@@ -27,15 +27,6 @@ const std::vector<std::string>& logger_targets() {
     static const std::vector<std::string> targets = {"qnly", "qnly_app", "commons", "qulang"};
     return targets;
 }
-
-// Serializes every read-change-write of "settings.envs" in the process.
-std::mutex& env_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::mutex sealer_mutex;
-std::shared_ptr<TokenSealer> sealer_instance;  // guarded by sealer_mutex
 
 // An environment as stored: protected values that do not open here (another
 // machine's, or a key the credential store cannot give this run) are written
@@ -71,27 +62,26 @@ StoredEnv open_tokens(EnvInfo info, TokenSealer& sealer) {
 }
 
 // None when the text is not a list of environments.
-std::optional<std::vector<StoredEnv>> parse_envs(std::string_view text) {
+std::optional<std::vector<StoredEnv>> parse_envs(std::string_view text, TokenSealer& sealer) {
     auto list = json::read_text<std::vector<EnvInfo>>(text);
     if (!list) return std::nullopt;
-    auto sealer = token_sealer();
     std::vector<StoredEnv> out;
     out.reserve(list->size());
-    for (auto& info : *list) out.push_back(open_tokens(std::move(info), *sealer));
+    for (auto& info : *list) out.push_back(open_tokens(std::move(info), sealer));
     return out;
 }
 
 // For a change: a store that cannot answer fails the change, so that a saved
 // list is never replaced by one built from nothing; an unreadable list is empty.
-Result<std::vector<StoredEnv>> read_for_change(const Storage& store) {
+Result<std::vector<StoredEnv>> read_for_change(const Storage& store, TokenSealer& sealer) {
     auto text = QNLY_TRY(store.lookup(kEnvsKey));
-    auto envs = parse_envs(text.value_or(""));
+    auto envs = parse_envs(text.value_or(""), sealer);
     return envs ? std::move(*envs) : std::vector<StoredEnv>{};
 }
 
-std::optional<std::vector<StoredEnv>> read_quietly(const Storage& store) {
+std::optional<std::vector<StoredEnv>> read_quietly(const Storage& store, TokenSealer& sealer) {
     auto text = store.get(kEnvsKey);
-    return parse_envs(text.value_or(""));
+    return parse_envs(text.value_or(""), sealer);
 }
 
 // The sealing step before the list's own writer: a token that opened here is
@@ -109,16 +99,15 @@ Result<EnvInfo> sealed(const StoredEnv& env, TokenSealer& sealer) {
     return out;
 }
 
-Result<std::string> envs_text(const std::vector<StoredEnv>& envs) {
-    auto sealer = token_sealer();
+Result<std::string> envs_text(const std::vector<StoredEnv>& envs, TokenSealer& sealer) {
     std::vector<EnvInfo> list;
     list.reserve(envs.size());
-    for (const auto& env : envs) list.push_back(QNLY_TRY(sealed(env, *sealer)));
+    for (const auto& env : envs) list.push_back(QNLY_TRY(sealed(env, sealer)));
     return json::write_text(list);
 }
 
-Result<void> write_envs(Storage& store, const std::vector<StoredEnv>& envs) {
-    auto text = QNLY_TRY(envs_text(envs));
+Result<void> write_envs(Storage& store, const std::vector<StoredEnv>& envs, TokenSealer& sealer) {
+    auto text = QNLY_TRY(envs_text(envs, sealer));
     QNLY_TRY(store.set(kEnvsKey, text));
     return {};
 }
@@ -138,7 +127,7 @@ std::vector<EnvInfo> infos(std::vector<StoredEnv> envs) {
 
 // A stored list that still holds plain tokens (written before tokens were
 // protected), rewritten in protected form; none when nothing needs it.
-Result<std::optional<std::string>> protect_plain_tokens(std::string_view text) {
+Result<std::optional<std::string>> protect_plain_tokens(std::string_view text, TokenSealer& sealer) {
     auto raw = json::read_text<std::vector<EnvInfo>>(text);
     if (!raw) return std::optional<std::string>();
     bool plain = false;
@@ -147,28 +136,27 @@ Result<std::optional<std::string>> protect_plain_tokens(std::string_view text) {
         if (!info.refresh_token.empty() && !TokenSealer::is_sealed(info.refresh_token)) plain = true;
     }
     if (!plain) return std::optional<std::string>();
-    auto envs = parse_envs(text);
+    auto envs = parse_envs(text, sealer);
     if (!envs) return std::optional<std::string>();
-    return std::optional<std::string>(QNLY_TRY(envs_text(*envs)));
+    return std::optional<std::string>(QNLY_TRY(envs_text(*envs, sealer)));
 }
 
 }  // namespace
 
-std::shared_ptr<TokenSealer> token_sealer() {
-    std::lock_guard lock(sealer_mutex);
-    if (!sealer_instance)
-        sealer_instance = std::make_shared<TokenSealer>(commons::secrets::secret_service_store());
-    return sealer_instance;
-}
-
-void set_token_sealer(std::shared_ptr<TokenSealer> sealer) {
-    std::lock_guard lock(sealer_mutex);
-    sealer_instance = std::move(sealer);
-}
-
 LocalSettings::LocalSettings(commons::logger::LoggerOptions options, std::shared_ptr<Storage> store,
-                             commons::logger::LoggerHandle logger)
-    : options_(std::move(options)), store_(std::move(store)), logger_(std::move(logger)) {}
+                             commons::logger::LoggerHandle logger, std::shared_ptr<TokenSealer> sealer)
+    : options_(std::move(options)),
+      store_(std::move(store)),
+      logger_(std::move(logger)),
+      sealer_(std::move(sealer)) {}
+
+LocalSettings::~LocalSettings() = default;
+
+std::shared_ptr<TokenSealer> LocalSettings::token_sealer() const {
+    std::lock_guard lock(sealer_mutex_);
+    if (!sealer_) sealer_ = std::make_shared<TokenSealer>(commons::secrets::secret_service_store());
+    return sealer_;
+}
 
 Appearance LocalSettings::get_mode() const {
     auto text = store_->get(kModeKey);
@@ -222,41 +210,41 @@ Result<void> LocalSettings::update_logger_verbose(bool verbose) {
 }
 
 std::optional<std::vector<EnvInfo>> LocalSettings::get_environments() const {
-    std::lock_guard lock(env_lock());
-    auto envs = read_quietly(*store_);
+    std::lock_guard lock(env_lock_);
+    auto envs = read_quietly(*store_, *token_sealer());
     if (!envs) return std::nullopt;
     return infos(std::move(*envs));
 }
 
 Result<void> LocalSettings::update_qhub_server(const HubServerInfo& server) {
-    std::lock_guard lock(env_lock());
-    auto envs = QNLY_TRY(read_for_change(*store_));
+    std::lock_guard lock(env_lock_);
+    auto envs = QNLY_TRY(read_for_change(*store_, *token_sealer()));
     if (auto* env = first_match(envs, server.id, server.user)) env->info.alias = server.alias;
-    return write_envs(*store_, envs);
+    return write_envs(*store_, envs, *token_sealer());
 }
 
 Result<void> LocalSettings::delete_qhub_server(const HubServerInfo& server) {
-    std::lock_guard lock(env_lock());
-    auto envs = QNLY_TRY(read_for_change(*store_));
+    std::lock_guard lock(env_lock_);
+    auto envs = QNLY_TRY(read_for_change(*store_, *token_sealer()));
     std::erase_if(envs, [&](const StoredEnv& env) {
         return env.info.id.qhub_id.value == server.id && env.info.id.username == server.user;
     });
-    return write_envs(*store_, envs);
+    return write_envs(*store_, envs, *token_sealer());
 }
 
-Result<std::optional<EnvInfo>> LocalSettings::get_auth_info(const Storage& store, std::string_view qhub_id,
-                                                            std::string_view username) {
-    std::lock_guard lock(env_lock());
-    auto envs = read_quietly(store).value_or(std::vector<StoredEnv>{});
+Result<std::optional<EnvInfo>> LocalSettings::get_auth_info(std::string_view qhub_id,
+                                                            std::string_view username) const {
+    std::lock_guard lock(env_lock_);
+    auto envs = read_quietly(*store_, *token_sealer()).value_or(std::vector<StoredEnv>{});
     std::vector<EnvInfo> list = infos(envs);
     QLOG_DEBUG(kTarget, "auth info {}", debug_text(list));
     if (auto* env = first_match(envs, qhub_id, username)) return std::optional<EnvInfo>(env->info);
     return std::optional<EnvInfo>();
 }
 
-Result<void> LocalSettings::update_auth_info(Storage& store, const EnvInfo& env) {
-    std::lock_guard lock(env_lock());
-    auto envs = QNLY_TRY(read_for_change(store));
+Result<void> LocalSettings::update_auth_info(const EnvInfo& env) {
+    std::lock_guard lock(env_lock_);
+    auto envs = QNLY_TRY(read_for_change(*store_, *token_sealer()));
     if (auto* saved = first_match(envs, env.id.qhub_id.value, env.id.username)) {
         saved->info.address = env.address;
         saved->info.refresh_token = env.refresh_token;
@@ -266,17 +254,17 @@ Result<void> LocalSettings::update_auth_info(Storage& store, const EnvInfo& env)
     } else {
         envs.push_back(StoredEnv{env, std::nullopt, std::nullopt});
     }
-    QNLY_TRY(write_envs(store, envs));
+    QNLY_TRY(write_envs(*store_, envs, *token_sealer()));
     QLOG_DEBUG(kTarget, "{}", kPersisted);
     return {};
 }
 
-Result<void> LocalSettings::update_auth_tokens(Storage& store, std::string_view qhub_id,
-                                               std::string_view username, std::string_view refresh_token,
+Result<void> LocalSettings::update_auth_tokens(std::string_view qhub_id, std::string_view username,
+                                               std::string_view refresh_token,
                                                std::optional<std::string_view> access_token) {
     QLOG_DEBUG(kTarget, "update_auth_tokens");
-    std::lock_guard lock(env_lock());
-    auto envs = QNLY_TRY(read_for_change(store));
+    std::lock_guard lock(env_lock_);
+    auto envs = QNLY_TRY(read_for_change(*store_, *token_sealer()));
     std::optional<std::string> access =
         access_token ? std::optional<std::string>(*access_token) : std::nullopt;
     if (auto* saved = first_match(envs, qhub_id, username)) {
@@ -290,34 +278,33 @@ Result<void> LocalSettings::update_auth_tokens(Storage& store, std::string_view 
         QLOG_DEBUG(kTarget, "update_auth_tokens {}", debug_text(added));
         envs.push_back(StoredEnv{std::move(added), std::nullopt, std::nullopt});
     }
-    QNLY_TRY(write_envs(store, envs));
+    QNLY_TRY(write_envs(*store_, envs, *token_sealer()));
     QLOG_DEBUG(kTarget, "{}", kPersisted);
     return {};
 }
 
-Result<void> LocalSettings::clear_access_token(Storage& store, std::string_view qhub_id,
-                                               std::string_view username) {
+Result<void> LocalSettings::clear_access_token(std::string_view qhub_id, std::string_view username) {
     QLOG_DEBUG(kTarget, "clear_access_token");
-    std::lock_guard lock(env_lock());
-    auto envs = QNLY_TRY(read_for_change(store));
+    std::lock_guard lock(env_lock_);
+    auto envs = QNLY_TRY(read_for_change(*store_, *token_sealer()));
     if (auto* saved = first_match(envs, qhub_id, username)) {
         saved->info.access_token.reset();
         saved->unopened_access.reset();
     }
-    QNLY_TRY(write_envs(store, envs));
+    QNLY_TRY(write_envs(*store_, envs, *token_sealer()));
     QLOG_DEBUG(kTarget, "{}", kPersisted);
     return {};
 }
 
 Result<std::string> LocalSettings::export_storage() const {
-    std::lock_guard lock(env_lock());
+    std::lock_guard lock(env_lock_);
     auto rows = QNLY_TRY(store_->rows());
     json::Json list = json::Json::array();
     for (auto& [key, value] : rows) {
         std::string text = std::move(value).value_or("");
         // An export never carries a plain token, even one an older store wrote.
         if (key == kEnvsKey) {
-            if (auto rewritten = QNLY_TRY(protect_plain_tokens(text))) {
+            if (auto rewritten = QNLY_TRY(protect_plain_tokens(text, *token_sealer()))) {
                 if (auto stored = store_->set(kEnvsKey, *rewritten); !stored)
                     QLOG_WARN(kTarget, "could not store the protected environments: {}",
                               stored.error().message());
@@ -339,12 +326,12 @@ Result<void> LocalSettings::import_to_storage(std::string_view text) {
             if (auto read = json::read_text<std::vector<EnvInfo>>(item.value); !read)
                 return commons::error::fail(
                     fmt::format(fmt::runtime(kImportEnvsError), read.error().message()));
-            if (auto rewritten = QNLY_TRY(protect_plain_tokens(item.value)))
+            if (auto rewritten = QNLY_TRY(protect_plain_tokens(item.value, *token_sealer())))
                 item.value = std::move(*rewritten);
         }
         entries.emplace_back(std::move(item.key), std::move(item.value));
     }
-    std::lock_guard lock(env_lock());
+    std::lock_guard lock(env_lock_);
     for (const auto& [key, value] : entries) QLOG_DEBUG(kTarget, "LOADING {}", key);
     return store_->replace_all(entries);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,15 +39,16 @@ inline constexpr std::string_view kDefaultFontSize = "14px";
 inline constexpr std::string_view kImportEnvsError =
     "the imported `settings.envs` is not a list of saved environments: {}";
 
-// The protector of saved tokens for this process: by default a sealer whose key
-// lives in the Secret Service. Tests and start-up may install another.
-std::shared_ptr<commons::secrets::TokenSealer> token_sealer();
-void set_token_sealer(std::shared_ptr<commons::secrets::TokenSealer> sealer);
-
 class LocalSettings {
   public:
+    // Without a sealer, one whose key lives in the Secret Service is built on
+    // first use, never here: start-up must not wait on the Secret Service.
     LocalSettings(commons::logger::LoggerOptions options, std::shared_ptr<Storage> store,
-                  commons::logger::LoggerHandle logger);
+                  commons::logger::LoggerHandle logger,
+                  std::shared_ptr<commons::secrets::TokenSealer> sealer = nullptr);
+    ~LocalSettings();
+    LocalSettings(const LocalSettings&) = delete;
+    LocalSettings& operator=(const LocalSettings&) = delete;
 
     const std::shared_ptr<Storage>& store() const { return store_; }
 
@@ -79,21 +81,26 @@ class LocalSettings {
     // failed write, leaves the store as it was.
     Result<void> import_to_storage(std::string_view text);
 
-    // The session's operations, on the store it holds.
-    static Result<std::optional<EnvInfo>> get_auth_info(const Storage& store, std::string_view qhub_id,
-                                                        std::string_view username);
+    // The session's operations.
+    Result<std::optional<EnvInfo>> get_auth_info(std::string_view qhub_id, std::string_view username) const;
     // Keeps the alias of a saved environment with the same identity.
-    static Result<void> update_auth_info(Storage& store, const EnvInfo& env);
-    static Result<void> update_auth_tokens(Storage& store, std::string_view qhub_id,
-                                           std::string_view username, std::string_view refresh_token,
-                                           std::optional<std::string_view> access_token);
-    static Result<void> clear_access_token(Storage& store, std::string_view qhub_id,
-                                           std::string_view username);
+    Result<void> update_auth_info(const EnvInfo& env);
+    Result<void> update_auth_tokens(std::string_view qhub_id, std::string_view username,
+                                    std::string_view refresh_token,
+                                    std::optional<std::string_view> access_token);
+    Result<void> clear_access_token(std::string_view qhub_id, std::string_view username);
+
+    // The protector of saved tokens, built on first use when none was given.
+    std::shared_ptr<commons::secrets::TokenSealer> token_sealer() const;
 
   private:
     commons::logger::LoggerOptions options_;  // the template for level changes; never changed
     std::shared_ptr<Storage> store_;
     commons::logger::LoggerHandle logger_;
+    // Serializes every read-change-write of "settings.envs".
+    mutable std::mutex env_lock_;
+    mutable std::mutex sealer_mutex_;
+    mutable std::shared_ptr<commons::secrets::TokenSealer> sealer_;  // guarded by sealer_mutex_
 };
 
 }  // namespace qnly::settings

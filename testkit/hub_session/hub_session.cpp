@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "commons/logger/logger.hpp"
 #include "commons/qhub/token/token.hpp"
 #include "commons/secrets/secret_store.hpp"
 #include "commons/secrets/token_sealer.hpp"
@@ -15,11 +16,31 @@ namespace testkit::hub_session {
 using testkit::fake_server::RecordedRequest;
 using testkit::fake_server::Reply;
 
+commons::error::Result<std::unique_ptr<TestSettings>> TestSettings::start(
+    std::shared_ptr<commons::storage::Storage> store, const std::filesystem::path& logs_dir) {
+    commons::logger::LoggerOptions options;
+    options.logs_dir = logs_dir;
+    auto handle = commons::logger::setup_with_options(options, {"qnly", "qnly_app", "commons", "qulang"});
+    if (!handle) return std::unexpected(std::move(handle).error());
+    std::unique_ptr<TestSettings> out(new TestSettings());
+    out->settings_ = std::make_shared<qnly::settings::LocalSettings>(
+        options, std::move(store), *handle,
+        std::make_shared<commons::secrets::TokenSealer>(
+            std::make_shared<commons::secrets::MemorySecretStore>()));
+    return out;
+}
+
+TestSettings::~TestSettings() {
+    settings_.reset();
+    commons::logger::reset_logger_for_tests();
+}
+
 commons::error::Result<std::unique_ptr<HubSession>> HubSession::start(std::string hub_id, std::string user) {
     std::unique_ptr<HubSession> out(new HubSession());
     if (!out->store_.store()) return commons::error::fail("test store could not be opened");
-    qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
-        std::make_shared<commons::secrets::MemorySecretStore>()));
+    auto settings = TestSettings::start(out->store_.store(), out->store_.dir() / "logs");
+    if (!settings) return std::unexpected(std::move(settings).error());
+    out->settings_ = std::move(*settings);
 
     const auto& pki = testkit::pki::shared();
     auto hub = testkit::fake_server::FakeServer::start(
@@ -39,7 +60,7 @@ commons::error::Result<std::unique_ptr<HubSession>> HubSession::start(std::strin
     auto client = commons::tls::HttpsClient::create(*ca, *identity, options);
     if (!client) return std::unexpected(std::move(client).error());
     out->session_ =
-        std::make_shared<qnly::session::Session>(out->store_.store(), *client, out->store_.dir() / "storage");
+        std::make_shared<qnly::session::Session>(out->settings(), *client, out->store_.dir() / "storage");
     out->session_->start(out->pool_);
     return out;
 }
@@ -47,7 +68,7 @@ commons::error::Result<std::unique_ptr<HubSession>> HubSession::start(std::strin
 HubSession::~HubSession() {
     session_.reset();
     pool_.shutdown();
-    qnly::settings::set_token_sealer(nullptr);
+    settings_.reset();
 }
 
 void HubSession::sign_in() { testkit::hub_session::sign_in(*session_, *auth_, hub_->url("/"), user_); }

@@ -3,6 +3,7 @@
 // Every request the hub receives is recorded; `mark` starts a fresh case.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,11 +12,32 @@
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/result/internal_error.hpp"
 #include "desktop/session/session.hpp"
+#include "desktop/settings/local_settings.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
 #include "testkit/storage/temp_store.hpp"
 
 namespace testkit::hub_session {
+
+// Local settings over a test store, as a session needs them: tokens sealed with
+// a key held in memory, and the process logger installed into `logs_dir` until
+// this goes (whatever holds the settings must go first).
+class TestSettings {
+  public:
+    // Fails when a logger is installed already.
+    static commons::error::Result<std::unique_ptr<TestSettings>> start(
+        std::shared_ptr<commons::storage::Storage> store, const std::filesystem::path& logs_dir);
+    ~TestSettings();
+    TestSettings(const TestSettings&) = delete;
+    TestSettings& operator=(const TestSettings&) = delete;
+
+    const std::shared_ptr<qnly::settings::LocalSettings>& settings() const { return settings_; }
+
+  private:
+    TestSettings() = default;
+
+    std::shared_ptr<qnly::settings::LocalSettings> settings_;
+};
 
 class HubSession {
   public:
@@ -28,6 +50,8 @@ class HubSession {
     testkit::fake_server::FakeServer& hub() { return *hub_; }
     testkit::hub_auth::HubAuth& auth() { return *auth_; }
     const std::shared_ptr<qnly::session::Session>& session() const { return session_; }
+    // The settings the session saves through.
+    const std::shared_ptr<qnly::settings::LocalSettings>& settings() const { return settings_->settings(); }
 
     // The session holds the hub's URL and a valid token pair.
     void sign_in();
@@ -41,6 +65,7 @@ class HubSession {
     HubSession() = default;
 
     testkit::storage::TempStore store_;
+    std::unique_ptr<TestSettings> settings_;
     commons::concurrency::ThreadPool pool_{2};
     std::unique_ptr<testkit::fake_server::FakeServer> hub_;
     std::shared_ptr<testkit::hub_auth::HubAuth> auth_;

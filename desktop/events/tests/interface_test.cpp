@@ -12,8 +12,6 @@
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/json/record.hpp"
 #include "commons/logger/log.hpp"
-#include "commons/secrets/secret_store.hpp"
-#include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/settings/local_settings.hpp"
@@ -47,8 +45,9 @@ class EventsGetAll : public ::testing::Test {
         auto opened = commons::storage::open(home_.path() / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store_ = *opened;
-        qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
-            std::make_shared<commons::secrets::MemorySecretStore>()));
+        auto held = testkit::hub_session::TestSettings::start(store_, home_.path() / "logs");
+        ASSERT_TRUE(held) << held.error().message();
+        settings_ = std::move(*held);
 
         auto server = testkit::fake_server::FakeServer::start(
             {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
@@ -63,7 +62,8 @@ class EventsGetAll : public ::testing::Test {
             *commons::tls::read_ca_root(pki.ca.root().cert_der),
             *commons::tls::read_identity(pki.client.identity_pem()), options);
         ASSERT_TRUE(client);
-        session_ = std::make_unique<qnly::session::Session>(store_, *client, home_.path() / "storage");
+        session_ = std::make_unique<qnly::session::Session>(settings_->settings(), *client,
+                                                            home_.path() / "storage");
         session_->start(pool_);
 
         auto env = [this](std::string_view name) -> std::optional<std::string> {
@@ -81,7 +81,7 @@ class EventsGetAll : public ::testing::Test {
         repository_.reset();
         session_.reset();
         pool_.shutdown();
-        qnly::settings::set_token_sealer(nullptr);
+        settings_.reset();
     }
 
     void serve(Reply reply) { hub_->on("GET", "/v1/events", auth_->protect(std::move(reply))); }
@@ -111,6 +111,7 @@ class EventsGetAll : public ::testing::Test {
     std::shared_ptr<commons::storage::Storage> store_;
     std::unique_ptr<testkit::fake_server::FakeServer> hub_;
     std::shared_ptr<testkit::hub_auth::HubAuth> auth_;
+    std::unique_ptr<testkit::hub_session::TestSettings> settings_;
     std::unique_ptr<qnly::session::Session> session_;
     std::shared_ptr<commons::config::SharedConfig> config_;
     testkit::app::FakeApp app_;

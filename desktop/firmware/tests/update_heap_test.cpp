@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "commons/concurrency/thread_pool.hpp"
-#include "commons/secrets/secret_store.hpp"
-#include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/firmware/update.hpp"
@@ -110,8 +108,8 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
     const fs::path dir = fs::temp_directory_path() / ("qnly-fw-heap-" + std::to_string(rd()));
     auto store = commons::storage::open(dir / "storage");
     ASSERT_TRUE(store) << store.error().message();
-    qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
-        std::make_shared<commons::secrets::MemorySecretStore>()));
+    auto settings = testkit::hub_session::TestSettings::start(*store, dir / "logs");
+    ASSERT_TRUE(settings) << settings.error().message();
 
     auto hub = testkit::fake_server::FakeServer::start(
         {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
@@ -144,7 +142,7 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
     ASSERT_TRUE(client);
     commons::concurrency::ThreadPool pool{2};
     {
-        qnly::session::Session session(*store, *client, dir / "storage");
+        qnly::session::Session session((*settings)->settings(), *client, dir / "storage");
         session.start(pool);
         testkit::hub_session::sign_in(session, *auth, (*hub)->url("/"), "anna");
         testkit::app::FakeApp app;
@@ -163,7 +161,7 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
         EXPECT_LE(peak, static_cast<std::int64_t>(4 * kImage)) << "peak heap " << peak << " bytes";
     }
     pool.shutdown();
-    qnly::settings::set_token_sealer(nullptr);
+    settings->reset();
     store->reset();
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -12,8 +12,6 @@
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/qhub/rest/exchange.hpp"
-#include "commons/secrets/secret_store.hpp"
-#include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"
 #include "commons/tls/https_client.hpp"
 #include "desktop/settings/local_settings.hpp"
@@ -44,8 +42,9 @@ class UpdateFirmware : public ::testing::Test {
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
-        qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
-            std::make_shared<commons::secrets::MemorySecretStore>()));
+        auto held = testkit::hub_session::TestSettings::start(store, dir / "logs");
+        ASSERT_TRUE(held) << held.error().message();
+        settings = std::move(*held);
 
         auto hub_server = testkit::fake_server::FakeServer::start(
             {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
@@ -69,14 +68,14 @@ class UpdateFirmware : public ::testing::Test {
             *commons::tls::read_ca_root(pki.ca.root().cert_der),
             *commons::tls::read_identity(pki.client.identity_pem()), options);
         ASSERT_TRUE(client);
-        session = std::make_unique<qnly::session::Session>(store, *client, dir / "storage");
+        session = std::make_unique<qnly::session::Session>(settings->settings(), *client, dir / "storage");
         session->start(pool);
     }
 
     void TearDown() override {
         session.reset();
         pool.shutdown();
-        qnly::settings::set_token_sealer(nullptr);
+        settings.reset();
         store.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -126,6 +125,7 @@ class UpdateFirmware : public ::testing::Test {
     std::shared_ptr<testkit::hub_auth::HubAuth> auth;
     std::unique_ptr<FakeFirmwareServer> firmware;
     commons::installation::Installation installation;
+    std::unique_ptr<testkit::hub_session::TestSettings> settings;
     std::unique_ptr<qnly::session::Session> session;
     std::unique_ptr<testkit::app::FakeApp> app = std::make_unique<testkit::app::FakeApp>();
     std::size_t mark = 0;  // hub requests before the current case

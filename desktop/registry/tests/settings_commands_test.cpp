@@ -83,7 +83,7 @@ class SettingsCommands : public settings_test::SettingsFixture {
     void SetUp() override {
         SettingsFixture::SetUp();
         brittle = std::make_shared<BrittleStore>(store);
-        app.managed.manage(std::make_shared<LocalSettings>(options, brittle, *handle));
+        app.managed.manage(std::make_shared<LocalSettings>(options, brittle, *handle, sealer));
     }
 
     CommandResult call(std::string_view name, Payload payload = Value::object()) {
@@ -113,7 +113,7 @@ class SettingsCommands : public settings_test::SettingsFixture {
                     "192.168.1.5",
                     std::move(access),
                     std::move(refresh)};
-        ASSERT_TRUE(LocalSettings::update_auth_info(*store, env));
+        ASSERT_TRUE(settings->update_auth_info(env));
     }
 
     FakeApp app;
@@ -182,7 +182,7 @@ TEST_F(SettingsCommands, SavedEnvironmentsAreShownWithoutTokensAndRenamedByIdAnd
               R"([{"address":"192.168.1.5","alias":"cellar","user":"anna","id":"hub-1"},)"
               R"({"address":"192.168.1.5","alias":"office","user":"bob","id":"hub-2"}])");
     // Renaming keeps the tokens.
-    auto auth = LocalSettings::get_auth_info(*store, "hub-1", "anna");
+    auto auth = settings->get_auth_info("hub-1", "anna");
     ASSERT_TRUE(auth && *auth);
     EXPECT_EQ((*auth)->refresh_token, "refresh-secret-1");
 
@@ -357,7 +357,7 @@ TEST_F(SettingsCommands, ExportClearAndImportRestartAndKeepEveryValue) {
     EXPECT_EQ(app.restarts(), 2);
     EXPECT_EQ(store->get_keys(std::nullopt), before);
     EXPECT_EQ(text_of("settings_get_lang"), R"("de")");
-    auto auth = LocalSettings::get_auth_info(*store, "hub-1", "anna");
+    auto auth = settings->get_auth_info("hub-1", "anna");
     ASSERT_TRUE(auth && *auth);
     EXPECT_EQ((*auth)->access_token, std::optional<std::string>("access-secret"));
     EXPECT_EQ(text_of("settings_export_storage"), page_text(text));

@@ -10,13 +10,12 @@
 #include "commons/logger/log.hpp"
 #include "commons/logger/logger.hpp"
 #include "commons/qhub/token/token.hpp"
-#include "commons/secrets/secret_store.hpp"
-#include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/session/session.hpp"
 #include "desktop/settings/local_settings.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
+#include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -58,15 +57,16 @@ class SessionTest : public ::testing::Test {
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
-        qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(
-            std::make_shared<commons::secrets::MemorySecretStore>()));
-        session = std::make_unique<Session>(store, nullptr, dir / "storage");
+        auto held = testkit::hub_session::TestSettings::start(store, dir / "logs");
+        ASSERT_TRUE(held) << held.error().message();
+        settings = std::move(*held);
+        session = std::make_unique<Session>(settings->settings(), nullptr, dir / "storage");
     }
 
     void TearDown() override {
         session.reset();  // before the pool: the token task ends with the last sender
         pool.shutdown();
-        qnly::settings::set_token_sealer(nullptr);
+        settings.reset();
         store.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
@@ -78,11 +78,11 @@ class SessionTest : public ::testing::Test {
                     "192.168.1.10",
                     std::move(access),
                     std::move(refresh)};
-        ASSERT_TRUE(LocalSettings::update_auth_info(*store, env));
+        ASSERT_TRUE(settings->settings()->update_auth_info(env));
     }
 
     std::optional<EnvInfo> saved(std::string_view hub, std::string_view user) {
-        auto got = LocalSettings::get_auth_info(*store, hub, user);
+        auto got = settings->settings()->get_auth_info(hub, user);
         return got ? *got : std::nullopt;
     }
 
@@ -104,6 +104,7 @@ class SessionTest : public ::testing::Test {
 
     fs::path dir;
     std::shared_ptr<commons::storage::Storage> store;
+    std::unique_ptr<testkit::hub_session::TestSettings> settings;
     commons::concurrency::ThreadPool pool{2};
     std::unique_ptr<Session> session;
 };
@@ -358,13 +359,7 @@ TEST_F(SessionTest, TheExportHoldsNoTokenText) {
         const auto env = saved("hub-1", "anna");
         return env && env->access_token == "access-secret-2";
     }));
-    commons::logger::LoggerOptions options;
-    options.logs_dir = dir / "logs";
-    auto handle = commons::logger::setup_with_options(options, {"qnly", "qnly_app", "commons", "qulang"});
-    ASSERT_TRUE(handle) << handle.error().message();
-    LocalSettings settings(options, store, *handle);
-    auto exported = settings.export_storage();
-    commons::logger::reset_logger_for_tests();
+    auto exported = settings->settings()->export_storage();
     ASSERT_TRUE(exported) << exported.error().message();
     for (const std::string& secret : {std::string("refresh-secret-1"), access,
                                       std::string("refresh-secret-2"), std::string("access-secret-2")})
@@ -387,7 +382,7 @@ TEST_F(SessionTest, ARefreshOnTheRoadReachesTheSessionAndTheStore) {
         commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
                                           *commons::tls::read_identity(pki.client.identity_pem()), options);
     ASSERT_TRUE(client);
-    session = std::make_unique<Session>(store, *client, dir / "storage");
+    session = std::make_unique<Session>(settings->settings(), *client, dir / "storage");
     session->start(pool);
     const std::string stale = auth->access_token();
     auth->expire_access();

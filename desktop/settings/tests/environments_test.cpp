@@ -66,40 +66,36 @@ const EnvInfo kShop = env("hub2", "anna", "Shop", "10.0.0.2", std::nullopt, "ref
 const std::vector<EnvCase> kCases = {
     {"TokensOfAnUnsavedIdentityAppendACloudEntry",
      std::nullopt,
-     [](LocalSettings&, Storage& s) {
-         return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1");
-     },
+     [](LocalSettings& l, Storage&) { return l.update_auth_tokens("hub9", "bob", "r1", "a1"); },
      {env("hub9", "bob", "", "cloud", "a1", "r1")}},
     {"TokensTwiceForOneIdentityChangeOneEntry",
      plain_list({kHome}),
-     [](LocalSettings&, Storage& s) {
-         if (auto r = LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1"); !r) return r;
-         return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r2", std::nullopt);
+     [](LocalSettings& l, Storage&) {
+         if (auto r = l.update_auth_tokens("hub9", "bob", "r1", "a1"); !r) return r;
+         return l.update_auth_tokens("hub9", "bob", "r2", std::nullopt);
      },
      {kHome, env("hub9", "bob", "", "cloud", std::nullopt, "r2")}},
     {"TokensOfASavedIdentityKeepAliasAndAddress",
      plain_list({kHome, kShop}),
-     [](LocalSettings&, Storage& s) {
-         return LocalSettings::update_auth_tokens(s, "hub2", "anna", "r3", "a3");
-     },
+     [](LocalSettings& l, Storage&) { return l.update_auth_tokens("hub2", "anna", "r3", "a3"); },
      {kHome, env("hub2", "anna", "Shop", "10.0.0.2", "a3", "r3")}},
     {"AuthInfoOfASavedIdentityKeepsTheSavedAlias",
      plain_list({kHome, kShop}),
-     [](LocalSettings&, Storage& s) {
-         return LocalSettings::update_auth_info(s, env("hub1", "anna", "New name", "10.0.0.9", "a5", "r5"));
+     [](LocalSettings& l, Storage&) {
+         return l.update_auth_info(env("hub1", "anna", "New name", "10.0.0.9", "a5", "r5"));
      },
      {env("hub1", "anna", "Home", "10.0.0.9", "a5", "r5"), kShop}},
     {"AuthInfoOfAnUnsavedIdentityIsAppendedWithItsAlias",
      plain_list({kHome}),
-     [](LocalSettings&, Storage& s) { return LocalSettings::update_auth_info(s, kShop); },
+     [](LocalSettings& l, Storage&) { return l.update_auth_info(kShop); },
      {kHome, kShop}},
     {"ClearAccessTokenOfAnUnsavedIdentityChangesNothing",
      plain_list({kHome}),
-     [](LocalSettings&, Storage& s) { return LocalSettings::clear_access_token(s, "hub1", "bob"); },
+     [](LocalSettings& l, Storage&) { return l.clear_access_token("hub1", "bob"); },
      {kHome}},
     {"ClearAccessTokenKeepsTheRefreshToken",
      plain_list({kHome, kShop}),
-     [](LocalSettings&, Storage& s) { return LocalSettings::clear_access_token(s, "hub1", "anna"); },
+     [](LocalSettings& l, Storage&) { return l.clear_access_token("hub1", "anna"); },
      {env("hub1", "anna", "Home", "10.0.0.1", std::nullopt, "ref-home"), kShop}},
     {"RenameChangesOnlyTheAlias",
      plain_list({kHome, kShop}),
@@ -123,16 +119,14 @@ const std::vector<EnvCase> kCases = {
      {kShop, env("hub3", "c", "", "cloud", {}, "")}},
     {"UserNamesDifferingInCaseAreDifferentEnvironments",
      plain_list({kHome}),
-     [](LocalSettings& l, Storage& s) {
-         if (auto r = LocalSettings::update_auth_tokens(s, "hub1", "Anna", "r", "a"); !r) return r;
+     [](LocalSettings& l, Storage&) {
+         if (auto r = l.update_auth_tokens("hub1", "Anna", "r", "a"); !r) return r;
          return l.delete_qhub_server(server("hub1", "ANNA", ""));
      },
      {kHome, env("hub1", "Anna", "", "cloud", "a", "r")}},
     {"UnreadableListIsReplacedByTheChange",
      std::string("not json ["),
-     [](LocalSettings&, Storage& s) {
-         return LocalSettings::update_auth_tokens(s, "hub9", "bob", "r1", "a1");
-     },
+     [](LocalSettings& l, Storage&) { return l.update_auth_tokens("hub9", "bob", "r1", "a1"); },
      {env("hub9", "bob", "", "cloud", "a1", "r1")}},
     {"ListOfAnotherShapeIsReplacedByTheChange",
      std::string(R"({"id":1})"),
@@ -169,7 +163,7 @@ TEST_P(SettingsEnvironmentTable, ChangeGivesTheExpectedList) {
     }
     // The session sees the same entry as the settings commands.
     for (const auto& e : c.expected) {
-        auto auth = LocalSettings::get_auth_info(*store, e.id.qhub_id.value, e.id.username).value();
+        auto auth = settings->get_auth_info(e.id.qhub_id.value, e.id.username).value();
         ASSERT_TRUE(auth);
         EXPECT_EQ(auth->id, e.id);
     }
@@ -181,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, SettingsEnvironmentTable, ::testing::Values
 using SettingsEnvironments = SettingsFixture;
 
 TEST_F(SettingsEnvironments, ListIsWrittenCompactInTheFixedMemberOrder) {
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, env("h", "u", "A", "cloud", std::nullopt, "r")));
+    ASSERT_TRUE(settings->update_auth_info(env("h", "u", "A", "cloud", std::nullopt, "r")));
     const auto stored = store->get("settings.envs").value();
     EXPECT_THAT(
         stored,
@@ -192,7 +186,7 @@ TEST_F(SettingsEnvironments, ListIsWrittenCompactInTheFixedMemberOrder) {
 }
 
 TEST_F(SettingsEnvironments, ClearAccessTokenWritesTheListBackEvenWithoutEntries) {
-    ASSERT_TRUE(LocalSettings::clear_access_token(*store, "h", "u"));
+    ASSERT_TRUE(settings->clear_access_token("h", "u"));
     EXPECT_EQ(store->get("settings.envs"), std::optional<std::string>("[]"));
 }
 
@@ -205,7 +199,7 @@ TEST_F(SettingsEnvironments, GetEnvironmentsTellsAnEmptyListFromAnUnreadableOne)
          R"([{"id":{"qhub_id":"h"},"alias":"a","address":"c","refresh_token":"r"}])"}) {
         ASSERT_TRUE(store->set("settings.envs", unreadable));
         EXPECT_EQ(settings->get_environments(), std::nullopt) << unreadable;
-        EXPECT_EQ(LocalSettings::get_auth_info(*store, "h", "u").value(), std::nullopt);
+        EXPECT_EQ(settings->get_auth_info("h", "u").value(), std::nullopt);
     }
     ASSERT_TRUE(store->set("settings.envs", "[]"));
     EXPECT_EQ(settings->get_environments(), std::optional<std::vector<EnvInfo>>(std::vector<EnvInfo>{}));
@@ -213,9 +207,9 @@ TEST_F(SettingsEnvironments, GetEnvironmentsTellsAnEmptyListFromAnUnreadableOne)
 
 TEST_F(SettingsEnvironments, DebugRecordsNameEnvironmentsWithoutTokens) {
     Capture capture;
-    ASSERT_TRUE(LocalSettings::update_auth_tokens(*store, "hub1", "anna", "SECRET-REFRESH", "SECRET-ACCESS"));
-    ASSERT_TRUE(LocalSettings::clear_access_token(*store, "hub1", "anna"));
-    ASSERT_TRUE(LocalSettings::get_auth_info(*store, "hub1", "anna"));
+    ASSERT_TRUE(settings->update_auth_tokens("hub1", "anna", "SECRET-REFRESH", "SECRET-ACCESS"));
+    ASSERT_TRUE(settings->clear_access_token("hub1", "anna"));
+    ASSERT_TRUE(settings->get_auth_info("hub1", "anna"));
     EXPECT_THAT(
         capture.messages("qnly::settings"),
         ::testing::ElementsAre(
@@ -263,22 +257,17 @@ class FaultyStore final : public Storage {
 };
 
 TEST_F(SettingsEnvironments, ListThatCannotBeReadFailsTheChangeAndIsKept) {
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
     const auto before = store->get("settings.envs");
     FaultyStore faulty(store);
     faulty.fail_lookup = true;
+    LocalSettings over_faulty(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle, sealer);
     const std::vector<std::function<Result<void>()>> changes = {
-        [&] { return LocalSettings::update_auth_info(faulty, kShop); },
-        [&] { return LocalSettings::update_auth_tokens(faulty, "hub1", "anna", "r", "a"); },
-        [&] { return LocalSettings::clear_access_token(faulty, "hub1", "anna"); },
-        [&] {
-            return LocalSettings(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle)
-                .update_qhub_server(server("hub1", "anna", "x"));
-        },
-        [&] {
-            return LocalSettings(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle)
-                .delete_qhub_server(server("hub1", "anna", "x"));
-        },
+        [&] { return over_faulty.update_auth_info(kShop); },
+        [&] { return over_faulty.update_auth_tokens("hub1", "anna", "r", "a"); },
+        [&] { return over_faulty.clear_access_token("hub1", "anna"); },
+        [&] { return over_faulty.update_qhub_server(server("hub1", "anna", "x")); },
+        [&] { return over_faulty.delete_qhub_server(server("hub1", "anna", "x")); },
     };
     for (const auto& change : changes) {
         Capture capture;
@@ -293,8 +282,9 @@ TEST_F(SettingsEnvironments, ListThatCannotBeReadFailsTheChangeAndIsKept) {
 TEST_F(SettingsEnvironments, FailedWriteIsReturnedAndNotReportedAsPersisted) {
     FaultyStore faulty(store);
     faulty.fail_set = true;
+    LocalSettings over_faulty(options, std::shared_ptr<Storage>(&faulty, [](Storage*) {}), *handle, sealer);
     Capture capture;
-    auto result = LocalSettings::update_auth_info(faulty, kHome);
+    auto result = over_faulty.update_auth_info(kHome);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "disk I/O error");
     EXPECT_FALSE(capture.contains("persisted auth session"));
@@ -302,7 +292,7 @@ TEST_F(SettingsEnvironments, FailedWriteIsReturnedAndNotReportedAsPersisted) {
 }
 
 TEST_F(SettingsEnvironments, ConcurrentChangesFromSeveralThreadsLoseNothing) {
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
     constexpr int kThreads = 6;
     constexpr int kPerThread = 8;
     std::vector<std::thread> threads;
@@ -310,10 +300,9 @@ TEST_F(SettingsEnvironments, ConcurrentChangesFromSeveralThreadsLoseNothing) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
                 auto hub = fmt::format("hub-{}-{}", t, i);
-                EXPECT_TRUE(LocalSettings::update_auth_tokens(*store, hub, "u", "r0", "a0"));
-                EXPECT_TRUE(
-                    LocalSettings::update_auth_tokens(*store, hub, "u", fmt::format("r-{}-{}", t, i), "a1"));
-                EXPECT_TRUE(LocalSettings::clear_access_token(*store, hub, "u"));
+                EXPECT_TRUE(settings->update_auth_tokens(hub, "u", "r0", "a0"));
+                EXPECT_TRUE(settings->update_auth_tokens(hub, "u", fmt::format("r-{}-{}", t, i), "a1"));
+                EXPECT_TRUE(settings->clear_access_token(hub, "u"));
             }
         });
     }
@@ -324,8 +313,7 @@ TEST_F(SettingsEnvironments, ConcurrentChangesFromSeveralThreadsLoseNothing) {
     });
     threads.emplace_back([&] {
         for (int i = 0; i < kPerThread; ++i)
-            EXPECT_TRUE(
-                LocalSettings::update_auth_tokens(*store, "hub1", "anna", fmt::format("ref-{}", i), "acc"));
+            EXPECT_TRUE(settings->update_auth_tokens("hub1", "anna", fmt::format("ref-{}", i), "acc"));
     });
     for (auto& th : threads) th.join();
 
@@ -335,7 +323,7 @@ TEST_F(SettingsEnvironments, ConcurrentChangesFromSeveralThreadsLoseNothing) {
                            fmt::format("ref-{}", kPerThread - 1)));
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kPerThread; ++i) {
-            auto found = LocalSettings::get_auth_info(*store, fmt::format("hub-{}-{}", t, i), "u").value();
+            auto found = settings->get_auth_info(fmt::format("hub-{}-{}", t, i), "u").value();
             ASSERT_TRUE(found);
             EXPECT_EQ(found->refresh_token, fmt::format("r-{}-{}", t, i));
             EXPECT_EQ(found->access_token, std::nullopt);

@@ -30,7 +30,7 @@ TEST_F(LocalSettingsTest, EmptyStoreGivesTheDefaults) {
     EXPECT_EQ(settings->get_font_size(), "14px");
     EXPECT_EQ(settings->get_blocks_dir(), std::nullopt);
     EXPECT_EQ(settings->get_environments(), std::nullopt);
-    auto auth = LocalSettings::get_auth_info(*store, "hub", "user");
+    auto auth = settings->get_auth_info("hub", "user");
     ASSERT_TRUE(auth);
     EXPECT_EQ(*auth, std::nullopt);
 
@@ -130,7 +130,7 @@ TEST_F(LocalSettingsTest, LevelChangeThatCannotBeBuiltKeepsTheRunningConfigurati
     std::ofstream(dir / "blocker").close();
     auto broken = options;
     broken.logs_dir = dir / "blocker" / "logs";
-    LocalSettings other(broken, store, *handle);
+    LocalSettings other(broken, store, *handle, sealer);
     {
         Capture capture;
         other.update_logger_level(Level::Debug);
@@ -154,8 +154,8 @@ TEST_F(LocalSettingsTest, ExportListsEveryRowCompactAndImportRestoresThem) {
         {"odd key \xC3\xBC\n", "multi\nline\tvalue"},
     };
     for (const auto& [k, v] : rows) ASSERT_TRUE(store->set(k, v));
-    ASSERT_TRUE(LocalSettings::update_auth_info(
-        *store, {{"hub", "user"}, "Home", "10.0.0.2", std::string("access-1"), "refresh-1"}));
+    ASSERT_TRUE(settings->update_auth_info(
+        {{"hub", "user"}, "Home", "10.0.0.2", std::string("access-1"), "refresh-1"}));
     auto envs_before = store->get("settings.envs");
 
     const std::string exported = settings->export_storage().value();
@@ -172,7 +172,7 @@ TEST_F(LocalSettingsTest, ExportListsEveryRowCompactAndImportRestoresThem) {
     for (const auto& [k, v] : rows) EXPECT_EQ(store->get(k), std::optional<std::string>(v)) << k;
     EXPECT_EQ(store->get("settings.envs"), envs_before);
     EXPECT_EQ(settings->export_storage().value(), exported);
-    auto auth = LocalSettings::get_auth_info(*store, "hub", "user").value();
+    auto auth = settings->get_auth_info("hub", "user").value();
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->refresh_token, "refresh-1");
 }
@@ -233,7 +233,7 @@ TEST_F(LocalSettingsTest, ImportThatFailsWhileWritingLeavesTheStoreAsItWas) {
 
 TEST_F(LocalSettingsTest, ImportWhoseEnvironmentsCannotBeReadIsRefusedWhole) {
     ASSERT_TRUE(store->set("settings.lang", "en"));
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, {{"hub", "user"}, "Home", "10.0.0.2", "acc", "ref"}));
+    ASSERT_TRUE(settings->update_auth_info({{"hub", "user"}, "Home", "10.0.0.2", "acc", "ref"}));
     const auto before = store->rows().value();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"alias not text",

@@ -36,28 +36,30 @@ class SettingsFixture : public ::testing::Test {
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
         secrets = std::make_shared<commons::secrets::MemorySecretStore>();
-        qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(secrets));
+        sealer = std::make_shared<commons::secrets::TokenSealer>(secrets);
 
         options.logs_dir = dir / "logs";
         auto handle = commons::logger::setup_with_options(options, {"qnly", "qnly_app", "commons", "qulang"});
         ASSERT_TRUE(handle) << handle.error().message();
         this->handle = *handle;
-        settings = std::make_unique<qnly::settings::LocalSettings>(options, store, *handle);
+        settings = std::make_unique<qnly::settings::LocalSettings>(options, store, *handle, sealer);
     }
 
     void TearDown() override {
         settings.reset();
         handle.reset();
         commons::logger::reset_logger_for_tests();
-        qnly::settings::set_token_sealer(nullptr);
+        sealer.reset();
         store.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
-    // A later run of the application: a new sealer over the same credential store.
+    // A later run of the application: new settings with a new sealer over the
+    // same credential store.
     void restart_sealer(std::shared_ptr<commons::secrets::SecretStore> with) {
-        qnly::settings::set_token_sealer(std::make_shared<commons::secrets::TokenSealer>(std::move(with)));
+        sealer = std::make_shared<commons::secrets::TokenSealer>(std::move(with));
+        settings = std::make_unique<qnly::settings::LocalSettings>(options, store, *handle, sealer);
     }
 
     std::string db_bytes() const { return read_bytes(dir / "storage" / "storage.db"); }
@@ -66,6 +68,7 @@ class SettingsFixture : public ::testing::Test {
     fs::path dir;
     std::shared_ptr<commons::storage::Storage> store;
     std::shared_ptr<commons::secrets::MemorySecretStore> secrets;
+    std::shared_ptr<commons::secrets::TokenSealer> sealer;
     commons::logger::LoggerOptions options;
     std::optional<commons::logger::LoggerHandle> handle;
     std::unique_ptr<qnly::settings::LocalSettings> settings;

@@ -32,8 +32,7 @@ class StoreFaults : public settings_test::SettingsFixture {
         SettingsFixture::SetUp();
         ASSERT_TRUE(store->set("settings.lang", "pl"));
         ASSERT_TRUE(store->set("qhub/hub1/logic/blocks/b1", R"({"id":"b1"})"));
-        ASSERT_TRUE(
-            LocalSettings::update_auth_info(*store, {{"hub1", "anna"}, "Home", "10.0.0.1", "acc", "ref"}));
+        ASSERT_TRUE(settings->update_auth_info({{"hub1", "anna"}, "Home", "10.0.0.1", "acc", "ref"}));
         seed = store->rows().value();
     }
 
@@ -48,7 +47,7 @@ class StoreFaults : public settings_test::SettingsFixture {
     std::size_t run_all(const std::vector<Operation>& ops, std::size_t fail_from) {
         restore_seed();
         auto failing = std::make_shared<FailingStore>(store, fail_from);
-        LocalSettings over(options, failing, *handle);
+        LocalSettings over(options, failing, *handle, sealer);
         for (const auto& op : ops) {
             SCOPED_TRACE(op.name);
             const auto before = store->rows().value();
@@ -90,20 +89,18 @@ HubServerInfo server(std::string hub, std::string user, std::string alias) {
 TEST_F(StoreFaults, EnvironmentChangesFailWholeAtEveryWrite) {
     loop({
         {"sign-in of a new hub",
-         [](LocalSettings&, FailingStore& s) {
-             return LocalSettings::update_auth_info(
-                 s, {{"hub2", "bob"}, "Shop", "10.0.0.2", std::nullopt, "r2"});
+         [](LocalSettings& l, FailingStore&) {
+             return l.update_auth_info({{"hub2", "bob"}, "Shop", "10.0.0.2", std::nullopt, "r2"});
          }},
         {"token refresh",
-         [](LocalSettings&, FailingStore& s) {
-             return LocalSettings::update_auth_tokens(s, "hub1", "anna", "ref-2", "acc-2");
+         [](LocalSettings& l, FailingStore&) {
+             return l.update_auth_tokens("hub1", "anna", "ref-2", "acc-2");
          }},
         {"tokens of an unknown identity",
-         [](LocalSettings&, FailingStore& s) {
-             return LocalSettings::update_auth_tokens(s, "hub3", "cy", "r3", std::nullopt);
+         [](LocalSettings& l, FailingStore&) {
+             return l.update_auth_tokens("hub3", "cy", "r3", std::nullopt);
          }},
-        {"disconnect", [](LocalSettings&,
-                          FailingStore& s) { return LocalSettings::clear_access_token(s, "hub1", "anna"); }},
+        {"disconnect", [](LocalSettings& l, FailingStore&) { return l.clear_access_token("hub1", "anna"); }},
         {"rename", [](LocalSettings& l,
                       FailingStore&) { return l.update_qhub_server(server("hub1", "anna", "Flat")); }},
         {"delete",
@@ -138,7 +135,7 @@ TEST_F(StoreFaults, ExportWhoseRewriteFailsIsStillProtected) {
         R"([{"id":{"qhub_id":"h","username":"u"},"alias":"","address":"a","access_token":"PLAIN-A","refresh_token":"PLAIN-R"}])"));
     const auto before = store->rows().value();
     auto failing = std::make_shared<FailingStore>(store, 0);
-    LocalSettings over(options, failing, *handle);
+    LocalSettings over(options, failing, *handle, sealer);
     auto exported = over.export_storage();
     ASSERT_TRUE(exported) << exported.error().message();
     EXPECT_EQ(failing->writes(), 1u);

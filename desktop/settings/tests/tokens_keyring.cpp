@@ -34,15 +34,15 @@ class TokensKeyringTest : public settings_test::SettingsFixture {
 TEST_F(TokensKeyringTest, TokensSavedInOneRunOpenInTheNextAndNeverReachTheFile) {
     const EnvInfo home{EnvInfoId{"hub1", "anna"}, "Home", "10.0.0.1", std::string("ACCESS-k3y"),
                        "REFRESH-k3y"};
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, home));
+    ASSERT_TRUE(settings->update_auth_info(home));
     EXPECT_EQ(db_bytes().find("REFRESH-k3y"), std::string::npos);
     EXPECT_EQ(settings->export_storage().value().find("ACCESS-k3y"), std::string::npos);
 
     restart_sealer(commons::secrets::secret_service_store());
-    auto auth = LocalSettings::get_auth_info(*store, "hub1", "anna").value();
+    auto auth = settings->get_auth_info("hub1", "anna").value();
     ASSERT_TRUE(auth);
     EXPECT_EQ(*auth, home);
-    EXPECT_TRUE(qnly::settings::token_sealer()->key_is_persistent());
+    EXPECT_TRUE(settings->token_sealer()->key_is_persistent());
 }
 
 }  // namespace

@@ -36,12 +36,11 @@ using SettingsTokens = SettingsFixture;
 
 TEST_F(SettingsTokens, NoPlainTokenInTheDatabaseFileAnExportOrTheLog) {
     ASSERT_TRUE(settings->update_logger_verbose(true));
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
-    ASSERT_TRUE(
-        LocalSettings::update_auth_tokens(*store, "hub2", "bob", "REFRESH-second-b0b", "ACCESS-second-b0b"));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_tokens("hub2", "bob", "REFRESH-second-b0b", "ACCESS-second-b0b"));
     ASSERT_TRUE(settings->update_qhub_server(HubServerInfo{"", "Renamed", "anna", "hub1"}));
     (void)settings->get_environments();
-    (void)LocalSettings::get_auth_info(*store, "hub1", "anna");
+    (void)settings->get_auth_info("hub1", "anna");
     const std::string exported = settings->export_storage().value();
 
     const auto key = secrets->items().at(std::string(commons::secrets::kKeyItemName));
@@ -58,7 +57,7 @@ TEST_F(SettingsTokens, NoPlainTokenInTheDatabaseFileAnExportOrTheLog) {
     EXPECT_THAT(log, HasSubstr("persisted auth session"));
     EXPECT_FALSE(std::filesystem::exists(dir / "storage" / "storage.db-journal"));
 
-    auto auth = LocalSettings::get_auth_info(*store, "hub1", "anna").value();
+    auto auth = settings->get_auth_info("hub1", "anna").value();
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->access_token, std::optional<std::string>(kAccess));
     EXPECT_EQ(auth->refresh_token, kRefresh);
@@ -75,7 +74,7 @@ TEST_F(SettingsTokens, PlainTokensOfAnOlderStoreAreReadAndProtectedAtTheNextWrit
     auto list = stored_list(*store);
     EXPECT_THAT(list[0]["access_token"].get<std::string>(), StartsWith(std::string(kSealedPrefix)));
     EXPECT_THAT(list[0]["refresh_token"].get<std::string>(), StartsWith(std::string(kSealedPrefix)));
-    EXPECT_EQ(LocalSettings::get_auth_info(*store, "hub1", "anna").value()->access_token,
+    EXPECT_EQ(settings->get_auth_info("hub1", "anna").value()->access_token,
               std::optional<std::string>(kAccess));
 }
 
@@ -97,7 +96,7 @@ TEST_F(SettingsTokens, ImportedPlainTokensAreStoredProtected) {
 
 TEST_F(SettingsTokens, ProtectedTokensFromAnotherMachineReadAsNoTokens) {
     restart_sealer(std::make_shared<MemorySecretStore>());  // the other machine's keyring
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
     const auto foreign = stored_list(*store);
     restart_sealer(secrets);
 
@@ -112,8 +111,8 @@ TEST_F(SettingsTokens, ProtectedTokensFromAnotherMachineReadAsNoTokens) {
     EXPECT_EQ(kept[0]["refresh_token"], foreign[0]["refresh_token"]);
     EXPECT_EQ(kept[0]["alias"], "Renamed");
 
-    ASSERT_TRUE(LocalSettings::update_auth_tokens(*store, "hub1", "anna", "new-refresh", "new-access"));
-    auto auth = LocalSettings::get_auth_info(*store, "hub1", "anna").value();
+    ASSERT_TRUE(settings->update_auth_tokens("hub1", "anna", "new-refresh", "new-access"));
+    auto auth = settings->get_auth_info("hub1", "anna").value();
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->access_token, std::optional<std::string>("new-access"));
     EXPECT_EQ(auth->refresh_token, "new-refresh");
@@ -121,19 +120,18 @@ TEST_F(SettingsTokens, ProtectedTokensFromAnotherMachineReadAsNoTokens) {
 
 TEST_F(SettingsTokens, ClearingAnAccessTokenThatDoesNotOpenWritesNull) {
     restart_sealer(std::make_shared<MemorySecretStore>());
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
     const auto foreign = stored_list(*store);
     restart_sealer(secrets);
-    ASSERT_TRUE(LocalSettings::clear_access_token(*store, "hub1", "anna"));
+    ASSERT_TRUE(settings->clear_access_token("hub1", "anna"));
     auto list = stored_list(*store);
     EXPECT_TRUE(list[0]["access_token"].is_null());
     EXPECT_EQ(list[0]["refresh_token"], foreign[0]["refresh_token"]);
 }
 
 TEST_F(SettingsTokens, ProtectedTokensAreBoundToTheirMemberAndIdentity) {
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
-    ASSERT_TRUE(
-        LocalSettings::update_auth_info(*store, EnvInfo{EnvInfoId{"hub2", "anna"}, "", "", "a2", "r2"}));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(EnvInfo{EnvInfoId{"hub2", "anna"}, "", "", "a2", "r2"}));
     auto list = stored_list(*store);
     // Another entry's token, and one member's value in the other member.
     list[1]["access_token"] = list[0]["access_token"];
@@ -148,7 +146,7 @@ TEST_F(SettingsTokens, ProtectedTokensAreBoundToTheirMemberAndIdentity) {
 }
 
 TEST_F(SettingsTokens, WithoutSecretServiceSavedTokensSurviveUntilItAnswersAgain) {
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
     const auto saved = stored_list(*store);
 
     // The next run finds no credential store.
@@ -159,9 +157,9 @@ TEST_F(SettingsTokens, WithoutSecretServiceSavedTokensSurviveUntilItAnswersAgain
         auto envs = settings->get_environments().value();
         EXPECT_EQ(envs[0].access_token, std::nullopt);
         ASSERT_TRUE(settings->update_qhub_server(HubServerInfo{"", "Renamed", "anna", "hub1"}));
-        ASSERT_TRUE(LocalSettings::update_auth_tokens(*store, "hub2", "bob", "run-refresh", "run-access"));
+        ASSERT_TRUE(settings->update_auth_tokens("hub2", "bob", "run-refresh", "run-access"));
         // Within this run the new tokens still read back.
-        EXPECT_EQ(LocalSettings::get_auth_info(*store, "hub2", "bob").value()->refresh_token, "run-refresh");
+        EXPECT_EQ(settings->get_auth_info("hub2", "bob").value()->refresh_token, "run-refresh");
         auto warnings = capture.entries();
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].target, "commons::secrets");
@@ -174,19 +172,19 @@ TEST_F(SettingsTokens, WithoutSecretServiceSavedTokensSurviveUntilItAnswersAgain
     // The run after that has its credential store back.
     secrets->set_available(true);
     restart_sealer(secrets);
-    auto home = LocalSettings::get_auth_info(*store, "hub1", "anna").value();
+    auto home = settings->get_auth_info("hub1", "anna").value();
     ASSERT_TRUE(home);
     EXPECT_EQ(home->access_token, std::optional<std::string>(kAccess));
     EXPECT_EQ(home->refresh_token, kRefresh);
     EXPECT_EQ(home->alias, "Renamed");
-    auto bob = LocalSettings::get_auth_info(*store, "hub2", "bob").value();
+    auto bob = settings->get_auth_info("hub2", "bob").value();
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->refresh_token, "");
 }
 
 TEST_F(SettingsTokens, TheKeyIsOneItemOfTheCredentialStore) {
-    ASSERT_TRUE(LocalSettings::update_auth_info(*store, kHome));
-    ASSERT_TRUE(LocalSettings::update_auth_tokens(*store, "hub2", "bob", "r", "a"));
+    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_tokens("hub2", "bob", "r", "a"));
     auto items = secrets->items();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items.begin()->first, commons::secrets::kKeyItemName);
