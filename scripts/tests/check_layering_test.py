@@ -164,6 +164,15 @@ class IncludeCheck(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(check(objects, sources), expected)
 
+    def test_a_program_beside_a_folders_tests_owns_its_source(self):
+        # A second program in a folder whose tests another executable links:
+        # its own source is its own, not the folder library's.
+        layout = BASE_MAP + ("T\tcommons_json_probe\tEXECUTABLE\tcommons/json\n"
+                             "S\tcommons_json_probe\tcommons/json/tests/probe.cpp\n")
+        probe = "commons/json/tests/probe.cpp"
+        obj = "commons/json/CMakeFiles/commons_json_probe.dir/tests/probe.cpp.o"
+        self.assertEqual(check([(obj, [probe])], {probe: ""}, layout), [])
+
     def test_private_dependency_exposed_by_a_header(self):
         # commons_error links commons_json privately but names it in its header.
         text = BASE_MAP.replace("I\tcommons_error\tcommons_json\n", "I\tcommons_error\t$<LINK_ONLY:commons_json>\n")
