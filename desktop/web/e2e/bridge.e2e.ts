@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
-import { BridgeProcess, lacks, RESTART_STATUS, screenshot, settled, startSession, UI_WAIT } from './harness'
+import { BridgeProcess, lacks, RESTART_STATUS, screenshot, settled, startSession, UI_WAIT, waitText } from './harness'
 
 const bridgeExe = process.env.QNLY_BRIDGE
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -45,8 +45,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     session = await browser({ LANG: 'pl_PL.UTF-8', LANGUAGE: 'pl_PL:pl' })
     const { driver } = session
     await driver.get(b.url('/modules'))
-    const title = await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
-    await driver.wait(until.elementTextIs(title, 'Module'), UI_WAIT)
+    await waitText(driver, 'h1', (t) => t === 'Module')
     await settled(driver)
     await screenshot('bridge-modules-de-light')
   })
@@ -57,8 +56,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     const { driver } = session
     await driver.get(b.url('/'))
     expect(await driver.executeScript(() => navigator.language)).toMatch(/^pl/)
-    const card = await driver.wait(until.elementLocated(By.css('main.connect-page')), UI_WAIT)
-    await driver.wait(until.elementTextContains(card, 'Witamy w'), UI_WAIT)
+    await waitText(driver, 'main.connect-page', (t) => t.includes('Witamy w'))
     await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
     await settled(driver)
     await screenshot('bridge-index-pl')
@@ -101,12 +99,9 @@ describe.skipIf(lacks({ QNLY_BRIDGE: bridgeExe, QNLY_MINIBROWSER: miniBrowser })
     // Restarted on the same address, so the page keeps its origin.
     await b.start(b.port)
     await driver.get(b.url('/modules'))
-    const title = await driver
-      .wait(until.elementLocated(By.css('h1')), UI_WAIT)
-      .catch(async (e: Error) => {
-        throw new Error(`${e.message}; the page shows: ${String(await driver.executeScript(() => document.body?.innerText))}`)
-      })
-    await driver.wait(until.elementTextIs(title, 'Modules'), UI_WAIT)
+    await waitText(driver, 'h1', (t) => t === 'Modules').catch(async (e: Error) => {
+      throw new Error(`${e.message}; the page shows: ${String(await driver.executeScript(() => document.body?.innerText))}`)
+    })
     expect(await driver.executeScript(() => localStorage.getItem('theme-accent'))).toBe('#22c55e')
     expect(await b.call('settings_get_lang')).toEqual({ ok: true, value: null })
   })

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, lacks, screenshot, type Session, settled, signInPage, startSession, submitSignIn, UI_WAIT } from './harness'
+import { eventually, HubBench, lacks, screenshot, type Session, settled, signInPage, startSession, submitSignIn, UI_WAIT, waitText } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -44,9 +44,8 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.findElement(By.css('[data-local]')).click()
 
     await submitSignIn(driver, 'admin', `${bench.hub.password}-wrong`)
-    const message = await driver.wait(until.elementLocated(By.css('.p-toast-message')), UI_WAIT)
-    await driver.wait(until.elementTextContains(message, 'Incorrect credentials'), UI_WAIT)
-    expect(await message.getText()).toContain('Authentication')
+    const message = await waitText(driver, '.p-toast-message', (t) => t.includes('Incorrect credentials'))
+    expect(message).toContain('Authentication')
     expect(await driver.findElement(By.css('#login-username')).isDisplayed()).toBe(true)
     // The retry starts where it went wrong.
     const focused = () => driver.executeScript(() => document.activeElement?.id)

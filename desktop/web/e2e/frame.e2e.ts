@@ -2,7 +2,7 @@
 // started by WebKitWebDriver; screenshots of the frame go to QNLY_ARTIFACTS.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
+import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT, waitText } from './harness'
 
 const app = process.env.QNLY_TESTAPP
 
@@ -92,8 +92,7 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
     // One failed attempt, then success.
     await scriptReconnect([{ error: { kind: 'other', message: 'hub unreachable' } }, false])
     await emit('disconnected', null)
-    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
-    await driver.wait(until.elementTextContains(dialog, title), UI_WAIT)
+    await waitText(driver, '.connection-lost', (t) => t.includes(title))
     await driver.sleep(400) // past the entry animation, before the next attempt
     screenshot(`connection-lost-${lang}-${mode}`)
     expect(await eventually(dialogShown, false, UI_WAIT)).toBe(false)

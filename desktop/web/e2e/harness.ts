@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { By, Capabilities, Key, until, WebDriver, type WebElement } from 'selenium-webdriver'
+import { By, Capabilities, error, Key, until, WebDriver, type WebElement } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
 
 export const artifacts = process.env.QNLY_ARTIFACTS ?? 'artifacts'
@@ -167,6 +167,27 @@ export async function eventually<T>(probe: () => Promise<T>, want: T, ms = UI_WA
     got = await probe()
   }
   return got
+}
+
+// The text of the first element at `css`, found anew on each call: a page may
+// replace the element between two reads, and a held one would be stale.
+export async function textAt(driver: WebDriver, css: string): Promise<string> {
+  try {
+    const [first] = await driver.findElements(By.css(css))
+    return first ? await first.getText() : ''
+  } catch (e) {
+    if (e instanceof error.StaleElementReferenceError) return ''
+    throw e
+  }
+}
+
+// Waits until the text at `css` passes `test`, and gives it.
+export async function waitText(driver: WebDriver, css: string, test: (text: string) => boolean, ms = UI_WAIT) {
+  let last = ''
+  await driver.wait(async () => test((last = await textAt(driver, css))), ms).catch((e: Error) => {
+    throw new Error(`${e.message}: the text at ${css} was "${last}"`)
+  })
+  return last
 }
 
 // The bridge on a HOME of its own; its ready line names the address and the token.

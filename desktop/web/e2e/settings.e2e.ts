@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { click, eventually, lacks, LOOKS, RESTART_STATUS, screenshot, settled, toast, UI_WAIT } from './harness'
+import { click, eventually, lacks, LOOKS, RESTART_STATUS, screenshot, settled, toast, UI_WAIT, waitText } from './harness'
 import { listed, open, PageBench, seed } from './page-bench'
 
 const modeNames: Record<string, Record<string, string>> = {
@@ -32,10 +32,8 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
       await open(driver, b, '/settings', { 'qnly-color-scheme': scheme })
       await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
       // Without a hub the connection shows "-" and the local values still load.
-      const info = await driver.wait(until.elementLocated(By.css('[data-connection]')), UI_WAIT)
-      await driver.wait(until.elementTextIs(info, '-'), UI_WAIT)
-      const dataDir = await driver.wait(until.elementLocated(By.css('[data-data-dir]')), UI_WAIT)
-      await driver.wait(async () => (await dataDir.getText()).includes('quenoly'), UI_WAIT)
+      await waitText(driver, '[data-connection]', (t) => t === '-')
+      await waitText(driver, '[data-data-dir]', (t) => t.includes('quenoly'))
       for (const tab of ['general', 'ui', 'envs']) {
         await click(driver, `[data-tab="${tab}"]`)
         await settled(driver)
@@ -102,8 +100,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
       expect(await driver.executeScript(() => document.documentElement.style.fontSize)).toBe('18px')
       expect(await listed(driver)).toEqual(['Attic (anna)', 'Summer house', '10.0.0.7 (admin)'])
       await driver.get(b.url('/settings'))
-      const title = await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
-      await driver.wait(until.elementTextIs(title, 'Ustawienia'), UI_WAIT)
+      await waitText(driver, 'h1', (t) => t === 'Ustawienia')
 
       await click(driver, '[data-clear]')
       await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='Akceptuj' or normalize-space(.)='Accept']")), UI_WAIT).click()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/log.hpp"
@@ -293,17 +294,20 @@ TEST(HubSession, WatchdogCountsOnlyFramesThatShowTheHubAlive) {
         SessionSettings settings;
         settings.watchdog_period = period;
         Rig rig(pki().hub_server, settings);
-        // Frames for 10 s: it gives up after one or two periods, long before they end.
-        std::vector<WsStep> script = {WsStep::text(kModuleFrame)};
-        for (int i = 0; i < 200; ++i)
-            script.push_back(WsStep::text(i % 2 ? kEventFrame : kRenameFrame, 50ms));
-        rig.server->enqueue_websocket("/v1/ws", WsAnswer::accept(script));
+        rig.server->enqueue_websocket("/v1/ws", WsAnswer::accept({WsStep::text(kModuleFrame)}));
         auto began = Clock::now();
         ASSERT_EQ(outcome_text(rig.connect(rig.token_data())), "ok");
-        ASSERT_TRUE(rig.wait_disconnected(30s));
-        auto after = rig.disconnected_at - began;
-        EXPECT_GE(after, period);
-        EXPECT_LT(after, 200 * 50ms);
+        // The frames never stop while the session lasts, so only the watchdog can end it.
+        auto session = rig.session();
+        std::jthread feeder([&](std::stop_token stop) {
+            for (int i = 0; !stop.stop_requested() && !session->ended(); ++i) {
+                session->send_text(i % 2 ? kEventFrame : kRenameFrame);
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        ASSERT_TRUE(rig.wait_disconnected(60s));
+        EXPECT_GE(rig.disconnected_at - began, period);
+        EXPECT_TRUE(session->wait_ended(30s));
     }
     {
         // A ping would have to come most of a period late for this to end.
