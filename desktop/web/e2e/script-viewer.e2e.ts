@@ -66,19 +66,25 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))('the 
     expect(await token(driver, '// Turns the light on when the door opens')).toEqual(['rgb(187, 187, 187)', 'italic'])
     expect((await token(driver, '"door '))?.[0]).toBe('rgb(206, 145, 120)')
     expect(await style(driver, '.cm-content', 'font-weight')).toBe('500')
+    // The embedded monospace face itself is what draws the text.
+    const monoLoaded = () =>
+      driver.executeScript(() => [...document.fonts].some((f) => f.family.includes('Roboto Mono Variable') && f.status === 'loaded'))
+    expect(await eventually(monoLoaded, true)).toBe(true)
     expect(await driver.findElement(By.css('.cm-content')).getAttribute('aria-label')).toBe('Script')
     screenshot('script-viewer-light')
 
     const first = (await sent(driver))[0]!
     await driver.findElement(By.css('.cm-content')).click()
     expect(await active(driver)).toBe('editor')
-    const width = await driver.executeScript(() => window.innerWidth)
     await driver.actions().keyDown(Key.CONTROL).sendKeys('=').keyUp(Key.CONTROL).perform()
     expect(await eventually(() => style(driver, '.cm-scroller', 'font-size'), '15px')).toBe('15px')
-    // The page itself did not zoom.
-    expect(await driver.executeScript(() => window.innerWidth)).toBe(width)
     await driver.actions().keyDown(Key.CONTROL).sendKeys('-', '-').keyUp(Key.CONTROL).perform()
     expect(await eventually(() => style(driver, '.cm-scroller', 'font-size'), '13px')).toBe('13px')
+    // Each key of the pair was taken from the page; Control itself was not.
+    const keys = (await driver.executeScript(() =>
+      (globalThis as unknown as { __scriptPage: { keys(): [string, boolean][] } }).__scriptPage.keys(),
+    )) as [string, boolean][]
+    expect(keys.filter(([k]) => k !== 'Control')).toEqual([['=', true], ['-', true], ['-', true]])
 
     await driver.actions().sendKeys(Key.TAB).perform()
     expect(await eventually(() => active(driver), 'after')).toBe('after')

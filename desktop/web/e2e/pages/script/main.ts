@@ -1,6 +1,7 @@
 // The script viewer alone, editable, between two buttons, on a fake backend.
 // "?scheme=dark" shows it in dark appearance; automation switches the
-// appearance and reads what the viewer sent through `__scriptPage`.
+// appearance and reads what the viewer sent, and which Control keys it took,
+// through `__scriptPage`.
 import { createApp, defineComponent, h, ref } from 'vue'
 import '@/styles/main.css'
 import { createFakeTransport, installBridge } from '@/bridge'
@@ -44,11 +45,18 @@ const App = defineComponent(() => () =>
 
 createApp(App).mount('#app')
 
+// Added after the viewer's own listener, so it sees whether that one took the key.
+const keys: [string, boolean][] = []
+window.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.metaKey) keys.push([e.key, e.defaultPrevented])
+})
+
 Object.assign(globalThis, {
   __scriptPage: {
     setDark: (dark: boolean) => {
       darkFlag.value = dark
     },
     sent: () => sent.value,
+    keys: () => keys,
   },
 })
