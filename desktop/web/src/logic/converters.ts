@@ -1,5 +1,6 @@
 // Between the page's placed blocks and the editor's node records.
 import type { LogicBlockDescriptor, LogicBlockLink } from '@/api/records'
+import { deepCopy } from '@/nodeweave/geometry'
 import { ContentKind, type NodeRecord, type Port } from '@/nodeweave/types'
 import { findDescriptor, LogicBlockDescriptors, type PageBlock, type PlacedBlock } from './model'
 
@@ -21,8 +22,6 @@ export interface LogicNodeData {
 export type LogicNode = NodeRecord<LogicNodeData>
 
 type Link = Pick<LogicBlockLink, 'src' | 'dst'>
-
-const deepCopy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T))
 
 export class BlockNodeConverter {
   private static instance: BlockNodeConverter | undefined

@@ -556,6 +556,14 @@ describe('modules and the document', () => {
     expect([el.style.left, el.style.top]).toEqual(['20px', '40px'])
   })
 
+  it('ports are named by the page when it gives names', () => {
+    editor.addNode('n', io('NUMBER'), [], 0, 0, '', {}, 'Block', 'n')
+    expect(port('n', 'input_1').hasAttribute('aria-label')).toBe(false)
+    editor.portName = (record, side, key) => `${record.id} ${side} ${key}`
+    editor.addNode('m', [], io('NUMBER'), 0, 0, '', {}, 'Block', 'm')
+    expect(port('m', 'output_1').getAttribute('aria-label')).toBe('m output output_1')
+  })
+
   it('getNodeFromId: the last module holding the id wins; propagate reaches all', () => {
     editor.addNode('a', [], [], 0, 0, '', { v: 'home' }, 'Block', 'a')
     editor.addModule('r')

@@ -20,7 +20,7 @@ import {
   ZOOM_MIN,
   ZOOM_STEP,
 } from './constants'
-import { connectionPath, kindOfTypeClass, snapToGrid, typeClass, uuid4 } from './geometry'
+import { connectionPath, deepCopy, kindOfTypeClass, snapToGrid, typeClass, uuid4 } from './geometry'
 import {
   ContentKind,
   type ConnectionDescriptor,
@@ -47,7 +47,6 @@ export const nodeGraphEditorKey: InjectionKey<NodeGraphEditor> = Symbol('nodeGra
 
 const freshView = (): ViewState => ({ canvas_x: 0, canvas_y: 0, zoom: 1, zoom_last_view: 1 })
 const freshDocument = (): EditorDocument => ({ nodeweave: { [HOME]: { data: {}, state: freshView() } } })
-const deepCopy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T))
 const portNumber = (key: string) => Number(key.slice(key.lastIndexOf('_') + 1))
 const byPortNumber = (a: string, b: string) => portNumber(a) - portNumber(b)
 
@@ -70,6 +69,10 @@ export class NodeGraphEditor {
   zoom_last_value = 1
   canvas_x = 0
   canvas_y = 0
+
+  // What a port is called to assistive technology; the page gives it its own
+  // texts (the editor has none). Ports stay unnamed without it.
+  portName: ((node: NodeRecord, side: 'input' | 'output', key: string) => string) | null = null
 
   // The selection: the nodes in the order they joined, the current node, one connection.
   selectedNodes: string[] = []
@@ -532,12 +535,12 @@ export class NodeGraphEditor {
     node.setAttribute('role', 'group')
     const inputs = document.createElement('div')
     inputs.className = 'inputs'
-    for (const key of Object.keys(record.inputs).sort(byPortNumber)) inputs.appendChild(this.portElement('input', key, record.inputs[key]!.kind))
+    for (const key of Object.keys(record.inputs).sort(byPortNumber)) inputs.appendChild(this.portElement(record, 'input', key, record.inputs[key]!.kind))
     const content = document.createElement('div')
     content.className = 'nodeweave_content_node nodeweave_content_node_handle'
     const outputs = document.createElement('div')
     outputs.className = 'outputs'
-    for (const key of Object.keys(record.outputs).sort(byPortNumber)) outputs.appendChild(this.portElement('output', key, record.outputs[key]!.kind))
+    for (const key of Object.keys(record.outputs).sort(byPortNumber)) outputs.appendChild(this.portElement(record, 'output', key, record.outputs[key]!.kind))
     node.append(inputs, content, outputs)
     wrapper.appendChild(node)
     this.precanvas.appendChild(wrapper)
@@ -547,12 +550,13 @@ export class NodeGraphEditor {
     if (paths) this.updateConnectionNodes(record.id)
   }
 
-  private portElement(side: 'input' | 'output', key: string, kind: string | undefined): HTMLElement {
+  private portElement(record: NodeRecord, side: 'input' | 'output', key: string, kind: string | undefined): HTMLElement {
     const el = document.createElement('div')
     el.className = [side, key, typeClass(kind)].filter(Boolean).join(' ')
     el.tabIndex = -1
     el.setAttribute('role', 'button')
-    el.setAttribute('aria-label', `${key.replace('_', ' ')}${kind ? ` ${kind}` : ''}`)
+    const name = this.portName?.(record, side, key)
+    if (name) el.setAttribute('aria-label', name)
     return el
   }
 
