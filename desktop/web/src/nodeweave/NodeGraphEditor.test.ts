@@ -2,6 +2,7 @@
 /* eslint-disable vue/one-component-per-file -- small views made for the tests */
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, defineComponent, h, inject, onUnmounted, render } from 'vue'
+import { i18n, useTexts } from '@/i18n'
 import { NodeGraphEditor, nodeGraphEditorKey } from './NodeGraphEditor'
 import { snapToGrid } from './geometry'
 import { ContentKind, type EditorDocument } from './types'
@@ -581,6 +582,16 @@ describe('modules and the document', () => {
     expect(found).toBe(editor)
   })
 
+  it("a view reaches the app's translations through the context", async () => {
+    const app = createApp({}).use(i18n)
+    const withTexts = new NodeGraphEditor(container, { h: h as never, render }, app._context)
+    withTexts.start()
+    withTexts.registerNode('Texts', defineComponent({ setup: () => { const { t } = useTexts(); return () => h('span', { class: 'said' }, t('basic.blocks')) } }))
+    withTexts.addNode('t', [], [], 0, 0, '', {}, 'Texts', 't')
+    expect(container.querySelector('.said')!.textContent).toBe('Blocks')
+    withTexts.unmountAll()
+  })
+
   it('refuses a listener that is not a function', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     expect(editor.on('zoom', 'nope')).toBe(false)
@@ -665,12 +676,14 @@ describe('keyboard', () => {
 
   it('Delete in a text field reached by Tab keeps its default', () => {
     three()
-    focus(node('a'))
+    editor.addLink('a', 'b', 'output_1', 'input_1')
+    click(path('input_1'))
     const field = q('#node-a .field')
     field.focus()
     log = []
     for (const k of ['Delete', 'Backspace']) expect(key(field, k).defaultPrevented).toBe(false)
     expect(key(field, 'd', { ctrlKey: true }).defaultPrevented).toBe(false)
     expect(log).toEqual([])
+    expect(container.querySelectorAll('.connection')).toHaveLength(1)
   })
 })

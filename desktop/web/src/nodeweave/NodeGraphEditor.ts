@@ -926,7 +926,8 @@ export class NodeGraphEditor {
         for (const id of [...this.selectedNodes]) this.removeNodeId(`node-${id}`)
         this.selectedNodes = []
       }
-      this.removeConnection()
+      // Typing in a field reached by Tab is typing only.
+      if (!isTextField(target)) this.removeConnection()
       return
     }
     if ((e.ctrlKey || e.metaKey) && (e.key === 'd' || e.key === 'D')) {
