@@ -47,7 +47,7 @@ function make() {
   container.className = 'parent-nodeweave'
   document.body.appendChild(container)
   const app = createApp({})
-  editor = new NodeGraphEditor(container, { h: h as never, render }, app._context)
+  editor = new NodeGraphEditor(container, { h, render }, app._context)
   editor.start()
   log = []
   unmounted = []
@@ -584,7 +584,7 @@ describe('modules and the document', () => {
 
   it("a view reaches the app's translations through the context", async () => {
     const app = createApp({}).use(i18n)
-    const withTexts = new NodeGraphEditor(container, { h: h as never, render }, app._context)
+    const withTexts = new NodeGraphEditor(container, { h, render }, app._context)
     withTexts.start()
     withTexts.registerNode('Texts', defineComponent({ setup: () => { const { t } = useTexts(); return () => h('span', { class: 'said' }, t('basic.blocks')) } }))
     withTexts.addNode('t', [], [], 0, 0, '', {}, 'Texts', 't')

@@ -1,7 +1,7 @@
 // The logic page's node-graph editor: its own document of modules, nodes,
 // ports and connections, drawn on a pannable, zoomable canvas; every change is
 // reported as a named event, synchronously and in registration order.
-import type { AppContext, Component, InjectionKey, VNode } from 'vue'
+import type { AppContext, Component, h, InjectionKey, VNode } from 'vue'
 import {
   DUPLICATE_OFFSET,
   FIT_MARGIN,
@@ -35,8 +35,9 @@ import {
 
 const SVG = 'http://www.w3.org/2000/svg'
 
+// The component framework's own element-creation and render functions.
 export interface RenderFunctions {
-  h: (type: Component, props?: Record<string, unknown> | null) => VNode
+  h: typeof h
   render: (vnode: VNode | null, container: Element) => void
 }
 

@@ -66,7 +66,7 @@ const app = createApp({ render: () => null })
 app.use(PrimeVue, { theme: themeOptions })
 app.mount(document.createElement('div'))
 
-const editor = new NodeGraphEditor(document.getElementById('nodeweave')!, { h: h as never, render }, app._context)
+const editor = new NodeGraphEditor(document.getElementById('nodeweave')!, { h, render }, app._context)
 editor.start()
 for (const name of ['nodeCreated', 'nodeRemoved', 'nodeMoved', 'nodeSelected', 'nodeUnselected', 'connectionStart', 'connectionCreated', 'connectionCancel', 'connectionSelected', 'connectionUnselected', 'connectionRemoved', 'zoom', 'import'])
   editor.on(name, (payload: unknown) => events.push([name, payload instanceof Event ? payload.type : payload]))
