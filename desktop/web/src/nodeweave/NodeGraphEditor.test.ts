@@ -466,7 +466,7 @@ describe('zoom', () => {
     log = []
     editor.zoom_to_fit()
     expect(log).toEqual([['zoom', 2]])
-    expect(editor.zoom_last_value).toBe(2)
+    expect(editor.zoom_previous).toBe(2)
     // Centre (200, 130); the layer scales about its centre (500, 300).
     expect([editor.canvas_x, editor.canvas_y]).toEqual([500 - 400 + 500, 300 - 260 + 300])
   })

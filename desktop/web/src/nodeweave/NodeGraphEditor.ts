@@ -59,7 +59,7 @@ function isTextField(el: Element | null): boolean {
 
 export class NodeGraphEditor {
   // The document and where it is shown.
-  drawflow: EditorDocument = freshDocument()
+  graph: EditorDocument = freshDocument()
   module = HOME
   precanvas!: HTMLElement
 
@@ -67,7 +67,7 @@ export class NodeGraphEditor {
   zoom_min = ZOOM_MIN
   zoom_max = ZOOM_MAX
   zoom_value = ZOOM_STEP
-  zoom_last_value = 1
+  zoom_previous = 1
   canvas_x = 0
   canvas_y = 0
 
@@ -161,33 +161,33 @@ export class NodeGraphEditor {
   // ---- modules ----
 
   private get current(): Module | undefined {
-    return this.drawflow.nodeweave[this.module]
+    return this.graph.nodeweave[this.module]
   }
 
   addModule(name: string) {
-    this.drawflow.nodeweave[name] = { data: {}, state: freshView() }
+    this.graph.nodeweave[name] = { data: {}, state: freshView() }
     this.dispatch('moduleCreated', name)
   }
 
   changeModule(name: string) {
-    if (!(name in this.drawflow.nodeweave)) return
+    if (!(name in this.graph.nodeweave)) return
     const leaving = this.current
-    if (leaving) leaving.state = { canvas_x: this.canvas_x, canvas_y: this.canvas_y, zoom: this.zoom, zoom_last_view: this.zoom_last_value }
+    if (leaving) leaving.state = { canvas_x: this.canvas_x, canvas_y: this.canvas_y, zoom: this.zoom, zoom_last_view: this.zoom_previous }
     this.dispatch('moduleChanged', name)
     this.module = name
     this.canvas_x = 0
     this.canvas_y = 0
     this.posX = this.posY = this.startX = this.startY = 0
     this.zoom = 1
-    this.zoom_last_value = 1
+    this.zoom_previous = 1
     if (this.precanvas) this.precanvas.style.transform = ''
-    this.import(this.drawflow, false)
+    this.import(this.graph, false)
     this.restoreCanvasView()
   }
 
   removeModule(name: string) {
     if (this.module === name) this.changeModule(HOME)
-    delete this.drawflow.nodeweave[name]
+    delete this.graph.nodeweave[name]
     this.dispatch('moduleRemoved', name)
   }
 
@@ -196,13 +196,13 @@ export class NodeGraphEditor {
   import(doc: EditorDocument, notify = true) {
     const copy = deepCopy(doc)
     this.unmountAll()
-    this.drawflow = copy
+    this.graph = copy
     this.draw()
     if (notify) this.dispatch('import', 'import')
   }
 
   export(): EditorDocument {
-    const copy = deepCopy(this.drawflow)
+    const copy = deepCopy(this.graph)
     this.dispatch('export', copy)
     return copy
   }
@@ -222,7 +222,7 @@ export class NodeGraphEditor {
     this.drawingFrom = null
     this.region = null
     this.selectedConnection = null
-    this.drawflow = freshDocument()
+    this.graph = freshDocument()
   }
 
   // ---- nodes ----
@@ -303,7 +303,7 @@ export class NodeGraphEditor {
   }
 
   getNodeFromModuleById(module: string, id: string): NodeRecord | undefined {
-    return deepCopy(this.drawflow.nodeweave[module]?.data[id])
+    return deepCopy(this.graph.nodeweave[module]?.data[id])
   }
 
   updateNodeDataFromId(id: string, data: unknown) {
@@ -312,7 +312,7 @@ export class NodeGraphEditor {
   }
 
   propagateNodeChanges(node: NodeRecord) {
-    for (const module of Object.values(this.drawflow.nodeweave)) {
+    for (const module of Object.values(this.graph.nodeweave)) {
       const record = module.data[node.id]
       if (record) record.data = deepCopy(node.data)
     }
@@ -321,13 +321,13 @@ export class NodeGraphEditor {
   // When several modules hold the id, the last one in the document's order wins.
   private findRecord(id: string): NodeRecord | undefined {
     let found: NodeRecord | undefined
-    for (const module of Object.values(this.drawflow.nodeweave)) if (module.data[id]) found = module.data[id]
+    for (const module of Object.values(this.graph.nodeweave)) if (module.data[id]) found = module.data[id]
     return found
   }
 
   private moduleOf(id: string): string | undefined {
     let found: string | undefined
-    for (const [name, module] of Object.entries(this.drawflow.nodeweave)) if (module.data[id]) found = name
+    for (const [name, module] of Object.entries(this.graph.nodeweave)) if (module.data[id]) found = name
     return found
   }
 
@@ -342,14 +342,14 @@ export class NodeGraphEditor {
     if (this.findConnection(d)) return
     this.record(d)
     this.drawConnection(d, to.inputs[inputClass]?.kind)
-    this.updateConnectionNodes(outputId)
-    this.updateConnectionNodes(inputId)
+    this.updatePaths(outputId)
+    this.updatePaths(inputId)
   }
 
   removeSingleConnection(outputId: string, inputId: string, outputClass: string, inputClass: string): boolean {
     const moduleName = this.moduleOf(outputId)
     if (moduleName === undefined || moduleName !== this.moduleOf(inputId)) return false
-    const from = this.drawflow.nodeweave[moduleName]!.data[outputId]!
+    const from = this.graph.nodeweave[moduleName]!.data[outputId]!
     const entries = from.outputs[outputClass]?.connections ?? []
     if (!entries.some((c) => c.node === inputId && c.channel === inputClass)) return false
     const d = { output_id: outputId, input_id: inputId, output_class: outputClass, input_class: inputClass }
@@ -372,7 +372,7 @@ export class NodeGraphEditor {
   }
 
   updateConnections(moduleName: string, links: { src: { blockId: string; channelId: number }; dst: { blockId: string; channelId: number } }[]) {
-    const module = this.drawflow.nodeweave[moduleName]
+    const module = this.graph.nodeweave[moduleName]
     if (!module) return
     const key = (d: ConnectionDescriptor) => JSON.stringify([d.output_id, d.input_id, d.output_class, d.input_class])
     const wanted = links.map((l) => ({
@@ -407,7 +407,7 @@ export class NodeGraphEditor {
   }
 
   private record(d: ConnectionDescriptor, moduleName = this.module) {
-    const module = this.drawflow.nodeweave[moduleName]
+    const module = this.graph.nodeweave[moduleName]
     const from = module?.data[d.output_id]
     const to = module?.data[d.input_id]
     if (!from || !to) return
@@ -416,7 +416,7 @@ export class NodeGraphEditor {
   }
 
   private unrecord(d: ConnectionDescriptor, moduleName: string) {
-    const module = this.drawflow.nodeweave[moduleName]
+    const module = this.graph.nodeweave[moduleName]
     const from = module?.data[d.output_id]?.outputs[d.output_class]
     const to = module?.data[d.input_id]?.inputs[d.input_class]
     if (from) from.connections = from.connections.filter((c) => !(c.node === d.input_id && c.channel === d.input_class))
@@ -521,7 +521,7 @@ export class NodeGraphEditor {
         for (const c of port.connections)
           if (module.data[c.node]) this.drawConnection({ output_id: c.node, input_id: record.id, output_class: c.channel, input_class: key }, port.kind)
     }
-    for (const id of Object.keys(module.data)) this.updateConnectionNodes(id)
+    for (const id of Object.keys(module.data)) this.updatePaths(id)
   }
 
   private buildNode(record: NodeRecord, paths = true) {
@@ -548,7 +548,7 @@ export class NodeGraphEditor {
     this.nodeElements.set(record.id, node)
     this.fillContent(record, content)
     this.nameNode(node)
-    if (paths) this.updateConnectionNodes(record.id)
+    if (paths) this.updatePaths(record.id)
   }
 
   private portElement(record: NodeRecord, side: 'input' | 'output', key: string, kind: string | undefined): HTMLElement {
@@ -591,7 +591,7 @@ export class NodeGraphEditor {
   }
 
   // Paths of every connection that ends at the node.
-  updateConnectionNodes(id: string) {
+  updatePaths(id: string) {
     for (const el of this.connectionElements()) {
       const d = this.descriptors.get(el)
       if (!d || (d.output_id !== id && d.input_id !== id)) continue
@@ -816,7 +816,7 @@ export class NodeGraphEditor {
       el.style.left = `${record.pos_x}px`
       el.style.top = `${record.pos_y}px`
       el.style.cursor = cursor
-      this.updateConnectionNodes(id)
+      this.updatePaths(id)
     }
   }
 
@@ -850,7 +850,7 @@ export class NodeGraphEditor {
       el.style.left = `${record.pos_x}px`
       el.style.top = `${record.pos_y}px`
       el.style.cursor = 'grab'
-      this.updateConnectionNodes(id)
+      this.updatePaths(id)
       this.dispatch('nodeMoved', id)
     }
   }
@@ -896,8 +896,8 @@ export class NodeGraphEditor {
       drawn.querySelector('.main-path')?.classList.remove('selected')
       this.setConnectionClasses(drawn, d, kind)
       this.record(d)
-      this.updateConnectionNodes(d.output_id)
-      this.updateConnectionNodes(d.input_id)
+      this.updatePaths(d.output_id)
+      this.updatePaths(d.input_id)
       this.dispatch('connectionCreated', d)
       return
     }
@@ -1067,9 +1067,9 @@ export class NodeGraphEditor {
 
   zoom_refresh() {
     this.dispatch('zoom', this.zoom)
-    this.canvas_x = (this.canvas_x / this.zoom_last_value) * this.zoom
-    this.canvas_y = (this.canvas_y / this.zoom_last_value) * this.zoom
-    this.zoom_last_value = this.zoom
+    this.canvas_x = (this.canvas_x / this.zoom_previous) * this.zoom
+    this.canvas_y = (this.canvas_y / this.zoom_previous) * this.zoom
+    this.zoom_previous = this.zoom
     this.applyTransform()
   }
 
@@ -1117,7 +1117,7 @@ export class NodeGraphEditor {
     const ch = this.container.clientHeight
     const zoom = Math.max(Math.min((cw - 2 * margin) / bw, (ch - 2 * margin) / bh, this.zoom_max), this.zoom_min)
     this.zoom = zoom
-    this.zoom_last_value = zoom
+    this.zoom_previous = zoom
     const cx = minX + bw / 2
     const cy = minY + bh / 2
     const hw = this.precanvas.offsetWidth / 2
@@ -1144,7 +1144,7 @@ export class NodeGraphEditor {
     this.canvas_x = -(node.pos_x - w / 2 + NODE_WIDTH / 2)
     this.canvas_y = -(node.pos_y - h / 2 + el.getBoundingClientRect().height / 2)
     this.zoom = 1
-    this.zoom_last_value = 1
+    this.zoom_previous = 1
     this.applyTransform()
   }
 
@@ -1154,7 +1154,7 @@ export class NodeGraphEditor {
     this.canvas_x = state.canvas_x
     this.canvas_y = state.canvas_y
     this.zoom = state.zoom
-    this.zoom_last_value = state.zoom_last_view
+    this.zoom_previous = state.zoom_last_view
     this.applyTransform()
   }
 
