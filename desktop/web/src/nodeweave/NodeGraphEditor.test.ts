@@ -213,6 +213,62 @@ describe('pressing the empty canvas', () => {
   })
 })
 
+describe('region selection', () => {
+  // A region from (100, 100) to (300, 200); a node is 200 x 60.
+  it.each([
+    [-100, 100, false],
+    [-99, 100, true],
+    [299, 100, true],
+    [300, 100, false],
+    [0, 40, false],
+    [0, 41, true],
+    [0, 199, true],
+    [0, 200, false],
+  ])('a node at (%d, %d) is taken: %s', (x, y, taken) => {
+    editor.addNode('n', [], [], x, y, '', {}, 'Block', 'n')
+    log = []
+    press(container, 100, 100, { shiftKey: true })
+    expect(q('.selection-area')).not.toBeNull()
+    moveTo(300, 200)
+    release(container, 300, 200)
+    expect(selected()).toEqual(taken ? ['node-n'] : [])
+    expect(q('.selection-area')).toBeNull()
+    expect(names().filter((n) => n !== 'nodeUnselected')).toEqual([])
+  })
+
+  it('drawn up and left from its start', () => {
+    editor.addNode('n', [], [], 150, 280, '', {}, 'Block', 'n')
+    press(container, 400, 400, { shiftKey: true })
+    moveTo(200, 300)
+    const area = q('.selection-area')
+    expect([area.style.left, area.style.top, area.style.width, area.style.height]).toEqual(['200px', '300px', '200px', '100px'])
+    release(container, 200, 300)
+    expect(selected()).toEqual(['node-n'])
+  })
+})
+
+describe('modules', () => {
+  it('removing the current module shows Home first', () => {
+    editor.addModule('r')
+    editor.changeModule('r')
+    editor.addNode('n', [], [], 0, 0, '', {}, 'Block', 'n')
+    log = []
+    editor.removeModule('r')
+    expect(log).toEqual([['moduleChanged', 'Home'], ['moduleRemoved', 'r']])
+    expect(editor.module).toBe('Home')
+    expect(Object.keys(editor.export().nodeweave)).toEqual(['Home'])
+    expect(unmounted).toEqual(['x'])
+  })
+
+  it('import of a document without the current module draws nothing', () => {
+    editor.addModule('r')
+    editor.changeModule('r')
+    editor.import({ nodeweave: { other: { data: {} } } })
+    expect(editor.precanvas.children).toHaveLength(0)
+    expect(editor.module).toBe('r')
+  })
+})
+
 describe('keys', () => {
   it('Ctrl+D copies two selected nodes 40 px right and down, unlinked, and selects nothing', () => {
     three()
