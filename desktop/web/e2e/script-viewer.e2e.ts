@@ -15,7 +15,7 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))('the 
   let session: Session | undefined
 
   beforeAll(async () => {
-    if (!existsSync(`${pageDir}index.html`)) throw new Error(`the test page is not built: ${pageDir} (target web_e2e_page_script)`)
+    if (!existsSync(`${pageDir}index.html`)) throw new Error(`the test page is not built: ${pageDir} (target qnly_web_page_script)`)
     served = await serveFolder(pageDir)
   })
   afterEach(async () => {

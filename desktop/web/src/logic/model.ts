@@ -1,5 +1,6 @@
-// The logic pages' shared model: the enumerations both ends agree on.
-// Later work adds the descriptor wrapper, link identity and the converters here.
+// The logic pages' shared model: the enumerations both ends agree on, the
+// descriptor wrapper and link identity.
+import type { DescriptorTerminal, LogicBlock, LogicBlockDescriptor, LogicBlockDescriptorId, VirtualIOPointer } from '@/api/records'
 
 export enum LogicBlockType {
   Input = 'input',
@@ -63,4 +64,77 @@ export enum CommandType {
   CreateGroup = 'CreateGroup',
   UpdateGroup = 'UpdateGroup',
   DeleteGroup = 'DeleteGroup',
+}
+
+
+// The descriptor list, looked up by a block's type id.
+export class LogicBlockDescriptors {
+  constructor(public descriptors: LogicBlockDescriptor[] = []) {}
+
+  static fullyQualifiedBlockName(id: LogicBlockDescriptorId): string {
+    return `${id.provider.toLowerCase()}_${id.name.toLowerCase()}_${id.version}`
+  }
+
+  fullyQualifiedBlockName(id: LogicBlockDescriptorId): string {
+    return LogicBlockDescriptors.fullyQualifiedBlockName(id)
+  }
+
+  find(id: LogicBlockDescriptorId): LogicBlockDescriptor | undefined {
+    return findDescriptor(this.descriptors, id)
+  }
+
+  inputs(id: LogicBlockDescriptorId): DescriptorTerminal[] {
+    return this.find(id)?.inputs ?? []
+  }
+
+  outputs(id: LogicBlockDescriptorId): DescriptorTerminal[] {
+    return this.find(id)?.outputs ?? []
+  }
+
+  inputsCount(id: LogicBlockDescriptorId): number {
+    return this.inputs(id).length
+  }
+
+  outputsCount(id: LogicBlockDescriptorId): number {
+    return this.outputs(id).length
+  }
+}
+
+export function findDescriptor(list: LogicBlockDescriptor[], id: LogicBlockDescriptorId): LogicBlockDescriptor | undefined {
+  return list.find((d) => d.id !== undefined && d.id.provider === id.provider && d.id.name === id.name && d.id.version === id.version)
+}
+
+// A link as the page keeps it: its two terminals.
+export interface LinkTerminals {
+  src: VirtualIOPointer
+  dst: VirtualIOPointer
+}
+
+// A link's own id plays no part: two links are the same when their terminals are.
+export function isSameLink(a: LinkTerminals, b: LinkTerminals): boolean {
+  return (
+    a.src.blockId === b.src.blockId &&
+    a.src.channelId === b.src.channelId &&
+    a.dst.blockId === b.dst.blockId &&
+    a.dst.channelId === b.dst.channelId
+  )
+}
+
+// A block as the page holds it: the stored block and, when known, its state.
+export interface PageBlock extends LogicBlock {
+  state?: Record<string, string>
+}
+
+// One block in one room.
+export interface PlacedBlock {
+  block: PageBlock
+  group_id: string
+  pos_x: number
+  pos_y: number
+}
+
+// Its own name when it has one, else its type's name.
+export function blockDisplayName(block: LogicBlock, descriptors: LogicBlockDescriptor[]): string {
+  if (block.name.trim() !== '') return block.name
+  return findDescriptor(descriptors, block.descriptor_id)?.name ?? ''
 }

@@ -1,0 +1,5 @@
+export { NodeGraphEditor, nodeGraphEditorKey, type RenderFunctions } from './NodeGraphEditor'
+export * from './constants'
+export * from './types'
+export { snapToGrid, connectionPath, typeClass } from './geometry'
+import './nodeweave.css'
