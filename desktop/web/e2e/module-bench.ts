@@ -1,11 +1,12 @@
 // What the module pages' tests share: the simulated hub with the module
 // outputs the pages write, signed in through the connection page, and the
 // page opened with its own storage.
-import { mkdtempSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { afterAll, beforeAll } from 'vitest'
 import { By, type WebDriver } from 'selenium-webdriver'
-import { HubBench, HubSimProcess, signInPage } from './harness'
+import { HubBench, HubSimProcess, type Session, signInPage, startSession } from './harness'
 
 export const HUB = '1000000001'
 export const HALL = '2000000001'
@@ -59,4 +60,22 @@ export async function open(driver: WebDriver, bench: HubBench, path: string, sto
     }, Object.entries(storage))
   }
   await driver.get(bench.bridge.url(path))
+}
+
+// One bench and one signed-in browser for all the tests of a file: opened
+// before the first, closed after the last.
+export function signedInForFile(prefix: string, miniBrowser: string) {
+  const held = {} as { bench: HubBench; session: Session; driver: WebDriver }
+  beforeAll(async () => {
+    held.bench = await openBench(prefix)
+    held.session = await startSession(miniBrowser, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+    held.driver = held.session.driver
+    await signIn(held.driver, held.bench)
+  })
+  afterAll(async () => {
+    await held.session?.close()
+    await held.bench?.stop()
+    if (held.bench) rmSync(held.bench.home, { recursive: true, force: true })
+  })
+  return held
 }

@@ -273,6 +273,19 @@ describe('module detail', () => {
     expect(wrapper.find('h1').text()).toBe('Cellar')
   })
 
+  it('polls the hub\'s connections only while their section shows', async () => {
+    const telemetry = { cloud: { s: 2, c: true, cc: 0, n: '', nd: {}, er: [] }, local: { cc: 0 } }
+    await open(mod({ ntype: 1 }), { modules_get_cloud_telemetry: () => telemetry })
+    expect(calls('modules_get_cloud_telemetry')).toHaveLength(0)
+    await section('connections')
+    await settle()
+    expect(wrapper.find('[data-telemetry] [data-cloud-state]').text()).toBe('Connected')
+    expect(wrapper.find('[data-node="hub"]').text()).toContain('Boiler room')
+    await section('info')
+    await vi.advanceTimersByTimeAsync(20_000)
+    expect(calls('modules_get_cloud_telemetry')).toHaveLength(1)
+  })
+
   it('shows the connections section for the hub only and empty states without a module', async () => {
     await open(mod({ ntype: 1 }))
     expect(wrapper.find('[data-section="connections"]').exists()).toBe(true)
