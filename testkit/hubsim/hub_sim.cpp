@@ -95,10 +95,11 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
 
     // Every session hears from the hub at least once a ping period, and every
     // module reports itself seen once a status period, as live modules do.
-    void ping_loop(std::chrono::milliseconds ping_period, std::chrono::milliseconds status_period) {
+    void ping_loop(std::chrono::milliseconds ping_period,
+                   std::optional<std::chrono::milliseconds> status_period) {
         using Clock = std::chrono::steady_clock;
         auto next_ping = Clock::now() + ping_period;
-        auto next_status = Clock::now() + status_period;
+        auto next_status = status_period ? Clock::now() + *status_period : Clock::time_point::max();
         std::unique_lock lock(mutex);
         for (;;) {
             if (stop_changed.wait_until(lock, std::min(next_ping, next_status), [this] { return stopping; }))
@@ -111,7 +112,7 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
                     for (auto& session : sessions) session->ping();
             }
             if (now >= next_status) {
-                next_status = now + status_period;
+                next_status = now + *status_period;
                 if (!fixed_clock) push_status();
             }
         }

@@ -120,7 +120,7 @@ class HubSimTest : public ::testing::Test {
     tls::AccessTokenResponse tokens;
     std::chrono::milliseconds ping_period{10'000};
     std::optional<std::uint64_t> clock = kT0;
-    std::chrono::milliseconds status_period{10'000};
+    std::optional<std::chrono::milliseconds> status_period;
 };
 
 TEST_F(HubSimTest, SignInGivesTokensTheApplicationReads) {
