@@ -25,6 +25,7 @@ constexpr std::uint16_t kTypeAaaa = 28;
 constexpr std::uint16_t kTypeSrv = 33;
 constexpr std::uint16_t kClassIn = 1;
 constexpr std::uint16_t kCacheFlush = 0x8000;
+constexpr std::uint16_t kResponse = 0x8000;  // the QR bit of the flags
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMaxNameWire = 255;  // labels, their length bytes and the root byte
 
@@ -231,28 +232,33 @@ Result<std::optional<std::vector<Record>>> parse_datagram(std::span<const std::u
     if (bytes.size() < kHeaderSize) return fail(std::string(kCut));
     MessageReader in(bytes);
     (void)QNLY_TRY(in.u16());  // id
-    (void)QNLY_TRY(in.u16());  // flags
+    const auto flags = QNLY_TRY(in.u16());
     const auto questions = QNLY_TRY(in.u16());
     const auto answers = QNLY_TRY(in.u16());
     const auto authority = QNLY_TRY(in.u16());
     const auto additional = QNLY_TRY(in.u16());
+    // A query's answers are what another host has cached (known answers), not
+    // an announcement: only responses are read.
+    if ((flags & kResponse) == 0) return std::optional<std::vector<Record>>{};
 
     for (std::uint16_t i = 0; i < questions; ++i) {
         (void)QNLY_TRY(in.name());
         (void)QNLY_TRY(in.u32());  // type and class
     }
+    // Standard responders put the whole record set in the answer section,
+    // others put SRV, TXT and A among the additional records: both count.
+    std::vector<Record> out;
+    // Every record takes at least 11 bytes: the counts cannot make us reserve more than the message holds.
+    out.reserve(std::min<std::size_t>(std::size_t{answers} + additional, bytes.size() / 11));
     bool ours = false;
     for (std::uint16_t i = 0; i < answers; ++i) {
-        const auto rec = QNLY_TRY(read_record(in));
-        if (rec.name == kServiceType) ours = true;
+        out.push_back(QNLY_TRY(read_record(in)));
+        if (out.back().name == kServiceType) ours = true;
     }
     for (std::uint16_t i = 0; i < authority; ++i) (void)QNLY_TRY(read_record(in));
-    std::vector<Record> extra;
-    // Every record takes at least 11 bytes: the count cannot make us reserve more than the message holds.
-    extra.reserve(std::min<std::size_t>(additional, bytes.size() / 11));
-    for (std::uint16_t i = 0; i < additional; ++i) extra.push_back(QNLY_TRY(read_record(in)));
+    for (std::uint16_t i = 0; i < additional; ++i) out.push_back(QNLY_TRY(read_record(in)));
     if (!ours) return std::optional<std::vector<Record>>{};
-    return std::optional<std::vector<Record>>(std::move(extra));
+    return std::optional<std::vector<Record>>(std::move(out));
 }
 
 }  // namespace qnly::mdns::listener

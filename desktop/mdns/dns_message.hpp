@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxQuery = 512;
 // multicast answer; "query too large" above 512 bytes.
 commons::error::Result<std::vector<std::uint8_t>> build_service_query(std::string_view name);
 
-// A parse error for a malformed message; nothing when no answer is owned by
-// exactly "_quenoly._tcp.local"; else the records of the additional section.
+// A parse error for a malformed message; nothing for a query, or when no
+// answer is owned by exactly "_quenoly._tcp.local"; else the records of the
+// answer section, then those of the additional section.
 // Names follow pointers only backwards and stay within 255 bytes.
 commons::error::Result<std::optional<std::vector<record::Record>>> parse_datagram(
     std::span<const std::uint8_t> bytes);

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "commons/logger/log.hpp"
@@ -92,6 +95,7 @@ Result<std::vector<Ipv4Interface>> list_interfaces() {
         else
             one.netmask = Ipv4Address{{255, 255, 255, 255}};
         one.loopback = one.address.octets[0] == 127;
+        one.multicast = (it->ifa_flags & (IFF_MULTICAST | IFF_LOOPBACK)) != 0;
         out.push_back(std::move(one));
     }
     return out;
@@ -109,8 +113,12 @@ Result<UniqueFd> create_socket(const SocketAddress& address) {
 
 Result<UniqueFd> create_listening_socket(std::span<const Ipv4Interface> interfaces, std::uint16_t port) {
     auto fd = QNLY_TRY(open_socket());
+    std::vector<std::string_view> joined_on;
     for (const Ipv4Interface& itf : interfaces) {
-        if (itf.loopback) continue;
+        if (!itf.multicast) continue;
+        // Membership is per interface: a second address of the same one would only fail.
+        if (std::find(joined_on.begin(), joined_on.end(), itf.name) != joined_on.end()) continue;
+        joined_on.push_back(itf.name);
         if (auto joined = join(fd.get(), itf.address); !joined)
             QLOG_WARN(kTarget, "failed to join {} on: {}. {}", kGroup.to_string(), itf.address.to_string(),
                       joined.error().message());

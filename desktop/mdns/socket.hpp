@@ -21,7 +21,8 @@ struct Ipv4Interface {
     std::string name;
     Ipv4Address address;
     Ipv4Address netmask;
-    bool loopback = false;  // the address is in 127.0.0.0/8
+    bool loopback = false;   // the address is in 127.0.0.0/8
+    bool multicast = false;  // the interface carries multicast, loopback included
 
     bool on_link(const Ipv4Address& peer) const;
 };
@@ -35,7 +36,8 @@ commons::error::Result<std::vector<Ipv4Interface>> list_interfaces();
 commons::error::Result<commons::posix::UniqueFd> create_socket(const SocketAddress& address);
 
 // The listening socket on 0.0.0.0:`port`: as create_socket, but it joins the
-// group on each given interface that is not loopback, and a failed join is
+// group once on each multicast-capable interface given, loopback included (a
+// host with only loopback hears announcements there), and a failed join is
 // only logged, so that one interface cannot keep the others from being heard.
 commons::error::Result<commons::posix::UniqueFd> create_listening_socket(
     std::span<const Ipv4Interface> interfaces, std::uint16_t port = kPort);

@@ -159,6 +159,7 @@ Answer set_properties(Ctx& ctx) {
     Answer answer = no_content();
     if (request->n) {
         module.n = *request->n;
+        module.ls = ctx.now;
         answer.frames.push_back(frame("h", module));
     } else {
         if (!module.ra) module.ra.emplace();

@@ -2,6 +2,8 @@
 // server thread takes it for each request, control calls for each change.
 #include "testkit/hubsim/hub_sim.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -91,14 +93,35 @@ struct HubSim::Core : std::enable_shared_from_this<HubSim::Core> {
         return answer;
     }
 
-    // Every session hears from the hub at least once a period.
-    void ping_loop(std::chrono::milliseconds period) {
+    // Every session hears from the hub at least once a ping period, and every
+    // module reports itself seen once a status period, as live modules do.
+    void ping_loop(std::chrono::milliseconds ping_period,
+                   std::optional<std::chrono::milliseconds> status_period) {
+        using Clock = std::chrono::steady_clock;
+        auto next_ping = Clock::now() + ping_period;
+        auto next_status = status_period ? Clock::now() + *status_period : Clock::time_point::max();
         std::unique_lock lock(mutex);
-        while (!stop_changed.wait_for(lock, period, [this] { return stopping; })) {
-            std::erase_if(sessions, [](const auto& session) { return session->ended(); });
-            if (!silent)
-                for (auto& session : sessions) session->ping();
+        for (;;) {
+            if (stop_changed.wait_until(lock, std::min(next_ping, next_status), [this] { return stopping; }))
+                return;
+            const auto now = Clock::now();
+            if (now >= next_ping) {
+                next_ping = now + ping_period;
+                std::erase_if(sessions, [](const auto& session) { return session->ended(); });
+                if (!silent)
+                    for (auto& session : sessions) session->ping();
+            }
+            if (now >= next_status) {
+                next_status = now + *status_period;
+                if (!fixed_clock) push_status();
+            }
         }
+    }
+
+    void push_status() {
+        const std::uint64_t seen_at = now_locked();
+        for (auto& m : state.modules) m.ls = seen_at;
+        push(module_frames(state));
     }
 
     void send(const std::shared_ptr<WsSession>& session, std::string text) {
@@ -167,6 +190,8 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
     if (options.random_seed) core->state.tokens.random.seed(*options.random_seed);
     core->state.tokens.strict = options.strict;
     core->fixed_clock = options.fixed_clock;
+    // Seen now, not when the fixture was written: a module unheard of for long shows offline.
+    for (auto& m : core->state.modules) m.ls = core->now_locked();
 
     auto server = testkit::fake_server::FakeServer::start(std::move(options.tls));
     if (!server) return std::unexpected(std::move(server).error());
@@ -204,7 +229,9 @@ Result<std::unique_ptr<HubSim>> HubSim::start(Options options) {
     sim->firmware_ = std::move(firmware);
     sim->core_ = std::move(core);
     sim->server_ = std::move(*server);
-    sim->pinger_ = std::thread([c = sim->core_, period = options.ping_period] { c->ping_loop(period); });
+    sim->pinger_ = std::thread([c = sim->core_, ping = options.ping_period, status = options.status_period] {
+        c->ping_loop(ping, status);
+    });
     return sim;
 }
 

@@ -33,6 +33,10 @@ struct Options {
     std::optional<std::uint64_t> random_seed;       // token ids repeat run after run
     bool strict = false;                            // an exchanged refresh token dies at once
     std::chrono::milliseconds ping_period{10'000};  // between pings on every WebSocket session
+    // Between the "h" pushes of every module, each seen now, as live modules
+    // report themselves; none: no such pushes (what tests that count pushes
+    // want), and a fixed clock has none either (nothing would move).
+    std::optional<std::chrono::milliseconds> status_period;
     // A firmware server beside the hub (a certificate for "localhost", the
     // same client CA), serving the fixture's catalogue with images this hub accepts.
     std::optional<testkit::fake_server::TlsSettings> firmware_tls;

@@ -120,9 +120,14 @@ Result<std::unique_ptr<Responder>> Responder::start(std::string hub_id, std::uin
         return fail("mDNS: cannot join the group on lo (is 224.0.0.0/4 routed to lo?)");
     in_addr lo{};
     ::inet_pton(AF_INET, "127.0.0.1", &lo);
-    const unsigned char ttl = 1, loop = 1;
+    // RFC 6762 §11: every mDNS datagram leaves with IP TTL 255, so receivers
+    // can tell it was not forwarded. Link-local multicast is never routed; the
+    // isolation check above keeps it on lo.
+    const unsigned char ttl = 255, loop = 1;
+    const int unicast_ttl = 255;
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    ::setsockopt(fd, IPPROTO_IP, IP_TTL, &unicast_ttl, sizeof unicast_ttl);
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("mDNS: no pipe");

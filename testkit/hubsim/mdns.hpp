@@ -1,6 +1,6 @@
 // The simulated hub's multicast DNS side: it answers PTR queries for the
 // service and announces itself unsolicited at start and 1, 2 and 4 s later.
-// It only ever sends out of lo with TTL 1, and refuses to start unless every
+// It only ever sends out of lo (IP TTL 255), and refuses to start unless every
 // interface that is up is a loopback one: a simulator must not be announced
 // on a real network.
 #pragma once

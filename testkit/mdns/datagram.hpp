@@ -1,5 +1,7 @@
 // Crafted multicast DNS messages for the tests: a byte builder and the usual
-// answer of a hub (a PTR answer, then SRV, TXT and A as additional records).
+// answer of a hub (a PTR answer, then SRV, TXT and A as additional records),
+// a standard responder's announcement (every record an answer) and another
+// host's query that lists the hub as a known answer.
 #pragma once
 
 #include <array>
@@ -96,9 +98,22 @@ struct Hub {
     std::vector<std::string> txt{"did=QH-0001"};
 };
 
-inline Bytes announcement(const Hub& hub) {
+enum class Layout {
+    additional,    // PTR answer, SRV, TXT and A as additional records
+    answers,       // every record in the answer section
+    known_answer,  // a query (QR clear) for the service with the records as known answers
+};
+
+inline Bytes announcement(const Hub& hub, Layout layout = Layout::additional) {
     Builder b;
-    b.header(0, 1, 0, 3);
+    switch (layout) {
+        case Layout::additional: b.header(0, 1, 0, 3); break;
+        case Layout::answers: b.header(0, 4, 0, 0); break;
+        case Layout::known_answer:
+            b.u16(0).u16(0).u16(1).u16(1).u16(0).u16(3);
+            b.name(hub.owner).u16(kPtr).u16(1);
+            break;
+    }
     b.record(hub.owner, kPtr, name_data(hub.instance), 1, 4500);
     b.record(hub.instance, kSrv, srv_data(hub.port, hub.host));
     Builder txt;

@@ -50,7 +50,8 @@ std::vector<Ok> ok_cases() {
     std::vector<Ok> out;
     out.push_back({"a hub's usual answer; the cache-flush bit is removed from the class",
                    announcement(Hub{}),
-                   {rec("hub._quenoly._tcp.local", kind::SRV{0, 0, 443, "hub.local"}),
+                   {rec("_quenoly._tcp.local", kind::PTR{"hub._quenoly._tcp.local"}, 1, 4500),
+                    rec("hub._quenoly._tcp.local", kind::SRV{0, 0, 443, "hub.local"}),
                     rec("hub._quenoly._tcp.local", kind::TXT{{"did=QH-0001"}}),
                     rec("hub.local", kind::A{{{192, 0, 2, 7}}})}});
     {
@@ -71,7 +72,8 @@ std::vector<Ok> ok_cases() {
         b.pointer(ptr_data_at).rest(kTxt, txt_data({"did=QH-7", "v=1"}));
         out.push_back({"compressed names in the question, owners and data",
                        b.bytes(),
-                       {rec("hub._quenoly._tcp.local", kind::SRV{1, 2, 8443, "box.local"}),
+                       {rec("_quenoly._tcp.local", kind::PTR{"hub._quenoly._tcp.local"}, 1, 4500),
+                        rec("hub._quenoly._tcp.local", kind::SRV{1, 2, 8443, "box.local"}),
                         rec("hub._quenoly._tcp.local", kind::TXT{{"did=QH-7", "v=1"}})}});
     }
     {
@@ -88,7 +90,8 @@ std::vector<Ok> ok_cases() {
         out.push_back(
             {"AAAA, SOA, MX, NS, CNAME and unknown types; invalid UTF-8 replaced",
              b.bytes(),
-             {rec("hub.local", kind::AAAA{{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}),
+             {rec("_quenoly._tcp.local", kind::PTR{"hub._quenoly._tcp.local"}),
+              rec("hub.local", kind::AAAA{{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}),
               rec("local", kind::Unimplemented{Bytes(qnly::mdns::record::kSoaText.begin(),
                                                      qnly::mdns::record::kSoaText.end())}),
               rec("hub.local", kind::TXT{{"did=", "bad=\xEF\xBF\xBD\xEF\xBF\xBD", "e=\xEF\xBF\xBD"}}),
@@ -103,7 +106,28 @@ std::vector<Ok> ok_cases() {
         b.record("hub._quenoly._tcp.local", kSrv, srv_data(443, "hub.local"));
         b.record("hub._quenoly._tcp.local", kTxt, txt_data({"did=QH-1"}));
         b.record("hub.local", kA, a_data({192, 0, 2, 9}));
-        out.push_back({"SRV, TXT and A in the answer section: none of interest", b.bytes(), {}});
+        out.push_back({"SRV, TXT and A in the answer section, as standard responders send them",
+                       b.bytes(),
+                       {rec("_quenoly._tcp.local", kind::PTR{"hub._quenoly._tcp.local"}),
+                        rec("hub._quenoly._tcp.local", kind::SRV{0, 0, 443, "hub.local"}),
+                        rec("hub._quenoly._tcp.local", kind::TXT{{"did=QH-1"}}),
+                        rec("hub.local", kind::A{{{192, 0, 2, 9}}})}});
+    }
+    {
+        // An authority record is skipped; answers come before additional records.
+        Builder b;
+        b.header(0, 2, 1, 2);
+        b.record("_quenoly._tcp.local", kPtr, name_data("hub._quenoly._tcp.local"));
+        b.record("hub._quenoly._tcp.local", kTxt, txt_data({"did=QH-2"}));
+        b.record("hub.local", kA, a_data({10, 0, 0, 1}));
+        b.record("hub._quenoly._tcp.local", kSrv, srv_data(8443, "hub.local"));
+        b.record("hub.local", kA, a_data({192, 0, 2, 10}));
+        out.push_back({"the record set split between the answer and additional sections",
+                       b.bytes(),
+                       {rec("_quenoly._tcp.local", kind::PTR{"hub._quenoly._tcp.local"}),
+                        rec("hub._quenoly._tcp.local", kind::TXT{{"did=QH-2"}}),
+                        rec("hub._quenoly._tcp.local", kind::SRV{0, 0, 8443, "hub.local"}),
+                        rec("hub.local", kind::A{{{192, 0, 2, 10}}})}});
     }
     {
         // 3 labels of 63 and one of 61: 255 bytes with the length bytes and the root.
@@ -114,12 +138,13 @@ std::vector<Ok> ok_cases() {
         b.record(l63 + "." + l63 + "." + l63 + "." + l61, kA, a_data({1, 2, 3, 4}));
         out.push_back({"a name of exactly 255 bytes",
                        b.bytes(),
-                       {rec(l63 + "." + l63 + "." + l63 + "." + l61, kind::A{{{1, 2, 3, 4}}})}});
+                       {rec("_quenoly._tcp.local", kind::PTR{"x.local"}),
+                        rec(l63 + "." + l63 + "." + l63 + "." + l61, kind::A{{{1, 2, 3, 4}}})}});
     }
     return out;
 }
 
-TEST(ParseDatagram, ReadsTheAdditionalRecordsOfOurAnswers) {
+TEST(ParseDatagram, ReadsTheAnswerAndAdditionalRecordsOfOurResponses) {
     for (const Ok& c : ok_cases()) {
         SCOPED_TRACE(c.what);
         auto parsed = parse_datagram(c.datagram);
@@ -144,6 +169,9 @@ TEST(ParseDatagram, AnswersForOtherNamesAreNothing) {
     dotted.header(0, 1, 0, 0).label("_quenoly._tcp").label("local").u8(0).rest(kPtr, name_data("x.local"));
     Builder query;
     query.header(1, 0, 0, 0).name("_quenoly._tcp.local").u16(kPtr).u16(1);
+    Bytes bare_query = announcement(Hub{});
+    bare_query[2] = 0;
+    bare_query[3] = 0;
     const std::vector<Foreign> cases = {
         {"other letter case", answer_for("_Quenoly._tcp.local")},
         {"upper-case domain", answer_for("_quenoly._tcp.LOCAL")},
@@ -151,6 +179,8 @@ TEST(ParseDatagram, AnswersForOtherNamesAreNothing) {
         {"another service", answer_for("_http._tcp.local")},
         {"a dot inside a label", dotted.bytes()},
         {"our own query: no answers", query.bytes()},
+        {"a query with known answers and additional records", announcement(Hub{}, Layout::known_answer)},
+        {"an announcement's records under a query's flags", bare_query},
     };
     for (const Foreign& c : cases) {
         SCOPED_TRACE(c.what);

@@ -91,6 +91,30 @@ TEST_F(Listener, AnAnswerIsListedAndEmittedOnce) {
     EXPECT_EQ(qnly::mdns::model::to_json_text(listener_->get_servers()[0]), json);
 }
 
+TEST_F(Listener, AStandardAnnouncementWithEveryRecordAnAnswerIsListedOnce) {
+    commons::logger::Capture capture;
+    Hub hub;
+    hub.txt = {"did=QH-std"};
+    send(announcement(hub, Layout::answers));
+    send(announcement(hub, Layout::answers));
+    settle();
+    const std::string json = R"({"host":"hub.local","port":443,"address":"192.0.2.7","txt":["did=QH-std"]})";
+    ASSERT_EQ(events_.events().size(), 2u);  // the hub and the marker
+    EXPECT_EQ(events_.events()[0], (FakeEmitter::Event{"mdns", json}));
+    EXPECT_FALSE(capture.contains("no device id in TXT"));
+}
+
+TEST_F(Listener, AnotherHostsQueryWithKnownAnswersIsNotAHub) {
+    commons::logger::Capture capture;
+    Hub cached;
+    cached.txt = {"did=QH-cached"};
+    send(announcement(cached, Layout::known_answer));
+    settle();
+    ASSERT_EQ(listener_->get_servers().size(), 1u);  // the marker only
+    EXPECT_EQ(listener_->get_servers()[0].txt, (std::vector<std::string>{"did=marker-0"}));
+    EXPECT_FALSE(capture.contains("no device id in TXT"));
+}
+
 TEST_F(Listener, OneEntryPerDeviceIdWhateverItsAddress) {
     Hub first;
     Hub moved = first;  // the same device id from elsewhere: already known

@@ -1,5 +1,5 @@
 // Real multicast between two private network namespaces joined by veth pairs,
-// and a namespace with only loopback: the listener's whole road from init,
+// and a namespace with only loopback (multicast and unicast there): the listener's whole road from init,
 // never on the host's network. Each test forks first, while the process has
 // one thread; the namespaces go with the child.
 #include <gtest/gtest.h>
@@ -137,11 +137,21 @@ void loopback_only() {
     EXPECT_EQ(testkit::netns::udp_datagrams_sent(), sent_before) << "a query went out";
     EXPECT_TRUE(listener.get_servers().empty());
 
+    // A fresh namespace: nothing but the listener has joined the group on lo,
+    // and the sender does not join, so only the listener's own membership
+    // lets the announcement in.
     UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    send_unicast(sender.get(), "127.0.0.1", 5353, announcement(Hub{}));
+    Hub multicast;
+    multicast.txt = {"did=QH-lo"};
+    send_multicast(sender.get(), "127.0.0.1", announcement(multicast, Layout::answers));
     ASSERT_TRUE(events.wait_for(1));
     ASSERT_EQ(listener.get_servers().size(), 1u);
-    EXPECT_EQ(listener.get_servers()[0].txt, (std::vector<std::string>{"did=QH-0001"}));
+    EXPECT_EQ(listener.get_servers()[0].txt, (std::vector<std::string>{"did=QH-lo"}));
+
+    send_unicast(sender.get(), "127.0.0.1", 5353, announcement(Hub{}));
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_EQ(listener.get_servers().size(), 2u);
+    EXPECT_EQ(listener.get_servers()[1].txt, (std::vector<std::string>{"did=QH-0001"}));
 }
 
 int as_status(void (*body)()) {
@@ -153,7 +163,7 @@ TEST(RealMulticast, AHubInAnotherNamespaceIsFoundOnceOverVeth) {
     check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(real_multicast); }));
 }
 
-TEST(RealMulticast, WithOnlyLoopbackNoQueryGoesOutYetUnicastAnswersAreHeard) {
+TEST(RealMulticast, WithOnlyLoopbackNoQueryGoesOutYetAnnouncementsAreHeard) {
     check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(loopback_only); }));
 }
 

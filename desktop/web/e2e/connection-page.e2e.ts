@@ -1,6 +1,7 @@
 // The connection page against the real backend of the loopback bridge, in
 // each language: saved and discovered environments, its error dialog, the
-// sign-in dialog and the cloud token form.
+// sign-in dialog (also reached with the pointer after typing a new address)
+// and the cloud token form.
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until } from 'selenium-webdriver'
 import { click, eventually, lacks, screenshot, settled, UI_WAIT } from './harness'
@@ -60,6 +61,30 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
       await driver.wait(until.elementLocated(By.css('[data-token]')), UI_WAIT)
       await settled(driver)
       screenshot(`conn-${lang}-token`)
+    })
+
+    // With the pointer, as a new user would: a list open over the buttons would take the click.
+    it.each(['en', 'de', 'pl'])('a typed new address leaves "Connect locally" to the pointer in %s', async (lang) => {
+      const b = await bench.startBridge()
+      const driver = await bench.driverFor(lang)
+      const typeThenConnect = async (address: string) => {
+        await open(driver, b, '/', { 'qnly-lang': lang })
+        await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+        const input = await driver.findElement(By.css('[data-envs] input'))
+        await input.sendKeys(address)
+        await settled(driver)
+        const local = await driver.findElement(By.css('[data-local]'))
+        await driver.actions().move({ origin: local }).click().perform()
+        await driver.wait(until.elementLocated(By.css('#login-username')), UI_WAIT)
+        expect(await input.getAttribute('value')).toBe(address)
+      }
+      // No saved environment: nothing to list at all.
+      await typeThenConnect('192.168.1.30')
+      await settled(driver)
+      screenshot(`conn-${lang}-typed-signin`)
+      // Saved ones, none beginning with the text.
+      await seed(b)
+      await typeThenConnect('172.16.0.9')
     })
   },
 )

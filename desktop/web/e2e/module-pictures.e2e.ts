@@ -24,6 +24,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
   }
 
   const loaded = (css: string) => file.driver.wait(until.elementLocated(By.css(css)), UI_WAIT)
+  const statusOf = async () => (await loaded('[data-status]')).getAttribute('data-status')
 
   it.each(LOOKS)('the table, board, dialog, sections and drawings in %s, %s', async (lang, scheme) => {
     expect(await file.bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
@@ -49,6 +50,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     for (const section of ['info', 'values', 'configs', 'connections']) {
       await open(file.driver, file.bench, `/modules/${HUB}`)
       await loaded('[data-status]')
+      expect(await statusOf()).toBe('online')
       await click(file.driver, `[data-section="${section}"]`)
       await settled(file.driver)
       screenshot(name(`hub-${section}`))
@@ -56,6 +58,8 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     for (const id of [HALL, GARAGE, '4000000001', '5000000001']) {
       await open(file.driver, file.bench, `/modules/${id}`)
       await loaded('.drawing-panel svg')
+      // The simulated hub reports its modules as seen now, and again every few seconds.
+      expect(await statusOf()).toBe('online')
       await settled(file.driver)
       screenshot(name(`drawing-${id}`))
     }

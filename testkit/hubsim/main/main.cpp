@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include "testkit/hubsim/mdns.hpp"
 
 namespace {
+
+constexpr std::chrono::milliseconds kStatusPeriod{10'000};
 
 constexpr std::string_view kUsage =
     "usage: qnly_hubsim --cert PEM --key PEM --client-ca DER [--port N] [--listen 127.0.0.1]\n"
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
     if (with_mdns)
         if (auto isolated = testkit::hubsim::mdns::require_isolated_namespace(); !isolated)
             return fail(isolated.error().message());
+    // Modules that report themselves stay "online" in the application.
+    options.status_period = kStatusPeriod;
     auto sim = testkit::hubsim::HubSim::start(std::move(options));
     if (!sim) return fail(sim.error().message());
 

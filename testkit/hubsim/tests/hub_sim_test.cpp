@@ -71,9 +71,10 @@ class HubSimTest : public ::testing::Test {
         testkit::hubsim::Options options;
         options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
         options.password = std::string(kPassword);
-        options.fixed_clock = kT0;
+        options.fixed_clock = clock;
         options.random_seed = 7;
         options.ping_period = ping_period;
+        options.status_period = status_period;
         auto started = HubSim::start(std::move(options));
         ASSERT_TRUE(started) << started.error().message();
         sim = std::move(*started);
@@ -118,6 +119,8 @@ class HubSimTest : public ::testing::Test {
     std::shared_ptr<tls::HttpsClient> client;
     tls::AccessTokenResponse tokens;
     std::chrono::milliseconds ping_period{10'000};
+    std::optional<std::uint64_t> clock = kT0;
+    std::optional<std::chrono::milliseconds> status_period;
 };
 
 TEST_F(HubSimTest, SignInGivesTokensTheApplicationReads) {
@@ -640,6 +643,77 @@ class HubSimWebSocketTest : public HubSimTest {
         return out;
     }
 };
+
+// The last-seen time of each module in "h" frames, in order.
+std::vector<std::uint64_t> last_seen(const std::vector<std::string>& frames) {
+    std::vector<std::uint64_t> out;
+    for (const auto& f : frames) {
+        EXPECT_TRUE(f.starts_with(R"({"t":"h",)")) << f;
+        const auto at = f.find(R"("ls":)");
+        if (at == std::string::npos) continue;
+        out.push_back(std::stoull(f.substr(at + 5)));
+    }
+    return out;
+}
+
+class HubSimFixedLaterClockTest : public HubSimWebSocketTest {
+  public:
+    HubSimFixedLaterClockTest() {
+        clock = kT0 + 86'400;
+        status_period = 100ms;
+    }
+};
+
+TEST_F(HubSimFixedLaterClockTest, ModulesAreSeenAtTheStartAndWritesMoveTheirTime) {
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe) << probe.error().message();
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    const std::size_t n = state->modules.size();
+    EXPECT_EQ(last_seen(texts(**probe, n)), std::vector<std::uint64_t>(n, kT0 + 86'400));
+
+    sim->advance_clock(60);
+    EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001", R"({"n":"Porch"})"), "204 ");
+    EXPECT_EQ(last_seen(texts(**probe, 1)), std::vector<std::uint64_t>{kT0 + 86'460});
+    // A fixed clock moves only when told: no status pushes beside the write's.
+    EXPECT_EQ(sim->frames().size(), 1u);
+}
+
+class HubSimLiveClockTest : public HubSimWebSocketTest {
+  public:
+    HubSimLiveClockTest() {
+        clock = std::nullopt;
+        status_period = 150ms;
+    }
+};
+
+TEST_F(HubSimLiveClockTest, EveryModuleIsPushedAsSeenNowEachStatusPeriod) {
+    const auto wall = [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+    };
+    const std::uint64_t started = wall() - 1;  // sign-in came after the start; allow its second
+    auto probe = open(tokens.access_token);
+    ASSERT_TRUE(probe) << probe.error().message();
+    auto state = testkit::hubsim::State::from_fixture(sim->state());
+    ASSERT_TRUE(state);
+    const std::size_t n = state->modules.size();
+    for (std::uint64_t ls : last_seen(texts(**probe, n))) EXPECT_GE(ls, started);
+
+    // The hub's clock jumps ahead: the next status push carries it for every module.
+    sim->advance_clock(600);
+    std::vector<std::uint64_t> seen;
+    for (int round = 0; round < 50; ++round) {
+        auto frames = texts(**probe, n);
+        ASSERT_EQ(frames.size(), n);
+        seen = last_seen(frames);
+        if (seen.front() >= started + 600) break;
+    }
+    ASSERT_EQ(seen.size(), n);
+    for (std::uint64_t ls : seen) EXPECT_GE(ls, started + 600);
+    EXPECT_LE(seen.front(), wall() + 600);
+}
 
 TEST_F(HubSimWebSocketTest, StaleOrMissingTokensAreRefusedWithTheStatus) {
     const std::pair<const char*, std::optional<std::string>> rows[] = {

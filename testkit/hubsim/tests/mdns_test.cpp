@@ -75,8 +75,9 @@ TEST(HubMdnsAnswer, AnswersOnlyQueriesForTheService) {
     for (const auto& c : cases) EXPECT_EQ(mdns::asks_for_service(c.datagram), c.answered) << c.what;
 }
 
-// One datagram within the limit, and whether it came to the group; empty when none came.
-Bytes receive_to(int fd, int limit_ms, bool& to_group) {
+// One datagram within the limit, whether it came to the group and its IP TTL
+// (-1: not reported); empty when none came.
+Bytes receive_to(int fd, int limit_ms, bool& to_group, int* ttl = nullptr) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, limit_ms) <= 0) return {};
     Bytes buffer(9000);
@@ -91,12 +92,16 @@ Bytes receive_to(int fd, int limit_ms, bool& to_group) {
     if (got <= 0) return {};
     buffer.resize(static_cast<std::size_t>(got));
     to_group = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+    if (ttl != nullptr) *ttl = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info{};
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
             to_group = ntohl(info.ipi_addr.s_addr) == 0xE00000FB;  // 224.0.0.251
         }
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && ttl != nullptr)
+            std::memcpy(ttl, CMSG_DATA(c), sizeof *ttl);
+    }
     return buffer;
 }
 
@@ -130,15 +135,20 @@ TEST(HubMdnsNamespace, AnnouncesFourTimesAndAnswersAQuerierDirectly) {
         if (::setsockopt(listener.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) return 12;
         const int on = 1;
         ::setsockopt(listener.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        ::setsockopt(listener.get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
         const auto begin = std::chrono::steady_clock::now();
         auto responder = mdns::Responder::start(std::string(kHub), 443);
         if (!responder) return 13;
-        // Four announcements to the group over 4 s, small and large by turns (unicast copies aside).
+        // Four announcements to the group over 4 s, small and large by turns
+        // (unicast copies aside), every datagram with the IP TTL of 255 that
+        // receivers check for a link-local sender.
         std::size_t small = 0, large = 0;
         while (small + large < 4) {
             bool to_group = false;
-            auto got = receive_to(listener.get(), 2500, to_group);
+            int ttl = 0;
+            auto got = receive_to(listener.get(), 2500, to_group, &ttl);
             if (got.empty()) return 20;
+            if (ttl != 255) return 21;
             if (to_group) (got.size() < 256 ? small : large) += 1;
         }
         if (small != 2 || large != 2) return 30;

@@ -171,6 +171,8 @@ TEST(ProblemDetails, IntoErrorWritesTheDocumentExactlyAsItself) {
     for (
         std::string_view text : {
             R"({"type":"urn:a","title":"T","status":409,"detail":"d","instance":10})",
+            // The hub's own negative codes stay as they are.
+            R"({"type":"about:blank","title":null,"status":400,"detail":null,"instance":9,"code":-5})",
             R"({"type":"urn:b","status":500,"instance":4,"code":18446744073709551615,"neg":-3,"f":1.5,"e":1e300})",
             R"({"type":"urn:c","status":401,"instance":2,"o":{"z":[1,{"y":null}],"a":"\u00e9\n"},"b":true})",
         }) {

@@ -159,6 +159,37 @@ describe('connection page actions', () => {
     expect(listInvalid).toBe((action === 'local' && value === null) || text === 'invalid IPv4 address' && action === 'local')
   })
 
+  it.each([
+    // typed, the list shown and open afterwards
+    ['192.168.1.30', false],
+    ['liv', true],
+    ['Attic', true],
+    ['hub.local', false], // an alias hides the address from the label
+  ])('typing %s into the list leaves it shown: %s', async (typed, shown) => {
+    const { wrapper } = await page()
+    const input = wrapper.find('[data-envs] input').element as HTMLInputElement
+    input.value = typed
+    input.dispatchEvent(new Event('input', { bubbles: true }))
+    await flush()
+    const overlay = () => document.body.querySelector<HTMLElement>('[data-pc-section="overlay"]')
+    // Not even drawn for a moment over the buttons.
+    if (!shown) expect(overlay() === null || overlay()!.style.display === 'none').toBe(true)
+    await eventually(() => expect(overlay() !== null && overlay()!.style.display !== 'none').toBe(shown))
+    expect(wrapper.findComponent(Select).props('modelValue')).toBe(typed)
+  })
+
+  it('a typed new address with its list closed opens the sign-in on "Connect locally"', async () => {
+    const { wrapper, transport } = await page()
+    const input = wrapper.find('[data-envs] input').element as HTMLInputElement
+    input.value = '192.168.1.30'
+    input.dispatchEvent(new Event('input', { bubbles: true }))
+    await flush()
+    await eventually(() => expect(document.body.querySelector('[data-pc-section="overlay"]')).toBeNull())
+    await click('[data-local]')
+    expect(signInShown()).toBe(true)
+    expect(commands(transport)).toEqual([])
+  })
+
   it('signs in on a typed address with port 443, the trimmed user and the password as typed', async () => {
     const { wrapper, transport, router } = await page({ qhub_signin: () => null })
     await choose(wrapper, '192.168.1.20')

@@ -79,6 +79,18 @@ describe('showCommandError', () => {
     expect(toast.added).toEqual([{ severity: 'error', summary, detail, life: 4000 }])
   })
 
+  it('the hub\'s own negative codes reach the toast as the hub wrote them', () => {
+    // The answer to a body the hub could not decode, as the application forwards it.
+    const error = JSON.parse(
+      '{"kind":"problem","message":{"type":"about:blank","title":null,"status":400,"detail":null,"instance":9,"code":-5}}',
+    )
+    const toast = fakeToast()
+    showCommandError(error, toast.service, translate)
+    expect(toast.added).toEqual([
+      { severity: 'error', summary: 'Error', detail: 'Could not decode the request body', life: 4000 },
+    ])
+  })
+
   it('a toast without a detail shows its summary alone', () => {
     const toast = fakeToast()
     showToast(toast.service, 'info', 'Saved')
