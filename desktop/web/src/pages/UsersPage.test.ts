@@ -226,20 +226,20 @@ describe('the details dialogs', () => {
   it('puts back the membership as last saved on Cancel', async () => {
     const { wrapper, transport } = await page({ users_update_user_groups: () => null })
     await clickIn(rowOf('locked').querySelector('[data-details]'))
-    await eventually(() => expect(dialog('[data-edit-groups]')).not.toBeNull())
-    await clickIn(dialog('[data-edit-groups]'))
+    await eventually(() => expect(dialog('[data-user-dialog] [data-edit]')).not.toBeNull())
+    await clickIn(dialog('[data-user-dialog] [data-edit]'))
     await choose(wrapper, '[data-group-select]', 2)
     await clickIn(dialog('[data-add-group]'))
-    await clickIn(dialog('[data-save-groups]'))
-    await eventually(() => expect(dialog('[data-edit-groups]')).not.toBeNull())
+    await clickIn(dialog('[data-user-dialog] [data-save-edit]'))
+    await eventually(() => expect(dialog('[data-user-dialog] [data-edit]')).not.toBeNull())
     expect(sent(transport)).toEqual([['users_update_user_groups', { username: 'locked', groups: [GROUPS[1]] }]])
     await eventually(() => expect(loads(transport, 'users_get_users')).toBe(2))
 
-    await clickIn(dialog('[data-edit-groups]'))
+    await clickIn(dialog('[data-user-dialog] [data-edit]'))
     await choose(wrapper, '[data-group-select]', 1)
     await clickIn(dialog('[data-add-group]'))
     expect(texts('[data-members] li span')).toEqual(['Residents', 'Administrators'])
-    await clickIn(dialog('[data-cancel]'))
+    await clickIn(dialog('[data-user-dialog] [data-cancel]'))
     expect(texts('[data-members] li span')).toEqual(['Residents'])
   })
 
@@ -247,14 +247,14 @@ describe('the details dialogs', () => {
     await section(w, 'groups')
     const row = all('[data-table="groups"] tbody tr').find((r) => r.textContent?.includes(name))!
     await clickIn(row.querySelector('[data-details]'))
-    await eventually(() => expect(dialog('[data-edit-roles]')).not.toBeNull())
+    await eventually(() => expect(dialog('[data-group-dialog] [data-edit]')).not.toBeNull())
   }
 
   it('shows every label of a policy, adds an equal policy once, and forgets a chosen label on reopening', async () => {
     const { wrapper, transport } = await page({ users_update_group_policies: () => null })
     await openGroup(wrapper, 'Residents')
     expect(texts('[data-policies="deny"] li span')).toEqual(['operator (labels: garage)'])
-    await clickIn(dialog('[data-edit-roles]'))
+    await clickIn(dialog('[data-group-dialog] [data-edit]'))
     await clickIn(dialog('[data-limit]'))
     for (let n = 0; n < 2; n++) {
       await choose(wrapper, '[data-kind]', 'allow')
@@ -267,12 +267,12 @@ describe('the details dialogs', () => {
     await eventually(() => expect(dialog('[data-group-dialog]')).toBeNull())
 
     await openGroup(wrapper, 'Administrators')
-    await clickIn(dialog('[data-edit-roles]'))
+    await clickIn(dialog('[data-group-dialog] [data-edit]'))
     expect(dialog('[data-label]')).toBeNull()
     await choose(wrapper, '[data-kind]', 'deny')
     await choose(wrapper, '[data-role]', 'viewer')
     await clickIn(dialog('[data-add-policy]'))
-    await clickIn(dialog('[data-save-policies]'))
+    await clickIn(dialog('[data-group-dialog] [data-save-edit]'))
     await eventually(() => expect(sent(transport)).toHaveLength(1))
     expect(sent(transport)[0]).toEqual(['users_update_group_policies', { id: 1, allow: [{ r: 'admin', l: [] }], deny: [{ r: 'viewer', l: [] }] }])
   })
