@@ -159,6 +159,7 @@ describe('lock and delete', () => {
   })
 
   it('asks before deleting a user and removes the row once the hub agreed', async () => {
+    // No signed-in name is known here, so even admin may be deleted.
     const { transport } = await page({ users_delete_user: () => null })
     await clickIn(rowOf('admin').querySelector('[data-delete]'))
     await eventually(() => expect(body()).toContain('Are you sure you want to delete this user?'))
