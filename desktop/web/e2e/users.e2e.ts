@@ -121,6 +121,9 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       await driver.wait(async () => (await usernames(driver)).includes('carol'), UI_WAIT)
       expect(await hubUser(bench, 'carol')).toEqual({ i: 'carol', n: 'Carol', f: 0, g: [], p: ' pass word ' })
 
+      // The saved environment of admin's sign-in would connect with its tokens instead.
+      const saved = (await bench.bridge.call('settings_get_qhubs')).value as Record<string, unknown>[]
+      for (const qhub of saved) expect((await bench.bridge.call('settings_delete_qhub', { qhub })).ok).toBe(true)
       await signInPage(driver, bench.bridge, { username: 'carol', password: ' pass word ' })
       expect(await eventually(() => statusText(driver), 'Simulated hub (carol)')).toBe('Simulated hub (carol)')
     })
