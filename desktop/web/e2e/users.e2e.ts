@@ -6,55 +6,13 @@
 import { execFileSync } from 'node:child_process'
 import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { artifacts, click, eventually, HubBench, lacks, LOOKS, screenshot, type Session, settled, signInPage, startSession, UI_WAIT } from './harness'
-import { open, openBench, signIn, statusText } from './module-bench'
+import { artifacts, click, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
+import { statusText } from './module-bench'
+import { choose, closeDialog, hubState, hubUser, inRow, typeInto, usernames, usersSession } from './users-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
-
-interface HubUser {
-  i: string
-  n: string
-  f: number
-  g: number[]
-  p: string
-}
-interface HubGroup {
-  i: number
-  n: string
-  a: { r: string; l: string[] }[]
-  d: { r: string; l: string[] }[]
-}
-const hubState = async (bench: HubBench) => (await bench.hub.call('GET', '/state')) as { users: HubUser[]; groups: HubGroup[] }
-const hubUser = async (bench: HubBench, id: string) => (await hubState(bench)).users.find((u) => u.i === id)
-
-const userRow = (username: string) => `//tr[.//*[@data-username][normalize-space(.)='${username}']]`
-const inRow = async (driver: WebDriver, username: string, css: string) =>
-  driver.wait(until.elementLocated(By.xpath(`${userRow(username)}//*[@${css}]`)), UI_WAIT)
-const usernames = async (driver: WebDriver) =>
-  Promise.all((await driver.findElements(By.css('[data-table="users"] [data-username]'))).map((e) => e.getText()))
-
-// Picks an option of a kit select by its text.
-async function choose(driver: WebDriver, css: string, option: string) {
-  await click(driver, css)
-  const item = await driver.wait(until.elementLocated(By.xpath(`//li[contains(@class,'p-select-option')][normalize-space(.)='${option}']`)), UI_WAIT)
-  await item.click()
-  await driver.wait(until.stalenessOf(item), UI_WAIT)
-}
-
-// Types into a dialog's field once the dialog has put the focus inside it.
-async function typeInto(driver: WebDriver, css: string, text: string) {
-  const field: WebElement = await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)
-  await driver.wait(until.elementIsVisible(field), UI_WAIT)
-  await field.sendKeys(text)
-  await driver.wait(async () => (await field.getAttribute('value')) === text, UI_WAIT)
-}
-
-async function closeDialog(driver: WebDriver, css: string) {
-  await click(driver, `${css} .p-dialog-close-button`)
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, UI_WAIT)
-}
 
 // Reaches the page through the navigation, so the shared connection
 // information (the signed-in user) the module list wrote stays.
@@ -73,24 +31,7 @@ function filesUnder(dir: string): string[] {
 }
 
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the users page with the simulated hub', () => {
-  let bench: HubBench | undefined
-  let session: Session | undefined
-
-  async function start() {
-    bench = await openBench('qnly-users-e2e-')
-    session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
-    await signIn(session.driver, bench)
-    expect(await eventually(() => statusText(session!.driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
-    return { bench, driver: session.driver }
-  }
-  async function stop() {
-    await session?.close()
-    session = undefined
-    await bench?.stop()
-    if (bench) rmSync(bench.home, { recursive: true, force: true })
-    bench = undefined
-  }
-
+  const { start, stop } = usersSession('qnly-users-e2e-', miniBrowser!)
   describe('the flows', () => {
     afterEach(stop)
 
@@ -182,50 +123,4 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     })
   })
 
-  describe('the looks', () => {
-    beforeAll(async () => {
-      await start()
-    })
-    afterAll(stop)
-
-    it.each(LOOKS)('sections and dialogs in %s, %s', async (lang, scheme) => {
-      const driver = session!.driver
-      expect(await bench!.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
-      await open(driver, bench!, '/users', { 'qnly-color-scheme': scheme, 'qnly-lang': lang })
-      await driver.wait(until.elementLocated(By.css('[data-table="users"] tbody tr')), UI_WAIT)
-      for (const section of ['users', 'groups', 'labels', 'roles', 'perms']) {
-        await click(driver, `[data-section="${section}"]`)
-        await driver.wait(until.elementLocated(By.css(`[data-table="${section}"] tbody tr`)), UI_WAIT)
-        await settled(driver)
-        screenshot(`users-${lang}-${scheme}-${section}`)
-      }
-      await click(driver, '[data-section="users"]')
-      await click(driver, '[data-add]')
-      await click(driver, '[data-new="user"] [data-save]')
-      await settled(driver)
-      screenshot(`users-${lang}-${scheme}-new-user`)
-      await closeDialog(driver, '[data-new="user"]')
-
-      await (await inRow(driver, 'guest', 'data-details')).click()
-      await click(driver, '[data-user-dialog] [data-edit]')
-      await settled(driver)
-      screenshot(`users-${lang}-${scheme}-user-details`)
-      await closeDialog(driver, '[data-user-dialog]')
-
-      await (await inRow(driver, 'guest', 'data-token')).click()
-      await click(driver, '[data-generate]')
-      await driver.wait(until.elementLocated(By.css('[data-qr]')), UI_WAIT)
-      await settled(driver)
-      screenshot(`users-${lang}-${scheme}-token`)
-      await closeDialog(driver, '[data-token-dialog]')
-
-      await click(driver, '[data-section="groups"]')
-      await click(driver, "[data-table='groups'] tbody tr:nth-child(2) [data-details]")
-      await click(driver, '[data-group-dialog] [data-edit]')
-      await click(driver, '[data-limit]')
-      await settled(driver)
-      screenshot(`users-${lang}-${scheme}-group-details`)
-      await closeDialog(driver, '[data-group-dialog]')
-    })
-  })
 })

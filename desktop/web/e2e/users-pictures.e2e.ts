@@ -1,0 +1,58 @@
+// Pictures of the users page against the simulated hub, in each language and
+// scheme: the five sections and the new-user, details, token and group dialogs.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { By, until } from 'selenium-webdriver'
+import { click, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
+import { open } from './module-bench'
+import { closeDialog, inRow, usersSession } from './users-bench'
+
+const miniBrowser = process.env.QNLY_MINIBROWSER
+
+describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('pictures of the users page', () => {
+  const run = usersSession('qnly-users-shots-', miniBrowser!)
+  let shown: Awaited<ReturnType<typeof run.start>>
+  beforeAll(async () => {
+    shown = await run.start()
+  })
+  afterAll(run.stop)
+
+  it.each(LOOKS)('sections and dialogs in %s, %s', async (lang, scheme) => {
+    const { bench, driver } = shown
+    expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
+    await open(driver, bench, '/users', { 'qnly-color-scheme': scheme, 'qnly-lang': lang })
+    await driver.wait(until.elementLocated(By.css('[data-table="users"] tbody tr')), UI_WAIT)
+    for (const section of ['users', 'groups', 'labels', 'roles', 'perms']) {
+      await click(driver, `[data-section="${section}"]`)
+      await driver.wait(until.elementLocated(By.css(`[data-table="${section}"] tbody tr`)), UI_WAIT)
+      await settled(driver)
+      screenshot(`users-${lang}-${scheme}-${section}`)
+    }
+    await click(driver, '[data-section="users"]')
+    await click(driver, '[data-add]')
+    await click(driver, '[data-new="user"] [data-save]')
+    await settled(driver)
+    screenshot(`users-${lang}-${scheme}-new-user`)
+    await closeDialog(driver, '[data-new="user"]')
+
+    await (await inRow(driver, 'guest', 'data-details')).click()
+    await click(driver, '[data-user-dialog] [data-edit]')
+    await settled(driver)
+    screenshot(`users-${lang}-${scheme}-user-details`)
+    await closeDialog(driver, '[data-user-dialog]')
+
+    await (await inRow(driver, 'guest', 'data-token')).click()
+    await click(driver, '[data-generate]')
+    await driver.wait(until.elementLocated(By.css('[data-qr]')), UI_WAIT)
+    await settled(driver)
+    screenshot(`users-${lang}-${scheme}-token`)
+    await closeDialog(driver, '[data-token-dialog]')
+
+    await click(driver, '[data-section="groups"]')
+    await click(driver, "[data-table='groups'] tbody tr:nth-child(2) [data-details]")
+    await click(driver, '[data-group-dialog] [data-edit]')
+    await click(driver, '[data-limit]')
+    await settled(driver)
+    screenshot(`users-${lang}-${scheme}-group-details`)
+    await closeDialog(driver, '[data-group-dialog]')
+  })
+})
