@@ -4,7 +4,7 @@
 // the polling paused by failures; pictures in each language and scheme.
 import { describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
-import { click, eventually, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
+import { click, countAt, eventually, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
 import { HUB, open, signedInForFile, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -85,7 +85,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     expect(await file.bench.hub.requests()).not.toContain('POST /fw/flash 204')
     // Escape closes the dialog and gives the focus back to the release's link.
     await file.driver.executeScript(() => document.dispatchEvent(new KeyboardEvent('keydown', { code: 'Escape', key: 'Escape', bubbles: true })))
-    await file.driver.wait(async () => (await file.driver.findElements(By.css('.fw-dialog'))).length === 0, UI_WAIT)
+    await file.driver.wait(async () => (await countAt(file.driver, '.fw-dialog')) === 0, UI_WAIT)
     expect(await file.driver.executeScript(() => document.activeElement?.getAttribute('data-release'))).toBe('hub-2.4.0.bin')
   })
 

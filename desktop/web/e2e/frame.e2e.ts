@@ -2,7 +2,7 @@
 // started by WebKitWebDriver; screenshots of the frame go to QNLY_ARTIFACTS.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT, waitText } from './harness'
+import { countAt, eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT, waitText } from './harness'
 
 const app = process.env.QNLY_TESTAPP
 
@@ -66,7 +66,7 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
   const scriptReconnect = (answers: unknown[]) => pageInvoke(driver, 'test_script_reconnect', { answers })
   const reconnectCalls = () => pageInvoke(driver, 'test_reconnect_calls') as Promise<{ ok: number }>
   const dialogShown = () =>
-    driver.findElements(By.css('.connection-lost')).then((found) => found.length === 1)
+    countAt(driver, '.connection-lost').then((n) => n === 1)
 
   it.each([
     ['en', 'light', 'error', 'p-toast-message-error'],
@@ -80,7 +80,7 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
     expect(await toast.getText()).toContain('Output overloaded')
     await driver.sleep(500) // past the entry animation
     screenshot(`toast-${lang}-${mode}`)
-    const gone = await eventually(() => driver.findElements(By.css('.p-toast-message')).then((f) => f.length), 0, UI_WAIT)
+    const gone = await eventually(() => countAt(driver, '.p-toast-message'), 0, UI_WAIT)
     expect(gone).toBe(0)
   })
 

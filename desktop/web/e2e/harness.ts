@@ -161,13 +161,26 @@ export async function toast(driver: WebDriver, text: string) {
 // Polls `probe` until it gives `want` or the time is up; answers the last value.
 export async function eventually<T>(probe: () => Promise<T>, want: T, ms = UI_WAIT): Promise<T> {
   const until = Date.now() + ms
-  let got = await probe()
-  while (JSON.stringify(got) !== JSON.stringify(want) && Date.now() < until) {
+  // An element that left the page while the probe held it is "not yet", not a failure.
+  const read = () =>
+    probe().catch((e: unknown) => {
+      if (e instanceof error.StaleElementReferenceError && Date.now() < until) return stale
+      throw e
+    })
+  let got = await read()
+  while ((got === stale || JSON.stringify(got) !== JSON.stringify(want)) && Date.now() < until) {
     await new Promise((r) => setTimeout(r, 100))
-    got = await probe()
+    got = await read()
   }
-  return got
+  if (got === stale) got = await probe()
+  return got as T
 }
+const stale = Symbol('stale')
+
+// How many elements match `css` now, counted in the page: the driver's own
+// find makes a handle per element and fails when one leaves meanwhile.
+export const countAt = (driver: WebDriver, css: string) =>
+  driver.executeScript((selector: string) => document.querySelectorAll(selector).length, css) as Promise<number>
 
 // The text of the first element at `css`, found anew on each call: a page may
 // replace the element between two reads, and a held one would be stale.

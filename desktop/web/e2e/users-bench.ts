@@ -4,7 +4,7 @@
 import { rmSync } from 'node:fs'
 import { expect } from 'vitest'
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { click, eventually, HubBench, type Session, startSession, UI_WAIT } from './harness'
+import { click, countAt, eventually, HubBench, type Session, startSession, UI_WAIT } from './harness'
 import { openBench, signIn, statusText } from './module-bench'
 
 interface HubUser {
@@ -47,7 +47,7 @@ export async function typeInto(driver: WebDriver, css: string, text: string) {
 
 export async function closeDialog(driver: WebDriver, css: string) {
   await click(driver, `${css} .p-dialog-close-button`)
-  await driver.wait(async () => (await driver.findElements(By.css(css))).length === 0, UI_WAIT)
+  await driver.wait(async () => (await countAt(driver, css)) === 0, UI_WAIT)
 }
 
 // One hub, bridge and browser at a time, signed in as admin.

@@ -8,7 +8,7 @@ import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { artifacts, click, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
+import { artifacts, click, countAt, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
 import { statusText } from './module-bench'
 import { choose, closeDialog, hubState, hubUser, inRow, typeInto, usernames, usersSession } from './users-bench'
 
@@ -50,7 +50,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       await (await inRow(driver, 'admin', 'data-lock')).click()
       await driver.wait(until.elementLocated(By.xpath("//*[normalize-space(.)='You cannot lock your own account.']")), UI_WAIT)
       await click(driver, '.p-confirmdialog button')
-      await driver.wait(async () => (await driver.findElements(By.css('.p-confirmdialog'))).length === 0, UI_WAIT)
+      await driver.wait(async () => (await countAt(driver, '.p-confirmdialog')) === 0, UI_WAIT)
       expect((await bench.hub.requests()).filter((r) => r.startsWith('PATCH /v1/iam/users/admin'))).toEqual([])
       expect((await hubUser(bench, 'admin'))?.f).toBe(0)
 
