@@ -4,7 +4,7 @@
 import { rmSync } from 'node:fs'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
+import { click, HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
 import { open, openBench, signIn, texts } from './module-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -17,8 +17,11 @@ async function postEvents(bench: HubBench, count: number) {
 const rows = (driver: WebDriver) => driver.findElements(By.css('.events-table tbody tr'))
 const details = (driver: WebDriver) => driver.findElements(By.css('[data-popover]'))
 
+// The loopback bridge serves its own event stream at /events, so the page is
+// reached through the navigation as a user would.
 async function showEvents(driver: WebDriver, bench: HubBench, storage: Record<string, string> = {}) {
-  await open(driver, bench, '/events', storage)
+  await open(driver, bench, '/settings', storage)
+  await click(driver, 'nav.navigation [data-path="/events"]')
   await driver.wait(until.elementLocated(By.css('.events-table [data-severity]')), UI_WAIT)
 }
 
