@@ -1,17 +1,17 @@
 // The events page against the simulated hub: its seeded events and more
 // posted through the control port, paged, in the web view's language, with an
 // incident's data items in the popover.
-import { rmSync } from 'node:fs'
-import { afterEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { click, HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, UI_WAIT } from './harness'
-import { open, openBench, signIn, texts } from './module-bench'
+import { click, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
+import { open, texts } from './module-bench'
+import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
 async function postEvents(bench: HubBench, count: number) {
   for (let k = 0; k < count; k++)
-    await bench.hub.call('POST', '/event', { t: 1765000100 + k * 60, k: { s: k % 3, g: 2, c: 1 }, m: '4000000001', d: [{ n: 0, v: String(-41 - k) }] })
+    await bench.hub.call('POST', '/event', { t: 1765000100 + k * 60, k: { s: k % 3, g: 2, c: 1 }, c: 4 + k, m: '4000000001', d: [{ n: 0, v: String(-41 - k) }] })
 }
 
 const rows = (driver: WebDriver) => driver.findElements(By.css('.events-table tbody tr'))
@@ -26,23 +26,7 @@ async function showEvents(driver: WebDriver, bench: HubBench, storage: Record<st
 }
 
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the events page with the simulated hub', () => {
-  let bench: HubBench | undefined
-  let session: Session | undefined
-
-  async function start(lang: string) {
-    bench = await openBench('qnly-events-e2e-')
-    session = await startSession(miniBrowser!, ['--automation'], { LANG: `${lang}.UTF-8`, LANGUAGE: `${lang}:${lang.split('_')[0]}` })
-    await signIn(session.driver, bench)
-    return { bench, driver: session.driver }
-  }
-
-  afterEach(async () => {
-    await session?.close()
-    session = undefined
-    await bench?.stop()
-    if (bench) rmSync(bench.home, { recursive: true, force: true })
-    bench = undefined
-  })
+  const start = signedInPages('qnly-events-e2e-')
 
   it('pages 3 seeded and 8 posted events in Polish and shows an incident\'s data', async () => {
     const { bench, driver } = await start('pl_PL')

@@ -1,11 +1,11 @@
 // The operation modes and schedules page against the simulated hub: the
 // seeded lists, changes that reach the hub, an entry drawn with the pointer and
 // moved with the keyboard, a refused save, and pictures in every look.
-import { rmSync } from 'node:fs'
-import { afterEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { click, eventually, HubBench, lacks, LOOKS, screenshot, type Session, settled, startSession, toast, UI_WAIT } from './harness'
-import { open, openBench, signIn, texts } from './module-bench'
+import { click, eventually, HubBench, lacks, LOOKS, screenshot, settled, toast, UI_WAIT } from './harness'
+import { open, texts } from './module-bench'
+import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -55,23 +55,7 @@ async function typeAndEnter(field: WebElement, text: string) {
 }
 
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the operation modes and schedules page with the simulated hub', () => {
-  let bench: HubBench | undefined
-  let session: Session | undefined
-
-  async function start() {
-    bench = await openBench('qnly-logic-configs-e2e-')
-    session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
-    await signIn(session.driver, bench)
-    return { bench, driver: session.driver }
-  }
-
-  afterEach(async () => {
-    await session?.close()
-    session = undefined
-    await bench?.stop()
-    if (bench) rmSync(bench.home, { recursive: true, force: true })
-    bench = undefined
-  })
+  const start = signedInPages('qnly-logic-configs-e2e-')
 
   it('adds, renames and deletes operation modes on the hub', async () => {
     const { bench, driver } = await start()
