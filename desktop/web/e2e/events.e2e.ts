@@ -30,9 +30,14 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
 
   it('pages 3 seeded and 8 posted events in Polish and shows an incident\'s data', async () => {
     const { bench, driver } = await start('pl_PL')
-    await postEvents(bench, 8)
     await showEvents(driver, bench)
     expect(await driver.findElement(By.css('h1.page-title')).getText()).toBe('Zdarzenia')
+    await driver.wait(async () => (await rows(driver)).length === 3, UI_WAIT)
+    expect(await driver.findElements(By.css('.p-paginator'))).toHaveLength(0)
+    // The page reads the log once: the posted events show when it is entered again.
+    await postEvents(bench, 8)
+    await click(driver, 'nav.navigation [data-path="/settings"]')
+    await click(driver, 'nav.navigation [data-path="/events"]')
     await driver.wait(async () => (await rows(driver)).length === 10, UI_WAIT)
     const paginator = await driver.findElement(By.css('.p-paginator'))
     expect(await paginator.isDisplayed()).toBe(true)
