@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
 import { click, eventually, HubBench, lacks, LOOKS, screenshot, settled, toast, UI_WAIT } from './harness'
-import { open, texts } from './module-bench'
+import { open } from './module-bench'
 import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -21,7 +21,9 @@ interface HubState {
 }
 
 const hubState = async (bench: HubBench) => (await bench.hub.call('GET', '/state')) as HubState
-const rowNames = (driver: WebDriver) => texts(driver, '.config-table tbody tr td:first-child')
+// Read in one go: a reload replaces the rows between finding and reading them.
+const rowNames = (driver: WebDriver) =>
+  driver.executeScript(() => [...document.querySelectorAll('.config-table tbody tr td:first-child')].map((c) => c.textContent?.trim() ?? '')) as Promise<string[]>
 const editorSel = '[data-dialog="schedule-editor"]'
 
 async function showSection(driver: WebDriver, id: string) {
@@ -90,7 +92,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     expect(await bench.hub.requests()).toEqual(expect.arrayContaining(['PUT /v1/modes 201', 'PATCH /v1/modes 204', 'DELETE /v1/modes 204']))
   })
 
-  it('saves an entry drawn with the pointer and moved with the keyboard into the hub\'s schedule', async () => {
+  it('saves an entry drawn with the pointer, moved with the keyboard and dragged into the hub\'s schedule', async () => {
     const { bench, driver } = await start()
     await openPage(driver, bench)
     await openEditor(driver, 'Heating')
@@ -104,7 +106,10 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await drawn.click()
     await driver.wait(until.elementLocated(By.css(`${editorSel} #entry-start`)), UI_WAIT)
     await driver.actions().sendKeys(Key.ARROW_RIGHT).perform()
-    await item(driver, 'Comfort, 03:00–06:00')
+    const moved = await item(driver, 'Comfort, 03:00–06:00')
+    // Dragged slowly two cells on, it settles without coasting and keeps its length.
+    await driver.actions().move({ origin: moved }).press().move({ origin: moved, x: 80, duration: 1500 }).pause(500).release().perform()
+    await item(driver, 'Comfort, 05:00–08:00')
     await settled(driver)
     screenshot('logic-configs-en-editor-drawn')
 
@@ -112,7 +117,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.wait(async () => (await driver.findElements(By.css(editorSel))).length === 0, UI_WAIT)
     const heating = (await hubState(bench)).schedules.find((s) => s.n === 'Heating')!
     expect(heating.m).toEqual([3, 1])
-    expect(heating.e).toContainEqual(expect.objectContaining({ m: 1, st: 10800, et: 21600, a: false, t: 1, v: 0 }))
+    expect(heating.e).toContainEqual(expect.objectContaining({ m: 1, st: 18000, et: 28800, a: false, t: 1, v: 0 }))
     expect(heating.e).toContainEqual(expect.objectContaining({ i: 1, m: 1, st: 21600, et: 79200, t: 1, v: 215 }))
     expect(await bench.hub.requests()).toContain('PATCH /v1/schedules 204')
   })
@@ -128,44 +133,42 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     expect(await bench.hub.requests()).toContain('PATCH /v1/schedules 500')
   })
 
-  it('pictures of the sections, the dialogs and the editor in each look', async () => {
+  it.each(LOOKS)('pictures of the sections, the dialogs and the editor in %s, %s', async (lang, scheme) => {
     const { bench, driver } = await start()
-    for (const [lang, scheme] of LOOKS) {
-      expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
-      await openPage(driver, bench, { 'qnly-color-scheme': scheme })
-      const look = `logic-configs-${lang}-${scheme}`
-      await settled(driver)
-      screenshot(`${look}-schedules`)
+    expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
+    await openPage(driver, bench, { 'qnly-color-scheme': scheme })
+    const look = `logic-configs-${lang}-${scheme}`
+    await settled(driver)
+    screenshot(`${look}-schedules`)
 
-      await click(driver, '[data-panel="schedules"] [data-add]')
-      await driver.wait(until.elementLocated(By.css('[data-dialog="new-schedule"] [data-name]')), UI_WAIT)
-      await settled(driver)
-      screenshot(`${look}-new-schedule`)
-      await driver.actions().sendKeys(Key.ESCAPE).perform()
-      await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="new-schedule"]'))).length === 0, UI_WAIT)
+    await click(driver, '[data-panel="schedules"] [data-add]')
+    await driver.wait(until.elementLocated(By.css('[data-dialog="new-schedule"] [data-name]')), UI_WAIT)
+    await settled(driver)
+    screenshot(`${look}-new-schedule`)
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="new-schedule"]'))).length === 0, UI_WAIT)
 
-      await openEditor(driver, 'Heating')
-      await settled(driver)
-      screenshot(`${look}-editor-1h`)
-      await chooseOption(driver, `${editorSel} [data-scale]`, '15m')
-      await driver.wait(async () => (await driver.findElements(By.css(`${editorSel} .axis-cell`))).length === 96, UI_WAIT)
-      await settled(driver)
-      screenshot(`${look}-editor-15m`)
-      await click(driver, `${editorSel} [data-cancel]`)
-      await driver.wait(async () => (await driver.findElements(By.css(editorSel))).length === 0, UI_WAIT)
+    await openEditor(driver, 'Heating')
+    await settled(driver)
+    screenshot(`${look}-editor-1h`)
+    await chooseOption(driver, `${editorSel} [data-scale]`, '15m')
+    await driver.wait(async () => (await driver.findElements(By.css(`${editorSel} .axis-cell`))).length === 96, UI_WAIT)
+    await settled(driver)
+    screenshot(`${look}-editor-15m`)
+    await click(driver, `${editorSel} [data-cancel]`)
+    await driver.wait(async () => (await driver.findElements(By.css(editorSel))).length === 0, UI_WAIT)
 
-      await showSection(driver, 'modes')
-      await settled(driver)
-      screenshot(`${look}-modes`)
-      await click(driver, '[data-panel="modes"] [data-add]')
-      const name = await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-name]')), UI_WAIT)
-      await driver.wait(async () => (await driver.executeScript(() => document.activeElement?.hasAttribute('data-name'))) === true, UI_WAIT)
-      await typeAndEnter(name, 'Home')
-      await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-error]')), UI_WAIT)
-      await settled(driver)
-      screenshot(`${look}-new-mode-duplicate`)
-      await driver.actions().sendKeys(Key.ESCAPE).perform()
-    }
+    await showSection(driver, 'modes')
+    await settled(driver)
+    screenshot(`${look}-modes`)
+    await click(driver, '[data-panel="modes"] [data-add]')
+    const name = await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-name]')), UI_WAIT)
+    await driver.wait(async () => (await driver.executeScript(() => document.activeElement?.hasAttribute('data-name'))) === true, UI_WAIT)
+    await typeAndEnter(name, 'Home')
+    await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-error]')), UI_WAIT)
+    await settled(driver)
+    screenshot(`${look}-new-mode-duplicate`)
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
     expect((await hubState(bench)).modes).toHaveLength(3)
   })
 })
