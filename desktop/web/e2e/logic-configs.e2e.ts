@@ -71,6 +71,8 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.wait(async () => (await driver.executeScript(() => document.activeElement?.hasAttribute('data-name'))) === true, UI_WAIT)
     await typeAndEnter(name, 'Holiday')
     await driver.wait(async () => (await rowNames(driver)).includes('Holiday'), UI_WAIT)
+    // The closing dialog's mask takes clicks until it has faded.
+    await driver.wait(async () => (await driver.findElements(By.css('.p-dialog-mask'))).length === 0, UI_WAIT)
     const holiday = (await hubState(bench)).modes.find((m) => m.n === 'Holiday')
     expect(holiday).toBeDefined()
 
@@ -82,7 +84,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.wait(async () => (await rowNames(driver)).includes('Vacation'), UI_WAIT)
     expect(await eventually(async () => (await hubState(bench)).modes.find((m) => m.i === holiday!.i)?.n, 'Vacation')).toBe('Vacation')
     await driver.findElement(By.css('[data-dialog="rename"] .p-dialog-close-button')).click()
-    await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="rename"]'))).length === 0, UI_WAIT)
+    await driver.wait(async () => (await driver.findElements(By.css('.p-dialog-mask'))).length === 0, UI_WAIT)
 
     const vacation = await driver.findElement(By.xpath("//tr[td[1][normalize-space(.)='Vacation']]"))
     await vacation.findElement(By.css('[data-delete]')).click()
