@@ -349,7 +349,7 @@ TEST_F(HubSimTest, WritesShowInLaterReads) {
         {"PUT", "/v1/modes", R"({"n":"Holiday"})", "201 ", "/v1/modes", R"({"i":4,"n":"Holiday"})"},
         {"PATCH", "/v1/modes", R"({"i":4,"n":"Vacation"})", "204 ", "/v1/modes", R"({"i":4,"n":"Vacation"})"},
         {"DELETE", "/v1/modes", R"({"i":3})", "204 ", "/v1/schedules",
-         R"({"i":1,"t":0,"n":"Heating","v":200,"m":[1],"e":[{"i":1,"m":1,"st":21600,"et":79200,"a":false,"t":0,"v":215}]})"},
+         R"({"i":1,"t":0,"n":"Heating","v":200,"m":[1],"e":[{"i":1,"m":1,"st":21600,"et":79200,"a":false,"t":1,"v":215}]})"},
         {"PUT", "/v1/schedules", R"({"t":1,"n":"Porch","v":0})", "201 ", "/v1/schedules",
          R"({"i":3,"t":1,"n":"Porch","v":0,"m":[],"e":[]})"},
         {"PATCH", "/v1/schedules",
