@@ -1,60 +1,13 @@
 // The operation modes and schedules page against the simulated hub: the
 // seeded lists, changes that reach the hub, an entry drawn with the pointer and
-// moved with the keyboard, a refused save, and pictures in every look.
+// moved with the keyboard, and a refused save.
 import { describe, expect, it } from 'vitest'
-import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { click, eventually, HubBench, lacks, LOOKS, screenshot, settled, toast, UI_WAIT } from './harness'
-import { open } from './module-bench'
+import { By, Key, until } from 'selenium-webdriver'
+import { click, countAt, eventually, HubBench, lacks, screenshot, settled, toast, UI_WAIT } from './harness'
+import { cell, chooseOption, editorSel, type HubSchedule, hubState, type HubState, item, openEditor, openPage, rowNames, showSection, typeAndEnter } from './logic-configs-bench'
 import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
-
-interface HubSchedule {
-  i: number
-  n: string
-  m: number[]
-  e: { i?: number; m: number; st: number; et: number; a: boolean; t: number; v: number }[]
-}
-interface HubState {
-  modes: { i: number; n: string }[]
-  schedules: HubSchedule[]
-}
-
-const hubState = async (bench: HubBench) => (await bench.hub.call('GET', '/state')) as HubState
-// Read in one go: a reload replaces the rows between finding and reading them.
-const rowNames = (driver: WebDriver) =>
-  driver.executeScript(() => [...document.querySelectorAll('.config-table tbody tr td:first-child')].map((c) => c.textContent?.trim() ?? '')) as Promise<string[]>
-const editorSel = '[data-dialog="schedule-editor"]'
-
-async function showSection(driver: WebDriver, id: string) {
-  await click(driver, `[data-section="${id}"]`)
-  await driver.wait(until.elementLocated(By.css(`[data-panel="${id}"]`)), UI_WAIT)
-}
-
-async function openPage(driver: WebDriver, bench: HubBench, storage: Record<string, string> = {}) {
-  await open(driver, bench, '/logic_configs', storage)
-  await driver.wait(until.elementLocated(By.css('[data-table="schedules"] tbody tr')), UI_WAIT)
-}
-
-async function openEditor(driver: WebDriver, name: string) {
-  const row = await driver.wait(until.elementLocated(By.xpath(`//tr[td[1][normalize-space(.)='${name}']]`)), UI_WAIT)
-  await row.findElement(By.css('[data-edit]')).click()
-  await driver.wait(until.elementLocated(By.css(`${editorSel} .scheduler-body`)), UI_WAIT)
-}
-
-const cell = (driver: WebDriver, row: number, k: number) => driver.findElement(By.css(`${editorSel} [data-row="${row}"] [data-cell="${k}"]`))
-const item = (driver: WebDriver, name: string) => driver.wait(until.elementLocated(By.css(`${editorSel} .schedule-item[aria-label="${name}"]`)), UI_WAIT)
-
-async function chooseOption(driver: WebDriver, select: string, text: string) {
-  await click(driver, select)
-  const option = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-select-option')][normalize-space(.)='${text}']`)), UI_WAIT)
-  await option.click()
-}
-
-async function typeAndEnter(field: WebElement, text: string) {
-  await field.sendKeys(text)
-  await field.sendKeys(Key.ENTER)
-}
 
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the operation modes and schedules page with the simulated hub', () => {
   const start = signedInPages('qnly-logic-configs-e2e-')
@@ -72,7 +25,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await typeAndEnter(name, 'Holiday')
     await driver.wait(async () => (await rowNames(driver)).includes('Holiday'), UI_WAIT)
     // The closing dialog's mask takes clicks until it has faded.
-    await driver.wait(async () => (await driver.findElements(By.css('.p-dialog-mask'))).length === 0, UI_WAIT)
+    await driver.wait(async () => (await countAt(driver, '.p-dialog-mask')) === 0, UI_WAIT)
     const holiday = (await hubState(bench)).modes.find((m) => m.n === 'Holiday')
     expect(holiday).toBeDefined()
 
@@ -84,7 +37,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.wait(async () => (await rowNames(driver)).includes('Vacation'), UI_WAIT)
     expect(await eventually(async () => (await hubState(bench)).modes.find((m) => m.i === holiday!.i)?.n, 'Vacation')).toBe('Vacation')
     await driver.findElement(By.css('[data-dialog="rename"] .p-dialog-close-button')).click()
-    await driver.wait(async () => (await driver.findElements(By.css('.p-dialog-mask'))).length === 0, UI_WAIT)
+    await driver.wait(async () => (await countAt(driver, '.p-dialog-mask')) === 0, UI_WAIT)
 
     const vacation = await driver.findElement(By.xpath("//tr[td[1][normalize-space(.)='Vacation']]"))
     await vacation.findElement(By.css('[data-delete]')).click()
@@ -116,7 +69,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     screenshot('logic-configs-en-editor-drawn')
 
     await click(driver, `${editorSel} [data-save]`)
-    await driver.wait(async () => (await driver.findElements(By.css(editorSel))).length === 0, UI_WAIT)
+    await driver.wait(async () => (await countAt(driver, editorSel)) === 0, UI_WAIT)
     const heating = (await hubState(bench)).schedules.find((s) => s.n === 'Heating')!
     expect(heating.m).toEqual([3, 1])
     expect(heating.e).toContainEqual(expect.objectContaining({ m: 1, st: 18000, et: 28800, a: false, t: 1, v: 0 }))
@@ -133,44 +86,5 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     expect(await toast(driver, 'Internal Server Error')).toBeTruthy()
     expect(await driver.findElements(By.css(`${editorSel} .scheduler-body`))).toHaveLength(1)
     expect(await bench.hub.requests()).toContain('PATCH /v1/schedules 500')
-  })
-
-  it.each(LOOKS)('pictures of the sections, the dialogs and the editor in %s, %s', async (lang, scheme) => {
-    const { bench, driver } = await start()
-    expect(await bench.bridge.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
-    await openPage(driver, bench, { 'qnly-color-scheme': scheme })
-    const look = `logic-configs-${lang}-${scheme}`
-    await settled(driver)
-    screenshot(`${look}-schedules`)
-
-    await click(driver, '[data-panel="schedules"] [data-add]')
-    await driver.wait(until.elementLocated(By.css('[data-dialog="new-schedule"] [data-name]')), UI_WAIT)
-    await settled(driver)
-    screenshot(`${look}-new-schedule`)
-    await driver.actions().sendKeys(Key.ESCAPE).perform()
-    await driver.wait(async () => (await driver.findElements(By.css('[data-dialog="new-schedule"]'))).length === 0, UI_WAIT)
-
-    await openEditor(driver, 'Heating')
-    await settled(driver)
-    screenshot(`${look}-editor-1h`)
-    await chooseOption(driver, `${editorSel} [data-scale]`, '15m')
-    await driver.wait(async () => (await driver.findElements(By.css(`${editorSel} .axis-cell`))).length === 96, UI_WAIT)
-    await settled(driver)
-    screenshot(`${look}-editor-15m`)
-    await click(driver, `${editorSel} [data-cancel]`)
-    await driver.wait(async () => (await driver.findElements(By.css(editorSel))).length === 0, UI_WAIT)
-
-    await showSection(driver, 'modes')
-    await settled(driver)
-    screenshot(`${look}-modes`)
-    await click(driver, '[data-panel="modes"] [data-add]')
-    const name = await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-name]')), UI_WAIT)
-    await driver.wait(async () => (await driver.executeScript(() => document.activeElement?.hasAttribute('data-name'))) === true, UI_WAIT)
-    await typeAndEnter(name, 'Home')
-    await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-error]')), UI_WAIT)
-    await settled(driver)
-    screenshot(`${look}-new-mode-duplicate`)
-    await driver.actions().sendKeys(Key.ESCAPE).perform()
-    expect((await hubState(bench)).modes).toHaveLength(3)
   })
 })

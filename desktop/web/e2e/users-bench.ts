@@ -1,11 +1,7 @@
 // What the users page's real-engine files share: the hub's own view of its
-// users and groups, rows by user name, the kit's select and dialogs, and a
-// signed-in session on a simulated hub of its own.
-import { rmSync } from 'node:fs'
-import { expect } from 'vitest'
+// users and groups, rows by user name, the kit's select and dialogs.
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { click, countAt, eventually, HubBench, type Session, startSession, UI_WAIT } from './harness'
-import { openBench, signIn, statusText } from './module-bench'
+import { click, countAt, type HubBench, UI_WAIT } from './harness'
 
 interface HubUser {
   i: string
@@ -48,26 +44,4 @@ export async function typeInto(driver: WebDriver, css: string, text: string) {
 export async function closeDialog(driver: WebDriver, css: string) {
   await click(driver, `${css} .p-dialog-close-button`)
   await driver.wait(async () => (await countAt(driver, css)) === 0, UI_WAIT)
-}
-
-// One hub, bridge and browser at a time, signed in as admin.
-export function usersSession(prefix: string, miniBrowser: string) {
-  let bench: HubBench | undefined
-  let session: Session | undefined
-  return {
-    async start() {
-      bench = await openBench(prefix)
-      session = await startSession(miniBrowser, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
-      await signIn(session.driver, bench)
-      expect(await eventually(() => statusText(session!.driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
-      return { bench, driver: session.driver }
-    },
-    async stop() {
-      await session?.close()
-      session = undefined
-      await bench?.stop()
-      if (bench) rmSync(bench.home, { recursive: true, force: true })
-      bench = undefined
-    },
-  }
 }

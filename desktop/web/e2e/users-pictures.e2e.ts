@@ -1,20 +1,15 @@
 // Pictures of the users page against the simulated hub, in each language and
 // scheme: the five sections and the new-user, details, token and group dialogs.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
 import { click, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
-import { open } from './module-bench'
-import { closeDialog, inRow, usersSession } from './users-bench'
+import { open, signedInForFile } from './module-bench'
+import { closeDialog, inRow } from './users-bench'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('pictures of the users page', () => {
-  const run = usersSession('qnly-users-shots-', miniBrowser!)
-  let shown: Awaited<ReturnType<typeof run.start>>
-  beforeAll(async () => {
-    shown = await run.start()
-  })
-  afterAll(run.stop)
+  const shown = signedInForFile('qnly-users-shots-', miniBrowser!)
 
   it.each(LOOKS)('sections and dialogs in %s, %s', async (lang, scheme) => {
     const { bench, driver } = shown

@@ -6,11 +6,12 @@
 import { execFileSync } from 'node:child_process'
 import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterEach, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
 import { artifacts, click, countAt, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
 import { statusText } from './module-bench'
-import { choose, closeDialog, hubState, hubUser, inRow, typeInto, usernames, usersSession } from './users-bench'
+import { choose, closeDialog, hubState, hubUser, inRow, typeInto, usernames } from './users-bench'
+import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -31,10 +32,14 @@ function filesUnder(dir: string): string[] {
 }
 
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the users page with the simulated hub', () => {
-  const { start, stop } = usersSession('qnly-users-e2e-', miniBrowser!)
+  const signedIn = signedInPages('qnly-users-e2e-')
+  // The module list has named the signed-in user by the time the page is reached.
+  async function start() {
+    const page = await signedIn()
+    expect(await eventually(() => statusText(page.driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
+    return page
+  }
   describe('the flows', () => {
-    afterEach(stop)
-
     it('locks and unlocks at the hub, refuses the own account, and adds a user who signs in with blanks in the password', async () => {
       const { bench, driver } = await start()
       await toUsers(driver)
@@ -122,5 +127,4 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       expect(String(exported.value)).not.toContain(token)
     })
   })
-
 })
