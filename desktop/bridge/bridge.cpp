@@ -42,7 +42,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
         print_err(fmt::format("qnly_bridge: {}\n", token.error()));
         return 1;
     }
-    auto services = qnly_app::start_services();
+    auto services = qnly_app::start_services(runtime.stop_token());
     if (!services) return services.error();
 
     MainLoop loop;
@@ -90,6 +90,8 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     std::fflush(stdout);
 
     const Outcome outcome = loop.run();
+    // Whatever is in flight ends now: a stalled hub must not hold the exit.
+    runtime.request_stop();
     server.stop(&feed);
     qnly::modules::service::shutdown();
     // The services go first, so that the next start never meets this one's
