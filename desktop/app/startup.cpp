@@ -82,7 +82,8 @@ Result<commons::tls::Identity> read_identity(
 
 }  // namespace
 
-std::expected<SetupCapture, int> start_services(std::stop_token stop) {
+std::expected<SetupCapture, int> start_services(std::stop_token stop,
+                                                std::optional<std::chrono::milliseconds> exchange_bound) {
     const auto installation = commons::installation::load();
     std::optional<std::string> repo_url;
     if (installation) repo_url = installation->library_repository;
@@ -152,6 +153,7 @@ std::expected<SetupCapture, int> start_services(std::stop_token stop) {
     commons::tls::ClientOptions client_options;
     client_options.hub_host_name = installation->hub_host_name;
     client_options.stop = std::move(stop);
+    if (exchange_bound) client_options.timeouts.exchange = *exchange_bound;
     auto client = commons::tls::HttpsClient::create(*ca_root, *identity, std::move(client_options));
     if (!client) {
         report_failure(kClientError, client.error().message());

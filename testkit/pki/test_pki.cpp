@@ -195,4 +195,18 @@ const TestPki& shared() {
     return pki;
 }
 
+const Issued& shared_rsa_hub_server() {
+    static const Issued issued = [] {
+        CertSpec spec{"rsa hub", {shared().hub_host_name}};
+        spec.rsa = true;
+        auto made = shared().ca.issue(spec);
+        if (!made) {
+            std::fprintf(stderr, "test PKI: %s\n", made.error().message().c_str());
+            std::abort();
+        }
+        return std::move(*made);
+    }();
+    return issued;
+}
+
 }  // namespace testkit::pki

@@ -83,5 +83,8 @@ struct TestPki {
 // The standard set with the default hub name, made once per test process and
 // shared by every test in it; a generation failure ends the process with its text.
 const TestPki& shared();
+// An RSA server certificate for the hub name from the shared `ca`, made on
+// first use only (RSA keys are slow to make).
+const Issued& shared_rsa_hub_server();
 
 }  // namespace testkit::pki

@@ -340,13 +340,7 @@ TEST(HttpsClient, ReportsDroppedConnectionsAndOversizedBodies) {
 // A server that allows only what a case names: the old suites are refused
 // before a byte of the request leaves, the forward-secret AEAD ones connect.
 TEST(HttpsClient, OffersOnlyForwardSecretAeadSuites) {
-    static const Issued rsa_server = [] {
-        testkit::pki::CertSpec spec{"rsa hub", {pki().hub_host_name}};
-        spec.rsa = true;
-        auto issued = pki().ca.issue(spec);
-        if (!issued) throw std::runtime_error(issued.error().message());
-        return *issued;
-    }();
+    const auto& rsa_server = testkit::pki::shared_rsa_hub_server();
     struct Case {
         const char* name;
         const Issued* cert;

@@ -343,7 +343,23 @@ TEST_F(Connection, ASecondSigninIsNotQueuedBehindAStalledOne) {
     EXPECT_THAT(first, testing::HasSubstr("was stopped"));
 }
 
-// Exit is not held by a hub call in flight, whichever step the hub stalls.
+// A hub that trickles one byte every 2 s never trips the read bound; the
+// whole-exchange bound (shortened here) ends the sign-in and names the hub.
+TEST_F(Connection, ATricklingHubFailsTheSigninWithTheExchangeBound) {
+    TempDir home{"qnly-bound"};
+    testkit::bridge_hub::write_installation(home.path());
+    Bridge bounded(QNLY_BRIDGE_EXE, home.path(), {{"QNLY_HUB_EXCHANGE_BOUND_MS", "3000"}});
+    ASSERT_TRUE(bounded.ready()) << bounded.stderr_text();
+    testkit::fake_server::Reply trickle = testkit::fake_server::Reply::text(200, std::string(10000, ' '));
+    trickle.trickle_piece = 1;
+    trickle.trickle_pause = 2s;
+    hub_->server().enqueue("POST", "/v1/auth", trickle);
+    EXPECT_THAT(bounded.call("qhub_signin", hub_->signin_args()),
+                HasSubstr(fmt::format("the exchange with 127.0.0.1:{} took longer than its bound of 3 s",
+                                      hub_->port())));
+}
+
+// Exit is not held by a hub call in flight.
 TEST_F(Connection, ExitEndsWithAStalledHubCallInFlight) {
     hub_->server().enqueue("POST", "/v1/auth", testkit::fake_server::Reply::stall());
     std::thread signing([&] { (void)signin(); });

@@ -243,13 +243,7 @@ TEST(HubSession, RefreshFailureBeforeTheFirstAttemptConnectsNowhere) {
 // Only forward-secret AEAD suites: a hub offering AES256-SHA alone gets no
 // upgrade request (and so no token); TLS 1.3 and ECDHE with AES-GCM connect.
 TEST(HubSession, OffersOnlyForwardSecretAeadSuites) {
-    static const testkit::pki::Issued rsa_server = [] {
-        testkit::pki::CertSpec spec{"rsa hub", {pki().hub_host_name}};
-        spec.rsa = true;
-        auto issued = pki().ca.issue(spec);
-        if (!issued) throw std::runtime_error(issued.error().message());
-        return *issued;
-    }();
+    const auto& rsa_server = testkit::pki::shared_rsa_hub_server();
     struct Case {
         const char* name;
         const testkit::pki::Issued* cert;
