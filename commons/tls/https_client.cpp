@@ -1,7 +1,7 @@
 // One exchange per send: its own io_context, resolve, connect and handshake
 // under the connect deadline, then every write and read under a fresh read
-// deadline. Each step runs the io_context only until its own handler ran, so
-// a send never waits longer than the step it is in allows.
+// deadline, and all of it under the exchange bound and the stop requests. Each step runs the io_context only
+// until its own handler ran, so a send never waits longer than the step it is in allows.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,6 +1,7 @@
 // The HTTPS client that every hub and firmware-server exchange goes through:
 // mutual TLS with the installation's identity, the CA root as trust anchor,
-// per-read time-outs and a fresh connection per request. Server certificates
+// per-read time-outs, a bound on the whole exchange and a fresh connection
+// per request. Server certificates
 // are always verified, chain and name; nothing here can turn that off.
 // Boost.Beast stays in the .cpp files.
 #pragma once
