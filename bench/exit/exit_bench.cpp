@@ -158,7 +158,7 @@ void BM_CallbackProcessorShutdown(benchmark::State& state) {
         auto [tx, rx] = commons::concurrency::unbounded_channel<cb::CallbackExecutionAction>();
         auto handle =
             cb::start_background_processing_for_block_callbacks(runtime, rig.service, std::move(rx));
-        auto due = commons::logic::block::DateTime::now();
+        auto due = commons::datetime::DateTime::now();
         due.seconds += 3600;
         schedule(tx, cb::Callback::make(commons::logic::block::BlockId{"b0"}, {}, due));
         std::this_thread::sleep_for(50ms);
