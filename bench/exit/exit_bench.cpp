@@ -22,8 +22,11 @@
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "commons/posix/unique_fd.hpp"
 #include "commons/qvm/ext/http.hpp"
+#include "commons/tls/https_client.hpp"
 #include "desktop/mdns/listener.hpp"
+#include "testkit/fake_server/fake_server.hpp"
 #include "testkit/logic/shared_service.hpp"
+#include "testkit/pki/test_pki.hpp"
 
 namespace {
 
@@ -155,7 +158,7 @@ void BM_CallbackProcessorShutdown(benchmark::State& state) {
         auto [tx, rx] = commons::concurrency::unbounded_channel<cb::CallbackExecutionAction>();
         auto handle =
             cb::start_background_processing_for_block_callbacks(runtime, rig.service, std::move(rx));
-        auto due = commons::logic::block::DateTime::now();
+        auto due = commons::datetime::DateTime::now();
         due.seconds += 3600;
         schedule(tx, cb::Callback::make(commons::logic::block::BlockId{"b0"}, {}, due));
         std::this_thread::sleep_for(50ms);
@@ -165,6 +168,38 @@ void BM_CallbackProcessorShutdown(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CallbackProcessorShutdown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+// A hub exchange the hub holds (request sent, no answer) when the runtime's
+// stop is requested at exit: until the send returns.
+void BM_HubExchangeStop(benchmark::State& state) {
+    const auto& pki = testkit::pki::shared();
+    auto server = testkit::fake_server::FakeServer::start(
+        {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
+    if (!server) return state.SkipWithError("no fake hub");
+    (*server)->set_default(testkit::fake_server::Reply::stall());
+    for (auto _ : state) {
+        commons::concurrency::ThreadPool runtime(1);
+        commons::tls::ClientOptions options;
+        options.hub_host_name = pki.hub_host_name;
+        options.stop = runtime.stop_token();
+        auto client = commons::tls::HttpsClient::create(
+            *commons::tls::read_ca_root(pki.ca.root().cert_der),
+            *commons::tls::read_identity(pki.client.identity_pem()), options);
+        if (!client) return state.SkipWithError("no client");
+        const std::size_t before = (*server)->requests().size();
+        std::thread exchange([&] {
+            (void)(*client)->send(
+                {commons::tls::Method::Post, (*server)->url("/v1/auth"), {}, std::nullopt, std::nullopt});
+        });
+        while ((*server)->requests().size() == before) std::this_thread::sleep_for(5ms);
+        const auto begun = Clock::now();
+        runtime.request_stop();
+        exchange.join();
+        state.SetIterationTime(seconds_since(begun));
+    }
+    (*server)->stop();
+}
+BENCHMARK(BM_HubExchangeStop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

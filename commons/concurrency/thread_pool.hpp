@@ -121,6 +121,9 @@ class ThreadPool {
     // Requested when shutdown begins, before any thread is joined: tasks that
     // would run for ever watch it and end.
     std::stop_token stop_token() const { return stop_.get_token(); }
+    // Requests that token alone, ahead of shutdown(): at exit the hub
+    // exchanges in flight end before the services they answer to are cleared.
+    void request_stop() { stop_.request_stop(); }
 
   private:
     using Task = std::move_only_function<void()>;

@@ -1,7 +1,7 @@
 // One exchange per send: its own io_context, resolve, connect and handshake
 // under the connect deadline, then every write and read under a fresh read
-// deadline. Each step runs the io_context only until its own handler ran, so
-// a send never waits longer than the step it is in allows.
+// deadline, and all of it under the exchange bound and the stop requests. Each step runs the io_context only
+// until its own handler ran, so a send never waits longer than the step it is in allows.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "commons/text/header.hpp"
+#include "commons/tls/client_context.hpp"
 #include "commons/tls/openssl_handles.hpp"
 #include "commons/tls/url.hpp"
 
@@ -77,6 +78,23 @@ std::string_view status_reason(unsigned status) {
 std::string expected_server_name(std::string_view url_host, std::string_view hub_host_name) {
     return is_ipv4_literal(url_host) ? std::string(hub_host_name) : std::string(url_host);
 }
+
+std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t body_bytes) {
+    return timeouts.exchange + std::chrono::seconds(body_bytes / kUploadBytesPerSecond);
+}
+
+std::string bound_text(std::chrono::milliseconds bound) {
+    if (bound.count() % 1000 == 0) return fmt::format("{} s", bound.count() / 1000);
+    return fmt::format("{} ms", bound.count());
+}
+
+namespace {
+thread_local std::stop_token abort_token;
+}  // namespace
+
+AbortScope::AbortScope(std::stop_token stop) : previous_(std::exchange(abort_token, std::move(stop))) {}
+AbortScope::~AbortScope() { abort_token = std::move(previous_); }
+std::stop_token current_abort_token() { return abort_token; }
 
 namespace {
 
@@ -150,8 +168,8 @@ Result<std::shared_ptr<HttpsClient>> HttpsClient::create(const Certificate& ca_r
         auto impl = std::make_unique<Impl>();
         impl->options = std::move(options);
         SSL_CTX* ctx = impl->ctx.native_handle();
-        if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
-            return fail("cannot set the TLS protocol floor: " + take_openssl_error("unknown error"));
+        if (auto restricted = restrict_client_context(ctx); !restricted)
+            return std::unexpected(restricted.error());
         // The CA root is the only trust anchor: every server this client talks
         // to (hub, relay, firmware server) carries a certificate it signed.
         if (X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), ca_root.impl().cert.get()) != 1)
@@ -195,11 +213,13 @@ Result<Response> HttpsClient::send(const Request& request) const {
     }
 
     const Timeouts& timeouts = impl_->options.timeouts;
+    const auto bound = exchange_bound(timeouts, request.body ? request.body->bytes.size() : 0);
     try {
         asio::io_context ioc;
         beast::ssl_stream<beast::tcp_stream> stream(ioc, impl_->ctx);
         auto& lowest = beast::get_lowest_layer(stream);
-        auto deadline = std::chrono::steady_clock::now() + timeouts.connect;
+        const auto started = std::chrono::steady_clock::now();
+        auto deadline = started + timeouts.connect;
 
         // Resolve: addresses need none; names get the rest of the connect deadline.
         std::vector<tcp::endpoint> endpoints;
@@ -213,6 +233,32 @@ Result<Response> HttpsClient::send(const Request& request) const {
         tcp::resolver resolver(ioc);
         asio::steady_timer timer(ioc, deadline);
         bool timed_out = false;
+
+        // The whole-exchange bound and the two stop requests end whatever step
+        // is under way by closing the connection; each step then checks why.
+        enum class Cut { None, Bound, Stopped };
+        Cut cut = Cut::None;
+        auto cut_off = [&](Cut why) {
+            if (cut != Cut::None) return;
+            cut = why;
+            resolver.cancel();
+            lowest.close();
+        };
+        asio::steady_timer whole(ioc, started + bound);
+        whole.async_wait([&](beast::error_code wait_ec) {
+            if (!wait_ec) cut_off(Cut::Bound);
+        });
+        auto on_stop = [&] { asio::post(ioc, [&] { cut_off(Cut::Stopped); }); };
+        std::stop_callback<decltype(on_stop)> exit_stop(impl_->options.stop, on_stop);
+        std::stop_callback<decltype(on_stop)> scope_stop(abort_token, on_stop);
+        auto interrupted = [&]() -> std::optional<std::unexpected<commons::error::InternalError>> {
+            if (cut == Cut::Bound)
+                return failed(fmt::format("the exchange with {} took longer than its bound of {}",
+                                          url.authority(), bound_text(bound)));
+            if (cut == Cut::Stopped)
+                return failed(fmt::format("the exchange with {} was stopped", url.authority()));
+            return std::nullopt;
+        };
         if (endpoints.empty()) {
             timer.async_wait([&](beast::error_code wait_ec) {
                 if (!wait_ec) {
@@ -230,6 +276,7 @@ Result<Response> HttpsClient::send(const Request& request) const {
                     });
             });
             timer.cancel();
+            if (auto why = interrupted()) return *why;
             if (timed_out) return failed("connect timed out");
             if (ec) return failed(fmt::format("cannot resolve {}: {}", url.host, ec.message()));
             for (const auto& entry : results) endpoints.push_back(entry.endpoint());
@@ -239,6 +286,7 @@ Result<Response> HttpsClient::send(const Request& request) const {
         ec = run_step(ioc, [&](auto handler) {
             lowest.async_connect(endpoints, [handler](beast::error_code e, auto&&) mutable { handler(e); });
         });
+        if (auto why = interrupted()) return *why;
         if (ec == beast::error::timeout) return failed("connect timed out");
         if (ec) return failed(fmt::format("cannot connect to {}: {}", url.authority(), ec.message()));
 
@@ -257,6 +305,7 @@ Result<Response> HttpsClient::send(const Request& request) const {
         }
 
         ec = run_step(ioc, [&](auto handler) { stream.async_handshake(ssl::stream_base::client, handler); });
+        if (auto why = interrupted()) return *why;
         if (ec == beast::error::timeout) return failed("connect timed out");
         if (ec) {
             std::string verify = verify_failure_text(ssl_handle);
@@ -290,6 +339,7 @@ Result<Response> HttpsClient::send(const Request& request) const {
         while (!serializer.is_done()) {
             lowest.expires_after(timeouts.read);
             ec = run_step(ioc, [&](auto handler) { http::async_write_some(stream, serializer, handler); });
+            if (auto why = interrupted()) return *why;
             if (ec == beast::error::timeout) return failed("write timed out");
             if (ec) return failed(fmt::format("cannot write the request: {}", tls_error_text(ec)));
         }
@@ -300,6 +350,7 @@ Result<Response> HttpsClient::send(const Request& request) const {
         while (!parser.is_done()) {
             lowest.expires_after(timeouts.read);
             ec = run_step(ioc, [&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
+            if (auto why = interrupted()) return *why;
             if (ec == beast::error::timeout) return failed("read timed out");
             if (ec == http::error::body_limit)
                 return failed(

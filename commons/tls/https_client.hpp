@@ -1,6 +1,7 @@
 // The HTTPS client that every hub and firmware-server exchange goes through:
 // mutual TLS with the installation's identity, the CA root as trust anchor,
-// per-read time-outs and a fresh connection per request. Server certificates
+// per-read time-outs, a bound on the whole exchange and a fresh connection
+// per request. Server certificates
 // are always verified, chain and name; nothing here can turn that off.
 // Boost.Beast stays in the .cpp files.
 #pragma once
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,9 +93,35 @@ struct Timeouts {
     // Name resolution, TCP connect and TLS handshake together.
     std::chrono::milliseconds connect{std::chrono::seconds(10)};
     // Each wait: for the request to be written, for the response to begin, and
-    // for every further piece of the body. There is no whole-request limit.
+    // for every further piece of the body.
     std::chrono::milliseconds read{std::chrono::seconds(120)};
+    // The whole exchange, first connect step to last byte, so that a peer that
+    // trickles cannot hold a request for ever; see exchange_bound.
+    std::chrono::milliseconds exchange{std::chrono::seconds(300)};
 };
+
+// An upload gets one more second per this many bytes of its body on top of
+// the exchange bound: a firmware image over a slow link still fits.
+inline constexpr std::size_t kUploadBytesPerSecond = 32 * 1024;
+std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t body_bytes);
+
+// "300 s", or "1500 ms" for a bound that is not whole seconds.
+std::string bound_text(std::chrono::milliseconds bound);
+
+// While one lives, the exchanges its thread sends also end as soon as `stop`
+// is requested: a connect command that a later one replaces ends its own
+// requests. Scopes nest; the innermost one counts.
+class AbortScope {
+  public:
+    explicit AbortScope(std::stop_token stop);
+    ~AbortScope();
+    AbortScope(const AbortScope&) = delete;
+    AbortScope& operator=(const AbortScope&) = delete;
+
+  private:
+    std::stop_token previous_;
+};
+std::stop_token current_abort_token();
 
 struct ClientOptions {
     // The name a hub certificate is checked against when the URL's host is an
@@ -103,6 +131,8 @@ struct ClientOptions {
     Timeouts timeouts;
     std::string user_agent{USER_AGENT};
     std::size_t max_body_bytes = 256 * 1024 * 1024;
+    // Requested at exit: every exchange in flight ends at once.
+    std::stop_token stop;
 };
 
 // An X.509 certificate, parsed.

@@ -82,7 +82,8 @@ Result<commons::tls::Identity> read_identity(
 
 }  // namespace
 
-std::expected<SetupCapture, int> start_services() {
+std::expected<SetupCapture, int> start_services(std::stop_token stop,
+                                                std::optional<std::chrono::milliseconds> exchange_bound) {
     const auto installation = commons::installation::load();
     std::optional<std::string> repo_url;
     if (installation) repo_url = installation->library_repository;
@@ -151,6 +152,8 @@ std::expected<SetupCapture, int> start_services() {
     // 10. The shared HTTPS client.
     commons::tls::ClientOptions client_options;
     client_options.hub_host_name = installation->hub_host_name;
+    client_options.stop = std::move(stop);
+    if (exchange_bound) client_options.timeouts.exchange = *exchange_bound;
     auto client = commons::tls::HttpsClient::create(*ca_root, *identity, std::move(client_options));
     if (!client) {
         report_failure(kClientError, client.error().message());
@@ -163,7 +166,7 @@ std::expected<SetupCapture, int> start_services() {
 namespace {
 
 int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_options) {
-    auto services = start_services();
+    auto services = start_services(runtime.stop_token());
     if (!services) return services.error();
 
     // 12. The context comes first here because the window layer is built from
@@ -183,6 +186,8 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
     // image of a restart never meets this one's store. The runtime stops
     // before the window goes: its tasks answer to it.
     auto outcome = host.run();
+    // Whatever is in flight ends now: a stalled hub must not hold the exit.
+    runtime.request_stop();
     qnly::modules::service::shutdown();
     host.state().clear();
     runtime.shutdown();

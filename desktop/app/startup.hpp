@@ -6,6 +6,10 @@
 // opens and nothing is retried.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <stop_token>
+
 #include <expected>
 #include <string_view>
 
@@ -28,7 +32,10 @@ inline constexpr std::string_view kRunError = "error while running application: 
 
 // Steps 1 to 10, for any framework that then runs the setup hook: what the
 // hook takes, or the exit status once the failing step has said its message.
-std::expected<SetupCapture, int> start_services();
+// `stop` ends the shared HTTPS client's exchanges in flight (the runtime's, at
+// exit); `exchange_bound` replaces the client's whole-exchange bound (tests).
+std::expected<SetupCapture, int> start_services(
+    std::stop_token stop = {}, std::optional<std::chrono::milliseconds> exchange_bound = std::nullopt);
 
 // Runs the whole life of the process and gives its exit status. The only
 // arguments taken are the window layer's own (test automation).

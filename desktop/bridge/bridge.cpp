@@ -5,7 +5,9 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/logger/log.hpp"
@@ -29,6 +31,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Tests shorten the hub exchange bound (in milliseconds) to meet a trickling
+// hub; the bridge exists only in builds with tests.
+std::optional<std::chrono::milliseconds> exchange_bound_from_env() {
+    const char* text = std::getenv("QNLY_HUB_EXCHANGE_BOUND_MS");
+    if (text == nullptr) return std::nullopt;
+    const std::string_view view(text);
+    long long value = 0;
+    auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (ec != std::errc{} || end != view.data() + view.size() || value <= 0) return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
+
 constexpr std::string_view kTarget = "qnly::bridge";
 
 void print_err(std::string_view text) {
@@ -42,7 +56,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
         print_err(fmt::format("qnly_bridge: {}\n", token.error()));
         return 1;
     }
-    auto services = qnly_app::start_services();
+    auto services = qnly_app::start_services(runtime.stop_token(), exchange_bound_from_env());
     if (!services) return services.error();
 
     MainLoop loop;
@@ -90,6 +104,8 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     std::fflush(stdout);
 
     const Outcome outcome = loop.run();
+    // Whatever is in flight ends now: a stalled hub must not hold the exit.
+    runtime.request_stop();
     server.stop(&feed);
     qnly::modules::service::shutdown();
     // The services go first, so that the next start never meets this one's

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "commons/tls/https_client.hpp"
+
 namespace qnly::session {
 
 namespace {
@@ -13,13 +15,18 @@ const commons::error::Error& unexpected_error() {
 }  // namespace
 
 ConnectGate::Result ConnectGate::run_connect(const std::function<Result()>& body) {
+    std::stop_token stop;
     {
         std::unique_lock lock(mutex_);
+        if (busy_) running_.request_stop();
         done_.wait(lock, [this] { return !busy_; });
         busy_ = true;
+        running_ = std::stop_source();
+        stop = running_.get_token();
     }
     Result result;
     try {
+        commons::tls::AbortScope scope(std::move(stop));
         result = body();
     } catch (...) {
         finish(std::unexpected(unexpected_error()), false);
@@ -30,6 +37,7 @@ ConnectGate::Result ConnectGate::run_connect(const std::function<Result()>& body
 }
 
 ConnectGate::Answer ConnectGate::run_reconnect(const std::function<Answer()>& body) {
+    std::stop_token stop;
     {
         std::unique_lock lock(mutex_);
         if (busy_) {
@@ -39,9 +47,12 @@ ConnectGate::Answer ConnectGate::run_reconnect(const std::function<Answer()>& bo
         }
         if (failed_ && now_() < retry_at_) return last_;
         busy_ = true;
+        running_ = std::stop_source();
+        stop = running_.get_token();
     }
     Answer answer;
     try {
+        commons::tls::AbortScope scope(std::move(stop));
         answer = body();
     } catch (...) {
         finish(std::unexpected(unexpected_error()), true);
@@ -70,6 +81,7 @@ void ConnectGate::finish(Answer answer, bool from_reconnect) {
 void ConnectGate::note_disconnect() {
     std::lock_guard lock(mutex_);
     ++disconnects_;
+    if (busy_) running_.request_stop();
     failed_ = false;
     delay_ = std::chrono::milliseconds{0};
 }

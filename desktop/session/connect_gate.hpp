@@ -1,4 +1,7 @@
-// Keeps the connect commands one at a time; the session holds the one gate. A reconnect that finds a connect
+// Keeps the connect commands one at a time; the session holds the one gate.
+// The latest connect or a disconnect wins: it stops the one running (whose
+// hub exchanges watch that stop through their abort scope) instead of
+// queueing behind it. A reconnect that finds a connect
 // running waits for it and answers with its result (false for a success), so
 // that the UI's once-a-second retries never stack attempts on a slow hub;
 // after a failed reconnect the next attempts wait 1 s, doubling to 30 s, and
@@ -12,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "commons/error/error.hpp"
@@ -34,13 +38,14 @@ class ConnectGate {
     explicit ConnectGate(Backoff backoff = {}, std::function<Clock::time_point()> now = &Clock::now)
         : backoff_(backoff), now_(std::move(now)) {}
 
-    // Waits for any running connect, then runs `body` alone; ends any back-off.
+    // Stops any running connect and waits for it to end, then runs `body`
+    // alone under an abort scope of its own; ends any back-off.
     Result run_connect(const std::function<Result()>& body);
     // Joins a running connect, answers the last error while backing off, or runs `body` alone.
     Answer run_reconnect(const std::function<Answer()>& body);
 
     // A requested disconnect: counted, so that a connect running across it
-    // can tell; it also ends any back-off.
+    // can tell, and that connect is stopped; it also ends any back-off.
     void note_disconnect();
     std::uint64_t disconnects() const;
 
@@ -56,6 +61,7 @@ class ConnectGate {
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable done_;
     bool busy_ = false;
+    std::stop_source running_;  // of the connect or reconnect under way
     std::uint64_t finished_ = 0;
     Answer last_{true};
     bool failed_ = false;

@@ -100,8 +100,17 @@ std::vector<std::pair<std::string, std::string>> keyring_environment() {
 }
 }  // namespace
 
-Bridge::Bridge(const std::string& executable, const std::filesystem::path& home)
-    : Process(executable, home, {}, keyring_environment()) {}
+namespace {
+std::vector<std::pair<std::string, std::string>> joined(std::vector<std::pair<std::string, std::string>> a,
+                                                        std::vector<std::pair<std::string, std::string>> b) {
+    a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+    return a;
+}
+}  // namespace
+
+Bridge::Bridge(const std::string& executable, const std::filesystem::path& home,
+               std::vector<std::pair<std::string, std::string>> env)
+    : Process(executable, home, {}, joined(keyring_environment(), std::move(env))) {}
 
 std::string Bridge::call(std::string_view cmd, std::string_view args) const {
     auto reply = ipc_text(fmt::format(R"({{"cmd":"{}","args":{}}})", cmd, args));

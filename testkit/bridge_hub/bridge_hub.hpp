@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commons/result/internal_error.hpp"
@@ -60,7 +61,9 @@ void write_installation(const std::filesystem::path& home,
 // under run-with-keyring.
 class Bridge : public testkit::bridge::Process {
   public:
-    explicit Bridge(const std::string& executable, const std::filesystem::path& home);
+    // `env` adds to the child's environment.
+    explicit Bridge(const std::string& executable, const std::filesystem::path& home,
+                    std::vector<std::pair<std::string, std::string>> env = {});
     // The answer body of one /ipc call ("no reply" when none came).
     std::string call(std::string_view cmd, std::string_view args = "{}") const;
 };

@@ -697,6 +697,17 @@ Result<std::unique_ptr<FakeServer>> FakeServer::start(TlsSettings tls) {
                                ssl::context::no_sslv3);
         state->ctx.use_certificate_chain(asio::buffer(tls.cert_pem));
         state->ctx.use_private_key(asio::buffer(tls.key_pem), ssl::context::pem);
+        SSL_CTX* native = state->ctx.native_handle();
+        if (tls.min_version != 0 && SSL_CTX_set_min_proto_version(native, tls.min_version) != 1)
+            return fail("cannot set the lowest TLS version");
+        if (tls.max_version != 0 && SSL_CTX_set_max_proto_version(native, tls.max_version) != 1)
+            return fail("cannot set the highest TLS version");
+        // Security level 0 lets a case offer what a modern default would hide.
+        if (!tls.tls12_ciphers.empty() &&
+            SSL_CTX_set_cipher_list(native, (tls.tls12_ciphers + ":@SECLEVEL=0").c_str()) != 1)
+            return fail("unknown TLS 1.2 cipher list: " + tls.tls12_ciphers);
+        if (!tls.tls13_suites.empty() && SSL_CTX_set_ciphersuites(native, tls.tls13_suites.c_str()) != 1)
+            return fail("unknown TLS 1.3 suite list: " + tls.tls13_suites);
         if (tls.require_client_cert) {
             if (!tls.client_ca_der.empty()) {
                 const unsigned char* p = tls.client_ca_der.data();

@@ -138,6 +138,11 @@ struct TlsSettings {
     std::vector<std::uint8_t> client_ca_der;  // the only root client certificates may chain to
     bool require_client_cert = true;
     std::uint16_t port = 0;  // 0: an ephemeral port
+    // The handshake a case needs; empty or 0 keeps OpenSSL's defaults.
+    std::string tls12_ciphers;  // OpenSSL cipher list, e.g. "AES256-SHA"
+    std::string tls13_suites;   // TLS 1.3 suite list
+    int min_version = 0;        // TLS1_2_VERSION, TLS1_3_VERSION
+    int max_version = 0;
 };
 
 class FakeServer {

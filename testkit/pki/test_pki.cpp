@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -128,11 +129,11 @@ Result<Authority> Authority::create(std::string common_name) {
 }
 
 Result<Issued> Authority::issue(const CertSpec& spec) const {
-    auto key = new_p256_key();
+    auto key = spec.rsa ? std::shared_ptr<EVP_PKEY>(EVP_RSA_gen(2048), EVP_PKEY_free) : new_p256_key();
     if (!key) return fail(openssl_error("cannot generate key"));
     std::vector<std::pair<int, std::string>> exts = {
         {NID_basic_constraints, "critical,CA:FALSE"},
-        {NID_key_usage, "critical,digitalSignature"},
+        {NID_key_usage, spec.rsa ? "critical,digitalSignature,keyEncipherment" : "critical,digitalSignature"},
         {NID_ext_key_usage, spec.usage == Usage::Server ? "serverAuth" : "clientAuth"},
         {NID_subject_key_identifier, "hash"},
         {NID_authority_key_identifier, "keyid:always"},
@@ -192,6 +193,20 @@ const TestPki& shared() {
         return std::move(*made);
     }();
     return pki;
+}
+
+const Issued& shared_rsa_hub_server() {
+    static const Issued issued = [] {
+        CertSpec spec{"rsa hub", {shared().hub_host_name}};
+        spec.rsa = true;
+        auto made = shared().ca.issue(spec);
+        if (!made) {
+            std::fprintf(stderr, "test PKI: %s\n", made.error().message().c_str());
+            std::abort();
+        }
+        return std::move(*made);
+    }();
+    return issued;
 }
 
 }  // namespace testkit::pki

@@ -19,7 +19,7 @@ namespace testkit::pki {
 // A reserved name that never resolves: the hub's certificate name in tests.
 inline constexpr std::string_view DEFAULT_HUB_HOST = "hub.quenoly.test";
 
-// An EC P-256 key ("EC PRIVATE KEY" PEM) with its certificate.
+// An EC P-256 key ("EC PRIVATE KEY" PEM), or an RSA key where asked, with its certificate.
 struct Issued {
     std::string key_pem;
     std::string cert_pem;
@@ -39,6 +39,8 @@ struct CertSpec {
     // Validity relative to now.
     std::chrono::seconds not_before = -std::chrono::hours(1);
     std::chrono::seconds not_after = std::chrono::hours(24);
+    // An RSA 2048 key fit for RSA key exchange too, for peers that offer the old suites.
+    bool rsa = false;
 };
 
 class Authority {
@@ -81,5 +83,8 @@ struct TestPki {
 // The standard set with the default hub name, made once per test process and
 // shared by every test in it; a generation failure ends the process with its text.
 const TestPki& shared();
+// An RSA server certificate for the hub name from the shared `ca`, made on
+// first use only (RSA keys are slow to make).
+const Issued& shared_rsa_hub_server();
 
 }  // namespace testkit::pki

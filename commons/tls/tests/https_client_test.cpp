@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -332,6 +335,118 @@ TEST(HttpsClient, ReportsDroppedConnectionsAndOversizedBodies) {
     EXPECT_EQ(big.error().message(),
               fmt::format("error sending request for url ({}): response body larger than 64 bytes",
                           server->url("/big")));
+}
+
+// A server that allows only what a case names: the old suites are refused
+// before a byte of the request leaves, the forward-secret AEAD ones connect.
+TEST(HttpsClient, OffersOnlyForwardSecretAeadSuites) {
+    const auto& rsa_server = testkit::pki::shared_rsa_hub_server();
+    struct Case {
+        const char* name;
+        const Issued* cert;
+        std::string tls12;
+        int max_version;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"static RSA with AES-CBC and SHA-1", &rsa_server, "AES256-SHA", TLS1_2_VERSION, false},
+        {"finite-field DHE with AES-GCM", &rsa_server, "DHE-RSA-AES256-GCM-SHA384", TLS1_2_VERSION, false},
+        {"ECDHE with AES-CBC and SHA-1", &pki().hub_server, "ECDHE-ECDSA-AES256-SHA", TLS1_2_VERSION, false},
+        {"ECDHE with AES-GCM", &pki().hub_server, "ECDHE-ECDSA-AES128-GCM-SHA256", TLS1_2_VERSION, true},
+        {"ECDHE-RSA with ChaCha20-Poly1305", &rsa_server, "ECDHE-RSA-CHACHA20-POLY1305", TLS1_2_VERSION,
+         true},
+        {"TLS 1.3", &pki().hub_server, "", 0, true},
+    };
+    auto client = client_with(pki().client);
+    ASSERT_TRUE(client);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsSettings tls{c.cert->cert_pem, c.cert->key_pem, pki().ca.root().cert_der};
+        tls.tls12_ciphers = c.tls12;
+        tls.max_version = c.max_version;
+        if (c.max_version == 0) tls.min_version = TLS1_3_VERSION;
+        auto server = FakeServer::start(tls);
+        ASSERT_TRUE(server) << server.error().message();
+        (*server)->set_default(Reply::text(200, "ok"));
+        Request sign_in{
+            Method::Post, (*server)->url("/v1/auth"), {}, std::nullopt, Body::json(R"({"p":"secret"})")};
+        auto response = client->send(sign_in);
+        if (c.connects) {
+            ASSERT_TRUE(response) << response.error().message();
+            EXPECT_EQ(response->body, "ok");
+            continue;
+        }
+        ASSERT_FALSE(response);
+        EXPECT_TRUE(response.error().message().starts_with(
+            fmt::format("error sending request for url ({}): TLS handshake failed: ", sign_in.url)))
+            << response.error().message();
+        EXPECT_TRUE((*server)->wait_for_handshake_failures(1, 10s));
+        EXPECT_TRUE((*server)->requests().empty());
+    }
+}
+
+// One byte every 300 ms never trips the read time-out, only the bound of the
+// whole exchange, which names the peer and the bound.
+TEST(HttpsClient, TheWholeExchangeIsBounded) {
+    auto server = serve(pki().hub_server);
+    auto client = client_with(pki().client, Timeouts{10s, 10s, 1500ms});
+    ASSERT_TRUE(server && client);
+    Reply trickle = Reply::text(200, std::string(1000, 'x'));
+    trickle.trickle_piece = 1;
+    trickle.trickle_pause = 300ms;
+    server->enqueue("GET", "/trickle", trickle);
+    const std::string url = server->url("/trickle");
+    auto response = client->send(get(url));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(),
+              fmt::format("error sending request for url ({}): the exchange with 127.0.0.1:{} took longer "
+                          "than its bound of 1500 ms",
+                          url, server->port()));
+    // An upload's bound grows with its body.
+    const Timeouts standard;
+    EXPECT_EQ(exchange_bound(standard, 0), 300s);
+    EXPECT_EQ(exchange_bound(standard, 20 * 1024 * 1024), 300s + 640s);
+}
+
+// A stalled exchange ends as soon as the client's stop token or the calling
+// thread's abort scope is requested, long before its own bounds.
+TEST(HttpsClient, StopRequestsEndAStalledExchange) {
+    for (bool through_scope : {false, true}) {
+        SCOPED_TRACE(through_scope ? "abort scope" : "client's stop token");
+        auto server = serve(pki().hub_server);
+        ASSERT_TRUE(server);
+        std::stop_source stop;
+        auto ca = read_ca_root(pki().ca.root().cert_der);
+        auto id = read_identity(pki().client.identity_pem());
+        ClientOptions options;
+        options.hub_host_name = pki().hub_host_name;
+        options.timeouts = Timeouts{10min, 10min, 10min};
+        if (!through_scope) options.stop = stop.get_token();
+        auto client = HttpsClient::create(*ca, *id, options);
+        ASSERT_TRUE(client);
+        server->enqueue("GET", "/stall", Reply::stall());
+        std::promise<commons::error::Result<Response>> answered;
+        std::thread sender([&] {
+            std::optional<AbortScope> scope;
+            if (through_scope) scope.emplace(stop.get_token());
+            answered.set_value((*client)->send(get(server->url("/stall"))));
+        });
+        auto answer = answered.get_future();
+        // Only once the request has arrived is the exchange truly stalled.
+        for (int i = 0; i < 1000 && server->requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(server->requests().empty());
+        stop.request_stop();
+        const bool ended = answer.wait_for(60s) == std::future_status::ready;
+        if (!ended) server->stop();
+        sender.join();
+        ASSERT_TRUE(ended);
+        auto response = answer.get();
+        ASSERT_FALSE(response);
+        EXPECT_EQ(
+            response.error().message(),
+            fmt::format("error sending request for url ({}): the exchange with 127.0.0.1:{} was stopped",
+                        server->url("/stall"), server->port()));
+    }
 }
 
 TEST(HttpsClient, RefusesHeadersThatWouldSplitTheRequest) {

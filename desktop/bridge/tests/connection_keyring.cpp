@@ -316,6 +316,62 @@ TEST_F(Connection, ADisconnectDuringAConnectWins) {
     EXPECT_EQ(bridge_->call("modules_find_all"), R"({"ok":[]})");
 }
 
+// Waits (bounded) until the hub holds a request on that line.
+bool hub_holds(const Hub& hub, std::string_view line) {
+    for (int i = 0; i < 600; ++i) {
+        for (const auto& seen : hub.request_lines())
+            if (seen == line) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A second sign-in is not queued behind one a trickling hub holds: it
+// answers by itself (a closed port refuses at once), and the held one ends.
+TEST_F(Connection, ASecondSigninIsNotQueuedBehindAStalledOne) {
+    testkit::fake_server::Reply trickle = testkit::fake_server::Reply::text(200, std::string(10000, ' '));
+    trickle.trickle_piece = 1;
+    trickle.trickle_pause = 2s;
+    hub_->server().enqueue("POST", "/v1/auth", trickle);
+    std::string first;
+    std::thread signing([&] { first = signin(); });
+    ASSERT_TRUE(hub_holds(*hub_, "POST /v1/auth"));
+    const json closed{{"host", "127.0.0.1"}, {"port", 1}, {"username", "anna"}, {"password", "x"}};
+    const std::string second = bridge_->call("qhub_signin", closed.dump());
+    signing.join();
+    EXPECT_THAT(second, testing::HasSubstr("Connection refused"));
+    EXPECT_THAT(first, testing::HasSubstr("was stopped"));
+}
+
+// A hub that trickles one byte every 2 s never trips the read bound; the
+// whole-exchange bound (shortened here) ends the sign-in and names the hub.
+TEST_F(Connection, ATricklingHubFailsTheSigninWithTheExchangeBound) {
+    TempDir home{"qnly-bound"};
+    testkit::bridge_hub::write_installation(home.path());
+    Bridge bounded(QNLY_BRIDGE_EXE, home.path(), {{"QNLY_HUB_EXCHANGE_BOUND_MS", "3000"}});
+    ASSERT_TRUE(bounded.ready()) << bounded.stderr_text();
+    testkit::fake_server::Reply trickle = testkit::fake_server::Reply::text(200, std::string(10000, ' '));
+    trickle.trickle_piece = 1;
+    trickle.trickle_pause = 2s;
+    hub_->server().enqueue("POST", "/v1/auth", trickle);
+    EXPECT_THAT(bounded.call("qhub_signin", hub_->signin_args()),
+                HasSubstr(fmt::format("the exchange with 127.0.0.1:{} took longer than its bound of 3 s",
+                                      hub_->port())));
+}
+
+// Exit is not held by a hub call in flight.
+TEST_F(Connection, ExitEndsWithAStalledHubCallInFlight) {
+    hub_->server().enqueue("POST", "/v1/auth", testkit::fake_server::Reply::stall());
+    std::thread signing([&] { (void)signin(); });
+    ASSERT_TRUE(hub_holds(*hub_, "POST /v1/auth"));
+    (void)bridge_->call("plugin:process|exit", R"({"code":0})");
+    // The call's own bound is 120 s; ten times the quiet figure is far below it.
+    const auto status = bridge_->wait_exit(60s);
+    signing.join();
+    ASSERT_TRUE(status.has_value()) << bridge_->stderr_text();
+    EXPECT_EQ(*status, 0);
+}
+
 class CloudConnection : public testing::Test {
   protected:
     void SetUp() override {

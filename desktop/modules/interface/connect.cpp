@@ -10,6 +10,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/modules/model/module.hpp"
 #include "commons/qhub/problem/problem.hpp"
+#include "commons/tls/https_client.hpp"
 #include "desktop/events/control/events_control.hpp"
 #include "desktop/modules/interface/timezones.hpp"
 #include "desktop/modules/service/module_service.hpp"
@@ -97,15 +98,21 @@ ConnectResult connect(qnly::context::AppHandle& app, const ConnectionSet& set, c
 
     // No time limit of its own (the session task bounds the attempt), but a
     // requested disconnect must not wait for that bound.
+    // A later connect stops this one through the gate's abort scope.
+    const auto replaced = commons::tls::current_abort_token();
     auto outcome = outcome_rx.recv_for(kDisconnectCheck);
     while (!outcome && outcome.error() == commons::concurrency::OneshotError::Timeout &&
-           gate.disconnects() == disconnects)
+           gate.disconnects() == disconnects && !replaced.stop_requested())
         outcome = outcome_rx.recv_for(kDisconnectCheck);
     // A disconnect asked for meanwhile wins over this connect.
     if (gate.disconnects() != disconnects) {
         if (outcome && *outcome) MODULES_SERVICE->disconnect();
         QLOG_INFO(kLogTarget, "disconnected during connect");
         return std::unexpected(Error::other("disconnected during connect"));
+    }
+    if (!outcome && replaced.stop_requested()) {
+        QLOG_INFO(kLogTarget, "replaced by a later connect");
+        return std::unexpected(Error::other("replaced by a later connect"));
     }
     if (!outcome) {
         QLOG_ERROR(kLogTarget, "channel closed");

@@ -3,7 +3,9 @@
 // it completes, so none of them can starve the others.
 #include "desktop/modules/service/hub_session.hpp"
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 #include <boost/asio/connect.hpp>
@@ -29,6 +31,8 @@
 #include "commons/logger/log.hpp"
 #include "commons/qhub/message/ws_message.hpp"
 #include "commons/qhub/problem/problem.hpp"
+#include "commons/tls/client_context.hpp"
+#include "commons/tls/https_client.hpp"
 
 namespace qnly::modules::service {
 
@@ -43,11 +47,8 @@ using commons::error::fail;
 using commons::error::Result;
 using Clock = std::chrono::steady_clock;
 
-// The handshake signature schemes offered and accepted, in order of preference.
-constexpr const char* kSignatureSchemes =
-    "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:"
-    "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512:"
-    "ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384:ed25519";
+// A full-state message of a large installation fits; still bounded.
+constexpr std::size_t kMessageMax = 64 * 1024 * 1024;
 
 struct SessionTls {
     ssl::context ctx{ssl::context::tls_client};
@@ -129,11 +130,8 @@ Result<std::shared_ptr<const SessionTls>> build_session_tls(const SessionTlsMate
         return fail("the client key does not belong to the client certificate: " +
                     openssl_error("unknown error"));
 
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
-        return fail("cannot set the TLS protocol versions: " + openssl_error("unknown error"));
-    if (SSL_CTX_set1_sigalgs_list(ctx, kSignatureSchemes) != 1)
-        return fail("cannot set the signature schemes: " + openssl_error("unknown error"));
+    if (auto restricted = commons::tls::restrict_client_context(ctx); !restricted)
+        return std::unexpected(restricted.error());
     // Chain, validity and server-auth purpose through the standard verifier;
     // no OCSP, no revocation lists.
     X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
@@ -196,7 +194,24 @@ class Session {
     void run() {
         start_ = Clock::now();
         QLOG_DEBUG(kLogTarget, "Connecting to {}", url_debug(in_.ws_url));
-        auto connected = try_connect();
+        // A wake-up always means stop (a request or the handle dropped): it
+        // ends the token refresh and the upgrade attempt under way. Cleared on
+        // every way out: this session must not be woken once it is gone.
+        struct ClearWaker {
+            StopWaker& waker;
+            ~ClearWaker() { waker.clear(); }
+        } clear_waker{*in_.waker};
+        in_.waker->set([this] {
+            connect_stop_.request_stop();
+            asio::post(ioc_, [this] {
+                if (cancel_attempt_) cancel_attempt_();
+            });
+        });
+        std::expected<void, Error> connected;
+        {
+            commons::tls::AbortScope scope(connect_stop_.get_token());
+            connected = try_connect();
+        }
         if (!connected) {
             if (!in_.outcome.send(ConnectOutcome(std::unexpected(connected.error()))))
                 QLOG_ERROR(kLogTarget, "failed to send ws error info to the caller");
@@ -212,6 +227,8 @@ class Session {
   private:
     // Connect with one token refresh on a 401.
     std::expected<void, Error> try_connect() {
+        if (connect_stop_.stop_requested())
+            return std::unexpected(Error::other("error on WSS connection attempt: stopped"));
         if (!in_.token_data.access_token) {
             if (auto ok = refresh(); !ok) return ok;
         }
@@ -273,22 +290,28 @@ class Session {
         // Our own watchdog watches the hub; no idle time-out, no pings from us.
         ws_->set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                         websocket::stream_base::none(), false});
-        ws_->read_message_max(1024 * 1024);
+        ws_->read_message_max(kMessageMax);
 
         std::optional<Failed> failed;
         websocket::response_type response;
         bool done = false;
         bool timed_out = false;
+        bool stopped = false;
         tcp::resolver resolver(ioc_);
         asio::steady_timer limit(ioc_);
-        limit.expires_after(std::chrono::duration_cast<Clock::duration>(in_.connect_limit));
-        limit.async_wait([&](beast::error_code ec) {
-            if (ec || done) return;
-            timed_out = true;
+        auto cut = [&](bool& why) {
+            if (done || timed_out || stopped) return;
+            why = true;
             resolver.cancel();
             beast::error_code ignored;
             beast::get_lowest_layer(*ws_).socket().close(ignored);
+        };
+        limit.expires_after(std::chrono::duration_cast<Clock::duration>(in_.connect_limit));
+        limit.async_wait([&](beast::error_code ec) {
+            if (!ec) cut(timed_out);
         });
+        cancel_attempt_ = [&] { cut(stopped); };
+        if (connect_stop_.stop_requested()) cut(stopped);
         auto fail_at = [&](std::string step, std::string text) {
             done = true;
             limit.cancel();
@@ -325,7 +348,14 @@ class Session {
         ioc_.restart();
         ioc_.run();
         ioc_.restart();
-        if (timed_out) return Failed{"timeout", "connect timed out"};
+        cancel_attempt_ = nullptr;
+        if (stopped) return Failed{"stopped", "stopped"};
+        if (timed_out)
+            return Failed{
+                "timeout",
+                fmt::format("connect timed out: {} did not complete within {}", host_header,
+                            commons::tls::bound_text(
+                                std::chrono::duration_cast<std::chrono::milliseconds>(in_.connect_limit)))};
         if (failed) return *failed;
         if (response.result_int() != 101) return Refused{response.result_int()};
         return std::monostate{};
@@ -466,6 +496,8 @@ class Session {
     Clock::time_point start_;
     Clock::time_point last_seen_;
     bool ended_ = false;
+    std::stop_source connect_stop_;
+    std::function<void()> cancel_attempt_;  // set while an upgrade attempt runs
 };
 
 }  // namespace

@@ -95,7 +95,7 @@ using TlsSource = std::function<commons::error::Result<SessionTlsMaterial>()>;
 struct SessionSettings {
     std::chrono::nanoseconds watchdog_period = std::chrono::seconds(20);
     // Resolve, TCP, TLS and the upgrade answer together.
-    std::chrono::nanoseconds connect_limit = std::chrono::seconds(10);
+    std::chrono::nanoseconds connect_limit = std::chrono::seconds(30);
     TlsSource tls_source;  // none: the installation file
 };
 

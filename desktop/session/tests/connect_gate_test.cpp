@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "commons/tls/https_client.hpp"
+#include "testkit/fake_server/fake_server.hpp"
+#include "testkit/pki/test_pki.hpp"
 
 namespace {
 
@@ -194,6 +204,76 @@ TEST(ConnectGate, TellsAConnectToAnotherHubThanTheLastOne) {
     // A disconnect does not forget the hub: the next connect elsewhere still clears.
     gate.note_disconnect();
     EXPECT_TRUE(gate.switch_hub("hub-3"));
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port that nothing listens on: bound, then closed.
+std::uint16_t closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A sign-in held by a hub that never answers is not waited for: a later
+// connect (to a closed port, which alone fails at once) or a disconnect stops
+// it, and the later connect answers with its own error.
+TEST(ConnectGate, TheLatestConnectOrADisconnectStopsAStalledOne) {
+    const auto& pki = testkit::pki::shared();
+    auto server = testkit::fake_server::FakeServer::start(
+        {pki.hub_server.cert_pem, pki.hub_server.key_pem, pki.ca.root().cert_der});
+    ASSERT_TRUE(server);
+    (*server)->set_default(testkit::fake_server::Reply::stall());
+    commons::tls::ClientOptions options;
+    options.hub_host_name = pki.hub_host_name;
+    options.timeouts = {10min, 10min, 10min};  // nothing here ends by a bound
+    auto client =
+        commons::tls::HttpsClient::create(*commons::tls::read_ca_root(pki.ca.root().cert_der),
+                                          *commons::tls::read_identity(pki.client.identity_pem()), options);
+    ASSERT_TRUE(client);
+    auto sign_in = [&](std::string url) {
+        return [&client, url]() -> ConnectGate::Result {
+            auto sent = (*client)->send({commons::tls::Method::Post, url, {}, std::nullopt, std::nullopt});
+            if (!sent) return std::unexpected(Error::other(sent.error().message()));
+            return {};
+        };
+    };
+    for (bool by_disconnect : {false, true}) {
+        SCOPED_TRACE(by_disconnect ? "disconnect" : "later connect");
+        ConnectGate gate;
+        const std::size_t before = (*server)->requests().size();
+        auto stalled = std::async(std::launch::async,
+                                  [&] { return gate.run_connect(sign_in((*server)->url("/v1/auth"))); });
+        const auto arrived = ConnectGate::Clock::now() + 30s;
+        while ((*server)->requests().size() == before && ConnectGate::Clock::now() < arrived)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT((*server)->requests().size(), before);
+        if (by_disconnect) {
+            gate.note_disconnect();
+        } else {
+            const std::string closed = fmt::format("https://127.0.0.1:{}/v1/auth", closed_port());
+            auto second = std::async(std::launch::async, [&] { return gate.run_connect(sign_in(closed)); });
+            ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+            auto answer = second.get();
+            ASSERT_FALSE(answer);
+            EXPECT_NE(answer.error().as_other()->find("Connection refused"), std::string::npos)
+                << *answer.error().as_other();
+        }
+        ASSERT_EQ(stalled.wait_for(60s), std::future_status::ready);
+        auto first = stalled.get();
+        ASSERT_FALSE(first);
+        EXPECT_NE(first.error().as_other()->find("was stopped"), std::string::npos)
+            << *first.error().as_other();
+    }
+    (*server)->stop();
 }
 
 }  // namespace

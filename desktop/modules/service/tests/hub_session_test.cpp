@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -56,8 +58,11 @@ struct Rig {
     int disconnected = 0;
     Clock::time_point disconnected_at;
 
-    explicit Rig(const testkit::pki::Issued& cert = pki().hub_server, SessionSettings settings = {}) {
-        auto started = FakeServer::start({cert.cert_pem, cert.key_pem, pki().ca.root().cert_der});
+    explicit Rig(const testkit::pki::Issued& cert = pki().hub_server, SessionSettings settings = {},
+                 const std::function<void(testkit::fake_server::TlsSettings&)>& tune = {}) {
+        testkit::fake_server::TlsSettings tls{cert.cert_pem, cert.key_pem, pki().ca.root().cert_der};
+        if (tune) tune(tls);
+        auto started = FakeServer::start(tls);
         if (!started) throw std::runtime_error(started.error().message());
         server = std::move(*started);
         auth = testkit::hub_auth::HubAuth::install(*server, "hub-1", "admin");
@@ -83,6 +88,16 @@ struct Rig {
 
     // Starts a session and waits for its outcome.
     ConnectOutcome connect(commons::tls::TokenData data, std::uint16_t port = 0) {
+        auto rx = start(std::move(data), port);
+        if (!rx) return std::unexpected(rx.error());
+        auto got = rx->recv_for(10s);
+        if (!got) return std::unexpected(commons::error::Error::other("no outcome"));
+        return std::move(*got);
+    }
+
+    // Starts a session; its outcome arrives on the receiver returned.
+    std::expected<commons::concurrency::OneshotReceiver<ConnectOutcome>, commons::error::Error> start(
+        commons::tls::TokenData data, std::uint16_t port = 0) {
         auto [tx, rx] = commons::concurrency::oneshot<ConnectOutcome>();
         auto ws = *commons::tls::WebUrl::parse(
             fmt::format("wss://127.0.0.1:{}/v1/ws", port != 0 ? port : server->port()));
@@ -103,9 +118,7 @@ struct Rig {
             client, std::move(data), std::move(tx));
         if (!started)
             return std::unexpected(commons::error::Error::other("connect: " + started.error().message()));
-        auto got = rx.recv_for(10s);
-        if (!got) return std::unexpected(commons::error::Error::other("no outcome"));
-        return std::move(*got);
+        return std::move(rx);
     }
 
     bool wait_disconnected(std::chrono::milliseconds limit) {
@@ -198,13 +211,76 @@ TEST(HubSession, UpgradeAnswers) {
     }
 }
 
+// The answer's text stays fixed; the log line carries the cause, TLS or HTTP.
 TEST(HubSession, RefreshFailureBeforeTheFirstAttemptConnectsNowhere) {
-    Rig rig;
-    rig.server->enqueue("GET", "/v1/auth/refresh", Reply::text(500, "down"));
-    auto outcome = rig.connect(rig.token_data(false));
-    EXPECT_EQ(outcome_text(outcome), R"({"kind":"other","message":"failed to refresh token"})");
-    EXPECT_EQ(rig.count_log_prefix("failed to refresh token: "), 1u);
-    EXPECT_EQ(rig.ws_requests(), 0u);
+    struct Case {
+        const char* name;
+        const testkit::pki::Issued* cert;
+        std::optional<Reply> refresh;
+        std::string cause;  // a part of the logged cause
+    };
+    const std::vector<Case> cases = {
+        {"500 from the hub", &pki().hub_server, Reply::text(500, "down"), "500"},
+        {"certificate of another CA", &pki().other_ca_server, std::nullopt, "certificate verify failed"},
+        {"certificate of another name", &pki().other_name_server, std::nullopt, "certificate verify failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(*c.cert);
+        if (c.refresh) rig.server->enqueue("GET", "/v1/auth/refresh", *c.refresh);
+        auto outcome = rig.connect(rig.token_data(false));
+        EXPECT_EQ(outcome_text(outcome), R"({"kind":"other","message":"failed to refresh token"})");
+        EXPECT_EQ(rig.count_log_prefix("failed to refresh token: "), 1u);
+        auto lines = rig.logs.messages("qnly::modules::service");
+        auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& m) {
+            return m.starts_with("failed to refresh token: ");
+        });
+        ASSERT_NE(line, lines.end());
+        EXPECT_NE(line->find(c.cause), std::string::npos) << *line;
+        EXPECT_EQ(rig.ws_requests(), 0u);
+    }
+}
+
+// Only forward-secret AEAD suites: a hub offering AES256-SHA alone gets no
+// upgrade request (and so no token); TLS 1.3 and ECDHE with AES-GCM connect.
+TEST(HubSession, OffersOnlyForwardSecretAeadSuites) {
+    const auto& rsa_server = testkit::pki::shared_rsa_hub_server();
+    struct Case {
+        const char* name;
+        const testkit::pki::Issued* cert;
+        std::string tls12;
+        bool tls13;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {"static RSA with AES-CBC and SHA-1", &rsa_server, "AES256-SHA", false, false},
+        {"ECDHE with AES-CBC and SHA-1", &pki().hub_server, "ECDHE-ECDSA-AES128-SHA", false, false},
+        {"ECDHE with AES-GCM", &rsa_server, "ECDHE-RSA-AES256-GCM-SHA384", false, true},
+        {"TLS 1.3", &pki().hub_server, "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(*c.cert, {}, [&](testkit::fake_server::TlsSettings& tls) {
+            tls.tls12_ciphers = c.tls12;
+            if (c.tls13) {
+                tls.min_version = TLS1_3_VERSION;
+            } else {
+                tls.max_version = TLS1_2_VERSION;
+            }
+        });
+        rig.server->enqueue_websocket("/v1/ws", WsAnswer::accept());
+        auto outcome = rig.connect(rig.token_data());
+        if (c.connects) {
+            EXPECT_EQ(outcome_text(outcome), "ok");
+            continue;
+        }
+        ASSERT_FALSE(outcome);
+        ASSERT_NE(outcome.error().as_other(), nullptr);
+        EXPECT_TRUE(
+            outcome.error().as_other()->starts_with("error on WSS connection attempt: TLS handshake failed"))
+            << *outcome.error().as_other();
+        EXPECT_EQ(rig.ws_requests(), 0u);
+    }
 }
 
 TEST(HubSession, TlsFailuresAndStallsEndTheAttempt) {
@@ -236,7 +312,11 @@ TEST(HubSession, TlsFailuresAndStallsEndTheAttempt) {
         EXPECT_TRUE(outcome.error().as_other()->starts_with("error on WSS connection attempt: "))
             << *outcome.error().as_other();
         if (c.stall_upgrade || c.silent_tcp) {
-            EXPECT_EQ(*outcome.error().as_other(), "error on WSS connection attempt: connect timed out");
+            const std::uint16_t port = silent ? silent->port() : rig.server->port();
+            EXPECT_EQ(*outcome.error().as_other(),
+                      fmt::format("error on WSS connection attempt: connect timed out: 127.0.0.1:{} did not "
+                                  "complete within 500 ms",
+                                  port));
             // The limit set, not the default of 10 s.
             EXPECT_LT(Clock::now() - began, 5s);
         }
@@ -378,6 +458,64 @@ TEST(HubSession, ALaterConnectEndsTheEarlierSession) {
         EXPECT_EQ(rig.registry_size(), 1u);
         std::lock_guard lock(rig.mutex);
         EXPECT_EQ(rig.disconnected, 0);
+    }
+}
+
+// A full-state message of a large installation is one frame of megabytes.
+TEST(HubSession, AMessageOfMegabytesKeepsTheSession) {
+    Rig rig;
+    const std::string big = R"({"t":"h","v":)" + kModule + std::string(2 * 1024 * 1024, ' ') + "}";
+    rig.server->enqueue_websocket("/v1/ws",
+                                  WsAnswer::accept({WsStep::text(big), WsStep::text(kModuleFrame)}));
+    ASSERT_EQ(outcome_text(rig.connect(rig.token_data())), "ok");
+    ASSERT_TRUE(rig.wait_devices(2, 20s));
+    EXPECT_FALSE(rig.session()->ended());
+    std::lock_guard lock(rig.mutex);
+    EXPECT_EQ(rig.disconnected, 0);
+    EXPECT_EQ(rig.devices, (std::vector<std::string>{"M1", "M1"}));
+}
+
+// A disconnect or shut-down ends an attempt that would otherwise wait its
+// whole bound: the upgrade or the token refresh before it.
+TEST(HubSession, AStopEndsTheAttemptUnderWay) {
+    struct Case {
+        const char* name;
+        bool stall_refresh;  // else the upgrade stalls
+        bool by_shutdown;    // else by disconnect
+    };
+    const std::vector<Case> cases = {
+        {"upgrade stalls, disconnect", false, false},
+        {"upgrade stalls, shut-down", false, true},
+        {"refresh stalls, disconnect", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionSettings settings;
+        settings.connect_limit = 10min;
+        Rig rig(pki().hub_server, settings);
+        if (c.stall_refresh) {
+            rig.server->enqueue("GET", "/v1/auth/refresh", Reply::stall());
+        } else {
+            rig.server->enqueue_websocket("/v1/ws", WsAnswer::stall());
+        }
+        auto rx = rig.start(rig.token_data(!c.stall_refresh));
+        ASSERT_TRUE(rx);
+        // Stop only once the hub holds the request.
+        const auto arrived = Clock::now() + 30s;
+        while (rig.server->requests().empty() && Clock::now() < arrived) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(rig.server->requests().empty());
+        if (c.by_shutdown) {
+            EXPECT_TRUE(rig.service.shutdown(60s));
+        } else {
+            rig.service.disconnect();
+        }
+        auto outcome = rx->recv_for(60s);
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(*outcome);
+        const std::string expected =
+            c.stall_refresh ? R"({"kind":"other","message":"failed to refresh token"})"
+                            : R"({"kind":"other","message":"error on WSS connection attempt: stopped"})";
+        EXPECT_EQ(outcome_text(*outcome), expected);
     }
 }
 
