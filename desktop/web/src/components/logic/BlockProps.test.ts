@@ -145,6 +145,9 @@ describe('the module register binding', () => {
     expect(module.props('invalid')).toBe(true)
     expect(selectOf(w, 'register').props('options')).toEqual([])
     expect(w.find('[data-section="module"]').findAll('.message').map((m) => m.text())).toEqual([REQUIRED, REQUIRED])
+    const combo = module.find('[role="combobox"]')
+    expect(document.getElementById(combo.attributes('aria-describedby')!)?.textContent).toBe(REQUIRED)
+    expect(document.getElementById(combo.attributes('aria-labelledby')!)?.textContent).toBe('Module')
   })
 
   it('a chosen module keeps the register, takes the kind and then announces', async () => {
