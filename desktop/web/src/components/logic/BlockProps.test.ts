@@ -304,6 +304,20 @@ describe('configuration inputs', () => {
     expect(document.getElementById(help.attributes('aria-describedby')!)?.textContent).toBe('n help')
   })
 
+  it('shows a setting description as text, in its tooltip too', async () => {
+    const d = descriptorOf([v('n', 'NUMBER')])
+    d.locales!.en!.config = [{ id: 'n', name: '<i>N</i>', description: '<b>bold</b><img src=x>' }]
+    const w = await form(nodeOf({ ioType: 'constant', config: { n: '1' } }), d)
+    const help = configField(w, 'n').find('[data-help]')
+    await help.trigger('focus')
+    await help.trigger('mouseenter')
+    await flush()
+    const tip = document.body.querySelector('[data-pc-name="tooltip"]')
+    expect(tip?.textContent).toContain('<b>bold</b><img src=x>')
+    expect(document.body.querySelector('b, img, i')).toBeNull()
+    expect(configField(w, 'n').find('label').text()).toBe('<i>N</i>')
+  })
+
   it.each([
     ['a number field', v('n', 'NUMBER'), 'input'],
     ['a toggle', v('n', 'BOOLEAN', { validation: { rules: [{ type: 'eq', value: 1 }] } }), 'input'],
