@@ -85,6 +85,9 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))('the 
     for (const scheme of ['light', 'dark'])
       it(`pictures in ${lang}, ${scheme}: live with the outline and Properties, simulated with Info`, async () => {
         await open(`lang=${lang}&scheme=${scheme}`)
+        await run('b.select("sw")')
+        await driver.wait(until.elementLocated(By.css('[data-view="properties"] [data-props-title]')), UI_WAIT)
+        await settled(driver)
         screenshot(`blocks-live-${lang}-${scheme}`)
         await run('b.simulate(true); b.select("mx"); b.setMode("info")')
         await driver.wait(until.elementLocated(By.css('[data-view="info"] [data-provider]')), UI_WAIT)

@@ -105,7 +105,7 @@ if (isLanguage(lang)) await setLanguage(lang)
 
 const selected = ref<{ node: LogicNode | null; descriptor: LogicBlockDescriptor | null }>({ node: null, descriptor: null })
 const panel = ref<{ mode: 'properties' | 'info' }>()
-const app = createApp({ render: () => h(BlockSidePanel, { ...selected.value, ref: panel }) })
+const app = createApp({ render: () => h(BlockSidePanel, { ...selected.value, devices: [module], ref: panel }) })
 app.use(PrimeVue, { theme: themeOptions })
 app.use(ToastService)
 app.use(i18n)

@@ -29,11 +29,11 @@ const node: LogicNode = BlockNodeConverter.getInstance().convert(
   [descriptor],
 )
 
-// The page's side: the selection it hands to the panel, and a properties form in the slot.
+// The page's side: the selection it hands to the panel.
 const selection = ref<{ node: LogicNode | null; descriptor: LogicBlockDescriptor | null; linkSelected: boolean }>({ node: null, descriptor: null, linkSelected: false })
 const Page = defineComponent({
   render: () => [
-    h(BlockSidePanel, { ...selection.value }, { properties: ({ node: n }: { node: LogicNode }) => h('div', { 'data-form': '' }, n.data.name) }),
+    h(BlockSidePanel, { ...selection.value }),
     h(Toast),
   ],
 })
@@ -78,7 +78,11 @@ describe('block side panel', () => {
     expect(document.querySelector('[data-view="properties"]')!.textContent!.trim()).toBe('Connection')
     selection.value = { node, descriptor, linkSelected: true }
     await flush()
-    expect(document.querySelector('[data-form]')!.textContent).toBe('Hall')
+    expect(document.querySelector('[data-props-title]')!.textContent).toBe('Hall')
+    // Another block replaces the form's contents.
+    selection.value = { node: { ...node, id: 'b2', data: { ...node.data, name: 'Porch' } }, descriptor, linkSelected: false }
+    await flush()
+    expect(document.querySelector('[data-props-title]')!.textContent).toBe('Porch')
     // A block whose type is unknown shows nothing.
     selection.value = { node, descriptor: null, linkSelected: false }
     await flush()
