@@ -10,6 +10,7 @@ import { BlockNodeConverter } from '@/logic/converters'
 import { ValueFormat, ValueUnit } from '@/modules/model'
 import { nodeGraphEditorKey } from '@/nodeweave'
 import { bus } from '@/shared/bus'
+import { FatalPageError, pageError } from '@/shared/fatal'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import BlockOutline from './BlockOutline.vue'
@@ -277,12 +278,12 @@ function fakeEditor(nodes: Record<string, ReturnType<BlockNodeConverter['convert
   }
 }
 
-async function mountHost(placedBlock: LogicBlock, descriptors: LogicBlockDescriptor[], handlers: Handlers) {
+async function mountHost(placedBlock: LogicBlock, descriptors: LogicBlockDescriptor[], handlers: Handlers, errors: unknown[] = []) {
   const node = BlockNodeConverter.getInstance().convert({ block: placedBlock, group_id: 'r1', pos_x: 0, pos_y: 0 }, [], descriptors)
   const editor = fakeEditor({ [node.id]: node })
   const Host = withToasts(() => h('div', { id: `node-${node.id}` }, [h('div', { class: 'nodeweave_content_node' }, [h(BlockViewNodeweave, { logicBlockDescriptors: descriptors })])]))
   const mounted = await mountWith(Host, { logic_synchronize_blocks_state: () => null, modules_register_definition: () => meta(ValueFormat.Integer), ...handlers }, '/modules', {
-    global: { provide: { [nodeGraphEditorKey as symbol]: editor } },
+    global: { provide: { [nodeGraphEditorKey as symbol]: editor }, config: { errorHandler: (e: unknown) => void errors.push(e) } },
   })
   return { ...mounted, editor, node }
 }
@@ -361,6 +362,26 @@ describe('block view in the editor', () => {
     expect(commands).toHaveLength(2)
     expect(wrapper.get('.nw-block-title').text()).toBe('Hall 2')
     expect(transport.calls.filter((c) => c.command === 'modules_find')).toHaveLength(2)
+  })
+
+  it('raises the error page for a problem document on mount and goes no further', async () => {
+    const errors: unknown[] = []
+    const problem = { type: 'about:blank', title: 'Hub unreachable', detail: null, status: 503, instance: 9 }
+    const { transport } = await mountHost(
+      registerBlock('output'),
+      [registerDescriptor('output')],
+      {
+        modules_find: () => {
+          throw new FakeCommandError({ kind: 'problem', message: problem })
+        },
+      },
+      errors,
+    )
+    await eventually(() => expect(pageError.value?.statusCode).toBe(503))
+    await eventually(() => expect(errors).toEqual([expect.any(FatalPageError)]))
+    expect(transport.listening('logic_state')).toBe(0)
+    expect(transport.calls.some((c) => c.command === 'logic_synchronize_blocks_state')).toBe(false)
+    pageError.value = null
   })
 
   it('marks a register block without a complete register as faulty', async () => {
