@@ -1,0 +1,3 @@
+import { testPage } from '../test-page'
+
+export default testPage('blocks')
