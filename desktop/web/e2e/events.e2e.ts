@@ -3,7 +3,7 @@
 // incident's data items in the popover.
 import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { click, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
+import { click, countAt, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
 import { open, texts } from './module-bench'
 import { signedInPages } from './signed-in'
 
@@ -46,6 +46,8 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.findElement(By.css('.p-paginator-first')).click()
     await driver.wait(async () => (await rows(driver)).length === 10, UI_WAIT)
 
+    // The posted incidents' own toasts lie over the table's last column for a few seconds.
+    await driver.wait(async () => (await countAt(driver, '.p-toast-message')) === 0, UI_WAIT)
     const button = await driver.findElement(By.css('[data-details]'))
     await button.click()
     await driver.wait(until.elementLocated(By.css('[data-popover] [data-detail]')), UI_WAIT)
