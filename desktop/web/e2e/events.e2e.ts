@@ -14,8 +14,9 @@ async function postEvents(bench: HubBench, count: number) {
     await bench.hub.call('POST', '/event', { t: 1765000100 + k * 60, k: { s: k % 3, g: 2, c: 1 }, c: 4 + k, m: '4000000001', d: [{ n: 0, v: String(-41 - k) }] })
 }
 
-const rows = (driver: WebDriver) => driver.findElements(By.css('.events-table tbody tr'))
-const details = (driver: WebDriver) => driver.findElements(By.css('[data-popover]'))
+// Counted in the page: the table's rows are replaced as pages turn.
+const rows = (driver: WebDriver) => countAt(driver, '.events-table tbody tr')
+const details = (driver: WebDriver) => countAt(driver, '[data-popover]')
 
 // The loopback bridge serves its own event stream at /events, so the page is
 // reached through the navigation as a user would.
@@ -32,19 +33,18 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     const { bench, driver } = await start('pl_PL')
     await showEvents(driver, bench)
     expect(await driver.findElement(By.css('h1.page-title')).getText()).toBe('Zdarzenia')
-    await driver.wait(async () => (await rows(driver)).length === 3, UI_WAIT)
+    await driver.wait(async () => (await rows(driver)) === 3, UI_WAIT)
     expect(await driver.findElements(By.css('.p-paginator'))).toHaveLength(0)
     // The page reads the log once: the posted events show when it is entered again.
     await postEvents(bench, 8)
     await click(driver, 'nav.navigation [data-path="/settings"]')
     await click(driver, 'nav.navigation [data-path="/events"]')
-    await driver.wait(async () => (await rows(driver)).length === 10, UI_WAIT)
-    const paginator = await driver.findElement(By.css('.p-paginator'))
-    expect(await paginator.isDisplayed()).toBe(true)
-    await paginator.findElement(By.css('.p-paginator-next')).click()
-    await driver.wait(async () => (await rows(driver)).length === 1, UI_WAIT)
-    await driver.findElement(By.css('.p-paginator-first')).click()
-    await driver.wait(async () => (await rows(driver)).length === 10, UI_WAIT)
+    await driver.wait(async () => (await rows(driver)) === 10, UI_WAIT)
+    expect(await (await driver.findElement(By.css('.p-paginator'))).isDisplayed()).toBe(true)
+    await click(driver, '.p-paginator .p-paginator-next')
+    await driver.wait(async () => (await rows(driver)) === 1, UI_WAIT)
+    await click(driver, '.p-paginator .p-paginator-first')
+    await driver.wait(async () => (await rows(driver)) === 10, UI_WAIT)
 
     // The posted incidents' own toasts lie over the table's last column for a few seconds.
     await driver.wait(async () => (await countAt(driver, '.p-toast-message')) === 0, UI_WAIT)
@@ -55,7 +55,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await settled(driver)
     screenshot('events-pl-popover')
     await driver.actions().sendKeys(Key.ESCAPE).perform()
-    await driver.wait(async () => (await details(driver)).length === 0, UI_WAIT)
+    await driver.wait(async () => (await details(driver)) === 0, UI_WAIT)
     expect(await driver.executeScript(() => document.activeElement?.hasAttribute('data-details'))).toBe(true)
   })
 
@@ -71,7 +71,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       await settled(driver)
       screenshot(`events-${lang}-${scheme}-popover`)
       await driver.actions().sendKeys(Key.ESCAPE).perform()
-      await driver.wait(async () => (await details(driver)).length === 0, UI_WAIT)
+      await driver.wait(async () => (await details(driver)) === 0, UI_WAIT)
     }
   })
 })
