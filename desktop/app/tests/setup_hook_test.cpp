@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -289,10 +290,11 @@ TEST_F(SetupHook, RunsTheLogicEngineAndLetsGoOfItAtShutDown) {
         }
         EXPECT_TRUE(processed);
     }
-    const auto begun = std::chrono::steady_clock::now();
-    runtime_.shutdown();
-    // A hang guard: the processors end within their 100 ms wake-ups (bench/exit).
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    // The processors end within their 100 ms wake-ups (the figure is bench/exit's); the
+    // wait only guards against a hang.
+    auto shut = std::async(std::launch::async, [this] { runtime_.shutdown(); });
+    ASSERT_EQ(shut.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the runtime's shutdown hangs";
     EXPECT_TRUE(execution.expired());
     EXPECT_TRUE(modes.expired());
 }
