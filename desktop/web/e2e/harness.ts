@@ -182,6 +182,11 @@ const stale = Symbol('stale')
 export const countAt = (driver: WebDriver, css: string) =>
   driver.executeScript((selector: string) => document.querySelectorAll(selector).length, css) as Promise<number>
 
+// A dialog takes the focus once it has finished appearing: keys typed before
+// that land in its field and then the rest go to where the focus moved.
+export const dialogsShown = (driver: WebDriver) =>
+  driver.wait(async () => (await countAt(driver, '.p-dialog-enter-active')) === 0, UI_WAIT, 'dialogs to finish appearing')
+
 // The text of the first element at `css`, found anew on each call: a page may
 // replace the element between two reads, and a held one would be stale.
 export async function textAt(driver: WebDriver, css: string): Promise<string> {

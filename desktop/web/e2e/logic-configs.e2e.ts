@@ -3,7 +3,7 @@
 // moved with the keyboard, and a refused save.
 import { describe, expect, it } from 'vitest'
 import { By, Key, until } from 'selenium-webdriver'
-import { click, countAt, eventually, HubBench, lacks, screenshot, settled, toast, UI_WAIT } from './harness'
+import { click, countAt, dialogsShown, eventually, HubBench, lacks, screenshot, settled, toast, UI_WAIT } from './harness'
 import { cell, chooseOption, editorSel, type HubSchedule, hubState, type HubState, item, openEditor, openPage, rowNames, showSection, typeAndEnter } from './logic-configs-bench'
 import { signedInPages } from './signed-in'
 
@@ -31,6 +31,8 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
 
     const row = await driver.findElement(By.xpath("//tr[td[1][normalize-space(.)='Holiday']]"))
     await row.findElement(By.css('[data-edit]')).click()
+    await driver.wait(until.elementLocated(By.css('[data-dialog="rename"]')), UI_WAIT)
+    await dialogsShown(driver)
     await click(driver, '[data-dialog="rename"] .editable-display')
     const field = await driver.wait(until.elementLocated(By.css('[data-dialog="rename"] .editable-edit input')), UI_WAIT)
     await field.sendKeys(Key.END, ...Array<string>('Holiday'.length).fill(Key.BACK_SPACE), 'Vacation', Key.ENTER)

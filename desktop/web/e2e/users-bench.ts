@@ -1,7 +1,7 @@
 // What the users page's real-engine files share: the hub's own view of its
 // users and groups, rows by user name, the kit's select and dialogs.
 import { By, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { click, countAt, type HubBench, UI_WAIT } from './harness'
+import { click, countAt, dialogsShown, type HubBench, UI_WAIT } from './harness'
 
 interface HubUser {
   i: string
@@ -37,8 +37,9 @@ export async function choose(driver: WebDriver, css: string, option: string) {
 export async function typeInto(driver: WebDriver, css: string, text: string) {
   const field: WebElement = await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)
   await driver.wait(until.elementIsVisible(field), UI_WAIT)
+  await dialogsShown(driver)
   await field.sendKeys(text)
-  await driver.wait(async () => (await field.getAttribute('value')) === text, UI_WAIT)
+  await driver.wait(async () => (await field.getAttribute('value')) === text, UI_WAIT, `${css} to read ${JSON.stringify(text)}`)
 }
 
 export async function closeDialog(driver: WebDriver, css: string) {

@@ -8,7 +8,7 @@ import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
-import { artifacts, click, countAt, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
+import { artifacts, click, countAt, dialogsShown, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
 import { statusText } from './module-bench'
 import { choose, closeDialog, hubState, hubUser, inRow, typeInto, usernames } from './users-bench'
 import { signedInPages } from './signed-in'
@@ -60,6 +60,10 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       expect((await hubUser(bench, 'admin'))?.f).toBe(0)
 
       await click(driver, '[data-add]')
+      await driver.wait(until.elementLocated(By.css('#new-user-username')), UI_WAIT)
+      await dialogsShown(driver)
+      // Shown, the dialog keeps the focus in its first field for typing at once.
+      expect(await driver.executeScript(() => document.activeElement?.id)).toBe('new-user-username')
       await typeInto(driver, '#new-user-username', 'carol')
       await typeInto(driver, '#new-user-displayName', 'Carol')
       await typeInto(driver, '#new-user-password', ' pass word ')
