@@ -510,7 +510,7 @@ class Held {
 
 std::string status_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
-TEST(LoopbackBridge, DroppedStreamsAndSlowHeadsLeaveRoomForAClient) {
+TEST(LoopbackBridgeLimits, DroppedStreamsAndSlowHeadsLeaveRoomForAClient) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -537,7 +537,7 @@ TEST(LoopbackBridge, DroppedStreamsAndSlowHeadsLeaveRoomForAClient) {
     for (const auto& held : slow) EXPECT_TRUE(held->untouched());
 }
 
-TEST(LoopbackBridge, StreamsHaveTheirOwnCapAndARefusalIsReadable) {
+TEST(LoopbackBridgeLimits, StreamsHaveTheirOwnCapAndARefusalIsReadable) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -556,7 +556,7 @@ TEST(LoopbackBridge, StreamsHaveTheirOwnCapAndARefusalIsReadable) {
     for (auto& s : streams) EXPECT_TRUE(s->wait_for("event: probe\ndata: 7\n\n"));
 }
 
-TEST(LoopbackBridge, ARequestHasTenSecondsForHeadAndBody) {
+TEST(LoopbackBridgeLimits, ARequestHasTenSecondsForHeadAndBody) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -578,7 +578,7 @@ TEST(LoopbackBridge, ARequestHasTenSecondsForHeadAndBody) {
     EXPECT_EQ(status_line(slow_body.read_until_closed(kIoTimeout)), "HTTP/1.1 408 Request Timeout");
 }
 
-TEST(LoopbackBridge, UnfinishedHeadsAreLimitedPerPeer) {
+TEST(LoopbackBridgeLimits, UnfinishedHeadsAreLimitedPerPeer) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -605,7 +605,7 @@ TEST(LoopbackBridge, UnfinishedHeadsAreLimitedPerPeer) {
     EXPECT_EQ(reply->status, 200);
 }
 
-TEST(LoopbackBridge, AnOversizedHeadGetsAReadableRefusal) {
+TEST(LoopbackBridgeLimits, AnOversizedHeadGetsAReadableRefusal) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -631,7 +631,7 @@ json nested(std::size_t depth, const json& inner) {
     return value;
 }
 
-TEST(LoopbackBridge, DeeplyNestedBodiesAndPayloadsAreRefused) {
+TEST(LoopbackBridgeLimits, DeeplyNestedBodiesAndPayloadsAreRefused) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -669,7 +669,7 @@ TEST(LoopbackBridge, DeeplyNestedBodiesAndPayloadsAreRefused) {
     EXPECT_THAT(stream.received(), Not(HasSubstr("event: x\n")));
 }
 
-TEST(LoopbackBridge, RefusedRequestsReachTheLogEscaped) {
+TEST(LoopbackBridgeLimits, RefusedRequestsReachTheLogEscaped) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -680,7 +680,7 @@ TEST(LoopbackBridge, RefusedRequestsReachTheLogEscaped) {
     EXPECT_THAT(read_text(*log_file(home.path())), Not(HasSubstr("\x1b")));
 }
 
-TEST(LoopbackBridge, ListensOnTheGivenPort) {
+TEST(LoopbackBridgeCommands, ListensOnTheGivenPort) {
     // A port that was free a moment ago.
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -724,7 +724,7 @@ std::string ipc_text(const Bridge& bridge, std::string_view message) {
     return reply->body;
 }
 
-TEST(LoopbackBridge, AnswersKeepTheKeyOrderTheHandlerWrote) {
+TEST(LoopbackBridgeCommands, AnswersKeepTheKeyOrderTheHandlerWrote) {
     TempDir home("qnly-bridge");
     const std::string envs =
         R"([{"id":{"qhub_id":"hub-1","username":"anna"},"alias":"home","address":"192.168.1.5",)"
@@ -755,7 +755,7 @@ TEST(LoopbackBridge, AnswersKeepTheKeyOrderTheHandlerWrote) {
     EXPECT_EQ(invoked->body, R"({"ok":false,"error":)" + problem + "}");
 }
 
-TEST(LoopbackBridge, OtherCommandsAnswerWhileALargeCompileRuns) {
+TEST(LoopbackBridgeCommands, OtherCommandsAnswerWhileALargeCompileRuns) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -804,7 +804,7 @@ std::string number_list(std::initializer_list<std::pair<int, int>> ranges) {
     return "[" + out + "]";
 }
 
-TEST(LoopbackBridge, ModuleQueriesAnswerWithoutAHub) {
+TEST(LoopbackBridgeCommands, ModuleQueriesAnswerWithoutAHub) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
@@ -855,7 +855,7 @@ TEST(LoopbackBridge, ModuleQueriesAnswerWithoutAHub) {
     EXPECT_EQ(ask("modules_find_by", R"({"nodeType":20})"), R"({"ok":[]})");
 }
 
-TEST(LoopbackBridge, EventsNeedASignedInSessionAndTheirLanguageArgument) {
+TEST(LoopbackBridgeCommands, EventsNeedASignedInSessionAndTheirLanguageArgument) {
     TempDir home("qnly-bridge");
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
