@@ -66,6 +66,14 @@ const app = createApp({ render: () => null })
 app.use(PrimeVue, { theme: themeOptions })
 app.mount(document.createElement('div'))
 
+const style = document.createElement('style')
+style.textContent = '.test-block { min-height: 72px; } .test-field { margin: 8px 20px; width: 120px; font: 12px sans-serif; } .nw-block-title { font: 500 12px sans-serif; padding-left: 6px; }'
+document.head.appendChild(style)
+// Links are drawn from where the ports are laid out at import: with the page's
+// fonts and styles in place, not before.
+if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }))
+await document.fonts.ready
+
 const editor = new NodeGraphEditor(document.getElementById('nodeweave')!, { h, render }, app._context)
 editor.start()
 for (const name of ['nodeCreated', 'nodeRemoved', 'nodeMoved', 'nodeSelected', 'nodeUnselected', 'connectionStart', 'connectionCreated', 'connectionCancel', 'connectionSelected', 'connectionUnselected', 'connectionRemoved', 'zoom', 'import'])
@@ -81,7 +89,4 @@ editor.zoom_max = 2
 editor.zoom = 1
 editor.zoom_refresh()
 
-const style = document.createElement('style')
-style.textContent = '.test-block { min-height: 72px; } .test-field { margin: 8px 20px; width: 120px; font: 12px sans-serif; } .nw-block-title { font: 500 12px sans-serif; padding-left: 6px; }'
-document.head.appendChild(style)
 ;(globalThis as unknown as { __canvas: unknown }).__canvas = { editor, events, ready: true }
