@@ -16,6 +16,7 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     const b = await bench.startBridge()
     expect(await b.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
     const driver = await bench.driverFor(lang)
+    await driver.manage().window().setRect({ x: 0, y: 0, width: 1600, height: 1000 }).catch(() => {})
     await openEditor(driver, b, { 'qnly-color-scheme': scheme, 'qnly-lang': lang })
     const shot = async (name: string) => {
       await settled(driver)
