@@ -4,7 +4,7 @@ import { mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { expect } from 'vitest'
-import { By, Key, until, type WebDriver } from 'selenium-webdriver'
+import { By, error, Key, until, type WebDriver } from 'selenium-webdriver'
 import { type BridgeProcess, UI_WAIT } from './harness'
 import { open } from './page-bench'
 
@@ -29,14 +29,21 @@ export const press = async (driver: WebDriver, css: string, what: string) => (aw
 
 // Types `text` into the empty field at `css` until it holds it: keys typed while
 // a dialog moves its focus in may be lost.
+// The field is found anew on each attempt: the page may replace it meanwhile.
 export async function typeAt(driver: WebDriver, css: string, text: string) {
-  const field = await find(driver, css, `the field ${css}`)
+  let held = ''
   for (let attempt = 0; attempt < 5; attempt++) {
-    const held = String((await field.getAttribute('value')) ?? '')
-    if (held === text) return
-    await field.sendKeys(Key.END, ...Array<string>(held.length).fill(Key.BACK_SPACE), text)
+    try {
+      const field = await find(driver, css, `the field ${css}`)
+      held = String((await field.getAttribute('value')) ?? '')
+      if (held === text) return
+      await field.sendKeys(Key.END, ...Array<string>(held.length).fill(Key.BACK_SPACE), text)
+    } catch (e) {
+      if (!(e instanceof error.StaleElementReferenceError)) throw e
+    }
   }
-  expect(await field.getAttribute('value')).toBe(text)
+  held = String((await (await find(driver, css, `the field ${css}`)).getAttribute('value')) ?? '')
+  expect(held).toBe(text)
 }
 
 // Fills each field of `fields` (selector, text) in turn.
