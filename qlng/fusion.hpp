@@ -44,7 +44,6 @@ struct Run {
     std::uint8_t right;  // local slot
     Sink sink;
     std::uint8_t store_slot;
-    std::uint8_t store_depth;
     // For a combining run: ADD, SUB or MUL of the stack top and the result.
     std::uint8_t outer;
     // left, right and store_slot as byte offsets into the slots, so a
@@ -74,14 +73,14 @@ inline constexpr std::uint8_t kUnknown = 38;
 inline constexpr std::uint8_t kEndOfCode = 39;
 inline constexpr std::uint8_t kLocalDouble = 48;
 // ADD, SUB or MUL of the two stack operands directly followed by
-// STORE_LOCAL: kStackStore + 0, 1, 2; a: slot | depth << 8, next: past the store.
+// STORE_LOCAL: kStackStore + 0, 1, 2; a: slot, next: past the store.
 inline constexpr std::uint8_t kStackStore = 52;
 // Plain instructions whose operands are complete and in range, checked at
 // load: their handlers read the operands from the dispatch word and skip
 // those checks. A failing one keeps its plain dispatch and codes.
 inline constexpr std::uint8_t kLoadLocal = 40;   // a: slot
 inline constexpr std::uint8_t kPushConst = 41;   // a: pool index
-inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot, b: depth
+inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot
 inline constexpr std::uint8_t kJump = 43;        // a: target
 inline constexpr std::uint8_t kCallUser = 44;    // a: callee's function index, b: argument count
 inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument count
