@@ -320,7 +320,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             if (run.sink != Sink::Return || index > 2 || op_run(entry) > 0xFFFF) continue;
             if (run.left >= argc) continue;
             if (run.shape == Shape::LocalLocal ? run.right >= argc : run.shape != Shape::LocalConst) continue;
-            out.ops[first + pc] = (op & ~Op{0xFFFFFF}) | make_op(kCallLeaf, op_run(entry));
+            out.ops[first + pc] =
+                make_op(kCallLeaf, op_run(entry), static_cast<std::uint16_t>(op_a(op)), op_b(op));
         }
     }
     for (std::size_t f = 0; f < functions.size(); ++f)
