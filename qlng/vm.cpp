@@ -383,12 +383,13 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
 // One step of the budget: taken by every backward jump and every call.
-#define QLNG_STEP()                           \
-    do {                                      \
-        if (steps_left-- == 0) [[unlikely]] { \
-            fault_ = Fault::Budget;           \
-            return code::kBadArgument;        \
-        }                                     \
+#define QLNG_STEP()                         \
+    do {                                    \
+        if (steps_left == 0) [[unlikely]] { \
+            fault_ = Fault::Budget;         \
+            return code::kBadArgument;      \
+        }                                   \
+        --steps_left;                       \
     } while (0)
 #define QLNG_RESERVE()                                              \
     do {                                                            \
