@@ -64,7 +64,7 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
                 return make_plain_op(kPushConst, u16_at(c + p + 1));
             break;
         case Opcode::STORE_LOCAL:
-            if (p + 3 <= n && c[p + 2] < fn.slots) return make_plain_op(kStoreLocal, c[p + 2], c[p + 1]);
+            if (p + 3 <= n && c[p + 2] < fn.slots) return make_plain_op(kStoreLocal, c[p + 2]);
             break;
         case Opcode::JUMP:
             if (p + 3 <= n && u16_at(c + p + 1) <= n) return make_plain_op(kJump, u16_at(c + p + 1));
@@ -84,7 +84,7 @@ Op checked_plain(std::span<const std::int32_t> callee, const UserFunction& fn, s
         case Opcode::MUL:
             if (p + 4 <= n && c[p + 1] == to_byte(Opcode::STORE_LOCAL) && c[p + 3] < fn.slots)
                 return make_op(static_cast<std::uint8_t>(kStackStore + c[p] - to_byte(Opcode::ADD)), p + 4,
-                               static_cast<std::uint16_t>(c[p + 3] | c[p + 2] << 8));
+                               c[p + 3]);
             break;
         default: break;
     }
@@ -251,7 +251,6 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
                 p += 1;
                 int store = 0;
                 if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
-                    f.store_depth = c[p + 1];
                     f.store_slot = c[p + 2];
                     f.sink = Sink::Store;
                     store = 3;
@@ -270,7 +269,6 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
                 continue;
             }
             if (p + 3 <= n && c[p] == to_byte(Opcode::STORE_LOCAL) && c[p + 2] < fn.slots) {
-                f.store_depth = c[p + 1];
                 f.store_slot = c[p + 2];
                 f.sink = Sink::Store;
                 p += 3;
@@ -322,7 +320,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             if (run.sink != Sink::Return || index > 2 || op_run(entry) > 0xFFFF) continue;
             if (run.left >= argc) continue;
             if (run.shape == Shape::LocalLocal ? run.right >= argc : run.shape != Shape::LocalConst) continue;
-            out.ops[first + pc] = (op & ~Op{0xFFFFFF}) | make_op(kCallLeaf, op_run(entry));
+            out.ops[first + pc] =
+                make_op(kCallLeaf, op_run(entry), static_cast<std::uint16_t>(op_a(op)), op_b(op));
         }
     }
     for (std::size_t f = 0; f < functions.size(); ++f)

@@ -44,7 +44,6 @@ struct Run {
     std::uint8_t right;  // local slot
     Sink sink;
     std::uint8_t store_slot;
-    std::uint8_t store_depth;
     // For a combining run: ADD, SUB or MUL of the stack top and the result.
     std::uint8_t outer;
     // left, right and store_slot as byte offsets into the slots, so a
@@ -74,14 +73,14 @@ inline constexpr std::uint8_t kUnknown = 38;
 inline constexpr std::uint8_t kEndOfCode = 39;
 inline constexpr std::uint8_t kLocalDouble = 48;
 // ADD, SUB or MUL of the two stack operands directly followed by
-// STORE_LOCAL: kStackStore + 0, 1, 2; a: slot | depth << 8, next: past the store.
+// STORE_LOCAL: kStackStore + 0, 1, 2; a: slot, next: past the store.
 inline constexpr std::uint8_t kStackStore = 52;
 // Plain instructions whose operands are complete and in range, checked at
 // load: their handlers read the operands from the dispatch word and skip
 // those checks. A failing one keeps its plain dispatch and codes.
 inline constexpr std::uint8_t kLoadLocal = 40;   // a: slot
 inline constexpr std::uint8_t kPushConst = 41;   // a: pool index
-inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot, b: depth
+inline constexpr std::uint8_t kStoreLocal = 42;  // a: slot
 inline constexpr std::uint8_t kJump = 43;        // a: target
 inline constexpr std::uint8_t kCallUser = 44;    // a: callee's function index, b: argument count
 inline constexpr std::uint8_t kCallNative = 45;  // a: pool index, b: argument count
@@ -130,23 +129,24 @@ static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kFusedBase);
 
 // One dispatch entry: the dispatch byte and, for a fused run, what the
 // handler needs to find its successor with a single load (the pc after the
-// run, the branch target) and the run's index in `Decoded::runs`.
+// run, the branch target) and the run's index in `Decoded::runs`. The pc
+// after the run is the top field, so taking it out is one shift: it lies
+// on the chain from one dispatch to the next.
 using Op = std::uint64_t;
 constexpr Op make_op(std::uint8_t dispatch, std::uint32_t next = 0, std::uint16_t target = 0,
                      std::uint32_t run = 0) {
-    return Op{dispatch} | Op{next & 0xFFFF} << 8 | Op{target} << 24 | Op{run} << 40;
+    return Op{dispatch} | Op{target} << 8 | Op{run & 0xFFFFFF} << 24 | Op{next & 0xFFFF} << 48;
 }
 constexpr std::uint8_t op_dispatch(Op op) { return static_cast<std::uint8_t>(op); }
-constexpr std::uint32_t op_next(Op op) { return static_cast<std::uint32_t>(op >> 8 & 0xFFFF); }
-constexpr std::uint32_t op_target(Op op) { return static_cast<std::uint32_t>(op >> 24 & 0xFFFF); }
-constexpr std::uint32_t op_run(Op op) { return static_cast<std::uint32_t>(op >> 40); }
-// The operands of a checked plain instruction, in the same fields.
+constexpr std::uint32_t op_next(Op op) { return static_cast<std::uint32_t>(op >> 48); }
+constexpr std::uint32_t op_target(Op op) { return static_cast<std::uint32_t>(op >> 8 & 0xFFFF); }
+constexpr std::uint32_t op_run(Op op) { return static_cast<std::uint32_t>(op >> 24 & 0xFFFFFF); }
+// The same operands of a checked plain instruction, in the same fields.
 constexpr Op make_plain_op(std::uint8_t dispatch, std::uint16_t a, std::uint32_t b = 0) {
-    return Op{dispatch} | Op{a} << 24 | Op{b} << 40;
+    return make_op(dispatch, 0, a, b);
 }
 constexpr std::uint32_t op_a(Op op) { return op_target(op); }
 constexpr std::uint32_t op_b(Op op) { return op_run(op); }
-// 255 functions of at most 65,535 bytes each fit the 24 bits of a run index.
 static_assert(255u * 0xFFFFu < (1u << 24));
 
 // A native call whose arguments are all locals or constants, handed to the

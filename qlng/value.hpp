@@ -15,6 +15,8 @@
 
 namespace qlng {
 
+class Vm;
+
 enum class AnyUnderlyingType : std::uint8_t { Array = 2, Http = 3, Split = 4, Map = 5 };
 
 // A shared object with its kind; the deleter runs when the last holder goes.
@@ -100,6 +102,8 @@ class Value {
     bool isBool() const { return tag_ == kBool; }
     bool isAny() const { return tag_ == kAny; }
     bool isNumber() const { return tag_ == kInteger || tag_ == kDouble; }
+    // Only the interpreter's empty slots are vacant (below).
+    bool isVacant() const { return tag_ == kVacant; }
     // An object of that kind.
     bool isAny(AnyUnderlyingType kind) const { return isAny() && a_.kind() == kind; }
 
@@ -168,6 +172,18 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
+    // Storage that holds no value, the interpreter's empty local slots: no
+    // test above is true for it, it owns nothing, and any value may be
+    // assigned over it. Only the interpreter makes one, so none reaches a
+    // script or a host.
+    friend class Vm;
+    static constexpr std::uint8_t kVacant = 0xFF;
+    struct Vacant {};
+    explicit Value(Vacant) noexcept : i_(0), tag_(kVacant) {}
+    void set_vacant() noexcept {
+        release();
+        tag_ = kVacant;
+    }
     bool is_plain() const { return tag_ != kString && tag_ != kAny; }
     void copy_heavy(const Value& o);
     void move_heavy(Value&& o) noexcept;

@@ -142,7 +142,6 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uin
     for (std::uint8_t i = 0; i < argc; ++i) {
         if (i >= fn->slots) return code::kLocal;
         locals_[i].value = std::move(args[i]);
-        locals_[i].occupied = true;
     }
     Value result(std::int64_t{0});
     const auto rc = run(*fn, result);
@@ -384,12 +383,13 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     } while (0)
 #define QLNG_DEPTH() static_cast<std::size_t>(sp - base)
 // One step of the budget: taken by every backward jump and every call.
-#define QLNG_STEP()                           \
-    do {                                      \
-        if (steps_left-- == 0) [[unlikely]] { \
-            fault_ = Fault::Budget;           \
-            return code::kBadArgument;        \
-        }                                     \
+#define QLNG_STEP()                         \
+    do {                                    \
+        if (steps_left == 0) [[unlikely]] { \
+            fault_ = Fault::Budget;         \
+            return code::kBadArgument;      \
+        }                                   \
+        --steps_left;                       \
     } while (0)
 #define QLNG_RESERVE()                                              \
     do {                                                            \
@@ -657,12 +657,8 @@ op_jump_if_false : {
         base = sp;                            \
         frame_locals = (TO);                  \
     } while (0)
-#define QLNG_RELEASE_LOCALS()                                                          \
-    for (Slot* s_ = frame_locals, *e_ = frame_locals + fp->fn.slots; s_ != e_; ++s_) { \
-        s_->value.release();                                                           \
-        s_->occupied = false;                                                          \
-        s_->depth = 0;                                                                 \
-    }
+#define QLNG_RELEASE_LOCALS() \
+    for (Slot* s_ = frame_locals, *e_ = frame_locals + fp->fn.slots; s_ != e_; ++s_) s_->clear();
 op_return : {
     pc += 1;
     // The usual case: one scalar result in a called function.
@@ -711,10 +707,8 @@ op_store_local : {
     if (slot >= fp->fn.slots) return code::kLocal;
     Slot& s = frame_locals[slot];
     Value& v = sp[-1];
-    if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
+    if (s.occupied() && !s.value.isAssignableTo(v)) return code::kLocalType;
     s.value = std::move(v);
-    s.occupied = true;
-    s.depth = static_cast<std::uint8_t>(address >> 8);
     QLNG_POP();
     QLNG_NEXT();
 }
@@ -724,10 +718,8 @@ op_store_local_k : {
     if (sp == base) return code::kStackEmpty;
     Slot& s = frame_locals[fusion::op_a(fw)];
     Value& v = sp[-1];
-    if (s.occupied && !s.value.isAssignableTo(v)) return code::kLocalType;
+    if (s.occupied() && !s.value.isAssignableTo(v)) return code::kLocalType;
     s.value = std::move(v);
-    s.occupied = true;
-    s.depth = static_cast<std::uint8_t>(fusion::op_b(fw));
     QLNG_POP();
     QLNG_NEXT();
 }
@@ -736,7 +728,7 @@ op_load_local : {
     QLNG_NEED(1);
     const std::uint8_t slot = fp->fn.code[pc + 1];
     pc += 2;
-    if (slot >= fp->fn.slots || !frame_locals[slot].occupied) return code::kLocal;
+    if (slot >= fp->fn.slots || !frame_locals[slot].occupied()) return code::kLocal;
     QLNG_RESERVE();
     *sp++ = frame_locals[slot].value;
     QLNG_NEXT();
@@ -744,7 +736,7 @@ op_load_local : {
 op_load_local_k : {
     const Slot& l = frame_locals[fusion::op_a(ops[pc])];
     pc += 2;
-    if (!l.occupied) return code::kLocal;
+    if (!l.occupied()) return code::kLocal;
     QLNG_RESERVE();
     *sp++ = l.value;
     QLNG_NEXT();
@@ -755,9 +747,7 @@ op_clear_local : {
     const std::uint8_t slot = fp->fn.code[pc + 1];
     pc += 2;
     if (slot >= fp->fn.slots) return code::kLocal;
-    Slot& s = frame_locals[slot];
-    s.occupied = false;
-    s.value.release();
+    frame_locals[slot].clear();
     QLNG_NEXT();
 }
 
@@ -823,7 +813,7 @@ op_call_native_lent : {
                 args[i] = pool + a.index;
             } else {
                 const Slot& l = frame_locals[a.index];
-                if (!l.occupied) [[unlikely]]
+                if (!l.occupied()) [[unlikely]]
                     goto lent_replay;
                 args[i] = &l.value;
             }
@@ -910,7 +900,6 @@ call_found : {
         for (int i = argc; i > 0; --i) {
             --s;
             s->value = std::move(*--sp);
-            s->occupied = true;
             sp->release();
         }
     } else {
@@ -919,7 +908,6 @@ call_found : {
             if (i >= callee.slots) return code::kLocal;
             Slot& s = callee_locals[i];
             s.value = std::move(sp[-1]);
-            s.occupied = true;
             QLNG_POP();
         }
     }
@@ -937,7 +925,7 @@ op_call_user_lent : {
     if (fp == frames_end || limit - sp < uc.argc) [[unlikely]]
         goto user_lent_replay;
     for (std::uint8_t i = 0; i < uc.argc; ++i)
-        if (!uc.args[i].constant && !frame_locals[uc.args[i].index].occupied) [[unlikely]]
+        if (!uc.args[i].constant && !frame_locals[uc.args[i].index].occupied()) [[unlikely]]
             goto user_lent_replay;
     QLNG_STEP();
     const fusion::Callee& callee = uc.fn;
@@ -947,7 +935,6 @@ op_call_user_lent : {
     for (std::uint8_t i = 0; i < uc.argc; ++i) {
         const fusion::LentCall::Arg a = uc.args[i];
         std::construct_at(&to[i].value, a.constant ? pool[a.index] : frame_locals[a.index].value);
-        to[i].occupied = true;
     }
     QLNG_ENTER_CALLEE(callee, to, uc.next);
     QLNG_NEXT();
@@ -959,7 +946,7 @@ user_lent_replay:
 // As above for one argument, a local: its slot is the checked load's operand.
 op_call_user_local : {
     fw = ops[pc];
-    if (fp == frames_end || sp == limit || !frame_locals[fusion::op_a(fw)].occupied) [[unlikely]]
+    if (fp == frames_end || sp == limit || !frame_locals[fusion::op_a(fw)].occupied()) [[unlikely]]
         goto op_load_local_k;
     QLNG_STEP();
     const fusion::UserCall& uc = user_calls[fusion::op_b(fw)];
@@ -967,7 +954,6 @@ op_call_user_local : {
     QLNG_CALLEE_ROOM(uc.caller_slots, uc.fn.slots);
     Slot* const to = frame_locals + uc.caller_slots;
     std::construct_at(&to->value, frame_locals[fusion::op_a(fw)].value);
-    to->occupied = true;
     QLNG_ENTER_CALLEE(uc.fn, to, uc.next);
     QLNG_NEXT();
 }
@@ -1019,25 +1005,24 @@ op_end:
     // or a test of where its result goes.
     static_assert(sizeof(Slot) * 0xFF <= 0xFFFF, "a slot's byte offset fits a run's 16 bits");
 #define QLNG_SLOT_AT(OFFSET) (*reinterpret_cast<Slot*>(reinterpret_cast<char*>(frame_locals) + (OFFSET)))
-#define QLNG_FETCH_local_const()                                      \
-    fx = fused + fusion::op_run(fw);                                  \
-    QLNG_FUSED_ENTER();                                               \
-    {                                                                 \
-        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                   \
-        if (!l_.value.isInteger() || !l_.occupied) goto fused_replay; \
-        fa = l_.value.asInteger();                                    \
-    }                                                                 \
+#define QLNG_FETCH_local_const()                      \
+    fx = fused + fusion::op_run(fw);                  \
+    QLNG_FUSED_ENTER();                               \
+    {                                                 \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);   \
+        if (!l_.value.isInteger()) goto fused_replay; \
+        fa = l_.value.asInteger();                    \
+    }                                                 \
     fb = fx->constant
-#define QLNG_FETCH_local_local()                                                            \
-    fx = fused + fusion::op_run(fw);                                                        \
-    QLNG_FUSED_ENTER();                                                                     \
-    {                                                                                       \
-        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                         \
-        const Slot& r_ = QLNG_SLOT_AT(fx->right_at);                                        \
-        if (!l_.value.isInteger() || !r_.value.isInteger() || !l_.occupied || !r_.occupied) \
-            goto fused_replay;                                                              \
-        fa = l_.value.asInteger();                                                          \
-        fb = r_.value.asInteger();                                                          \
+#define QLNG_FETCH_local_local()                                               \
+    fx = fused + fusion::op_run(fw);                                           \
+    QLNG_FUSED_ENTER();                                                        \
+    {                                                                          \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                            \
+        const Slot& r_ = QLNG_SLOT_AT(fx->right_at);                           \
+        if (!l_.value.isInteger() || !r_.value.isInteger()) goto fused_replay; \
+        fa = l_.value.asInteger();                                             \
+        fb = r_.value.asInteger();                                             \
     }
 #define QLNG_FETCH_top_const()                                \
     fx = fused + fusion::op_run(fw);                          \
@@ -1059,17 +1044,15 @@ op_end:
     QLNG_NEXT()
 // The slot takes the result when it is empty or holds the result's kind;
 // anything else replays for the plain path's code.
-#define QLNG_SINK_STORE(SHAPE, R, FITS)                \
-    {                                                  \
-        Slot& s_ = QLNG_SLOT_AT(fx->store_at);         \
-        if (!(FITS) && s_.occupied) goto fused_replay; \
-        QLNG_TAKE_##SHAPE();                           \
-        s_.value.set_plain(R);                         \
-        s_.occupied = true;                            \
-        s_.depth = fx->store_depth;                    \
-        QLNG_FUSED_LEAVE();                            \
-        QLNG_FUSED_NEXT();                             \
-        QLNG_NEXT();                                   \
+#define QLNG_SINK_STORE(SHAPE, R, FITS)                  \
+    {                                                    \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);           \
+        if (!(FITS) && s_.occupied()) goto fused_replay; \
+        QLNG_TAKE_##SHAPE();                             \
+        s_.value.set_plain(R);                           \
+        QLNG_FUSED_LEAVE();                              \
+        QLNG_FUSED_NEXT();                               \
+        QLNG_NEXT();                                     \
     }
 #define QLNG_SINK_Store(SHAPE, R) QLNG_SINK_STORE(SHAPE, R, s_.value.isNumber())
 // Only comparisons get a branch sink.
@@ -1184,14 +1167,14 @@ op_end:
     QLNG_FUSED_SHAPE(local_local)
     QLNG_FUSED_SHAPE(top_const)
 
-#define QLNG_FETCH_local_double()                                    \
-    fx = fused + fusion::op_run(fw);                                 \
-    QLNG_FUSED_ENTER();                                              \
-    {                                                                \
-        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                  \
-        if (!l_.value.isNumber() || !l_.occupied) goto fused_replay; \
-        fa_d = as_double(l_.value);                                  \
-    }                                                                \
+#define QLNG_FETCH_local_double()                    \
+    fx = fused + fusion::op_run(fw);                 \
+    QLNG_FUSED_ENTER();                              \
+    {                                                \
+        const Slot& l_ = QLNG_SLOT_AT(fx->left_at);  \
+        if (!l_.value.isNumber()) goto fused_replay; \
+        fa_d = as_double(l_.value);                  \
+    }                                                \
     fb_d = fx->double_constant
 #define QLNG_CONDITION_Branch_D(C) QLNG_SINK_Branch(local_double, C)
 #define QLNG_CONDITION_Push_D(C) QLNG_CONDITION_Push(local_double, C)
@@ -1232,10 +1215,9 @@ op_self_add_const : {
     fx = fused + fusion::op_run(fw);
     QLNG_FUSED_ENTER();
     Slot& s_ = QLNG_SLOT_AT(fx->left_at);
-    if (!s_.value.isInteger() || !s_.occupied) goto fused_replay;
+    if (!s_.value.isInteger()) goto fused_replay;
     if (__builtin_add_overflow(s_.value.asInteger(), fx->constant, &fr)) goto fused_replay;
     s_.value.set_plain(fr);
-    s_.depth = fx->store_depth;
     QLNG_FUSED_LEAVE();
     QLNG_FUSED_NEXT();
     QLNG_NEXT();
@@ -1245,10 +1227,9 @@ op_self_add_local : {
     QLNG_FUSED_ENTER();
     Slot& s_ = QLNG_SLOT_AT(fx->left_at);
     const Slot& r_ = QLNG_SLOT_AT(fx->right_at);
-    if (!s_.value.isInteger() || !r_.value.isInteger() || !s_.occupied || !r_.occupied) goto fused_replay;
+    if (!s_.value.isInteger() || !r_.value.isInteger()) goto fused_replay;
     if (__builtin_add_overflow(s_.value.asInteger(), r_.value.asInteger(), &fr)) goto fused_replay;
     s_.value.set_plain(fr);
-    s_.depth = fx->store_depth;
     QLNG_FUSED_LEAVE();
     QLNG_FUSED_NEXT();
     QLNG_NEXT();
@@ -1261,8 +1242,8 @@ op_self_add_local : {
         if (sp - base < 2) goto fused_replay;                                    \
         const Value& l_ = sp[-2];                                                \
         const Value& r_ = sp[-1];                                                \
-        Slot& s_ = frame_locals[fusion::op_a(fw) & 0xFF];                        \
-        if (s_.occupied && !s_.value.isNumber()) goto fused_replay;              \
+        Slot& s_ = frame_locals[fusion::op_a(fw)];                               \
+        if (s_.occupied() && !s_.value.isNumber()) goto fused_replay;            \
         if (l_.isInteger() && r_.isInteger()) {                                  \
             std::int64_t r;                                                      \
             if (OVERFLOW(l_.asInteger(), r_.asInteger(), &r)) goto fused_replay; \
@@ -1275,8 +1256,6 @@ op_self_add_local : {
         } else {                                                                 \
             goto fused_replay;                                                   \
         }                                                                        \
-        s_.occupied = true;                                                      \
-        s_.depth = static_cast<std::uint8_t>(fusion::op_a(fw) >> 8);             \
         pc = fusion::op_next(fw);                                                \
         QLNG_NEXT();                                                             \
     }
@@ -1292,16 +1271,14 @@ op_self_add_local : {
     sp[-1].set_plain(R);     \
     QLNG_FUSED_NEXT();       \
     QLNG_NEXT()
-#define QLNG_COMBINE_Store(R)                                       \
-    {                                                               \
-        Slot& s_ = QLNG_SLOT_AT(fx->store_at);                      \
-        if (s_.occupied && !s_.value.isNumber()) goto fused_replay; \
-        --sp;                                                       \
-        s_.value.set_plain(R);                                      \
-        s_.occupied = true;                                         \
-        s_.depth = fx->store_depth;                                 \
-        QLNG_FUSED_NEXT();                                          \
-        QLNG_NEXT();                                                \
+#define QLNG_COMBINE_Store(R)                                         \
+    {                                                                 \
+        Slot& s_ = QLNG_SLOT_AT(fx->store_at);                        \
+        if (s_.occupied() && !s_.value.isNumber()) goto fused_replay; \
+        --sp;                                                         \
+        s_.value.set_plain(R);                                        \
+        QLNG_FUSED_NEXT();                                            \
+        QLNG_NEXT();                                                  \
     }
 #define QLNG_COMBINE_INT(NAME, SINK, OVERFLOW)                                               \
     op_c_int_##NAME##_##SINK : {                                                             \
@@ -1309,7 +1286,7 @@ op_self_add_local : {
         if (limit - sp < 2 || sp == base || !sp[-1].isInteger()) goto fused_replay;          \
         {                                                                                    \
             const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                                      \
-            if (!l_.value.isInteger() || !l_.occupied) goto fused_replay;                    \
+            if (!l_.value.isInteger()) goto fused_replay;                                    \
             fa = l_.value.asInteger();                                                       \
         }                                                                                    \
         fb = fx->constant;                                                                   \
@@ -1354,7 +1331,7 @@ op_self_add_local : {
         double r_;                                                                 \
         {                                                                          \
             const Slot& l_ = QLNG_SLOT_AT(fx->left_at);                            \
-            if (!l_.value.isNumber() || !l_.occupied) goto fused_replay;           \
+            if (!l_.value.isNumber()) goto fused_replay;                           \
             const double a_ = as_double(l_.value);                                 \
             const double b_ = fx->double_constant;                                 \
             switch (static_cast<Opcode>(fx->op)) {                                 \

@@ -76,11 +76,13 @@ class Vm {
     Fault fault() const { return fault_; }
 
   private:
-    // A local-variable slot; `depth` is recorded but has no effect.
+    // A local-variable slot, empty while its value is vacant, so a test of
+    // the value's kind also tells that it is occupied. The block depth a store
+    // carries has no effect and nothing reads it back, so it is not kept.
     struct Slot {
-        Value value;
-        bool occupied = false;
-        std::uint8_t depth = 0;
+        Value value{Value::Vacant{}};
+        bool occupied() const { return !value.isVacant(); }
+        void clear() noexcept { value.set_vacant(); }
     };
     // A function of the run, running or waiting for its callee (then `pc`
     // is where it goes on). Stack and locals are one contiguous sequence

@@ -1,9 +1,15 @@
-// The same programs in this VM and in Lua 5.4, in one run; after the table it
-// prints each ratio (our time / Lua's time). Both sides load once and run the
-// loaded program per iteration, so only execution is measured.
+// The same programs in this VM and in a Lua peer, in one run; after the table
+// it prints each ratio (our time / the peer's time). Both sides load once and
+// run the loaded program per iteration, so only execution is measured. Built
+// twice: against Lua 5.4, and with QLNG_PEER_LUAJIT against LuaJIT with its
+// compiler off (its interpreter alone, as `luajit -joff`). The two cannot share
+// one binary: both export the same C API.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
+#ifdef QLNG_PEER_LUAJIT
+#include <luajit.h>
+#endif
 
 #include <cstdio>
 #include <map>
@@ -16,10 +22,18 @@
 
 namespace {
 
+#ifdef QLNG_PEER_LUAJIT
+constexpr const char* kPeer = "luajit";
+#else
+constexpr const char* kPeer = "lua";
+#endif
+
 struct Program {
     const char* name;
     const char* qnly;
     const char* lua;
+    // LuaJIT speaks Lua 5.1: no `//`, `&` or math.tointeger. Null: `lua` serves both.
+    const char* lua51 = nullptr;
 };
 
 // Functions are known only after their definition, so depth comes from a
@@ -66,6 +80,13 @@ const Program kPrograms[] = {
      "local i, x, d = 1, 7, 0.5\n"
      "while i < 300000 do\n"
      "  x = (x * 31 + i // 7 - (i & 15)) % 1000003\n"
+     "  d = d * 0.999 + i / 3.0\n"
+     "  i = i + 1\n"
+     "end\n",
+     "local floor, band = math.floor, bit.band\n"
+     "local i, x, d = 1, 7, 0.5\n"
+     "while i < 300000 do\n"
+     "  x = (x * 31 + floor(i / 7) - band(i, 15)) % 1000003\n"
      "  d = d * 0.999 + i / 3.0\n"
      "  i = i + 1\n"
      "end\n"},
@@ -207,7 +228,14 @@ struct LuaClose {
 void run_lua(benchmark::State& state, const Program* p) {
     std::unique_ptr<lua_State, LuaClose> L(luaL_newstate());
     luaL_openlibs(L.get());
-    if (luaL_loadstring(L.get(), p->lua) != LUA_OK) {
+    const char* text = p->lua;
+#ifdef QLNG_PEER_LUAJIT
+    luaJIT_setmode(L.get(), 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    // Every number is a double there, so json_fmt's integer test is the identity.
+    luaL_dostring(L.get(), "math.tointeger = function(x) return x end");
+    if (p->lua51 != nullptr) text = p->lua51;
+#endif
+    if (luaL_loadstring(L.get(), text) != LUA_OK) {
         state.SkipWithError(lua_tostring(L.get(), -1));
         return;
     }
@@ -241,10 +269,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
     void print_ratios() const {
-        std::printf("\nratio (qlng time / lua time):\n");
+        std::printf("\nratio (qlng time / %s time):\n", kPeer);
         for (const auto& p : kPrograms) {
             const auto q = seconds_.find(std::string("qlng/") + p.name);
-            const auto l = seconds_.find(std::string("lua/") + p.name);
+            const auto l = seconds_.find(std::string(kPeer) + "/" + p.name);
             if (q == seconds_.end() || l == seconds_.end()) continue;
             std::printf("  %-12s %6.2f\n", p.name, q->second / l->second);
         }
@@ -261,7 +289,7 @@ int main(int argc, char** argv) {
     for (const auto& p : kPrograms) {
         benchmark::RegisterBenchmark((std::string("qlng/") + p.name).c_str(), run_qlng, &p)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("lua/") + p.name).c_str(), run_lua, &p)
+        benchmark::RegisterBenchmark((std::string(kPeer) + "/" + p.name).c_str(), run_lua, &p)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

@@ -588,6 +588,54 @@ TEST(VmFastPathTest, AnAddStoredIntoItsOwnLeftSlot) {
     });
 }
 
+// An emptied slot takes a value of any kind, whichever path stores it; the
+// kind it held before it was emptied no longer counts.
+TEST(VmFastPathTest, StoresIntoAnEmptiedSlotTakeAnyKind) {
+    run_layouts({
+        {"an operation on a local and a constant",
+         {"PUSH_CONST {x}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {5}", "STORE_LOCAL 1",
+          "LOAD_LOCAL 1", "PUSH_CONST {1}", "ADD", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         2,
+         Value(6)},
+        {"a double operation",
+         {"PUSH_CONST {x}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {5}", "STORE_LOCAL 1",
+          "LOAD_LOCAL 1", "PUSH_CONST {2.5}", "MUL", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         2,
+         Value(12.5)},
+        {"a comparison into a slot that held an integer",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {5}", "STORE_LOCAL 1",
+          "LOAD_LOCAL 1", "PUSH_CONST {1}", "LT", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         2,
+         Value(false)},
+        {"two stacked operands",
+         {"PUSH_CONST {x}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {5}", "STORE_LOCAL 1",
+          "LOAD_LOCAL 1", "DUP", "ADD", "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         2,
+         Value(10)},
+        {"an operation combined with the stack top",
+         {"PUSH_CONST {x}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {5}", "STORE_LOCAL 1",
+          "LOAD_LOCAL 1", "LOAD_LOCAL 1", "PUSH_CONST {7}", "MUL", "ADD", "STORE_LOCAL 0", "LOAD_LOCAL 0",
+          "RETURN"},
+         2,
+         Value(40)},
+        {"a constant on the stack top",
+         {"PUSH_CONST {x}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {5}", "PUSH_CONST {7}", "MUL",
+          "STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"},
+         1,
+         Value(35)},
+        {"a plain store of a string into a slot that held an integer",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "PUSH_CONST {x}", "STORE_LOCAL 0",
+          "LOAD_LOCAL 0", "RETURN"},
+         1,
+         Value("x")},
+        {"a slot emptied twice stays empty",
+         {"PUSH_CONST {5}", "STORE_LOCAL 0", "CLEAR_LOCAL 0", "CLEAR_LOCAL 0", "LOAD_LOCAL 0",
+          "PUSH_CONST {1}", "ADD", "RETURN"},
+         1,
+         code::kLocal},
+    });
+}
+
 // --- calls reuse the slots above the caller's ---
 
 std::string n(std::uint16_t v) { return std::to_string(v); }
