@@ -3,6 +3,7 @@
 import { ref, type Ref } from 'vue'
 import type { FirmwareInfo, LogicBlockDescriptor, ModuleTypeInfo } from '@/api/records'
 import { Appearance } from '@/api/records'
+import { newBlock } from '@/beditor/model'
 
 export interface ConnInfo {
   info: string
@@ -30,18 +31,7 @@ const defaults: { [K in SharedKey]: () => SharedState[K] } = {
   mode: () => Appearance.Light,
   modules_type: () => [],
   fw_prod: () => [],
-  edit_block: () => ({
-    id: { provider: 'qnly', name: '', version: 1 },
-    name: '',
-    description: '',
-    group: 'input',
-    inputs: [],
-    outputs: [],
-    config: [],
-    state: [],
-    ioRegisterFilters: [],
-    local: false,
-  }),
+  edit_block: newBlock,
   edit_code: () => '',
 }
 
