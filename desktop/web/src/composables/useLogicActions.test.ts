@@ -7,11 +7,14 @@ import Confirmation from '@/components/Confirmation.vue'
 import ImportWaitDialog from '@/components/logic/ImportWaitDialog.vue'
 import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge'
 import type { LogicConfig, LogicGroup } from '@/api/records'
-import { setLanguage } from '@/i18n'
+import { setLanguage, useTexts } from '@/i18n'
+import { useLogicPage, type LogicPage } from '@/logic/page'
+import { showCommandError, showToast } from '@/shared/errors'
+import { useToast } from 'primevue/usetoast'
 import { bus } from '@/shared/bus'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
-import { useLogicActions } from './useLogicActions'
+import { useLogicActions, pageSteps } from './useLogicActions'
 import { useSimulation } from './useSimulation'
 
 enableAutoUnmount(afterEach)
@@ -30,6 +33,9 @@ const FILE = '/home/anna/Downloads/logic.json'
 function backend(extra: Record<string, FakeHandler> = {}): Record<string, FakeHandler> {
   return {
     logic_get: () => null,
+    logic_get_rooms: () => JSON.stringify(ROOMS),
+    logic_get_linked_blocks: () => JSON.stringify({ blocks: CONFIG.blocks, links: [] }),
+    logic_list_block_descriptors: () => [],
     logic_clear_configuration: () => JSON.stringify(ROOM),
     logic_get_full_config: () => structuredClone(CONFIG),
     logic_set_full_config: () => null,
@@ -46,38 +52,42 @@ function backend(extra: Record<string, FakeHandler> = {}): Record<string, FakeHa
   }
 }
 
-// What the page lends: each of its steps leaves a line in the log, in the
-// same list as the commands, so the order of both can be read at once.
+const ROOMS: LogicGroup[] = [
+  { id: 'r1', name: 'Hall', create_date: '2026-01-02T03:04:05Z', blocks: [{ block_id: 'b1', pos_x: 10.5, pos_y: -3 }] },
+  { id: 'r2', name: 'Attic', create_date: '2026-01-03T03:04:05Z', blocks: [] },
+]
+const RELOAD = ['logic_get_rooms', 'logic_get_linked_blocks']
+
+// The real page state over the fake backend, with no canvas drawn.
 let log: string[] = []
-let pageFails: Partial<Record<'reload', unknown>> = {}
-let cleared: LogicGroup[] = []
+let page!: LogicPage
 let actions!: ReturnType<typeof useLogicActions>
 let simulation!: ReturnType<typeof useSimulation>
 
 const Harness = defineComponent({
   setup() {
     const confirmation = ref<InstanceType<typeof Confirmation>>()
-    simulation = useSimulation()
-    actions = useLogicActions(
-      {
-        reload: async () => {
-          log.push('page:reload')
-          if (pageFails.reload) throw pageFails.reload
-        },
-        showClearedRoom: (room) => {
-          log.push('page:cleared')
-          cleared.push(room)
-        },
-        reloadDescriptors: async () => void log.push('page:descriptors'),
-        synchronizeDescriptorsStart: () => void log.push('page:sync-start'),
-        synchronizeDescriptorsEnd: () => void log.push('page:sync-end'),
-        stopSimulation: simulation.stop,
+    const toast = useToast()
+    const { text } = useTexts()
+    page = useLogicPage({
+      commandError: (e) => showCommandError(e, toast, text),
+      problem: () => {
+        throw new Error('no problem page here')
       },
-      (e, title, message, accept) => confirmation.value?.show(e, title, message, accept),
-    )
+      toast: (severity, summary, detail) => showToast(toast, severity, summary, detail),
+    })
+    simulation = useSimulation({ active: page.simulation, set: page.setSimulation })
+    actions = useLogicActions(pageSteps(page, simulation.stop), (e, title, message, accept) => confirmation.value?.show(e, title, message, accept))
     return () => [h(ImportWaitDialog, { visible: actions.importing.value }), h(Confirmation, { ref: confirmation }), h(Toast)]
   },
 })
+
+// Two rooms with the second one chosen, as a user leaves them.
+function secondRoomChosen() {
+  page.buildTabs(structuredClone(ROOMS))
+  for (const tab of page.tabs.value) tab.current = tab.id === 1
+}
+const tabsShown = () => page.tabs.value.map((tab) => [tab.id, tab.name, tab.current])
 
 let transport: FakeTransport
 const messages: unknown[] = []
@@ -95,7 +105,7 @@ async function open(extra: Record<string, FakeHandler> = {}) {
 const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
 const toasts = () => [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="messagecontent"]')].map((e) => e.textContent?.trim())
 const argsOf = (command: string) => transport.calls.filter((c) => c.command === command).map((c) => c.args)
-const commands = () => log.filter((l) => !l.startsWith('page:'))
+const commands = () => log
 const click = new Event('click')
 
 async function answer(label: 'Accept' | 'Cancel', settled: () => void) {
@@ -107,8 +117,6 @@ async function answer(label: 'Accept' | 'Cancel', settled: () => void) {
 
 beforeEach(async () => {
   log = []
-  pageFails = {}
-  cleared = []
   messages.length = 0
   unlisten()
   unlisten = bus.listen('logic-block-simulation', (p) => messages.push(p))
@@ -117,23 +125,29 @@ beforeEach(async () => {
 })
 
 describe('restoring from the hub', () => {
-  it('fetches the hub configuration, then reloads the page and says so', async () => {
+  it('fetches the hub configuration, reloads the rooms with the first one chosen and says so', async () => {
     await open()
+    secondRoomChosen()
     actions.restore(click)
     await answer('Accept', () => expect(toasts()).toHaveLength(1))
-    expect(log).toEqual(['logic_get', 'page:reload'])
+    expect(log).toEqual(['logic_get', ...RELOAD])
+    expect(tabsShown()).toEqual([
+      [0, 'Hall', true],
+      [1, 'Attic', false],
+    ])
+    expect(page.blocks.value.map((b) => b.id)).toEqual(['b1'])
     expect(toasts()).toEqual(['RestoreQhub configuration restored successfully'])
   })
 
-  it.each<[string, Record<string, FakeHandler>, unknown, string[]]>([
-    ['the fetch fails', { logic_get: fails({ kind: 'hub', message: 'hub unreachable' }) }, undefined, ['logic_get']],
-    ['the reload fails', {}, 'hub unreachable', ['logic_get', 'page:reload']],
-  ])('shows the error when %s', async (_case, extra, reloadError, seen) => {
-    pageFails.reload = reloadError
+  it.each<[string, Record<string, FakeHandler>, string[]]>([
+    ['the fetch fails', { logic_get: fails({ kind: 'hub', message: 'hub unreachable' }) }, ['logic_get']],
+    ['the reload fails', { logic_get_rooms: fails('hub unreachable') }, ['logic_get', 'logic_get_rooms']],
+  ])('shows the error once when %s', async (_case, extra, seen) => {
     await open(extra)
     actions.restore(click)
     await answer('Accept', () => expect(toasts()).toHaveLength(1))
     expect(log).toEqual(seen)
+    await flush()
     expect(toasts()).toEqual(['Restore configurationhub unreachable'])
   })
 
@@ -146,15 +160,17 @@ describe('restoring from the hub', () => {
 })
 
 describe('clearing the configuration', () => {
-  it('stops a running simulation first, then shows the one new room', async () => {
-    await open()
+  it('stops a running simulation first, then leaves the one new room chosen and no blocks', async () => {
+    await open({ logic_get_linked_blocks: () => JSON.stringify({ blocks: [], links: [] }) })
+    secondRoomChosen()
     await simulation.toggle()
     log = []
     actions.clear(click)
-    await answer('Accept', () => expect(cleared).toHaveLength(1))
-    expect(log).toEqual(['logic_scheduled_exec_stop', 'logic_clear_configuration', 'page:cleared'])
-    expect(cleared[0]).toEqual(ROOM)
-    expect(simulation.active.value).toBe(false)
+    await answer('Accept', () => expect(log).toContain('logic_get_linked_blocks'))
+    expect(log).toEqual(['logic_scheduled_exec_stop', 'logic_clear_configuration', 'logic_get_linked_blocks'])
+    expect(tabsShown()).toEqual([[0, 'Group #0', true]])
+    expect(page.rooms.value).toEqual([ROOM])
+    expect([simulation.active.value, messages.at(-1)]).toEqual([false, { active: false }])
   })
 
   it('goes on when stopping the simulation fails, which is shown', async () => {
@@ -162,16 +178,20 @@ describe('clearing the configuration', () => {
     await simulation.toggle()
     log = []
     actions.clear(click)
-    await answer('Accept', () => expect(cleared).toHaveLength(1))
-    expect(log).toEqual(['logic_scheduled_exec_stop', 'logic_clear_configuration', 'page:cleared'])
+    await answer('Accept', () => expect(log).toContain('logic_get_linked_blocks'))
+    expect(log).toEqual(['logic_scheduled_exec_stop', 'logic_clear_configuration', 'logic_get_linked_blocks'])
     expect(toasts()).toEqual(['Stop simulationengine busy'])
   })
 
   it('leaves the page as it was when the backend refuses', async () => {
     await open({ logic_clear_configuration: fails({ kind: 'storage', message: 'disk full' }) })
+    secondRoomChosen()
     actions.clear(click)
     await answer('Accept', () => expect(toasts()).toHaveLength(1))
-    expect(cleared).toEqual([])
+    expect(tabsShown()).toEqual([
+      [0, 'Hall', false],
+      [1, 'Attic', true],
+    ])
     expect(toasts()).toEqual(['Configuration clear faildisk full'])
   })
 })
@@ -206,9 +226,10 @@ describe('exporting to a file', () => {
 })
 
 describe('importing from a file', () => {
-  it('applies the file behind the wait dialog, reloads, then hides the dialog', async () => {
+  it('applies the file behind the wait dialog, reloads with the first room chosen, then hides the dialog', async () => {
     let apply: (v: unknown) => void = () => {}
     await open({ logic_set_full_config: () => new Promise((r) => (apply = r)) })
+    secondRoomChosen()
     actions.importFile(click)
     await answer('Accept', () => expect(commands()).toContain('logic_set_full_config'))
     expect(argsOf('plugin:dialog|open')).toEqual([{ options: { multiple: false, directory: false, filters: [{ name: 'Configuration', extensions: ['json'] }] } }])
@@ -217,7 +238,8 @@ describe('importing from a file', () => {
     expect(document.body.textContent).toContain('Please wait...')
     apply(null)
     await eventually(() => expect(document.body.querySelector('[data-import-wait]')).toBeNull())
-    expect(log.slice(-2)).toEqual(['logic_set_full_config', 'page:reload'])
+    expect(log.slice(-3)).toEqual(['logic_set_full_config', ...RELOAD])
+    expect(tabsShown()[0]).toEqual([0, 'Hall', true])
     expect(toasts()).toEqual(['RestoreQhub configuration restored successfully'])
   })
 
@@ -229,18 +251,21 @@ describe('importing from a file', () => {
     expect(toasts()).toEqual([])
   })
 
-  it.each<[string, Record<string, FakeHandler>, unknown, string, string[]]>([
-    ['the file cannot be read', { 'plugin:fs|read_text_file': fails('no such file') }, undefined, 'no such file', ['plugin:dialog|open', 'plugin:fs|read_text_file']],
+  it.each<[string, Record<string, FakeHandler>, string, string[]]>([
+    ['the file cannot be read', { 'plugin:fs|read_text_file': fails('no such file') }, 'no such file', ['plugin:dialog|open', 'plugin:fs|read_text_file']],
     [
       'the backend refuses the text',
       { logic_set_full_config: fails('expected value at line 1 column 1') },
-      undefined,
       'expected value at line 1 column 1',
       ['plugin:dialog|open', 'plugin:fs|read_text_file', 'logic_set_full_config'],
     ],
-    ['the reload fails', {}, { kind: 'hub', message: 'gone' }, 'gone', ['plugin:dialog|open', 'plugin:fs|read_text_file', 'logic_set_full_config', 'page:reload']],
-  ])('hides the wait and shows "Restore" when %s', async (_case, extra, reloadError, text, seen) => {
-    pageFails.reload = reloadError
+    [
+      'the reload fails',
+      { logic_get_linked_blocks: fails({ kind: 'storage', message: 'gone' }) },
+      'gone',
+      ['plugin:dialog|open', 'plugin:fs|read_text_file', 'logic_set_full_config', ...RELOAD],
+    ],
+  ])('hides the wait and shows "Restore" when %s', async (_case, extra, text, seen) => {
     await open(extra)
     actions.importFile(click)
     await answer('Accept', () => expect(toasts()).toHaveLength(1))
@@ -251,19 +276,27 @@ describe('importing from a file', () => {
 })
 
 describe('synchronising the block library', () => {
+  const watchBusy = () => {
+    page.synchronizeDescriptors.start = () => void log.push('sync-start')
+    page.synchronizeDescriptors.end = () => void log.push('sync-end')
+  }
+
   it('refills the descriptors and ends the busy state', async () => {
-    await open()
+    await open({ logic_list_block_descriptors: () => [{ descriptor: { id: { provider: 'Local', name: 'Relay', version: 2 }, name: 'Relay' }, local: true }] })
+    watchBusy()
     actions.syncDescriptors(click)
-    await answer('Accept', () => expect(log).toContain('page:sync-end'))
-    expect(log).toEqual(['page:sync-start', 'logic_synchronize', 'page:descriptors', 'page:sync-end'])
+    await answer('Accept', () => expect(log).toContain('sync-end'))
+    expect(log).toEqual(['sync-start', 'logic_synchronize', 'logic_list_block_descriptors', 'sync-end'])
+    expect(page.descriptors.descriptors.map((d) => [d.name, d.local])).toEqual([['Relay', true]])
     expect(toasts()).toEqual(['Synchronize descriptorsSynchronization ended successfully'])
   })
 
   it('still ends the busy state when the backend fails, with the descriptors left alone', async () => {
     await open({ logic_synchronize: fails({ kind: 'git', message: 'offline' }) })
+    watchBusy()
     actions.syncDescriptors(click)
-    await answer('Accept', () => expect(log).toContain('page:sync-end'))
-    expect(log).toEqual(['page:sync-start', 'logic_synchronize', 'page:sync-end'])
+    await answer('Accept', () => expect(log).toContain('sync-end'))
+    expect(log).toEqual(['sync-start', 'logic_synchronize', 'sync-end'])
     expect(toasts()).toEqual(['Synchronize descriptorsUnable to fetch logic block descriptors'])
   })
 })

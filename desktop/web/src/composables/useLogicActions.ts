@@ -7,6 +7,7 @@ import * as logic from '@/api/logic'
 import type { LogicGroup } from '@/api/records'
 import { downloadPathFor, useFramework } from '@/bridge'
 import { useTexts } from '@/i18n'
+import type { LogicPage } from '@/logic/page'
 import { showToast } from '@/shared/errors'
 import type { Ask } from './ask'
 import { useFailureToast } from './useLocalSettings'
@@ -32,6 +33,26 @@ export interface LogicPageSteps {
   synchronizeDescriptorsEnd: () => void
   // Stops a running simulation; a failure is the stopper's to show.
   stopSimulation: () => Promise<void>
+}
+
+// The page's own steps, as these actions use them.
+export function pageSteps(page: LogicPage, stopSimulation: () => Promise<void>): LogicPageSteps {
+  return {
+    reload: async () => {
+      let failure: unknown
+      if (!(await page.reloadAfterRestore((e) => (failure = e)))) throw failure
+    },
+    showClearedRoom: async (room) => {
+      page.buildTabs([room])
+      page.clearSelection()
+      page.editor.value?.clear(room.id ?? '')
+      await page.loadCanvas()
+    },
+    reloadDescriptors: page.loadDescriptors,
+    synchronizeDescriptorsStart: page.synchronizeDescriptorsStart,
+    synchronizeDescriptorsEnd: page.synchronizeDescriptorsEnd,
+    stopSimulation,
+  }
 }
 
 // Resolves once the browser has painted what was just changed.
@@ -79,7 +100,11 @@ export function useLogicActions(page: LogicPageSteps, ask: Ask) {
         fail(CLEAR_FAILED, e)
         return
       }
-      await page.showClearedRoom(room)
+      try {
+        await page.showClearedRoom(room)
+      } catch (e) {
+        fail(CLEAR_FAILED, e)
+      }
     })
   }
 

@@ -5,12 +5,16 @@
 import { ref, type Ref } from 'vue'
 import * as logic from '@/api/logic'
 import { useTexts } from '@/i18n'
-import { bus as pageBus, type Bus } from '@/shared/bus'
 import { useFailureToast } from './useLocalSettings'
 
-export const SIMULATION_MESSAGE = 'logic-block-simulation'
+// The page's flag; `set` changes it and tells the node views.
+export interface SimulationFlag {
+  active: Readonly<Ref<boolean>>
+  set: (on: boolean) => void
+}
 
-export function useSimulation(active: Ref<boolean> = ref(false), bus: Bus = pageBus) {
+export function useSimulation(flag: SimulationFlag) {
+  const { active } = flag
   const { t } = useTexts()
   const fail = useFailureToast()
   const busy = ref(false)
@@ -30,8 +34,7 @@ export function useSimulation(active: Ref<boolean> = ref(false), bus: Bus = page
     } finally {
       busy.value = false
     }
-    active.value = on
-    bus.event(SIMULATION_MESSAGE, { active: on })
+    flag.set(on)
     return true
   }
 
