@@ -4,14 +4,19 @@
 // modules and events find their blocks and descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "commons/config/config.hpp"
 #include "commons/descriptors/events/events.hpp"
+#include "commons/json/record.hpp"
 #include "commons/library/shared_config.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/logic/block/records.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/hubsim/state.hpp"
@@ -31,23 +36,44 @@ std::string read(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+using Registry = commons::logic::repo::descriptors::LogicBlockDescriptorsRepository;
+
+// The library as an installation's resources, read by the block registry.
+class InstalledLibrary {
+  public:
+    InstalledLibrary() : dir_("qnly-devlib") {}
+
+    // Copies the library in and reads it; the log lines at warning and above
+    // that reading wrote go to `warnings`.
+    std::unique_ptr<Registry> load(std::vector<std::string>& warnings) {
+        const std::string data = (dir_.path() / "data").string();
+        auto config =
+            commons::config::Config::new_project_dir_from_repo(std::nullopt, [&](std::string_view name) {
+                return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
+            });
+        if (!config) return nullptr;
+        auto shared = std::make_shared<commons::config::SharedConfig>(*config);
+        fs::create_directories(shared->config.resources_dir());
+        fs::copy(kLibrary, shared->config.resources_dir(), fs::copy_options::recursive);
+        auto registry = std::make_unique<Registry>(shared);
+        Capture capture(Level::Warn);
+        registry->init();
+        warnings = capture.messages();
+        return registry;
+    }
+
+  private:
+    testkit::devinstall::TempDir dir_;
+};
+
 TEST(DevelopmentLibrary, EveryBlockLoadsWithoutAnErrorLine) {
-    testkit::devinstall::TempDir dir("qnly-devlib");
-    const std::string data = (dir.path() / "data").string();
-    auto config =
-        commons::config::Config::new_project_dir_from_repo(std::nullopt, [&](std::string_view name) {
-            return name == "XDG_DATA_HOME" ? std::optional<std::string>(data) : std::nullopt;
-        });
-    ASSERT_TRUE(config);
-    auto shared = std::make_shared<commons::config::SharedConfig>(*config);
-    fs::create_directories(shared->config.resources_dir());
-    fs::copy(kLibrary, shared->config.resources_dir(), fs::copy_options::recursive);
-    commons::logic::repo::descriptors::LogicBlockDescriptorsRepository registry(shared);
-    Capture capture(Level::Warn);
-    registry.init();
-    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+    InstalledLibrary library;
+    std::vector<std::string> warnings;
+    auto registry = library.load(warnings);
+    ASSERT_TRUE(registry);
+    EXPECT_EQ(warnings, std::vector<std::string>{});
     std::vector<commons::logic::repo::descriptors::Entry> entries;
-    for (const auto& [id, entry] : registry) entries.push_back(entry);
+    for (const auto& [id, entry] : *registry) entries.push_back(entry);
 
     std::size_t blocks = 0;
     for (const auto& d : fs::directory_iterator(kLibrary / "blocks/qnly/1")) blocks += d.is_directory();
@@ -70,6 +96,63 @@ TEST(DevelopmentLibrary, EveryBlockLoadsWithoutAnErrorLine) {
         EXPECT_TRUE(inputs_for.contains(m.t)) << "no input block reads kind " << m.t;
     // Kinds with switchable registers: relays, I/O and the extension module.
     EXPECT_EQ(outputs_for, (std::set<std::uint32_t>{2, 3, 20}));
+}
+
+// The hub's deployed logic is what a restore brings back: every block must be
+// of a library type (else it shows without ports), fit that type, and the
+// links must join ports that exist and carry the same kind of value.
+TEST(DevelopmentLibrary, SeededLogicUsesLibraryBlocksThatFitTheirTypes) {
+    InstalledLibrary library;
+    std::vector<std::string> warnings;
+    auto registry = library.load(warnings);
+    ASSERT_TRUE(registry);
+    auto seed = testkit::hubsim::State::from_fixture(testkit::hubsim::builtin_seed());
+    ASSERT_TRUE(seed);
+    auto logic = commons::json::read_text<commons::logic::block::LogicConfig>(seed->logic);
+    ASSERT_TRUE(logic) << logic.error().message();
+    ASSERT_FALSE(logic->blocks.empty());
+
+    std::map<commons::logic::block::BlockId, const commons::descriptors::block::LogicBlockDescriptor*>
+        type_of;
+    for (const auto& block : logic->blocks) {
+        const auto* entry = registry->find(block.descriptor_id);
+        ASSERT_NE(entry, nullptr) << block.name << " names a type the library lacks";
+        const auto& d = entry->descriptor;
+        type_of[block.id] = &d;
+        EXPECT_EQ(block.group, d.group) << block.name;
+        EXPECT_EQ(block.io_type, d.io_type) << block.name;
+        for (const auto& [key, value] : block.config)
+            EXPECT_TRUE(std::ranges::any_of(d.config, [&](const auto& v) { return v.id == key; }))
+                << block.name << " sets " << key << ", which its type does not have";
+        if (!block.io_register) continue;
+        // Register 0 reads as unset on the page, so a bound block uses another.
+        ASSERT_TRUE(block.io_register->type && block.io_register->register_) << block.name;
+        EXPECT_NE(*block.io_register->register_, 0) << block.name;
+        EXPECT_TRUE(std::ranges::any_of(d.io_register_filters,
+                                        [&](const auto& f) {
+                                            return f.module_id == *block.io_register->type &&
+                                                   std::ranges::find(f.register_ids,
+                                                                     *block.io_register->register_) !=
+                                                       f.register_ids.end();
+                                        }))
+            << block.name << " is bound to a register its type does not offer";
+        EXPECT_TRUE(
+            std::ranges::any_of(seed->modules, [&](const auto& m) { return m.i == block.io_register->id; }))
+            << block.name << " is bound to a module the hub lacks";
+    }
+    ASSERT_FALSE(logic->links.empty());
+    for (const auto& link : logic->links) {
+        ASSERT_TRUE(type_of.contains(link.src.block_id) && type_of.contains(link.dst.block_id));
+        const auto& outputs = type_of[link.src.block_id]->outputs;
+        const auto& inputs = type_of[link.dst.block_id]->inputs;
+        // Channels count from 1.
+        ASSERT_GE(link.src.channel_id, 1u);
+        ASSERT_GE(link.dst.channel_id, 1u);
+        ASSERT_LE(link.src.channel_id, outputs.size());
+        ASSERT_LE(link.dst.channel_id, inputs.size());
+        EXPECT_EQ(outputs[link.src.channel_id - 1].variable.kind,
+                  inputs[link.dst.channel_id - 1].variable.kind);
+    }
 }
 
 TEST(DevelopmentLibrary, EventsDictionariesDescribeEverySimulatedEvent) {
