@@ -141,6 +141,12 @@ TEST(DevelopmentLibrary, SeededLogicUsesLibraryBlocksThatFitTheirTypes) {
             << block.name << " is bound to a module the hub lacks";
     }
     ASSERT_FALSE(logic->links.empty());
+    // A link without an id takes the one shared default, and a restore keeps one of those.
+    std::set<std::string> link_ids;
+    for (const auto& link : logic->links) {
+        EXPECT_NE(link.id, commons::logic::block::default_logic_block_link_id());
+        EXPECT_TRUE(link_ids.insert(link.id).second) << "two links share the id " << link.id;
+    }
     for (const auto& link : logic->links) {
         ASSERT_TRUE(type_of.contains(link.src.block_id) && type_of.contains(link.dst.block_id));
         const auto& outputs = type_of[link.src.block_id]->outputs;

@@ -183,10 +183,10 @@ export function useLogicPage(host: LogicPageHost) {
     const e = new NodeGraphEditor(container, renderer, appContext)
     e.start()
     e.on('nodeCreated', (id: string) => void guard(nodeCreated(id)))
-    e.on('nodeRemoved', (id: string) => void guard(nodeRemoved(id)))
+    e.on('nodeRemoved', (id: string) => nodeRemovedEvent(id))
     e.on('nodeMoved', (id: string) => void guard(nodeMoved(id)))
     e.on('connectionCreated', (d: ConnectionDescriptor) => void connectionCreated(d))
-    e.on('connectionRemoved', (d: ConnectionDescriptor) => void connectionRemoved(d))
+    e.on('connectionRemoved', (d: ConnectionDescriptor) => connectionRemovedEvent(d))
     e.on('connectionSelected', (d: ConnectionDescriptor) => (selectedLink.value = d))
     e.on('nodeSelected', (s: { id: string; ctrl: boolean }) => nodeSelected(s))
     e.on('nodeUnselected', () => clearSelection())
@@ -451,8 +451,32 @@ export function useLogicPage(host: LogicPageHost) {
     }
   }
 
-  async function connectionRemoved(d: ConnectionDescriptor) {
+  // The editor takes a removed node's connections off first, one event each,
+  // then reports the node; those links are the room's business (UpdateGroup,
+  // and DeleteBlock takes them along), so only connections removed alone are sent.
+  let removedConnections: ConnectionDescriptor[] = []
+  const removedNodes = new Set<string>()
+
+  function connectionRemovedEvent(d: ConnectionDescriptor) {
     if (withdrawn.delete(describeKey(d))) return
+    removedConnections.push(d)
+    if (removedConnections.length === 1) queueMicrotask(sendRemovedConnections)
+  }
+
+  function nodeRemovedEvent(id: string) {
+    removedNodes.add(id)
+    if (removedConnections.length === 0) queueMicrotask(() => removedNodes.clear())
+    void guard(nodeRemoved(id))
+  }
+
+  function sendRemovedConnections() {
+    const list = removedConnections
+    removedConnections = []
+    for (const d of list) if (!removedNodes.has(d.output_id) && !removedNodes.has(d.input_id)) void connectionRemoved(d)
+    removedNodes.clear()
+  }
+
+  async function connectionRemoved(d: ConnectionDescriptor) {
     const link = descriptorToLink(d)
     try {
       await executeEditorCommand({ cmd: 'DeleteLink', data: link })

@@ -459,6 +459,22 @@ describe('removing', () => {
     expect(editor.removeSingleConnection('a', 'b', 'output_1', 'input_1')).toBe(true)
     expect(names()).toEqual(['connectionRemoved'])
   })
+
+  it('removeSingleConnection finds the shown module when a node is also in a later one', () => {
+    editor.addModule('r1')
+    editor.addModule('r2')
+    editor.changeModule('r2')
+    editor.addNode('b', io('NUMBER'), [], 300, 0, 'block', {}, 'Block', 'b')
+    editor.changeModule('r1')
+    editor.addNode('a', [], io('NUMBER'), 0, 0, 'block', {}, 'Block', 'a')
+    editor.addNode('b', io('NUMBER'), [], 300, 0, 'block', {}, 'Block', 'b')
+    editor.addLink('a', 'b', 'output_1', 'input_1')
+    log = []
+    expect(editor.removeSingleConnection('a', 'b', 'output_1', 'input_1')).toBe(true)
+    expect(names()).toEqual(['connectionRemoved'])
+    expect(container.querySelectorAll('.connection')).toHaveLength(0)
+    expect(editor.getNodeFromModuleById('r1', 'b')!.inputs.input_1!.connections).toEqual([])
+  })
 })
 
 describe('ids no class can hold', () => {

@@ -347,8 +347,10 @@ export class NodeGraphEditor {
   }
 
   removeSingleConnection(outputId: string, inputId: string, outputClass: string, inputClass: string): boolean {
-    const moduleName = this.moduleOf(outputId)
-    if (moduleName === undefined || moduleName !== this.moduleOf(inputId)) return false
+    // A node can be in several modules: the shown one holding both ends comes first.
+    const shown = this.current
+    const moduleName = shown?.data[outputId] && shown.data[inputId] ? this.module : this.moduleOf(outputId)
+    if (moduleName === undefined || !this.graph.nodeweave[moduleName]?.data[inputId]) return false
     const from = this.graph.nodeweave[moduleName]!.data[outputId]!
     const entries = from.outputs[outputClass]?.connections ?? []
     if (!entries.some((c) => c.node === inputId && c.channel === inputClass)) return false

@@ -163,6 +163,14 @@ describe('block view register values', () => {
     await eventually(() => expect(asked).toEqual([{ kind: 2, index: 8 }, { kind: 2, index: 7 }]))
   })
 
+  it('a type\'s outline, which is no block, asks for no register', async () => {
+    const asked: unknown[] = []
+    const handlers = { modules_register_definition: (a: unknown) => (asked.push(a), meta(ValueFormat.Integer)) }
+    await mountView(BlockView, { logicBlock: { ...registerBlock('output'), id: '' }, logicBlockDescriptor: registerDescriptor('output') }, handlers)
+    await mountView(BlockView, { logicBlock: registerBlock('input', 8), logicBlockDescriptor: registerDescriptor('input') }, handlers)
+    await eventually(() => expect(asked).toEqual([{ kind: 2, index: 8 }]))
+  })
+
   it('shows a live value missing from the module as "_" with its unit, and a missing Bool as a grey lamp', async () => {
     const { wrapper } = await mountView(BlockView, { logicBlock: registerBlock('output'), logicBlockDescriptor: registerDescriptor('output') }, { modules_register_definition: () => meta(ValueFormat.Integer, ValueUnit.Volt) })
     await flush()
