@@ -23,8 +23,9 @@ export async function openLogic(driver: WebDriver, bench: HubBench) {
   await driver.wait(until.elementLocated(By.css('[data-deploy]')), UI_WAIT, 'the logic page\'s Deploy button')
 }
 
+// Accept is the confirmation's last button, in every language.
 export async function acceptConfirmation(driver: WebDriver) {
-  const accept = await driver.wait(until.elementLocated(By.xpath("//*[@role='alertdialog']//button[normalize-space(.)='Accept']")), UI_WAIT, 'the confirmation\'s Accept')
+  const accept = await driver.wait(until.elementLocated(By.css('[role="alertdialog"] .buttons > button:last-child')), UI_WAIT, 'the confirmation\'s Accept')
   await accept.click()
   await driver.wait(async () => (await countAt(driver, '[role="alertdialog"]')) === 0, UI_WAIT, 'the confirmation closed')
 }
