@@ -5,8 +5,8 @@
 import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { By, Key, until } from 'selenium-webdriver'
-import { countAt, eventually, HubBench, lacks, toast, UI_WAIT } from './harness'
+import { By, Key, until, type WebDriver } from 'selenium-webdriver'
+import { countAt, eventually, HubBench, lacks, toast, UI_WAIT, waitText } from './harness'
 import { acceptConfirmation, chooseMenu, press, CONSTANT, hubLogic, openLogic, restoreFromHub, RELAY, stepStates, THRESHOLD } from './logic-deploy-bench'
 import { signedInPages } from './signed-in'
 
@@ -21,6 +21,15 @@ interface FullConfig {
 // The backend lists blocks and links in no particular order.
 const byId = <T extends { id: string }>(list: T[]) => [...list].sort((a, b) => a.id.localeCompare(b.id))
 const byText = (list: unknown[]) => list.map((x) => JSON.stringify(x)).sort()
+
+// Types a value into the selected Constant's value field and leaves it.
+async function setValue(driver: WebDriver, value: string) {
+  const field = await driver.wait(until.elementLocated(By.css('[data-config="value"] input')), UI_WAIT, 'the constant\'s value field')
+  const shown = await field.getAttribute('value')
+  await field.sendKeys(Key.END, ...Array<string>(shown.length).fill(Key.BACK_SPACE), value)
+  await driver.wait(async () => (await field.getAttribute('value')).startsWith(value), UI_WAIT, `the value field showing ${value}`)
+  await field.sendKeys(Key.TAB)
+}
 
 // The Constant's value in the local configuration, once it is `want` (or the last seen).
 const constantValue = (bench: HubBench, want: string) =>
@@ -64,8 +73,8 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await restoreFromHub(driver)
     await driver.wait(until.elementLocated(By.css(`#node-${CONSTANT} .nw-block-view`)), UI_WAIT, 'the constant drawn')
     await driver.findElement(By.css(`#node-${CONSTANT} .nw-block-title`)).click()
-    const field = await driver.wait(until.elementLocated(By.css('[data-config="value"] input')), UI_WAIT, 'the constant\'s value field')
-    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), '10', Key.TAB)
+    await waitText(driver, '[data-props-title]', (t) => t.includes('Set point'))
+    await setValue(driver, '10')
     expect(await constantValue(bench, '10')).toBe('10')
 
     const before = (await bench.hub.requests()).length
@@ -85,7 +94,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await press(driver, '[data-deploy-close]', 'the deploy dialog\'s Close')
     await driver.wait(async () => (await countAt(driver, '.p-dialog-mask')) === 0, UI_WAIT, 'the deploy dialog closed')
 
-    await field.sendKeys(Key.chord(Key.CONTROL, 'a'), '12', Key.TAB)
+    await setValue(driver, '12')
     expect(await constantValue(bench, '12')).toBe('12')
     await bench.hub.call('POST', '/fault', { route: 'POST /v1/config/deploy/blocks', kind: 'status', status: 500 })
     const again = (await bench.hub.requests()).length
