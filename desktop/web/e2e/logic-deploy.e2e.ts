@@ -25,9 +25,9 @@ const byText = (list: unknown[]) => list.map((x) => JSON.stringify(x)).sort()
 // Types a value into the selected Constant's value field and leaves it.
 async function setValue(driver: WebDriver, value: string) {
   const field = await driver.wait(until.elementLocated(By.css('[data-config="value"] input')), UI_WAIT, 'the constant\'s value field')
-  const shown = await field.getAttribute('value')
+  const shown = (await field.getAttribute('value')) ?? ''
   await field.sendKeys(Key.END, ...Array<string>(shown.length).fill(Key.BACK_SPACE), value)
-  await driver.wait(async () => (await field.getAttribute('value')).startsWith(value), UI_WAIT, `the value field showing ${value}`)
+  await driver.wait(async () => ((await field.getAttribute('value')) ?? '').startsWith(value), UI_WAIT, `the value field showing ${value}`)
   await field.sendKeys(Key.TAB)
 }
 
