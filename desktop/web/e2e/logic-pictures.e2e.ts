@@ -30,32 +30,30 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await settled(driver)
     screenshot(`${look}-page`)
 
-    await click(driver, '[data-action="add"]')
-    const row = await driver.wait(until.elementLocated(By.css('[data-dialog="add-block"] [data-descriptor="threshold"]')), UI_WAIT, 'the blocks list')
-    await driver.executeScript((el: HTMLElement) => el.scrollIntoView({ block: 'center' }), row)
-    await driver.actions().move({ origin: row }).perform()
-    await driver.wait(until.elementLocated(By.css('[data-dialog="add-block"] [data-action="use-block"]')), UI_WAIT, 'the preview')
-    await settled(driver)
-    screenshot(`${look}-add-block`)
-    await click(driver, '[data-dialog="add-block"] [data-action="close"]')
-    await closed(driver, 'add-block')
-
-    await click(driver, '[data-action="import"]')
-    await driver.wait(until.elementLocated(By.css('[data-dialog="import-blocks"] [data-block-id]')), UI_WAIT, 'the import rows')
-    // The pointer leaves the button it pressed, and its tooltip with it.
-    await driver.actions().move({ origin: await driver.findElement(By.css('[data-dialog="import-blocks"] [data-search]')) }).perform()
-    await driver.wait(async () => (await countAt(driver, '.p-tooltip')) === 0, UI_WAIT, 'the button\'s tooltip to leave')
-    await settled(driver)
-    screenshot(`${look}-import-blocks`)
-    await click(driver, '[data-dialog="import-blocks"] [data-action="close"]')
-    await closed(driver, 'import-blocks')
-
-    await click(driver, '[data-action="groups"]')
-    await driver.wait(until.elementLocated(By.css('[data-groups-editor] [data-room]')), UI_WAIT, 'the rooms list')
-    await settled(driver)
-    screenshot(`${look}-groups`)
-    await driver.actions().sendKeys(Key.ESCAPE).perform()
-    await closed(driver, 'groups')
+    // Each dialog: opened by its button, pictured once its content is there, closed.
+    const dialogs: [string, string, string, (driver: WebDriver) => Promise<void>][] = [
+      ['add', 'add-block', '[data-descriptor="threshold"]', async () => {
+        const row = await driver.findElement(By.css('[data-dialog="add-block"] [data-descriptor="threshold"]'))
+        await driver.executeScript((el: HTMLElement) => el.scrollIntoView({ block: 'center' }), row)
+        await driver.actions().move({ origin: row }).perform()
+        await driver.wait(until.elementLocated(By.css('[data-dialog="add-block"] [data-action="use-block"]')), UI_WAIT, 'the preview')
+      }],
+      ['import', 'import-blocks', '[data-block-id]', async () => {
+        // The pointer leaves the button it pressed, and its tooltip with it.
+        await driver.actions().move({ origin: await driver.findElement(By.css('[data-dialog="import-blocks"] [data-search]')) }).perform()
+        await driver.wait(async () => (await countAt(driver, '.p-tooltip')) === 0, UI_WAIT, 'the button\'s tooltip to leave')
+      }],
+      ['groups', 'groups', '[data-groups-editor] [data-room]', async () => {}],
+    ]
+    for (const [button, name, content, ready] of dialogs) {
+      await click(driver, `[data-action="${button}"]`)
+      await driver.wait(until.elementLocated(By.css(`[data-dialog="${name}"] ${content}`)), UI_WAIT, `the ${name} dialog's content`)
+      await ready(driver)
+      await settled(driver)
+      screenshot(`${look}-${name}`)
+      await driver.actions().sendKeys(Key.ESCAPE).perform()
+      await closed(driver, name)
+    }
 
     // A relay bound to nothing: the panel asks for its module and register.
     await (await driver.findElement(By.css('[data-action="add"]'))).sendKeys(Key.ENTER)

@@ -25,7 +25,7 @@ function placeholders(text: string): string[] {
 
 describe('catalogues', () => {
   it('hold the expected number of keys', () => {
-    expect([catalogues.en.size, catalogues.de.size, catalogues.pl.size]).toEqual([910, 909, 909])
+    expect([catalogues.en.size, catalogues.de.size, catalogues.pl.size]).toEqual([915, 914, 914])
   })
 
   it.each(['de', 'pl'] as const)('%s holds every English key but the one English-only key', (lang) => {

@@ -530,6 +530,27 @@ describe('placing', () => {
     expect(group.blocks.at(-1)).toMatchObject({ pos_x: 41, pos_y: 60 })
   })
 
+  it('the sync button asks whoever synchronises, and the search shows the busy state it is told', async () => {
+    const { page } = await open()
+    let asked = 0
+    page.onSyncDescriptors(() => asked++)
+    await click(document.querySelector('[data-action="add"]'))
+    await eventually(() => expect(dialog('add-block')?.querySelector('[data-action="sync"]')).toBeTruthy())
+    await click(dialog('add-block')!.querySelector('[data-action="sync"]'))
+    expect(asked).toBe(1)
+    page.synchronizeDescriptorsStart()
+    await nextTick()
+    expect(dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!.disabled).toBe(true)
+    expect(dialog('add-block')!.querySelector('[role="listbox"]')!.getAttribute('aria-busy')).toBe('true')
+    // Rows ignore the pointer while the list is busy.
+    await click(dialog('add-block')!.querySelector('[data-descriptor="relay"]'))
+    expect(document.querySelector('.outline-store .placing')).toBeNull()
+    page.synchronizeDescriptorsEnd()
+    await nextTick()
+    expect(dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!.disabled).toBe(false)
+    expect(dialog('add-block')!.querySelector('[role="listbox"]')!.getAttribute('aria-busy')).toBe('false')
+  })
+
   it('Escape during a placement sends nothing and hides the outline', async () => {
     const { transport } = await open()
     await pickFromSearch('relay', { detail: 1, clientX: 10, clientY: 10 })

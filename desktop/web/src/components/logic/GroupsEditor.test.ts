@@ -1,0 +1,38 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { enableAutoUnmount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import type { LogicGroup } from '@/api/records'
+import { setLanguage } from '@/i18n'
+import { resetSharedState } from '@/shared/state'
+import { mountWith } from '@/testing/mount'
+import { eventually } from '@/testing/wait'
+import GroupsEditor from './GroupsEditor.vue'
+
+enableAutoUnmount(afterEach)
+
+const room = (id: string, name: string): LogicGroup => ({ id, name, create_date: '', blocks: [] })
+const shown = () => [...document.querySelectorAll('[data-room]')].map((r) => r.getAttribute('data-room'))
+
+beforeEach(async () => {
+  resetSharedState()
+  await setLanguage('en')
+})
+
+describe('the rooms dialog', () => {
+  it('says so when there are no rooms', async () => {
+    await mountWith(GroupsEditor, { logic_get_rooms: () => '[]' }, '/logic')
+    await eventually(() => expect(document.body.textContent).toContain('No groups defined'))
+  })
+
+  it('searches names without regard to case, trimmed, and focuses the search at once', async () => {
+    await mountWith(GroupsEditor, { logic_get_rooms: () => JSON.stringify([room('a', 'Garage'), room('b', 'Hall'), room('c', 'Upper GARDEN')]) }, '/logic')
+    await eventually(() => expect(shown()).toEqual(['Garage', 'Hall', 'Upper GARDEN']))
+    const field = document.querySelector<HTMLInputElement>('[data-groups-editor] [data-search]')!
+    expect(document.activeElement).toBe(field)
+    field.value = '  gar '
+    field.dispatchEvent(new Event('input'))
+    await nextTick()
+    expect(shown()).toEqual(['Garage', 'Upper GARDEN'])
+  })
+})
