@@ -175,6 +175,18 @@ describe('the deploy menu', () => {
     expect(Object.keys(wrapper.emitted())).toContain(emitted)
   })
 
+  it('is worked by keyboard: arrows move through the entries and Enter runs one', async () => {
+    const { wrapper } = await mountWith(DeployMenu, {}, '/modules', { props: { gateOpen: true } } as never)
+    await wrapper.find('[data-deploy-menu]').trigger('click')
+    await eventually(() => expect(document.body.querySelector('[role="menu"]')).not.toBeNull())
+    const list = document.body.querySelector('[role="menu"]') as HTMLElement
+    list.dispatchEvent(new FocusEvent('focus'))
+    for (const key of ['ArrowDown', 'ArrowDown', 'Enter']) list.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }))
+    await flush()
+    // The first arrow reaches restore, the second passes the separator to import.
+    expect(Object.keys(wrapper.emitted()).filter((e) => ['restore', 'import', 'export', 'clear'].includes(e))).toEqual(['import'])
+  })
+
   it('lists restore, then after a separator import, export and clear', async () => {
     const { wrapper } = await mountWith(DeployMenu, {}, '/modules', { props: { gateOpen: true } } as never)
     await wrapper.find('[data-deploy-menu]').trigger('click')
