@@ -212,6 +212,12 @@ Result<void> LogicBlockStateService::clear(std::string_view hub_id) {
 Result<void> LogicBlockStateService::reset(std::string_view hub_id, const LogicConfig& config) {
     std::vector<LogicBlock> blocks = config.blocks;
     for (auto& block : blocks) update_config(block);
+    // Links are keyed by id: those read without one would all share the default
+    // id, and every one but the last would be lost.
+    std::vector<LogicBlockLink> links = config.links;
+    for (auto& link : links)
+        if (link.id == LogicBlockLink::default_logic_block_id())
+            link.id = LogicBlockLink::derived_id(link.src, link.dst);
     std::vector<commons::storage::Storage::Change> changes;
     // One store transaction, so a failure keeps the previous logic whole.
     std::unique_lock rooms_lock(rooms_->lock);
@@ -219,11 +225,11 @@ Result<void> LogicBlockStateService::reset(std::string_view hub_id, const LogicC
     std::unique_lock links_lock(links_->lock);
     rooms_->repository.plan_replace(hub_id, config.groups, changes);
     blocks_->repository.plan_replace(hub_id, blocks, changes);
-    links_->repository.plan_replace(hub_id, config.links, changes);
+    links_->repository.plan_replace(hub_id, links, changes);
     QNLY_TRY(rooms_->repository.storage().apply(changes));
     rooms_->repository.adopt();
     blocks_->repository.adopt(std::move(blocks));
-    links_->repository.adopt(config.links);
+    links_->repository.adopt(std::move(links));
     return {};
 }
 

@@ -54,6 +54,15 @@ export function framework(bridge: Bridge) {
   }
 }
 
+// Where a save dialog starts for `name`: the download folder, else wherever it likes.
+export async function downloadPathFor(fw: ReturnType<typeof framework>, name: string): Promise<string> {
+  try {
+    return `${await fw.path.downloadDir()}/${name}`
+  } catch {
+    return name
+  }
+}
+
 export function osPlatform(host: { __QNLY_OS__?: { platform?: string } } = globalThis as never): string {
   return host.__QNLY_OS__?.platform ?? 'unknown'
 }

@@ -8,7 +8,7 @@ import { createWindowTransport, hasWindowBridge, type WindowLike } from './windo
 
 export { Bridge, type BackendEvent, type UnlistenFn } from './bridge'
 export { createFakeTransport, FakeCommandError, type FakeHandler, type FakeTransport } from './fake'
-export { osPlatform } from './framework'
+export { downloadPathFor, osPlatform } from './framework'
 
 let current: Bridge | undefined
 

@@ -4,7 +4,7 @@
 import { ref } from 'vue'
 import { useToast } from 'primevue/usetoast'
 import * as settings from '@/api/settings'
-import { useFramework } from '@/bridge'
+import { downloadPathFor, useFramework } from '@/bridge'
 import { useTexts } from '@/i18n'
 import type { Ask } from './ask'
 import { showToast } from '@/shared/errors'
@@ -20,13 +20,7 @@ export function useStoreArchive(ask: Ask) {
   const restarting = ref(false)
 
   async function archive() {
-    let defaultPath = ARCHIVE_NAME
-    try {
-      defaultPath = `${await framework.path.downloadDir()}/${ARCHIVE_NAME}`
-    } catch {
-      // No download folder: the dialog starts where it likes.
-    }
-    const path = await framework.dialog.save({ defaultPath })
+    const path = await framework.dialog.save({ defaultPath: await downloadPathFor(framework, ARCHIVE_NAME) })
     if (typeof path !== 'string') return
     const summary = t('settings.confirm.title.export')
     let data: string

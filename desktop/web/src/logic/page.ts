@@ -283,8 +283,8 @@ export function useLogicPage(host: LogicPageHost) {
   }
 
   // Rooms, tabs, selection and canvas as after a restore from the hub; no
-  // message on success. A failure is shown once and not retried.
-  async function reloadAfterRestore(): Promise<boolean> {
+  // message on success. A failure is shown once (by `onError` when given) and not retried.
+  async function reloadAfterRestore(onError: (e: unknown) => void = host.commandError): Promise<boolean> {
     tabs.value = []
     rooms.value = []
     try {
@@ -297,7 +297,7 @@ export function useLogicPage(host: LogicPageHost) {
       await loadCanvas()
       return true
     } catch (err) {
-      host.commandError(err)
+      onError(err)
       return false
     }
   }

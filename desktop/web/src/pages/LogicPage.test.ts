@@ -600,7 +600,7 @@ describe('the page around the canvas', () => {
     await click(toggle)
     expect(panel().style.display).toBe('')
     const names = [...document.querySelectorAll('.logic-toolbar button, .canvas-strip button')].map((b) => b.getAttribute('aria-label'))
-    expect(names).toEqual(['Add new block', 'Groups', 'Undo', 'Import block', 'Locate next block', 'Zoom in', 'Zoom out', 'Reset zoom', 'Fit all blocks'])
+    expect(names).toEqual(['Add new block', 'Start simulation', 'Groups', 'Undo', 'Deploy', 'Options', 'Import block', 'Locate next block', 'Zoom in', 'Zoom out', 'Reset zoom', 'Fit all blocks'])
   })
 
   it('zoom buttons step by a tenth', async () => {

@@ -151,6 +151,27 @@ TEST_F(StateService, ResetReplacesEveryRecordOfTheHubAndNoOther) {
     EXPECT_EQ(blocks->repository.get(BlockId{"b1"})->config.at("level"), "5");
 }
 
+TEST_F(StateService, ResetKeepsEveryLinkReadWithoutAnIdUnderItsDerivedId) {
+    commons::logic::block::LogicConfig next;
+    next.blocks = {block("a", gate().id), block("b", gate().id), block("c", gate().id)};
+    const auto read = commons::logic::block::from_text<commons::logic::block::LogicConfig>(
+        R"({"groups":[],"blocks":[],"links":[{"src":{"blockId":"a","channelId":1},"dst":{"blockId":"b","channelId":1}},)"
+        R"({"src":{"blockId":"b","channelId":2},"dst":{"blockId":"c","channelId":2}}]})");
+    ASSERT_TRUE(read) << read.error().message();
+    next.links = read->links;
+    ASSERT_TRUE(service->reset(kHub, next));
+
+    const std::vector<std::string> expected = {
+        LogicBlockLink::derived_id(next.links[0].src, next.links[0].dst),
+        LogicBlockLink::derived_id(next.links[1].src, next.links[1].dst)};
+    std::vector<std::string> held;
+    for (const auto& l : service->get_block_links(kHub)) held.push_back(l.id);
+    EXPECT_THAT(held, ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_EQ(keys("logic/links/").size(), 2u);
+    service->init_repositories(kHub);
+    EXPECT_EQ(service->get_block_links(kHub).size(), 2u);
+}
+
 TEST_F(StateService, FailingResetLeavesThePreviousLogicInStoreAndMemory) {
     LogicGroup before;
     before.id = BlockId{"r0"};
