@@ -438,6 +438,17 @@ describe('blocks on the canvas', () => {
     editorOf(page).dispatch('nodeUnselected', true)
     expect([page.selectedNode.value, page.selectedDescriptor.value, page.selectedLink.value]).toEqual([null, null, null])
   })
+
+  it('a press on the empty canvas clears the selection, as the canvas knows its own container', async () => {
+    const { page } = await open()
+    const canvas = document.querySelector<HTMLElement>('[data-canvas]')!
+    expect([canvas.id, canvas.classList[0]]).toEqual(['nodeweave', 'parent-nodeweave'])
+    editorOf(page).dispatch('nodeSelected', { id: 'c1', ctrl: false })
+    expect(page.selectedNode.value?.id).toBe('c1')
+    canvas.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: 5, clientY: 5 }))
+    canvas.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, clientX: 5, clientY: 5 }))
+    expect(page.selectedNode.value).toBeNull()
+  })
 })
 
 describe('edits and undo', () => {

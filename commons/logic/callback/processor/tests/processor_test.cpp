@@ -320,8 +320,9 @@ TEST(CallbackModes, ACallbackThatSwitchesItsOwnModeRunsThatModeAfterwards) {
     w.stages->on_input =
         [&](exec::InputStageCall& call) -> commons::error::Result<std::vector<exec::VirtualIOPointerValue>> {
         if (call.trigger.is_callback) {
-            ++callback_runs;
+            // Counted once the switch is queued, so the wait below sees its run.
             modes->set_state(3, !modes->get_state(3));
+            ++callback_runs;
         } else {
             ++mode_runs;
         }
