@@ -163,6 +163,14 @@ std::expected<SetupCapture, int> start_services(std::stop_token stop,
                         std::make_shared<commons::installation::Installation>(*installation)};
 }
 
+void CommandTasks::post(std::function<void()> work) {
+    // Nobody waits for the handle: the work answers through its own reply.
+    (void)runtime_.spawn([stop = runtime_.stop_token(), work = std::move(work)] {
+        commons::tls::AbortScope scope(stop);
+        work();
+    });
+}
+
 namespace {
 
 int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_options) {
@@ -175,7 +183,7 @@ int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_
 
     // 11. The window layer with its plugins, the setup hook and the command
     // registry, whose asynchronous commands run on the one start-up runtime.
-    qnly::context::RuntimeExecutor tasks(runtime);
+    CommandTasks tasks(runtime);
     qnly::host::Host host(std::move(context), qnly::registry::invoke_handler(tasks), tasks, host_options);
     host.on_setup([capture = std::move(*services), &runtime](qnly::context::AppHandle& app) mutable {
         setup_hook(std::move(capture), app, runtime);

@@ -14,6 +14,11 @@
 #include <string_view>
 
 #include "desktop/app/setup_hook.hpp"
+#include "desktop/context/app_handle.hpp"
+
+namespace commons::concurrency {
+class ThreadPool;
+}
 
 namespace qnly_app {
 
@@ -36,6 +41,18 @@ inline constexpr std::string_view kRunError = "error while running application: 
 // exit); `exchange_bound` replaces the client's whole-exchange bound (tests).
 std::expected<SetupCapture, int> start_services(
     std::stop_token stop = {}, std::optional<std::chrono::milliseconds> exchange_bound = std::nullopt);
+
+// The runtime as the commands' executor: each task's HTTPS exchanges also end
+// when the runtime is asked to stop, those of clients other than the shared
+// one included (the firmware server's), so nothing in flight holds the exit.
+class CommandTasks final : public qnly::context::Executor {
+  public:
+    explicit CommandTasks(commons::concurrency::ThreadPool& runtime) : runtime_(runtime) {}
+    void post(std::function<void()> work) override;
+
+  private:
+    commons::concurrency::ThreadPool& runtime_;
+};
 
 // Runs the whole life of the process and gives its exit status. The only
 // arguments taken are the window layer's own (test automation).

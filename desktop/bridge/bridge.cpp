@@ -63,7 +63,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     EventFeed feed;
     Backend app(loop, feed);
     // The window's road: every command through the registry, its tasks on the start-up runtime.
-    context::RuntimeExecutor tasks(runtime);
+    qnly_app::CommandTasks tasks(runtime);
     TestPlugins framework;
     auto commands = [registry = registry::invoke_handler(tasks), &framework](
                         std::string_view name, context::Payload payload, context::AppHandle& app,

@@ -52,7 +52,9 @@ std::string read_text(const fs::path& path) {
 std::optional<Reply> send_request(std::uint16_t port, const std::string& raw) {
     int fd = connect_loopback(port);
     if (fd < 0) return std::nullopt;
-    timeval tv{30, 0};
+    // A hang guard, not a bound: a command may rightly take its own 30 s
+    // attempt bound and more on a loaded machine.
+    timeval tv{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     std::string text;
