@@ -475,6 +475,24 @@ describe('removing', () => {
     expect(container.querySelectorAll('.connection')).toHaveLength(0)
     expect(editor.getNodeFromModuleById('r1', 'b')!.inputs.input_1!.connections).toEqual([])
   })
+
+  // An element the editor did not draw is read from its classes, which must name the input end.
+  it.each([
+    ['no input node', ['target node id class not found'], ['nodeRemoved'], 'connection node_out_node-a output_1 input_1'],
+    ['no input port', ['target node input class not found'], ['nodeRemoved'], 'connection node_in_node-b node_out_node-a output_1'],
+    ['both ends', [], ['connectionRemoved', 'nodeRemoved'], 'connection node_in_node-b node_out_node-a output_1 input_1'],
+  ])('a foreign link element naming %s: removing its node logs %j and dispatches %j', (_what, errors, events, classes) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    three()
+    const el = document.createElementNS('http://www.w3.org/2000/svg', 'svg')
+    el.setAttribute('class', classes)
+    editor.precanvas.appendChild(el)
+    editor.removeNodeId('node-a')
+    expect(error.mock.calls).toEqual(errors.map((m) => [m]))
+    expect(names()).toEqual(events)
+    expect(el.isConnected).toBe(errors.length > 0)
+    error.mockRestore()
+  })
 })
 
 describe('ids no class can hold', () => {

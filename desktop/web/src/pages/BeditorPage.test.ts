@@ -371,4 +371,39 @@ describe('the item dialogs on the page', () => {
     expect(marked()).toBe(false)
     expect(dialog('register')!.querySelector('[aria-selected="true"]')?.textContent).toContain('Green LED state')
   })
+
+  it('"Add new block" empties the configuration Identifier and Default, the Default shown by an edited Boolean once it turns Number', async () => {
+    const flagged = () => ({ ...goodBlock(), config: [{ id: 'b', name: 'B', description: 'd', type: 'BOOLEAN' as const, default: 'true' }] })
+    const closeConfig = async () => {
+      await clickAt('[data-dialog="config"] [data-pc-section="headeractions"] button')
+      await eventually(() => expect(dialog('config')).toBeNull())
+    }
+    // Editing a Boolean writes no Default text, so turning it Number shows the text the dialog holds.
+    const heldDefault = async () => {
+      await clickAt('[data-section="config"] [data-edit]')
+      await clickAt('[data-dialog="config"] [data-next]')
+      await clickAt('[data-field="config-type"] [data-pc-name="select"]')
+      q('[role="option"][aria-label="Number"]')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+      await flush()
+      const shown = q<HTMLInputElement>('#config-default')!.value
+      await closeConfig()
+      return shown
+    }
+    await page({}, flagged())
+    await clickAt('[data-section="config"] [data-add]')
+    for (const [field, value] of [['id', 'speed'], ['name', 'Speed'], ['description', 'd']]) await typeInto(`#config-${field}`, value!)
+    await clickAt('[data-dialog="config"] [data-next]')
+    await typeInto('#config-default', '7')
+    await closeConfig()
+    expect(await heldDefault()).toBe('7')
+    await clickAt('[data-new-block]')
+    useSharedState('edit_block').value = flagged()
+    await flush()
+    expect(await heldDefault()).toBe('')
+    // Every opening writes the Identifier, so its emptying shows only in an open dialog.
+    await clickAt('[data-section="config"] [data-edit]')
+    expect(q<HTMLInputElement>('#config-id')!.value).toBe('b')
+    await clickAt('[data-new-block]')
+    expect(q<HTMLInputElement>('#config-id')!.value).toBe('')
+  })
 })

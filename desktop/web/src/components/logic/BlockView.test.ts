@@ -223,6 +223,33 @@ describe('block view register values', () => {
     await eventually(() => expect(runs).toEqual([{ blockId: 'b1', value: '500' }, { blockId: 'b1', value: '2000' }]))
   })
 
+  it.each([
+    ['an Integer', ValueFormat.Integer, '99999999999999999999', '12', '12'],
+    ['a Decimal', ValueFormat.Decimal, '99999999999999999', '1.5', '1500'],
+  ])('marks %s entry out of the register range invalid and sends nothing; a fitting entry clears the mark and is sent', async (_, format, refused, fitting, sent) => {
+    const runs: unknown[] = []
+    const { wrapper, transport } = await mountView(
+      BlockView,
+      { logicBlock: registerBlock('input'), logicBlockDescriptor: registerDescriptor('input'), blocksSimulationMode: true },
+      { modules_register_definition: () => meta(format), logic_execute: (a: unknown) => (runs.push(a), null) },
+    )
+    await flush()
+    const input = wrapper.get('.nw-sim-number input')
+    const enter = async (text: string) => {
+      ;(input.element as HTMLInputElement).value = text
+      await input.trigger('input')
+      await input.trigger('blur')
+      await flush()
+    }
+    expect(input.attributes('aria-invalid')).toBeUndefined()
+    await enter(refused)
+    expect(input.attributes('aria-invalid')).toBe('true')
+    expect(transport.calls.filter((c) => c.command === 'logic_execute')).toEqual([])
+    await enter(fitting)
+    await eventually(() => expect(runs).toEqual([{ blockId: 'b1', value: sent }]))
+    expect(input.attributes('aria-invalid')).toBeUndefined()
+  })
+
   it('shows a register without a number form as read-only text, with no field to enter into', async () => {
     const { wrapper } = await mountView(
       BlockView,
@@ -298,12 +325,20 @@ async function mountHost(placedBlock: LogicBlock, descriptors: LogicBlockDescrip
 
 describe('block view in the editor', () => {
   it('subscribes after the module answers, then synchronises, and animates a changed output once', async () => {
-    const d = descriptor({ outputs: [terminal('o', 'NUMBER')] })
-    const { wrapper, transport, editor } = await mountHost(block(), [d], {})
+    const d = { ...registerDescriptor('output'), outputs: [terminal('o', 'NUMBER')] }
+    let answer: (m: Module) => void = () => {}
+    const { wrapper, transport, editor } = await mountHost(registerBlock('output', 7, 'A1'), [d], {
+      modules_find: () => new Promise<Module>((resolve) => (answer = resolve)),
+    })
+    await eventually(() => expect(transport.calls.some((c) => c.command === 'modules_find')).toBe(true))
+    await flush()
+    // While the module is unanswered the view follows nothing yet.
+    expect(['device', 'logic_state', 'logic_register'].map((e) => transport.listening(e))).toEqual([0, 0, 0])
+    answer(module('A1', { '7': '1' }))
     await eventually(() => expect(transport.calls.some((c) => c.command === 'logic_synchronize_blocks_state')).toBe(true))
+    const steps = ['modules_find', 'device', 'logic_state', 'logic_register', 'logic_synchronize_blocks_state']
     const order = transport.calls.map((c) => (c.command === 'plugin:event|listen' ? (c.args as { event: string }).event : c.command))
-    expect(order.slice(order.indexOf('logic_state'))).toEqual(expect.arrayContaining(['logic_state', 'logic_register', 'logic_synchronize_blocks_state']))
-    expect(order.indexOf('logic_synchronize_blocks_state')).toBeGreaterThan(order.indexOf('logic_register'))
+    expect(order.filter((step) => steps.includes(step))).toEqual(steps)
     const state = (value: string, blockId = 'b1') => ({ pointer: { blockId, channelId: 1 }, direction: 'output', value })
     transport.emit('logic_state', state('4'))
     transport.emit('logic_state', state('4'))
