@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { expect } from 'vitest'
 import { By, error, Key, until, type WebDriver } from 'selenium-webdriver'
-import { type BridgeProcess, UI_WAIT } from './harness'
+import { type BridgeProcess, countAt, UI_WAIT } from './harness'
 import { open } from './page-bench'
 
 export const SCRIPT = 'output::set("level", 1)'
@@ -61,9 +61,10 @@ export async function dialogOpen(driver: WebDriver, css: string) {
   )
 }
 
-// Waits until the dialog at `css` and its mask are gone.
+// Waits until the dialog at `css` and its mask are gone; counted in the page,
+// as the driver's own find can meet an element the leaving dialog removes.
 export async function dialogClosed(driver: WebDriver, css: string) {
-  await driver.wait(async () => (await driver.findElements(By.css(`${css}, .p-dialog-mask`))).length === 0, UI_WAIT, `the dialog ${css} to close`)
+  await driver.wait(async () => (await countAt(driver, `${css}, .p-dialog-mask`)) === 0, UI_WAIT, `the dialog ${css} to close`)
 }
 
 // Picks the option that reads `label` in the select at `css`.

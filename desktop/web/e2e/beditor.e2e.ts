@@ -32,6 +32,13 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     const driver = await bench.driverFor()
     const blocks = await openEditor(driver, b)
     await buildInputBlock(driver)
+    // The preview's output port sits just outside the outline's right border.
+    const gap = (await driver.executeScript(() => {
+      const node = document.querySelector('#block_preview .nodeweave-node')!.getBoundingClientRect()
+      const port = document.querySelector('#block_preview .output')!.getBoundingClientRect()
+      return port.left - node.right
+    })) as number
+    expect(Math.abs(gap - 1)).toBeLessThanOrEqual(1)
     await typeScript(driver, SCRIPT)
     await press(driver, '[data-compile]', 'the Compile button')
     expect(await toast(driver, 'Code compiled successfully')).toContain('Compilation')

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { eventually, HubBench, lacks, screenshot, type Session, settled, signInPage, startSession, submitSignIn, UI_WAIT, waitText } from './harness'
+import { countAt, eventually, HubBench, lacks, screenshot, type Session, settled, signInPage, startSession, submitSignIn, UI_WAIT, waitText } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
@@ -89,7 +89,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await settled(driver)
     screenshot('connect-en-connection-lost')
     // The loop reconnects with the saved tokens: a new stream, no new sign-in.
-    await driver.wait(async () => (await lostDialog(driver)).length === 0, UI_WAIT)
+    await driver.wait(async () => (await countAt(driver, '.connection-lost')) === 0, UI_WAIT)
     expect(await path(driver)).toBe('/modules')
     await bench.hub.streamsOpened(2)
     expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
