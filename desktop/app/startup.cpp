@@ -164,8 +164,7 @@ std::expected<SetupCapture, int> start_services(std::stop_token stop,
 }
 
 void CommandTasks::post(std::function<void()> work) {
-    // Nobody waits for the handle: the work answers through its own reply.
-    (void)runtime_.spawn([stop = runtime_.stop_token(), work = std::move(work)] {
+    tasks_.post([stop = runtime_.stop_token(), work = std::move(work)] {
         commons::tls::AbortScope scope(stop);
         work();
     });

@@ -47,11 +47,12 @@ std::expected<SetupCapture, int> start_services(
 // one included (the firmware server's), so nothing in flight holds the exit.
 class CommandTasks final : public qnly::context::Executor {
   public:
-    explicit CommandTasks(commons::concurrency::ThreadPool& runtime) : runtime_(runtime) {}
+    explicit CommandTasks(commons::concurrency::ThreadPool& runtime) : runtime_(runtime), tasks_(runtime) {}
     void post(std::function<void()> work) override;
 
   private:
     commons::concurrency::ThreadPool& runtime_;
+    qnly::context::RuntimeExecutor tasks_;
 };
 
 // Runs the whole life of the process and gives its exit status. The only

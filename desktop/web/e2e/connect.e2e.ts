@@ -26,7 +26,6 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
   const path = (driver: WebDriver) => driver.executeScript(() => location.pathname) as Promise<string>
   const atPath = (driver: WebDriver, want: string, ms = UI_WAIT) => driver.wait(async () => (await path(driver)) === want, ms)
   const signIns = async (b: HubBench) => (await b.hub.requests()).filter((r) => r.startsWith('POST /v1/auth '))
-  const lostDialog = (driver: WebDriver) => driver.findElements(By.css('.connection-lost'))
 
   afterEach(async () => {
     await session?.close()
@@ -106,6 +105,6 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await leave.click()
     await atPath(driver, '/')
     await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
-    expect(await lostDialog(driver)).toHaveLength(0)
+    expect(await countAt(driver, '.connection-lost')).toBe(0)
   })
 })
