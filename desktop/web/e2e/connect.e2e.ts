@@ -83,8 +83,10 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await bench.hub.streamsOpened(1)
     await settled(driver)
     await bench.hub.call('POST', '/stream', { kind: 'drop' })
-    const dialog = await driver.wait(until.elementLocated(By.css('.connection-lost')), UI_WAIT)
-    expect(await dialog.getText()).toContain('Connection lost')
+    // Read as the document holds it: the drawn text is empty while the dialog fades in.
+    const lostText = async () =>
+      String(await driver.executeScript(() => document.querySelector('.connection-lost')?.textContent ?? ''))
+    await driver.wait(async () => (await lostText()).includes('Connection lost'), UI_WAIT, 'the connection-lost dialog')
     await settled(driver)
     screenshot('connect-en-connection-lost')
     // The loop reconnects with the saved tokens: a new stream, no new sign-in.
@@ -101,7 +103,9 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await settled(driver)
     await bench.hub.stop()
     const leave = await driver.wait(until.elementLocated(By.css('.connection-lost [data-give-up]')), UI_WAIT)
-    expect(await leave.getText()).toBe('Disconnect')
+    // The drawn text is empty while the dialog fades in; the document's is not.
+    expect((await leave.getAttribute('textContent')).trim()).toBe('Disconnect')
+    await driver.wait(until.elementIsVisible(leave), UI_WAIT)
     await leave.click()
     await atPath(driver, '/')
     await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)

@@ -76,8 +76,9 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
     expect(await emit('incident', { severity, module: 'Relay 7', description: 'Output overloaded' })).toEqual({ ok: null })
     const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), UI_WAIT)
     expect(await toast.getAttribute('class')).toContain(style)
-    expect(await toast.getText()).toContain('Relay 7')
-    expect(await toast.getText()).toContain('Output overloaded')
+    // The document's text: the drawn one is empty while the toast fades in.
+    expect(await toast.getAttribute('textContent')).toContain('Relay 7')
+    expect(await toast.getAttribute('textContent')).toContain('Output overloaded')
     await driver.sleep(500) // past the entry animation
     screenshot(`toast-${lang}-${mode}`)
     const gone = await eventually(() => countAt(driver, '.p-toast-message'), 0, UI_WAIT)
