@@ -7,13 +7,22 @@
 // our processes alone: heaps, relocated data, frame buffers) does not, and is
 // printed beside it for comparing changes.
 //
+// Beside the application runs its peer, a bare WebKitGTK program with one web
+// view on about:blank (bench/startup/bare_webview.cpp), in turn with it: A B C,
+// B C A, ... each start on its own. The figure is the ratio of the medians.
+// The peer runs twice: with the engine's defaults, and drawing in software as
+// the application draws.
+//
 // One start: the sum is read 5 s after the window is mapped, when the first
-// page has loaded. Five starts after an unmeasured first one (which clones the
-// library); the median is the figure.
+// page has loaded. Five starts of each after an unmeasured first one (which
+// clones the library); the medians are the figures. With --mappings the last
+// start of each prints its largest mappings per process (smaps, by file).
+//   bench_memory [--mappings] [APPLICATION]
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +44,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace dk = testkit::devinstall;
 
-constexpr const char* kTitle = "Quenoly Studio";
 constexpr int kStarts = 5;
 constexpr auto kSettle = 5s;
 
@@ -124,12 +132,49 @@ struct Reading {
     double settled_s = 0;
 };
 
-std::optional<Reading> measure_once(const dk::Environment& env) {
+struct Program {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* title;
+    std::vector<double> pss_mb, dirty_mb;
+};
+
+// The largest mappings of one process by PSS, the same file's mappings summed.
+std::string largest_mappings(pid_t pid, std::size_t count) {
+    std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+    std::map<std::string, std::pair<long, long>> by_name;  // PSS, private dirty (kB)
+    std::string line, current;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        bool field = colon != std::string::npos && line.find(' ') > colon &&
+                     line.compare(colon, 2, ": ") == 0 && !std::isdigit(static_cast<unsigned char>(line[0]));
+        if (!field) {
+            // A mapping's first line: range perms offset dev inode [path]
+            std::istringstream words(line);
+            std::string range, perms, offset, dev, inode, path;
+            words >> range >> perms >> offset >> dev >> inode;
+            std::getline(words >> std::ws, path);
+            current = path.empty() ? "[anonymous]" : path;
+            continue;
+        }
+        if (line.starts_with("Pss:")) by_name[current].first += std::stol(line.substr(4));
+        if (line.starts_with("Private_Dirty:")) by_name[current].second += std::stol(line.substr(14));
+    }
+    std::vector<std::pair<std::string, std::pair<long, long>>> sorted(by_name.begin(), by_name.end());
+    std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.second.first > b.second.first; });
+    std::string out;
+    for (std::size_t i = 0; i < sorted.size() && i < count; ++i)
+        out += fmt::format("      {:8.1f} MiB PSS {:8.1f} MiB dirty  {}\n", sorted[i].second.first / 1024.0,
+                           sorted[i].second.second / 1024.0, sorted[i].first);
+    return out;
+}
+
+std::optional<Reading> measure_once(const Program& program, const dk::Environment& env, bool mappings) {
     auto watch = dk::WindowWatch::open();
     if (!watch) return std::nullopt;
-    auto child = dk::Child::spawn({QNLY_APP_EXE}, env);
+    auto child = dk::Child::spawn(program.argv, env);
     if (!child) return std::nullopt;
-    auto window = watch->wait_for_map(kTitle, 60s);
+    auto window = watch->wait_for_map(program.title, 60s);
     if (!window) return std::nullopt;
     auto mapped = std::chrono::steady_clock::now();
     Reading reading;
@@ -139,14 +184,31 @@ std::optional<Reading> measure_once(const dk::Environment& env) {
     reading.procs = tree(child->pid());
     reading.others = other_engine_processes(child->pid(), reading.procs);
     reading.settled_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
+    if (mappings)
+        for (const auto& p : reading.procs)
+            fmt::print("    {} ({}), largest mappings:\n{}", p.name, program.name,
+                       largest_mappings(p.pid, 14));
     watch->request_close(*window);
     if (child->wait(30s).exit_status != 0) return std::nullopt;
     return reading;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool mappings = false;
+    std::string app = QNLY_APP_EXE;  // another build (an earlier tree's) may be named instead
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--mappings")
+            mappings = true;
+        else
+            app = argv[i];
+    }
     if (std::getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "no display: run under xvfb-run\n");
         return 1;
@@ -162,34 +224,44 @@ int main() {
         std::fprintf(stderr, "dev-installation failed\n");
         return 1;
     }
-    // The first start clones the library; it is not measured.
-    if (!measure_once(env)) {
-        std::fprintf(stderr, "the first start did not show the window\n");
-        return 1;
-    }
-    std::vector<double> totals, dirty;
-    for (int i = 0; i < kStarts; ++i) {
-        auto reading = measure_once(env);
-        if (!reading) {
-            std::fprintf(stderr, "start %d did not show the window\n", i + 1);
+    Program ours{"application", {app}, "Quenoly Studio", {}, {}};
+    Program peer{"bare web view", {QNLY_BARE_WEBVIEW_EXE, "blank"}, "Bare web view", {}, {}};
+    Program soft{"bare, software", {QNLY_BARE_WEBVIEW_EXE, "blank", "software"}, "Bare web view", {}, {}};
+    // The first start clones the library; neither first start is measured.
+    for (auto* p : {&ours, &peer, &soft})
+        if (!measure_once(*p, env, false)) {
+            std::fprintf(stderr, "the first start of the %s did not show its window\n", p->name);
             return 1;
         }
-        std::string parts;
-        for (const auto& p : reading->procs) parts += fmt::format("  {} {:.1f}", p.name, p.pss_kb / 1024.0);
-        double mb = total_kb(reading->procs, &Proc::pss_kb) / 1024.0;
-        double dirty_mb = total_kb(reading->procs, &Proc::dirty_kb) / 1024.0;
-        totals.push_back(mb);
-        dirty.push_back(dirty_mb);
-        fmt::print(
-            "start {}: {:.1f} MiB, private dirty {:.1f} MiB (read after {:.1f} s, {} other engine processes "
-            "on "
-            "the machine):{}\n",
-            i + 1, mb, dirty_mb, reading->settled_s, reading->others, parts);
+    for (int i = 0; i < kStarts; ++i) {
+        // Each program first, second and last in turn.
+        Program* order[3] = {&ours, &peer, &soft};
+        std::rotate(order, order + i % 3, order + 3);
+        for (auto* p : order) {
+            auto reading = measure_once(*p, env, mappings && i == kStarts - 1);
+            if (!reading) {
+                std::fprintf(stderr, "start %d of the %s did not show its window\n", i + 1, p->name);
+                return 1;
+            }
+            std::string parts;
+            for (const auto& proc : reading->procs)
+                parts += fmt::format("  {} {:.1f}", proc.name, proc.pss_kb / 1024.0);
+            double mb = total_kb(reading->procs, &Proc::pss_kb) / 1024.0;
+            double dirty_mb = total_kb(reading->procs, &Proc::dirty_kb) / 1024.0;
+            p->pss_mb.push_back(mb);
+            p->dirty_mb.push_back(dirty_mb);
+            fmt::print(
+                "start {} {:14} {:.1f} MiB, private dirty {:.1f} MiB (read after {:.1f} s, {} other engine "
+                "processes on the machine):{}\n",
+                i + 1, p->name, mb, dirty_mb, reading->settled_s, reading->others, parts);
+        }
     }
-    std::sort(totals.begin(), totals.end());
-    std::sort(dirty.begin(), dirty.end());
-    fmt::print("median PSS, application and web processes, first page open: {:.1f} MiB\n",
-               totals[kStarts / 2]);
-    fmt::print("median private dirty (not shared with other processes): {:.1f} MiB\n", dirty[kStarts / 2]);
+    for (auto* p : {&ours, &peer, &soft})
+        fmt::print("{:14} median of {}: PSS {:.1f} MiB, private dirty {:.1f} MiB\n", p->name, kStarts,
+                   median(p->pss_mb), median(p->dirty_mb));
+    for (auto* p : {&peer, &soft})
+        fmt::print(
+            "ratio application (first page open) / {} (about:blank): PSS {:.2f}, private dirty {:.2f}\n",
+            p->name, median(ours.pss_mb) / median(p->pss_mb), median(ours.dirty_mb) / median(p->dirty_mb));
     return 0;
 }

@@ -1,92 +1,116 @@
-// Time from starting the program to its main window being mapped, with the
-// development installation made and the library cloned beforehand (the first
-// start, not measured). Each run is closed the way a window manager would.
-#include <benchmark/benchmark.h>
+// Start-up of the application beside a bare WebKitGTK program (the peer), in
+// one run: each start is timed from the spawn until the window is mapped and
+// until its contents are first drawn visibly not empty (the first page's first
+// paint; for the peer, its short local document's). The programs start in
+// turn, A B C, B C A, C A B, ..., each start on its own; the figure is the
+// ratio of the medians of the first paint. The peer runs twice: with the
+// engine's defaults, and drawing in software as the application draws.
+//
+// The application runs on a development installation whose library was cloned
+// by a first, unmeasured start; the peer gets the same environment. Each
+// window is closed the way a window manager would close it.
+//   bench_startup [APPLICATION]   another build of the application instead of this tree's
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
+#include <vector>
 
+#include "paint_watch.hpp"
 #include "testkit/devinstall/process.hpp"
-#include "testkit/devinstall/x11_window.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::devinstall::Environment;
+namespace dk = testkit::devinstall;
 
-constexpr const char* kTitle = "Quenoly Studio";
+constexpr int kRounds = 11;
 
-struct Installation {
-    testkit::devinstall::TempDir home{"qnly-bench-home"};
-    Environment env;
-    std::string error;
+struct Program {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* title;
+    std::vector<double> mapped_ms, painted_ms;
 };
 
-// One start: answers the seconds until the window was mapped, or a negative value.
-double start_once(const Environment& env) {
-    auto watch = testkit::devinstall::WindowWatch::open();
-    if (!watch) return -1;
-    auto started = std::chrono::steady_clock::now();
-    auto child = testkit::devinstall::Child::spawn({QNLY_APP_EXE}, env);
-    if (!child) return -1;
-    auto window = watch->wait_for_map(kTitle, 60s);
-    auto shown = std::chrono::steady_clock::now();
-    if (!window) return -1;
-    watch->request_close(*window);
-    auto done = child->wait(30s);
-    if (done.exit_status != 0) return -1;
-    return std::chrono::duration<double>(shown - started).count();
+struct Start {
+    double mapped_ms = -1, painted_ms = -1;
+    int checks = 0;
+};
+
+std::optional<Start> start_once(const Program& program, const dk::Environment& env) {
+    auto watch = bench::PaintWatch::open();
+    if (!watch) return std::nullopt;
+    auto started = bench::PaintWatch::Clock::now();
+    auto child = dk::Child::spawn(program.argv, env);
+    if (!child) return std::nullopt;
+    auto seen = watch->wait(program.title, 60s);
+    if (!seen.mapped || !seen.painted) return std::nullopt;
+    watch->request_close(seen.window);
+    if (child->wait(30s).exit_status != 0) return std::nullopt;
+    auto ms = [&](auto t) { return std::chrono::duration<double, std::milli>(t - started).count(); };
+    return Start{ms(*seen.mapped), ms(*seen.painted), seen.checks};
 }
 
-Installation& installation() {
-    static auto* made = [] {
-        auto* inst = new Installation;
-        inst->env = testkit::devinstall::clean_environment();
-        inst->env["HOME"] = inst->home.path().string();
-        if (const char* d = std::getenv("DISPLAY")) inst->env["DISPLAY"] = d;
-        if (const char* a = std::getenv("XAUTHORITY")) inst->env["XAUTHORITY"] = a;
-        if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            inst->env["DBUS_SESSION_BUS_ADDRESS"] = b;
-        auto script = testkit::devinstall::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"},
-                                               inst->env, 60s);
-        if (!script || script->exit_status != 0) inst->error = "dev-installation failed";
-        // The first start clones the library; only later starts are measured.
-        else if (start_once(inst->env) < 0)
-            inst->error = "the first start did not show the window";
-        return inst;
-    }();
-    return *made;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
-
-void BM_StartToWindowShown(benchmark::State& state) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return;
-    }
-    auto& inst = installation();
-    if (!inst.error.empty()) {
-        state.SkipWithError(inst.error.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        double seconds = start_once(inst.env);
-        if (seconds < 0) {
-            state.SkipWithError("a start did not show the window");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-}
-// One start per repetition, so that the median is of single starts.
-BENCHMARK(BM_StartToWindowShown)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(11)
-    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    dk::TempDir home{"qnly-bench-home"};
+    auto env = dk::clean_environment();
+    env["HOME"] = home.path().string();
+    env["DISPLAY"] = std::getenv("DISPLAY");
+    if (const char* a = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = a;
+    if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = b;
+    auto script = dk::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env, 60s);
+    if (!script || script->exit_status != 0) {
+        std::fprintf(stderr, "dev-installation failed\n");
+        return 1;
+    }
+    // Another build of the application (an earlier tree's) may be named instead.
+    Program ours{"application", {argc > 1 ? argv[1] : QNLY_APP_EXE}, "Quenoly Studio", {}, {}};
+    Program peer{"bare web view", {QNLY_BARE_WEBVIEW_EXE, "page"}, "Bare web view", {}, {}};
+    Program soft{"bare, software", {QNLY_BARE_WEBVIEW_EXE, "page", "software"}, "Bare web view", {}, {}};
+    // The first start clones the library; neither first start is measured.
+    for (auto* p : {&ours, &peer, &soft})
+        if (!start_once(*p, env)) {
+            std::fprintf(stderr, "the first start of the %s did not draw its window\n", p->name);
+            return 1;
+        }
+    for (int round = 0; round < kRounds; ++round) {
+        // A B, then B A: neither always follows the other.
+        // Each program first, second and last in turn.
+        Program* order[3] = {&ours, &peer, &soft};
+        std::rotate(order, order + round % 3, order + 3);
+        for (auto* p : order) {
+            auto start = start_once(*p, env);
+            if (!start) {
+                std::fprintf(stderr, "round %d: the %s did not draw its window\n", round + 1, p->name);
+                return 1;
+            }
+            p->mapped_ms.push_back(start->mapped_ms);
+            p->painted_ms.push_back(start->painted_ms);
+            fmt::print("round {:2} {:14} mapped {:6.1f} ms, first paint {:6.1f} ms ({} images read)\n",
+                       round + 1, p->name, start->mapped_ms, start->painted_ms, start->checks);
+        }
+    }
+    for (auto* p : {&ours, &peer, &soft})
+        fmt::print("{:14} median of {}: mapped {:.1f} ms, first paint {:.1f} ms\n", p->name, kRounds,
+                   median(p->mapped_ms), median(p->painted_ms));
+    for (auto* p : {&peer, &soft})
+        fmt::print("ratio application / {}: first paint {:.2f}, mapped {:.2f}\n", p->name,
+                   median(ours.painted_ms) / median(p->painted_ms),
+                   median(ours.mapped_ms) / median(p->mapped_ms));
+    return 0;
+}
