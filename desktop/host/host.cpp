@@ -8,6 +8,7 @@
 #include "desktop/context/fs_scope.hpp"
 #include "desktop/context/message.hpp"
 #include "desktop/context/restart.hpp"
+#include "desktop/host/engine_settings.hpp"
 #include "desktop/host/gobject_ptr.hpp"
 #include "desktop/host/window_plugins.hpp"
 
@@ -47,10 +48,18 @@ class MainLoopExecutor final : public context::Executor {
     }
 };
 
-// One local document in one view: no disk cache or page cache to fill, and
-// none of the engine's features that the page never uses. Drawing in software
-// keeps the GL stack (and its per-process buffers) out of both processes; the
-// page is plain documents and SVG.
+}  // namespace
+
+void configure_context(WebKitWebContext* context) {
+    // Not the document viewer's model: without a memory cache the page
+    // fetched and compiled each preloaded module a second time when it was
+    // imported, on the way to its first paint; the private memory is the
+    // same either way (bench/startup, bench/memory).
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
+// Drawing in software keeps the GL stack (and its per-process buffers) out of
+// both processes; the page is plain documents and SVG.
 void keep_lean(WebKitSettings* settings) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_webgl(settings, FALSE);
@@ -63,8 +72,6 @@ void keep_lean(WebKitSettings* settings) {
     webkit_settings_set_enable_site_specific_quirks(settings, FALSE);
 }
 
-}  // namespace
-
 void set_engine_defaults() {
     // The engine reads these once, when each of its processes starts, and the
     // web processes inherit ours; a value the user has set is kept.
@@ -72,12 +79,12 @@ void set_engine_defaults() {
     // Software drawing hands frames over in shared memory; the DMA-BUF path
     // would only add GPU buffers to both processes.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    // The page is one small local document: its script runs in the
-    // interpreter. The compiling tiers cost the web process 12-16 MB of code
-    // and compiler memory, while the page loads no slower without them and
-    // its heaviest work (a module's 256 registers parsed, sorted and
-    // formatted) takes about 1.4 times as long (bench/window).
-    g_setenv("JSC_useJIT", "false", FALSE);
+    // The page's script gets the baseline compiler but not the optimising
+    // tiers: interpreted, the page's start (its framework and styles set up
+    // before the first paint) took about 100 ms longer; the baseline tier
+    // alone gives the same first paint as all of them for half their memory
+    // (7 MB of the web process against 14; bench/startup, bench/memory).
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
 }
 
 namespace {
@@ -144,6 +151,7 @@ struct Host::Impl final : context::AppHandle {
     }
 
     commons::error::Result<void> create_window();
+    void schedule_after_first_page();
     void deliver_events();
     gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void on_scheme(WebKitURISchemeRequest* request);
@@ -159,6 +167,7 @@ struct Host::Impl final : context::AppHandle {
     context::EventHub events;
     context::Dispatcher dispatcher;
     std::function<void(context::AppHandle&)> setup;
+    std::function<void()> first_page_done;
 
     GtkWidget* window = nullptr;    // one reference of ours (ref_sink); destroyed in ~Impl
     WebKitWebView* view = nullptr;  // child of window
@@ -168,6 +177,22 @@ struct Host::Impl final : context::AppHandle {
     bool loaded = false;
     RunResult result;
 };
+
+void Host::Impl::schedule_after_first_page() {
+    if (!first_page_done) return;
+    auto* work =
+        new std::function<void()>([done = std::move(first_page_done), alive = std::weak_ptr<int>(alive)] {
+            if (!alive.expired()) done();
+        });
+    first_page_done = nullptr;
+    g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(Host::kAfterFirstPage.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 void Host::Impl::deliver_events() {
     auto batch = events.drain();
@@ -278,7 +303,7 @@ commons::error::Result<void> Host::Impl::create_window() {
 
     set_engine_defaults();
     web_context.reset(webkit_web_context_new());
-    webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    configure_context(web_context.get());
     webkit_web_context_register_uri_scheme(
         web_context.get(), std::string(kScheme).c_str(),
         [](WebKitURISchemeRequest* r, gpointer self) { static_cast<Impl*>(self)->on_scheme(r); }, this,
@@ -345,7 +370,10 @@ commons::error::Result<void> Host::Impl::create_window() {
                          auto* impl = static_cast<Impl*>(self);
                          // A fresh page has no listeners yet.
                          if (e == WEBKIT_LOAD_COMMITTED) impl->events.reset();
-                         if (e == WEBKIT_LOAD_FINISHED) impl->loaded = true;
+                         if (e == WEBKIT_LOAD_FINISHED) {
+                             impl->loaded = true;
+                             impl->schedule_after_first_page();
+                         }
                      }),
                      this);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -401,6 +429,7 @@ Host::~Host() = default;
 context::AppHandle& Host::app() { return *impl_; }
 context::ManagedState& Host::state() { return impl_->managed; }
 void Host::on_setup(std::function<void(context::AppHandle&)> setup) { impl_->setup = std::move(setup); }
+void Host::after_first_page(std::function<void()> work) { impl_->first_page_done = std::move(work); }
 
 commons::error::Result<void> Host::open(std::chrono::milliseconds load_timeout) {
     if (impl_->setup) {

@@ -15,7 +15,7 @@ struct Case {
 // Each default is set where the variable is missing; a value of the user's,
 // an empty one too, is kept.
 TEST(EngineDefaults, SetWhereMissingAndKeepTheUsersValue) {
-    const Case cases[] = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"JSC_useJIT", "false"}};
+    const Case cases[] = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"JSC_useDFGJIT", "false"}};
     for (const auto& c : cases) {
         ::unsetenv(c.name);
         qnly::host::set_engine_defaults();
@@ -29,6 +29,15 @@ TEST(EngineDefaults, SetWhereMissingAndKeepTheUsersValue) {
         }
         ::unsetenv(c.name);
     }
+}
+
+// The page's script keeps the baseline compiler: only the optimising tiers are
+// turned off, so the script engine's switch for every compiler stays the user's.
+TEST(EngineDefaults, LeavesTheBaselineCompilerOn) {
+    ::unsetenv("JSC_useJIT");
+    qnly::host::set_engine_defaults();
+    EXPECT_EQ(std::getenv("JSC_useJIT"), nullptr);
+    ::unsetenv("JSC_useDFGJIT");
 }
 
 }  // namespace
