@@ -17,9 +17,18 @@
 // page has loaded. Five starts of each after an unmeasured first one (which
 // clones the library); the medians are the figures. With --mappings the last
 // start of each prints its largest mappings per process (smaps, by file).
-//   bench_memory [--mappings] [APPLICATION]
+//   bench_memory [--mappings] [--modules] [APPLICATION]
+// With --modules the application is read with the modules page showing the
+// simulated hub's modules instead: it runs under WebKitWebDriver
+// (--automation), signs in to qnly_hubsim on loopback and opens /modules; the
+// peers are the same. Run it in a network namespace of its own (port 443) and
+// with a Secret Service for the sign-in's tokens (testkit/keyring/run-with-keyring).
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -193,6 +202,190 @@ std::optional<Reading> measure_once(const Program& program, const dk::Environmen
     return reading;
 }
 
+// --- The modules page: the application driven through WebKitWebDriver. ---
+
+using nlohmann::json;
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// One request on 127.0.0.1; the connection closes after it.
+std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path,
+                               const std::string& body) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::nullopt;
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (method.empty()) {  // only whether something listens
+        ::close(fd);
+        return HttpAnswer{};
+    }
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string raw;
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos || raw.size() < 12) return std::nullopt;
+    HttpAnswer answer{std::atoi(raw.c_str() + 9), raw.substr(head_end + 4)};
+    std::string head = raw.substr(0, head_end);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head.find("transfer-encoding: chunked") != std::string::npos) {
+        std::string decoded, &in = answer.body;
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            auto eol = in.find("\r\n", pos);
+            if (eol == std::string::npos) break;
+            std::size_t size = std::stoul(in.substr(pos, eol - pos), nullptr, 16);
+            if (size == 0) break;
+            decoded += in.substr(eol + 2, size);
+            pos = eol + 2 + size + 2;
+        }
+        answer.body = decoded;
+    }
+    return answer;
+}
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// The simulated hub of the development installation, on loopback port 443.
+struct Hub {
+    std::optional<dk::Child> child;
+    std::string password;
+};
+
+std::optional<Hub> start_hub(const dk::Environment& env, const std::filesystem::path& home) {
+    const auto dir = home / ".config/quenolyapp";
+    Hub hub;
+    auto password = dk::read_file(dir / "hubsim/password");
+    if (!password) return std::nullopt;
+    hub.password = password->substr(0, password->find('\n'));
+    auto child = dk::Child::spawn(
+        {QNLY_HUBSIM_EXE, "--port", "443", "--cert", (dir / "hubsim/hub-cert.pem").string(), "--key",
+         (dir / "hubsim/hub-key.pem").string(), "--client-ca", (dir / "tls/ca-root.der").string(),
+         "--password-file", (dir / "hubsim/password").string(), "--signing-key-file",
+         (dir / "hubsim/signing-key").string()},
+        env);
+    if (!child) return std::nullopt;
+    hub.child.emplace(std::move(*child));
+    if (!eventually([] { return http(443, "", "", "").has_value(); }, 30s)) return std::nullopt;
+    return hub;
+}
+
+// One start of the application under the driver, signed in, /modules shown.
+std::optional<Reading> measure_modules_once(const std::string& app, const dk::Environment& env,
+                                            const Hub& hub, bool mappings) {
+    const int port = free_port();
+    auto driver = dk::Child::spawn({QNLY_WEBDRIVER, "--port=" + std::to_string(port)}, env);
+    if (!driver) return std::nullopt;
+    if (!eventually(
+            [&] {
+                auto s = http(port, "GET", "/status", "");
+                return s && s->status == 200;
+            },
+            60s))
+        return std::nullopt;
+    json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions", {{"binary", app}, {"args", {"--automation"}}}},
+                     {"timeouts", {{"pageLoad", 30000}, {"script", 60000}}}}}}}};
+    auto created = http(port, "POST", "/session", caps.dump());
+    if (!created || created->status != 200) return std::nullopt;
+    const auto session = json::parse(created->body)["value"]["sessionId"].get<std::string>();
+    auto command = [&](const std::string& path, const json& body) {
+        auto a = http(port, "POST", "/session/" + session + path, body.dump());
+        auto parsed = a ? json::parse(a->body, nullptr, false) : json();
+        return parsed.is_discarded() || !parsed.is_object() ? json() : parsed["value"];
+    };
+    auto script = [&](const std::string& body) {
+        return command("/execute/sync", {{"script", body}, {"args", json::array()}});
+    };
+    std::optional<Reading> reading;
+    const int rows_wanted = 1;
+    bool shown = eventually(
+        [&] { return script("return !!document.querySelector('main.connect-page[data-loaded]');") == true; },
+        60s);
+    if (shown) {
+        auto signed_in =
+            command("/execute/async", {{"script",
+                                        "const done = arguments[arguments.length - 1];"
+                                        "window.__qnlyBridge.invoke('qhub_signin', {host: '127.0.0.1', port: "
+                                        "443, username: 'admin', password: arguments[0]})"
+                                        "  .then(() => done(true), e => done(JSON.stringify(e)));"},
+                                       {"args", {hub.password}}});
+        if (signed_in != true) std::fprintf(stderr, "sign-in failed: %s\n", signed_in.dump().c_str());
+        // The router follows the history as a link would move it.
+        script("history.pushState({}, '', '/modules'); dispatchEvent(new PopStateEvent('popstate'));");
+        int rows = 0;
+        shown = signed_in == true &&
+                eventually(
+                    [&] {
+                        auto n = script(
+                            "return document.querySelectorAll('.table-card tbody tr a.hlink').length;");
+                        rows = n.is_number() ? n.get<int>() : 0;
+                        return rows >= rows_wanted;
+                    },
+                    60s);
+        if (shown) {
+            auto mapped = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(kSettle);
+            Reading r;
+            for (auto& p : tree(driver->pid()))
+                if (p.pid != driver->pid()) r.procs.push_back(p);
+            r.others = other_engine_processes(driver->pid(), r.procs);
+            r.settled_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - mapped).count();
+            auto n = script("return document.querySelectorAll('.table-card tbody tr a.hlink').length;");
+            fmt::print("    modules page: {} module rows\n", n.is_number() ? n.get<int>() : 0);
+            if (mappings)
+                for (const auto& p : r.procs)
+                    fmt::print("    {} (application), largest mappings:\n{}", p.name,
+                               largest_mappings(p.pid, 14));
+            reading = std::move(r);
+        }
+    }
+    http(port, "DELETE", "/session/" + session, "");
+    return reading;  // the driver ends with its handle
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -201,11 +394,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool mappings = false;
+    bool mappings = false, modules = false;
     std::string app = QNLY_APP_EXE;  // another build (an earlier tree's) may be named instead
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--mappings")
             mappings = true;
+        else if (std::string_view(argv[i]) == "--modules")
+            modules = true;
         else
             app = argv[i];
     }
@@ -227,9 +422,18 @@ int main(int argc, char** argv) {
     Program ours{"application", {app}, "Quenoly Studio", {}, {}};
     Program peer{"bare web view", {QNLY_BARE_WEBVIEW_EXE, "blank"}, "Bare web view", {}, {}};
     Program soft{"bare, software", {QNLY_BARE_WEBVIEW_EXE, "blank", "software"}, "Bare web view", {}, {}};
+    std::optional<Hub> hub = modules ? start_hub(env, home.path()) : std::nullopt;
+    if (modules && !hub) {
+        std::fprintf(stderr, "the simulated hub did not start\n");
+        return 1;
+    }
+    auto measure = [&](const Program& p, bool with_mappings) {
+        return modules && &p == &ours ? measure_modules_once(p.argv[0], env, *hub, with_mappings)
+                                      : measure_once(p, env, with_mappings);
+    };
     // The first start clones the library; neither first start is measured.
     for (auto* p : {&ours, &peer, &soft})
-        if (!measure_once(*p, env, false)) {
+        if (!measure(*p, false)) {
             std::fprintf(stderr, "the first start of the %s did not show its window\n", p->name);
             return 1;
         }
@@ -238,7 +442,7 @@ int main(int argc, char** argv) {
         Program* order[3] = {&ours, &peer, &soft};
         std::rotate(order, order + i % 3, order + 3);
         for (auto* p : order) {
-            auto reading = measure_once(*p, env, mappings && i == kStarts - 1);
+            auto reading = measure(*p, mappings && i == kStarts - 1);
             if (!reading) {
                 std::fprintf(stderr, "start %d of the %s did not show its window\n", i + 1, p->name);
                 return 1;
@@ -260,8 +464,8 @@ int main(int argc, char** argv) {
         fmt::print("{:14} median of {}: PSS {:.1f} MiB, private dirty {:.1f} MiB\n", p->name, kStarts,
                    median(p->pss_mb), median(p->dirty_mb));
     for (auto* p : {&peer, &soft})
-        fmt::print(
-            "ratio application (first page open) / {} (about:blank): PSS {:.2f}, private dirty {:.2f}\n",
-            p->name, median(ours.pss_mb) / median(p->pss_mb), median(ours.dirty_mb) / median(p->dirty_mb));
+        fmt::print("ratio application ({}) / {} (about:blank): PSS {:.2f}, private dirty {:.2f}\n",
+                   modules ? "modules page" : "first page open", p->name,
+                   median(ours.pss_mb) / median(p->pss_mb), median(ours.dirty_mb) / median(p->dirty_mb));
     return 0;
 }
