@@ -151,7 +151,6 @@ struct Host::Impl final : context::AppHandle {
     }
 
     commons::error::Result<void> create_window();
-    void schedule_after_first_page();
     void deliver_events();
     gboolean on_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void on_scheme(WebKitURISchemeRequest* request);
@@ -167,7 +166,6 @@ struct Host::Impl final : context::AppHandle {
     context::EventHub events;
     context::Dispatcher dispatcher;
     std::function<void(context::AppHandle&)> setup;
-    std::function<void()> first_page_done;
 
     GtkWidget* window = nullptr;    // one reference of ours (ref_sink); destroyed in ~Impl
     WebKitWebView* view = nullptr;  // child of window
@@ -177,22 +175,6 @@ struct Host::Impl final : context::AppHandle {
     bool loaded = false;
     RunResult result;
 };
-
-void Host::Impl::schedule_after_first_page() {
-    if (!first_page_done) return;
-    auto* work =
-        new std::function<void()>([done = std::move(first_page_done), alive = std::weak_ptr<int>(alive)] {
-            if (!alive.expired()) done();
-        });
-    first_page_done = nullptr;
-    g_timeout_add_full(
-        G_PRIORITY_LOW, static_cast<guint>(Host::kAfterFirstPage.count()),
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void Host::Impl::deliver_events() {
     auto batch = events.drain();
@@ -370,10 +352,7 @@ commons::error::Result<void> Host::Impl::create_window() {
                          auto* impl = static_cast<Impl*>(self);
                          // A fresh page has no listeners yet.
                          if (e == WEBKIT_LOAD_COMMITTED) impl->events.reset();
-                         if (e == WEBKIT_LOAD_FINISHED) {
-                             impl->loaded = true;
-                             impl->schedule_after_first_page();
-                         }
+                         if (e == WEBKIT_LOAD_FINISHED) impl->loaded = true;
                      }),
                      this);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
@@ -429,7 +408,6 @@ Host::~Host() = default;
 context::AppHandle& Host::app() { return *impl_; }
 context::ManagedState& Host::state() { return impl_->managed; }
 void Host::on_setup(std::function<void(context::AppHandle&)> setup) { impl_->setup = std::move(setup); }
-void Host::after_first_page(std::function<void()> work) { impl_->first_page_done = std::move(work); }
 
 commons::error::Result<void> Host::open(std::chrono::milliseconds load_timeout) {
     if (impl_->setup) {

@@ -56,10 +56,6 @@ class Host {
 
     // Called once on the main thread, before the window opens.
     void on_setup(std::function<void(context::AppHandle&)> setup);
-    // Called once on the main thread, kAfterFirstPage after the first page
-    // has loaded: for clean-ups that must not delay it.
-    void after_first_page(std::function<void()> work);
-    static constexpr std::chrono::milliseconds kAfterFirstPage{2000};
 
     // Opens the window and runs the event loop until the window closes or a
     // restart or exit is asked for. Fails when no display can be opened.
