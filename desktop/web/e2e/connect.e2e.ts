@@ -104,7 +104,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await bench.hub.stop()
     const leave = await driver.wait(until.elementLocated(By.css('.connection-lost [data-give-up]')), UI_WAIT)
     // The drawn text is empty while the dialog fades in; the document's is not.
-    expect((await leave.getAttribute('textContent')).trim()).toBe('Disconnect')
+    expect((await leave.getAttribute('textContent'))?.trim()).toBe('Disconnect')
     await driver.wait(until.elementIsVisible(leave), UI_WAIT)
     await leave.click()
     await atPath(driver, '/')
