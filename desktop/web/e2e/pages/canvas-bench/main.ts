@@ -27,6 +27,8 @@ const profiling = query.get('profile') === '1'
 darkFlag.value = query.get('scheme') === 'dark'
 document.documentElement.style.fontSize = '14px'
 
+const extraCss = query.get('css')
+if (extraCss) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: extraCss }))
 installBridge(createFakeTransport({ logic_synchronize_blocks_state: () => null, modules_find: () => null }))
 
 // The library's ids come from its folders: provider, version, name.

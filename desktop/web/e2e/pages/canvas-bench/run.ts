@@ -16,6 +16,7 @@ const option = (name: string, fallback: string) => {
 const sizes = option('sizes', '1000,5000').split(',').map(Number)
 const runs = Number(option('runs', '3'))
 const profiling = argv.includes('--profile')
+const extra = option('query', '') ? `&${option('query', '')}` : ''
 const page = process.env.QNLY_CANVAS_BENCH_PAGE ?? 'e2e-pages/canvas-bench'
 const miniBrowser = process.env.QNLY_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser'
 if (!existsSync(`${page}/index.html`)) throw new Error(`the canvas benchmark page is not built at ${page}`)
@@ -82,7 +83,7 @@ async function stroke(driver: WebDriver, from: { x: number; y: number }, dx: num
 
 async function measure(driver: WebDriver, base: string, n: number) {
   console.error(`loading ${n} blocks`)
-  await driver.get(`${base}index.html?n=${n}${profiling ? '&profile=1' : ''}`)
+  await driver.get(`${base}index.html?n=${n}${profiling ? '&profile=1' : ''}${extra}`)
   await driver.wait(async () => {
     const { ready, errors } = await inPage<{ ready: boolean; errors: string[] }>(driver, 'return { ready: b?.ready === true, errors: globalThis.__benchErrors ?? [] }')
     if (errors.length) throw new Error(`the page failed: ${errors.join('; ')}`)
@@ -121,7 +122,7 @@ const session = await startSession(miniBrowser, ['--automation'], { LANG: 'en_US
 try {
   await session.driver.manage().window().setRect({ x: 0, y: 0, width: 1800, height: 1100 }).catch(() => {})
   for (const n of sizes) {
-    const results = []
+    const results: Awaited<ReturnType<typeof measure>>[] = []
     for (let i = 0; i < runs; i++) {
       const r = await measure(session.driver, served.url, n)
       results.push(r)
