@@ -114,7 +114,8 @@ const drawn = () =>
 // The load, as the logic page loads a room.
 const t0 = performance.now()
 const data: Record<string, LogicNode> = {}
-for (const p of placed) data[p.block.id] = BlockNodeConverter.getInstance().convert(p, links, descriptors)
+const nodes = BlockNodeConverter.getInstance().convertAll(placed, links, descriptors)
+placed.forEach((p, i) => (data[p.block.id] = nodes[i]!))
 const doc: EditorDocument = { nodeweave: { room: { data } } }
 const tConverted = performance.now()
 editor.import(doc)
