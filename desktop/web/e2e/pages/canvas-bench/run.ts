@@ -5,7 +5,7 @@
 //   vite-node e2e/pages/canvas-bench/run.ts -- [--sizes 1000,5000] [--runs 3] [--profile]
 import { existsSync } from 'node:fs'
 import { Origin, type WebDriver } from 'selenium-webdriver'
-import { startSession } from '../../harness'
+import { screenshot, startSession } from '../../harness'
 import { serveFolder } from '../serve'
 
 const argv = process.argv.slice(2)
@@ -81,7 +81,7 @@ async function stroke(driver: WebDriver, from: { x: number; y: number }, dx: num
   await actions.release().perform()
 }
 
-async function measure(driver: WebDriver, base: string, n: number) {
+async function measure(driver: WebDriver, base: string, n: number, picture: boolean) {
   console.error(`loading ${n} blocks`)
   await driver.get(`${base}index.html?n=${n}${profiling ? '&profile=1' : ''}${extra}`)
   await driver.wait(async () => {
@@ -92,6 +92,8 @@ async function measure(driver: WebDriver, base: string, n: number) {
   const load = await inPage<Load>(driver, 'return b.load')
   const shape = await inPage<{ blocks: number; links: number; drawn: boolean }>(driver, 'return { blocks: b.blocks, links: b.links, drawn: b.drawn }')
   const loadProfile = await inPage<Profile>(driver, 'return b.loadProfile')
+  // What was measured, as loaded: in the artifacts folder.
+  if (picture) screenshot(`canvas-bench-${n}`)
 
   const title = await inPage<{ x: number; y: number }>(
     driver,
@@ -124,7 +126,7 @@ try {
   for (const n of sizes) {
     const results: Awaited<ReturnType<typeof measure>>[] = []
     for (let i = 0; i < runs; i++) {
-      const r = await measure(session.driver, served.url, n)
+      const r = await measure(session.driver, served.url, n, i === 0)
       results.push(r)
       const f = (s: ReturnType<typeof stats>) => `${ms(s.median)} / ${ms(s.p95)} / ${ms(s.max)}`
       console.log(
