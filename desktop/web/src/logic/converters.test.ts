@@ -87,6 +87,26 @@ describe('converters', () => {
     expect(NodeBlockConverter.getInstance().convert(node).block).toEqual({ ...bare.block, config: {} })
   })
 
+  it.each([
+    ['links in, out, to a port the type lacks and elsewhere', links],
+    ['a link from the block to itself and the same link twice', [
+      { src: { blockId: 'g', channelId: 1 }, dst: { blockId: 'g', channelId: 1 } },
+      ...links,
+      { src: { blockId: 'z', channelId: 2 }, dst: { blockId: 'g', channelId: 5 } },
+      { src: { blockId: 'g', channelId: 4 }, dst: { blockId: 'h', channelId: 1 } },
+    ]],
+    ['no links', []],
+  ])('convertAll gives what convert gives for each block: %s', (_what, list) => {
+    const other: PlacedBlock = { ...placed, block: { ...placed.block, id: 'h', descriptor_id: { provider: 'Acme', name: 'Gate', version: 4 } }, group_id: 'r2' }
+    const blocks = [placed, other, { ...placed, block: { ...placed.block, id: 'x' } }]
+    const one = blocks.map((b) => BlockNodeConverter.getInstance().convert(b, list, descriptors))
+    expect(BlockNodeConverter.getInstance().convertAll(blocks, list, descriptors)).toEqual(one)
+    // Port keys keep the order the links gave them.
+    expect(BlockNodeConverter.getInstance().convertAll(blocks, list, descriptors).map((n) => [Object.keys(n.inputs), Object.keys(n.outputs)])).toEqual(
+      one.map((n) => [Object.keys(n.inputs), Object.keys(n.outputs)]),
+    )
+  })
+
   it('each converter is one instance', () => {
     expect(BlockNodeConverter.getInstance()).toBe(BlockNodeConverter.getInstance())
     expect(NodeBlockConverter.getInstance()).toBe(NodeBlockConverter.getInstance())

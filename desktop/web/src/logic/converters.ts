@@ -31,6 +31,33 @@ export class BlockNodeConverter {
   }
 
   convert(placed: PlacedBlock, links: Link[], descriptors: LogicBlockDescriptor[]): LogicNode {
+    const id = placed.block.id
+    return this.build(
+      placed,
+      links.filter((l) => l.dst.blockId === id),
+      links.filter((l) => l.src.blockId === id),
+      descriptors,
+    )
+  }
+
+  // The same as convert for each block, with the link list walked once for
+  // them all rather than once per block (a room of thousands of blocks).
+  convertAll(placed: PlacedBlock[], links: Link[], descriptors: LogicBlockDescriptor[]): LogicNode[] {
+    const ends = new Map<string, { into: Link[]; from: Link[] }>()
+    const at = (id: string) => {
+      let e = ends.get(id)
+      if (!e) ends.set(id, (e = { into: [], from: [] }))
+      return e
+    }
+    for (const link of links) {
+      at(link.dst.blockId).into.push(link)
+      at(link.src.blockId).from.push(link)
+    }
+    return placed.map((p) => this.build(p, ends.get(p.block.id)?.into ?? [], ends.get(p.block.id)?.from ?? [], descriptors))
+  }
+
+  // `into` and `from`: the links that end and start at the block, in the list's order.
+  private build(placed: PlacedBlock, into: Link[], from: Link[], descriptors: LogicBlockDescriptor[]): LogicNode {
     const { block } = placed
     const id = block.descriptor_id
     const descriptor = findDescriptor(descriptors, id)
@@ -39,18 +66,16 @@ export class BlockNodeConverter {
     descriptor?.inputs.forEach((t, i) => (inputs[`input_${i + 1}`] = { connections: [], kind: t.type }))
     descriptor?.outputs.forEach((t, i) => (outputs[`output_${i + 1}`] = { connections: [], kind: t.type }))
     // Links whatever room their other end is in; a port the type lacks is made for the link, kindless.
-    for (const link of links) {
-      if (link.dst.blockId === block.id)
-        (inputs[`input_${link.dst.channelId}`] ??= { connections: [] }).connections.push({
-          node: String(link.src.blockId),
-          channel: `output_${link.src.channelId}`,
-        })
-      if (link.src.blockId === block.id)
-        (outputs[`output_${link.src.channelId}`] ??= { connections: [] }).connections.push({
-          node: link.dst.blockId,
-          channel: `input_${link.dst.channelId}`,
-        })
-    }
+    for (const link of into)
+      (inputs[`input_${link.dst.channelId}`] ??= { connections: [] }).connections.push({
+        node: String(link.src.blockId),
+        channel: `output_${link.src.channelId}`,
+      })
+    for (const link of from)
+      (outputs[`output_${link.src.channelId}`] ??= { connections: [] }).connections.push({
+        node: link.dst.blockId,
+        channel: `input_${link.dst.channelId}`,
+      })
     const data: LogicNodeData = {
       provider: id.provider,
       type: id.name,

@@ -212,7 +212,8 @@ export function useLogicPage(host: LogicPageHost) {
       }
       tab.blocks = members
       const data: Record<string, LogicNode> = {}
-      for (const p of members) data[p.block.id] = BlockNodeConverter.getInstance().convert(p, plain, descriptors.descriptors)
+      const nodes = BlockNodeConverter.getInstance().convertAll(members, plain, descriptors.descriptors)
+      members.forEach((p, i) => (data[p.block.id] = nodes[i]!))
       doc.nodeweave[tab.roomId] = { data }
     }
     blocks.value = list

@@ -777,3 +777,151 @@ describe('keyboard', () => {
     expect(container.querySelectorAll('.connection')).toHaveLength(1)
   })
 })
+
+describe('connection paths', () => {
+  // A layout happy-dom does not do: the layer at the origin, a port's box from
+  // its node's left and top (inputs 20 px left of the node, outputs at its
+  // right edge, 17 px apart below the 20 px header), on screen at the zoom.
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      const node = this.parentElement?.parentElement
+      if (!node?.classList.contains('nodeweave-node') || !(this.classList.contains('input') || this.classList.contains('output'))) return new DOMRect(0, 0, 0, 0)
+      const x = parseFloat(node.style.left)
+      const y = parseFloat(node.style.top)
+      const at = [...this.parentElement!.children].indexOf(this)
+      const z = editor.zoom
+      return new DOMRect((this.classList.contains('output') ? x + 200 : x - 20) * z, (y + 25 + 17 * at) * z, 20 * z, 12 * z)
+    })
+  })
+  afterEach(() => vi.restoreAllMocks())
+
+  // Four nodes: a feeds b and c, c feeds d, and b feeds d.
+  function four() {
+    editor.addNode('a', [], io('NUMBER', 'BOOLEAN'), 0, 0, 'block', {}, 'Block', 'a')
+    editor.addNode('b', io('NUMBER'), io('NUMBER'), 300, 0, 'block', {}, 'Block', 'b')
+    editor.addNode('c', io('NUMBER', 'BOOLEAN'), io('NUMBER'), 300, 200, 'block', {}, 'Block', 'c')
+    editor.addNode('d', io('NUMBER'), [], 600, 100, 'block', {}, 'Block', 'd')
+    editor.addLink('a', 'b', 'output_1', 'input_1')
+    editor.addLink('a', 'c', 'output_2', 'input_2')
+    editor.addLink('c', 'd', 'output_1', 'input_1')
+    editor.addLink('b', 'd', 'output_1', 'input_1')
+    log = []
+  }
+  const classesOf = (el: Element) => el.parentElement!.getAttribute('class')!
+  const paths = () => Object.fromEntries([...container.querySelectorAll('.connection .main-path')].map((p) => [classesOf(p), p.getAttribute('d')]))
+  // The connections whose path was written while `act` ran.
+  function written(act: () => void): string[] {
+    const seen = new Set<string>()
+    const set = vi.spyOn(Element.prototype, 'setAttribute')
+    act()
+    for (const [i, [name]] of set.mock.calls.entries()) {
+      const el = set.mock.contexts[i] as Element
+      if (name === 'd' && el.classList.contains('main-path')) seen.add(classesOf(el))
+    }
+    set.mockRestore()
+    return [...seen].sort()
+  }
+  const of = (...ids: string[]) =>
+    [...container.querySelectorAll('.connection')]
+      .map((el) => el.getAttribute('class')!)
+      .filter((c) => ids.some((id) => c.includes(`node_in_node-${id} `) || c.includes(`node_out_node-${id} `)))
+      .sort()
+  const drag = (id: string, dx: number, dy: number, init: PointerEventInit = {}) => {
+    press(node(id), 10, 10, init)
+    moveTo(10 + dx / 2, 10 + dy / 2)
+    release(container, 10 + dx, 10 + dy)
+  }
+
+  it('draws each link from its output port centre to its input port centre', () => {
+    four()
+    // a's first output at (210, 31), b's input at (290, 31); d = 40.
+    expect(path('node_out_node-a.output_1').getAttribute('d')).toBe('M 210 31 C 250 31 250 31 290 31')
+    expect(path('node_out_node-a.output_1').nextElementSibling!.getAttribute('style')).toContain("path('M 210 31 C 250 31 250 31 290 31')")
+  })
+
+  it.each([
+    ['a pointer move of c rewrites only its two links', () => {
+      press(node('c'), 10, 10)
+      moveTo(40, 50)
+    }, ['c']],
+    ['the release of a drag of c, snapped', () => {
+      press(node('c'), 10, 10)
+      moveTo(40, 50)
+      release(container, 44, 52)
+    }, ['c']],
+    ['a move of a and d selected together, their links once each', () => {
+      click(node('a'))
+      press(node('d'), 10, 10, { ctrlKey: true })
+      moveTo(30, 30)
+    }, ['a', 'd']],
+    ['an arrow key on b', () => {
+      click(node('b'))
+      key(node('b'), 'ArrowDown')
+    }, ['b']],
+  ] as [string, () => void, string[]][])('%s and leaves the others untouched', (_what, act, moved) => {
+    four()
+    const before = paths()
+    const touched = written(act)
+    expect(touched).toEqual(of(...moved))
+    const after = paths()
+    for (const c of Object.keys(before)) if (!touched.includes(c)) expect(after[c]).toBe(before[c])
+  })
+
+  it.each([
+    ['one node dragged', () => drag('c', 71, 33)],
+    ['two linked nodes dragged together', () => {
+      click(node('b'))
+      drag('d', -45, 130, { ctrlKey: true })
+    }],
+    ['a node moved by keys', () => {
+      click(node('a'))
+      key(node('a'), 'ArrowRight')
+      key(node('a'), 'ArrowDown')
+    }],
+    ['a drag at zoom 1.5', () => {
+      editor.zoom = 1.5
+      editor.zoom_refresh()
+      drag('b', 30, -60)
+    }],
+  ] as [string, () => void][])('after %s the paths equal those a full redraw gives', (_what, act) => {
+    four()
+    act()
+    const moved = paths()
+    editor.import(editor.export(), false)
+    expect(Object.keys(moved)).toHaveLength(4)
+    expect(paths()).toEqual(moved)
+  })
+
+  it('a link removed and drawn again is found and moved as one', () => {
+    four()
+    editor.removeSingleConnection('a', 'b', 'output_1', 'input_1')
+    editor.addLink('a', 'b', 'output_1', 'input_1')
+    editor.addLink('a', 'b', 'output_1', 'input_1')
+    expect(container.querySelectorAll('.connection.node_out_node-a.output_1')).toHaveLength(1)
+    expect(written(() => drag('b', 40, 0))).toEqual(of('b'))
+    editor.updateConnections(editor.module, [])
+    expect(container.querySelectorAll('.connection')).toHaveLength(0)
+    expect(written(() => drag('b', 40, 0))).toEqual([])
+  })
+
+  it('a connection element someone else took off the layer is neither found nor moved', () => {
+    four()
+    const taken = q('.connection.node_out_node-a.output_1')
+    taken.remove()
+    const d = taken.querySelector('.main-path')!.getAttribute('d')
+    drag('a', 40, 40)
+    expect(taken.querySelector('.main-path')!.getAttribute('d')).toBe(d)
+    // The document still records it, so addLink finds nothing drawn and draws it anew.
+    editor.addLink('a', 'b', 'output_1', 'input_1')
+    expect(container.querySelectorAll('.connection.node_out_node-a.output_1')).toHaveLength(1)
+    expect(written(() => drag('a', 40, 40))).toEqual(of('a'))
+  })
+
+  it('removeNodeId takes its links out, and the remaining ones still follow their nodes', () => {
+    four()
+    editor.removeNodeId('node-c')
+    expect(of('c')).toEqual([])
+    expect(written(() => drag('d', 20, 20))).toEqual(of('d'))
+    expect(of('d')).toHaveLength(1)
+  })
+})

@@ -48,6 +48,7 @@ export const nodeGraphEditorKey: InjectionKey<NodeGraphEditor> = Symbol('nodeGra
 
 const freshView = (): ViewState => ({ canvas_x: 0, canvas_y: 0, zoom: 1, zoom_last_view: 1 })
 const freshDocument = (): EditorDocument => ({ nodeweave: { [HOME]: { data: {}, state: freshView() } } })
+const connectionKey = (d: ConnectionDescriptor) => `${d.output_id}\u0000${d.input_id}\u0000${d.output_class}\u0000${d.input_class}`
 const portNumber = (key: string) => Number(key.slice(key.lastIndexOf('_') + 1))
 const byPortNumber = (a: string, b: string) => portNumber(a) - portNumber(b)
 
@@ -85,6 +86,12 @@ export class NodeGraphEditor {
   private readonly appContext: AppContext | null
   // Each connection's four values, kept with its element so ids no class can hold still work.
   private readonly descriptors = new WeakMap<Element, ConnectionDescriptor>()
+  // The editor's own connection elements by node id (either end) and by their
+  // four values, so that a move or a look-up touches only what it concerns
+  // instead of every connection. An element someone else took off the layer
+  // is skipped and forgotten when met.
+  private readonly connectionsByNode = new Map<string, Set<SVGSVGElement>>()
+  private readonly connectionsByKey = new Map<string, SVGSVGElement[]>()
   private readonly nodeElements = new Map<string, HTMLElement>()
   private readonly mounted = new Map<string, Element>()
   private readonly flowTimers = new WeakMap<Element, ReturnType<typeof setTimeout>>()
@@ -216,6 +223,8 @@ export class NodeGraphEditor {
     for (const el of this.mounted.values()) this.renderer?.render(null, el)
     this.mounted.clear()
     this.nodeElements.clear()
+    this.connectionsByNode.clear()
+    this.connectionsByKey.clear()
     if (this.precanvas) this.precanvas.replaceChildren()
     this.deleteButton = null
     this.drawing = null
@@ -355,7 +364,10 @@ export class NodeGraphEditor {
     const entries = from.outputs[outputClass]?.connections ?? []
     if (!entries.some((c) => c.node === inputId && c.channel === inputClass)) return false
     const d = { output_id: outputId, input_id: inputId, output_class: outputClass, input_class: inputClass }
-    if (moduleName === this.module) this.findConnection(d)?.remove()
+    if (moduleName === this.module) {
+      const el = this.findConnection(d)
+      if (el) this.takeConnection(el)
+    }
     this.unrecord(d, moduleName)
     this.dispatch('connectionRemoved', d)
     return true
@@ -366,7 +378,7 @@ export class NodeGraphEditor {
     if (!path) return
     const el = path.parentElement
     const d = el ? this.descriptorOf(el) : undefined
-    if (el) el.remove()
+    if (el) this.takeConnection(el)
     this.selectedConnection = null
     if (!d) return
     this.unrecord(d, this.module)
@@ -401,7 +413,7 @@ export class NodeGraphEditor {
       if (moduleName !== this.module) continue
       const el = this.findConnection(d)
       if (!el) continue
-      el.remove()
+      this.takeConnection(el)
       this.unrecord(d, moduleName)
     }
     if (moduleName !== this.module) return
@@ -431,10 +443,63 @@ export class NodeGraphEditor {
   }
 
   private findConnection(d: ConnectionDescriptor): SVGSVGElement | undefined {
-    return this.connectionElements().find((el) => {
-      const e = this.descriptors.get(el)
-      return e && e.output_id === d.output_id && e.input_id === d.input_id && e.output_class === d.output_class && e.input_class === d.input_class
-    })
+    const list = this.connectionsByKey.get(connectionKey(d))
+    if (!list) return undefined
+    const live = list.filter((el) => this.isDrawnConnection(el))
+    if (live.length === 0) this.connectionsByKey.delete(connectionKey(d))
+    else if (live.length !== list.length) this.connectionsByKey.set(connectionKey(d), live)
+    return live[0]
+  }
+
+  // On the layer, as the editor drew it, and not the one being drawn.
+  private isDrawnConnection(el: SVGSVGElement): boolean {
+    return el.parentNode === this.precanvas && el !== this.drawing && el.classList.contains('connection') && this.descriptors.has(el)
+  }
+
+  // The editor's connections at a node, in the order they were drawn.
+  private connectionsAt(id: string): SVGSVGElement[] {
+    const set = this.connectionsByNode.get(id)
+    if (!set) return []
+    const live: SVGSVGElement[] = []
+    for (const el of set) {
+      if (this.isDrawnConnection(el)) live.push(el)
+      else set.delete(el)
+    }
+    if (set.size === 0) this.connectionsByNode.delete(id)
+    return live
+  }
+
+  private indexConnection(el: SVGSVGElement, d: ConnectionDescriptor) {
+    const old = this.descriptors.get(el)
+    if (old) this.unindexConnection(el, old)
+    for (const id of [d.output_id, d.input_id]) {
+      let set = this.connectionsByNode.get(id)
+      if (!set) this.connectionsByNode.set(id, (set = new Set()))
+      set.add(el)
+    }
+    const key = connectionKey(d)
+    const list = this.connectionsByKey.get(key)
+    if (list) list.push(el)
+    else this.connectionsByKey.set(key, [el])
+  }
+
+  private unindexConnection(el: SVGSVGElement, d: ConnectionDescriptor) {
+    for (const id of [d.output_id, d.input_id]) {
+      const set = this.connectionsByNode.get(id)
+      set?.delete(el)
+      if (set?.size === 0) this.connectionsByNode.delete(id)
+    }
+    const key = connectionKey(d)
+    const list = this.connectionsByKey.get(key)?.filter((e) => e !== el)
+    if (list?.length) this.connectionsByKey.set(key, list)
+    else this.connectionsByKey.delete(key)
+  }
+
+  // Takes a connection element off the layer and out of the index.
+  private takeConnection(el: Element) {
+    const d = this.descriptors.get(el)
+    if (d) this.unindexConnection(el as SVGSVGElement, d)
+    el.remove()
   }
 
   // The four values of a connection element: kept with it, else read from its classes.
@@ -457,8 +522,9 @@ export class NodeGraphEditor {
     return { output_id: output.slice(14), input_id: input.slice(13), output_class: outputClass, input_class: inputClass }
   }
 
-  private setConnectionClasses(el: Element, d: ConnectionDescriptor, kind: string | undefined) {
+  private setConnectionClasses(el: SVGSVGElement, d: ConnectionDescriptor, kind: string | undefined) {
     el.setAttribute('class', ['connection', `node_in_node-${d.input_id}`, `node_out_node-${d.output_id}`, d.output_class, d.input_class, typeClass(kind)].filter(Boolean).join(' '))
+    this.indexConnection(el, d)
     this.descriptors.set(el, d)
   }
 
@@ -492,7 +558,7 @@ export class NodeGraphEditor {
         if (!d) return
         this.unrecord(d, this.module)
         if (this.selectedConnection && el.contains(this.selectedConnection)) this.selectedConnection = null
-        el.remove()
+        this.takeConnection(el)
         this.dispatch('connectionRemoved', d)
       }
     }
@@ -523,7 +589,7 @@ export class NodeGraphEditor {
         for (const c of port.connections)
           if (module.data[c.node]) this.drawConnection({ output_id: c.node, input_id: record.id, output_class: c.channel, input_class: key }, port.kind)
     }
-    for (const id of Object.keys(module.data)) this.updatePaths(id)
+    this.updatePathsOf(Object.keys(module.data))
   }
 
   private buildNode(record: NodeRecord, paths = true) {
@@ -594,16 +660,30 @@ export class NodeGraphEditor {
 
   // Paths of every connection that ends at the node.
   updatePaths(id: string) {
-    for (const el of this.connectionElements()) {
-      const d = this.descriptors.get(el)
-      if (!d || (d.output_id !== id && d.input_id !== id)) continue
-      const from = this.portOf(d.output_id, 'outputs', d.output_class)
-      const to = this.portOf(d.input_id, 'inputs', d.input_class)
-      if (!from || !to) continue
-      const a = this.centre(from)
-      const b = this.centre(to)
-      this.setPath(el, connectionPath(a.x, a.y, b.x, b.y))
-    }
+    this.updatePathsOf([id])
+  }
+
+  // Paths of every connection that ends at one of the nodes, each once: all
+  // port positions are read before any path is written, so the engine lays
+  // the layer out once instead of once per connection.
+  private updatePathsOf(ids: Iterable<string>) {
+    const seen = new Set<SVGSVGElement>()
+    const drawn: [SVGSVGElement, string][] = []
+    let layer: DOMRect | undefined
+    for (const id of ids)
+      for (const el of this.connectionsAt(id)) {
+        if (seen.has(el)) continue
+        seen.add(el)
+        const d = this.descriptors.get(el)!
+        const from = this.portOf(d.output_id, 'outputs', d.output_class)
+        const to = this.portOf(d.input_id, 'inputs', d.input_class)
+        if (!from || !to) continue
+        layer ??= this.precanvas.getBoundingClientRect()
+        const a = this.centre(from, layer)
+        const b = this.centre(to, layer)
+        drawn.push([el, connectionPath(a.x, a.y, b.x, b.y)])
+      }
+    for (const [el, d] of drawn) this.setPath(el, d)
   }
 
   private setPath(svg: Element, d: string) {
@@ -618,9 +698,8 @@ export class NodeGraphEditor {
     return box ? ([...box.children].find((p) => p.classList.contains(key)) as HTMLElement | undefined) : undefined
   }
 
-  private centre(el: HTMLElement) {
+  private centre(el: HTMLElement, l: DOMRect = this.precanvas.getBoundingClientRect()) {
     const r = el.getBoundingClientRect()
-    const l = this.precanvas.getBoundingClientRect()
     return { x: (r.left - l.left) / this.zoom + r.width / this.zoom / 2, y: (r.top - l.top) / this.zoom + r.height / this.zoom / 2 }
   }
 
@@ -656,7 +735,7 @@ export class NodeGraphEditor {
 
   private clearMarks() {
     for (const p of this.precanvas.querySelectorAll('.input.selected, .output.selected')) p.classList.remove('selected')
-    for (const p of this.precanvas.querySelectorAll('.main-path')) p.classList.remove('selected', 'dimmed')
+    for (const p of this.precanvas.querySelectorAll('.main-path.selected, .main-path.dimmed')) p.classList.remove('selected', 'dimmed')
   }
 
   private highlight(port: HTMLElement, nodeId: string, side: 'input' | 'output') {
@@ -809,6 +888,7 @@ export class NodeGraphEditor {
   }
 
   private moveSelection(dx: number, dy: number, cursor: string) {
+    const moved: string[] = []
     for (const id of this.selectedNodes) {
       const record = this.current?.data[id]
       const el = this.nodeElement(id)
@@ -818,8 +898,9 @@ export class NodeGraphEditor {
       el.style.left = `${record.pos_x}px`
       el.style.top = `${record.pos_y}px`
       el.style.cursor = cursor
-      this.updatePaths(id)
+      moved.push(id)
     }
+    this.updatePathsOf(moved)
   }
 
   private release(e: PointerEvent) {
@@ -1164,7 +1245,7 @@ export class NodeGraphEditor {
 
   executeDataFlowAnimation(nodeId: string, channel: number) {
     const key = `output_${channel}`
-    for (const el of this.connectionElements()) {
+    for (const el of this.connectionsAt(nodeId)) {
       const d = this.descriptors.get(el)
       if (!d || d.output_id !== nodeId || d.output_class !== key) continue
       const circle = el.querySelector('circle')
