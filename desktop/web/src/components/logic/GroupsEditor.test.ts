@@ -25,6 +25,16 @@ describe('the rooms dialog', () => {
     await eventually(() => expect(document.body.textContent).toContain('No groups defined'))
   })
 
+  it.each([
+    ['en', 'Add a group'],
+    ['de', 'Gruppe hinzufügen'],
+    ['pl', 'Dodaj grupę'],
+  ])('names its plus button for what it adds (%s)', async (lang, name) => {
+    await setLanguage(lang)
+    await mountWith(GroupsEditor, { logic_get_rooms: () => '[]' }, '/logic')
+    expect(document.querySelector('[data-action="add-group"]')?.getAttribute('aria-label')).toBe(name)
+  })
+
   it('searches names without regard to case, trimmed, and focuses the search at once', async () => {
     await mountWith(GroupsEditor, { logic_get_rooms: () => JSON.stringify([room('a', 'Garage'), room('b', 'Hall'), room('c', 'Upper GARDEN')]) }, '/logic')
     await eventually(() => expect(shown()).toEqual(['Garage', 'Hall', 'Upper GARDEN']))
