@@ -23,10 +23,7 @@
 // (--automation), signs in to qnly_hubsim on loopback and opens /modules; the
 // peers are the same. Run it in a network namespace of its own (port 443) and
 // with a Secret Service for the sign-in's tokens (testkit/keyring/run-with-keyring).
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -45,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/devinstall/loopback_http.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/devinstall/x11_window.hpp"
 
@@ -206,77 +204,9 @@ std::optional<Reading> measure_once(const Program& program, const dk::Environmen
 
 using nlohmann::json;
 
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
-
-// One request on 127.0.0.1; the connection closes after it.
-std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path,
-                               const std::string& body) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
-    timeval tv{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (method.empty()) {  // only whether something listens
-        ::close(fd);
-        return HttpAnswer{};
-    }
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buf[8192];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    auto head_end = raw.find("\r\n\r\n");
-    if (head_end == std::string::npos || raw.size() < 12) return std::nullopt;
-    HttpAnswer answer{std::atoi(raw.c_str() + 9), raw.substr(head_end + 4)};
-    std::string head = raw.substr(0, head_end);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (head.find("transfer-encoding: chunked") != std::string::npos) {
-        std::string decoded, &in = answer.body;
-        std::size_t pos = 0;
-        while (pos < in.size()) {
-            auto eol = in.find("\r\n", pos);
-            if (eol == std::string::npos) break;
-            std::size_t size = std::stoul(in.substr(pos, eol - pos), nullptr, 16);
-            if (size == 0) break;
-            decoded += in.substr(eol + 2, size);
-            pos = eol + 2 + size + 2;
-        }
-        answer.body = decoded;
-    }
-    return answer;
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using testkit::devinstall::free_loopback_port;
+using testkit::devinstall::loopback_http;
+using testkit::devinstall::loopback_listening;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
@@ -307,19 +237,19 @@ std::optional<Hub> start_hub(const dk::Environment& env, const std::filesystem::
         env);
     if (!child) return std::nullopt;
     hub.child.emplace(std::move(*child));
-    if (!eventually([] { return http(443, "", "", "").has_value(); }, 30s)) return std::nullopt;
+    if (!eventually([] { return loopback_listening(443); }, 30s)) return std::nullopt;
     return hub;
 }
 
 // One start of the application under the driver, signed in, /modules shown.
 std::optional<Reading> measure_modules_once(const std::string& app, const dk::Environment& env,
                                             const Hub& hub, bool mappings) {
-    const int port = free_port();
+    const int port = free_loopback_port();
     auto driver = dk::Child::spawn({QNLY_WEBDRIVER, "--port=" + std::to_string(port)}, env);
     if (!driver) return std::nullopt;
     if (!eventually(
             [&] {
-                auto s = http(port, "GET", "/status", "");
+                auto s = loopback_http(port, "GET", "/status", "");
                 return s && s->status == 200;
             },
             60s))
@@ -328,11 +258,11 @@ std::optional<Reading> measure_modules_once(const std::string& app, const dk::En
                   {{"alwaysMatch",
                     {{"webkitgtk:browserOptions", {{"binary", app}, {"args", {"--automation"}}}},
                      {"timeouts", {{"pageLoad", 30000}, {"script", 60000}}}}}}}};
-    auto created = http(port, "POST", "/session", caps.dump());
+    auto created = loopback_http(port, "POST", "/session", caps.dump());
     if (!created || created->status != 200) return std::nullopt;
     const auto session = json::parse(created->body)["value"]["sessionId"].get<std::string>();
     auto command = [&](const std::string& path, const json& body) {
-        auto a = http(port, "POST", "/session/" + session + path, body.dump());
+        auto a = loopback_http(port, "POST", "/session/" + session + path, body.dump());
         auto parsed = a ? json::parse(a->body, nullptr, false) : json();
         return parsed.is_discarded() || !parsed.is_object() ? json() : parsed["value"];
     };
@@ -382,7 +312,7 @@ std::optional<Reading> measure_modules_once(const std::string& app, const dk::En
             reading = std::move(r);
         }
     }
-    http(port, "DELETE", "/session/" + session, "");
+    loopback_http(port, "DELETE", "/session/" + session, "");
     return reading;  // the driver ends with its handle
 }
 

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "commons/text/ascii.hpp"
+#include "testkit/devinstall/loopback_http.hpp"
 
 extern char** environ;
 
@@ -28,72 +25,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
-
-// One request to the driver on 127.0.0.1; the connection closes after it.
-std::optional<HttpAnswer> http(int port, const std::string& method, const std::string& path,
-                               const std::string& body) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::nullopt;
-    timeval tv{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-        ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buf[8192];
-    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    auto head_end = raw.find("\r\n\r\n");
-    if (head_end == std::string::npos || raw.size() < 12) return std::nullopt;
-    HttpAnswer answer{std::atoi(raw.c_str() + 9), raw.substr(head_end + 4)};
-    const std::string head = commons::text::to_ascii_lower(std::string_view(raw).substr(0, head_end));
-    if (head.find("transfer-encoding: chunked") != std::string::npos) {
-        std::string decoded, &in = answer.body;
-        std::size_t pos = 0;
-        while (pos < in.size()) {
-            auto eol = in.find("\r\n", pos);
-            if (eol == std::string::npos) break;
-            std::size_t size = std::stoul(in.substr(pos, eol - pos), nullptr, 16);
-            if (size == 0) break;
-            decoded += in.substr(eol + 2, size);
-            pos = eol + 2 + size + 2;
-        }
-        answer.body = decoded;
-    }
-    return answer;
-}
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using testkit::devinstall::free_loopback_port;
+using testkit::devinstall::loopback_http;
 
 // One driver process and one session with the test window, for the whole suite.
 class Window : public ::testing::Test {
@@ -101,7 +34,7 @@ class Window : public ::testing::Test {
     static void SetUpTestSuite() {
         // The X screen cannot be read back from an accelerated compositor.
         ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-        port_ = free_port();
+        port_ = free_loopback_port();
         std::string port_arg = "--port=" + std::to_string(port_);
         char* argv[] = {const_cast<char*>(QNLY_WEBDRIVER), port_arg.data(), nullptr};
         ASSERT_EQ(::posix_spawnp(&driver_, QNLY_WEBDRIVER, nullptr, nullptr, argv, environ), 0);
@@ -109,7 +42,7 @@ class Window : public ::testing::Test {
         bool ready = false, ended = false;
         for (auto until = std::chrono::steady_clock::now() + 60s;
              !ready && !ended && std::chrono::steady_clock::now() < until;) {
-            auto s = http(port_, "GET", "/status", "");
+            auto s = loopback_http(port_, "GET", "/status", "");
             ready = s && s->status == 200;
             ended = !ready && ::waitpid(driver_, nullptr, WNOHANG) == driver_;
             if (!ready && !ended) std::this_thread::sleep_for(100ms);
@@ -120,14 +53,14 @@ class Window : public ::testing::Test {
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions", {{"binary", QNLY_TESTAPP}, {"args", {"--automation"}}}},
                          {"timeouts", {{"pageLoad", 30000}, {"script", 60000}}}}}}}};
-        auto created = http(port_, "POST", "/session", caps.dump());
+        auto created = loopback_http(port_, "POST", "/session", caps.dump());
         ASSERT_TRUE(created);
         ASSERT_EQ(created->status, 200) << created->body;
         session_ = json::parse(created->body)["value"]["sessionId"].get<std::string>();
     }
 
     static void TearDownTestSuite() {
-        if (!session_.empty()) http(port_, "DELETE", "/session/" + session_, "");
+        if (!session_.empty()) loopback_http(port_, "DELETE", "/session/" + session_, "");
         if (driver_ > 0) {
             ::kill(driver_, SIGTERM);
             ::waitpid(driver_, nullptr, 0);
@@ -136,7 +69,7 @@ class Window : public ::testing::Test {
 
     static json command(const std::string& method, const std::string& path,
                         const json& body = json::object()) {
-        auto a = http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
+        auto a = loopback_http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
         if (!a) return json{{"error", "no answer"}};
         auto parsed = json::parse(a->body, nullptr, false);
         return parsed.is_discarded() ? json{{"error", a->body}} : parsed["value"];
