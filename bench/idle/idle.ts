@@ -12,6 +12,8 @@
 //   QNLY_IDLE_PAGES    pages to read, comma-separated names (all)
 //   QNLY_IDLE_SCHEME   light or dark (light)
 //   QNLY_IDLE_SHOTS    a folder: a picture of each page before its spell
+// "No hub data" is the simulated hub with its clock stopped: no module reports,
+// only its pings.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -116,16 +118,19 @@ async function descendantNamed(root: number, name: string, except: number[] = []
 
 // --- the programs ---
 
-// The hub's seed with every module seen just now, so the pages show them online.
+// The hub's seed with its clock stopped, so that it sends no module reports
+// (it pushes every module's status every 10 s otherwise), only its pings; every
+// module seen an hour ahead, so the pages show them online all through the run.
 async function freshHub(home: string, hub: HubSimProcess) {
   const state = (await hub.call('GET', '/state')) as { modules: { ls: number }[] }
   const now = Math.floor(Date.now() / 1000)
-  for (const m of state.modules) m.ls = now
+  for (const m of state.modules) m.ls = now + 3600
   const fixture = join(home, 'hub-fixture.json')
   writeFileSync(fixture, JSON.stringify(state))
   await hub.stop()
   const next = new HubSimProcess(home, { firmware: true, fixture })
   await next.start()
+  await next.call('POST', '/clock', { fixed: now })
   return next
 }
 
