@@ -1,7 +1,11 @@
 // The hub's module records as "device" events bring them: one subscription per
-// page, which also keeps the status bar's hub text current, and a timer on
+// page, which also keeps the status bar's hub text current, and a tick on
 // which the page takes what changed (the list every 1000 ms, one module's
 // record every 500 ms). Both end with the page.
+//
+// The tick keeps the cadence of a timer started with the page, but is armed
+// only once after the start and then by a record that changed: a page whose
+// hub sends nothing new is not woken.
 import { onUnmounted } from 'vue'
 import { listenTo } from '@/api/events'
 import type { UnlistenFn } from '@/bridge'
@@ -14,18 +18,34 @@ export const RECORD_TAKE_OVER_MS = 500
 export function useLiveModules() {
   const connInfo = useHubConnInfo()
   const records = new ModuleRecords()
-  let timer: ReturnType<typeof setInterval> | undefined
+  let timer: ReturnType<typeof setTimeout> | undefined
   let unlisten: UnlistenFn | undefined
   let alive = true
+  let started = 0
+  let period = 0
+  let onTick: () => void = () => {}
 
-  // Starts the timer and listens; a page left while the subscription was
+  // The next tick on the grid of `period` from the start, unless one is due already.
+  function arm() {
+    if (!alive || timer !== undefined || period === 0) return
+    const wait = period - ((Date.now() - started) % period)
+    timer = setTimeout(() => {
+      timer = undefined
+      onTick()
+    }, wait)
+  }
+
+  // Arms the first tick and listens; a page left while the subscription was
   // being made drops it at once.
   async function follow(everyMs: number, tick: () => void) {
     if (!alive) return
-    timer = setInterval(tick, everyMs)
+    started = Date.now()
+    period = everyMs
+    onTick = tick
+    arm()
     const off = await listenTo('device', (e) => {
       connInfo.note(e.payload)
-      records.put(e.payload)
+      if (records.put(e.payload)) arm()
     })
     if (alive) unlisten = off
     else off()
@@ -33,7 +53,8 @@ export function useLiveModules() {
 
   onUnmounted(() => {
     alive = false
-    if (timer) clearInterval(timer)
+    if (timer !== undefined) clearTimeout(timer)
+    timer = undefined
     unlisten?.()
   })
 

@@ -40,11 +40,12 @@ export class ModuleRecords {
     for (const m of list) this.newest.set(m.id, m)
   }
 
-  // A payload equal to the record held changes nothing.
-  put(m: Module) {
-    if (sameModule(this.newest.get(m.id), m)) return
+  // A payload equal to the record held changes nothing; true when it changed.
+  put(m: Module): boolean {
+    if (sameModule(this.newest.get(m.id), m)) return false
     this.newest.set(m.id, m)
     this.changed.add(m.id)
+    return true
   }
 
   get(id: string): Module | undefined {

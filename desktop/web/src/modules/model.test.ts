@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ModuleVariableDescriptor } from '@/api/records'
 import { formatValue, formatWithUnit, parseNumberWithLocale, toRegisterValue } from './format'
-import { formatUnit, getModuleDisplayName, isSameId, isVisible, statusOf, ValueFormat as F, ValueUnit as U } from './model'
+import { formatUnit, getModuleDisplayName, isSameId, isVisible, nextStatusChange, statusOf, ValueFormat as F, ValueUnit as U } from './model'
 
 const nbsp = '\u00a0'
 
@@ -132,6 +132,23 @@ describe('module helpers', () => {
     [300, 'offline'],
   ])('a module last seen %i s ago is %s', (age, want) => {
     expect(statusOf(1_000_000 - age, 1_000_000_000)).toBe(want)
+  })
+
+  it.each([
+    [0, 30],
+    [29.5, 30],
+    [30, 300],
+    [299, 300],
+    [300, undefined],
+    [5000, undefined],
+    // A clock behind the hub's: online until 30 s after what the hub stamped.
+    [-60, 30],
+  ])('a module last seen %f s ago changes status next %j s after it was seen', (age, next) => {
+    const seen = 1_000_000
+    const at = nextStatusChange(seen, (seen + age) * 1000)
+    expect(at).toBe(next === undefined ? undefined : (seen + next) * 1000)
+    // What the status is from that moment on differs from what it is just before.
+    if (at !== undefined) expect(statusOf(seen, at)).not.toBe(statusOf(seen, at - 1))
   })
 })
 

@@ -255,9 +255,23 @@ export function isVisible(entry: ModuleVariableDescriptor, configs: Record<strin
 
 export type ModuleStatus = 'online' | 'stale' | 'offline'
 
+// Ages in seconds at which a silent module becomes stale, then offline.
+const STALE_S = 30
+const OFFLINE_S = 300
+
 export function statusOf(lastSeen: number, nowMs: number): ModuleStatus {
   const age = nowMs / 1000 - lastSeen
-  if (age < 30) return 'online'
-  if (age < 300) return 'stale'
+  if (age < STALE_S) return 'online'
+  if (age < OFFLINE_S) return 'stale'
   return 'offline'
+}
+
+// The moment (ms) a module last seen at `lastSeen` changes its status next while
+// it stays silent, or undefined once it is offline: a page need not look before.
+export function nextStatusChange(lastSeen: number, nowMs: number): number | undefined {
+  for (const age of [STALE_S, OFFLINE_S]) {
+    const at = (lastSeen + age) * 1000
+    if (at > nowMs) return at
+  }
+  return undefined
 }

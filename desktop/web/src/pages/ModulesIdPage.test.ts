@@ -101,6 +101,26 @@ describe('module detail', () => {
     expect(wrapper.find('[data-status]').attributes('data-status')).toBe('offline')
   })
 
+  it('while the module is silent, wakes only when its status changes', async () => {
+    await open()
+    await vi.advanceTimersByTimeAsync(500)
+    // The status's next change is all that waits.
+    expect(vi.getTimerCount()).toBe(1)
+    await vi.advanceTimersByTimeAsync(29_499)
+    expect(wrapper.find('[data-status]').attributes('data-status')).toBe('online')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(wrapper.find('[data-status]').attributes('data-status')).toBe('stale')
+    expect(vi.getTimerCount()).toBe(1)
+    await vi.advanceTimersByTimeAsync(270_000)
+    expect(wrapper.find('[data-status]').attributes('data-status')).toBe('offline')
+    expect(vi.getTimerCount()).toBe(0)
+    // A record seen again brings it back, with the clock read at once.
+    transport.emit('device', mod({ last_seen: Date.now() / 1000 }))
+    await vi.advanceTimersByTimeAsync(500)
+    expect(wrapper.find('[data-status]').attributes('data-status')).toBe('online')
+    expect(vi.getTimerCount()).toBe(1)
+  })
+
   it.each([
     ['', 'Cabinet', 'Cabinet (admin)', 1],
     ['', null, 'HUB1 (admin)', 1],

@@ -120,6 +120,25 @@ describe('module list', () => {
     expect(wrapper.findAll('tbody tr').map((r) => r.find('a').text())).toEqual(['new', 'one', 'ten renamed'])
   })
 
+  it('arms no timer while the hub sends nothing new, and one tick for a change', async () => {
+    const list = [mod('R1', 2, { label: 'Kitchen' })]
+    const { wrapper, transport } = await mountWith(ModulesPage, handlers(list))
+    await settle()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(vi.getTimerCount()).toBe(0)
+    transport.emit('device', mod('R1', 2, { label: 'Kitchen' }))
+    expect(vi.getTimerCount()).toBe(0)
+    transport.emit('device', mod('R1', 2, { label: 'Hall' }))
+    transport.emit('device', mod('R1', 2, { label: 'Attic' }))
+    expect(vi.getTimerCount()).toBe(1)
+    // Taken on the same one-second grid an interval started with the page would keep.
+    await vi.advanceTimersByTimeAsync(999)
+    expect(wrapper.find('tbody a').text()).toBe('Kitchen')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(wrapper.find('tbody a').text()).toBe('Attic')
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
   it('stops the refresh and the subscription on leaving', async () => {
     const { wrapper, transport } = await mountWith(ModulesPage, handlers([mod('R1', 2)]))
     await settle()

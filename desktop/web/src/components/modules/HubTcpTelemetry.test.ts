@@ -113,6 +113,24 @@ describe('hub connections', () => {
     expect(wrapper.find('svg.topology').attributes('data-height')).toBe('300')
   })
 
+  it.each([
+    ['no-preference', 5],
+    ['reduce', 0],
+  ])('with motion %s, the links of a connected hub carry %i running dots', async (motion, dots) => {
+    const query = `(prefers-reduced-motion: ${motion})`
+    vi.stubGlobal('matchMedia', (q: string) => ({
+      matches: q === query, media: q, onchange: null,
+      addEventListener: () => {}, removeEventListener: () => {}, addListener: () => {}, removeListener: () => {}, dispatchEvent: () => false,
+    }))
+    try {
+      await open()
+      expect(wrapper.find('[data-link="remote"]').exists()).toBe(true)
+      expect(wrapper.findAll('svg.topology circle.dot')).toHaveLength(dots)
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('with the node in use not among the four drawn, none is active and no link goes to the remote clients', async () => {
     const nd = Object.fromEntries(['a', 'b', 'c', 'd', 'e'].map((n) => [`${n}.cloud.test`, { f: 0, l: 0 }]))
     await open(() => record({ nd, n: 'e.cloud.test' }))
