@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import type { LogicGroup } from '@/api/records'
-import { setLanguage } from '@/i18n'
+import { type Language, setLanguage } from '@/i18n'
 import { resetSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
@@ -25,7 +25,7 @@ describe('the rooms dialog', () => {
     await eventually(() => expect(document.body.textContent).toContain('No groups defined'))
   })
 
-  it.each([
+  it.each<[Language, string]>([
     ['en', 'Add a group'],
     ['de', 'Gruppe hinzufügen'],
     ['pl', 'Dodaj grupę'],
