@@ -50,8 +50,8 @@ std::optional<HttpAnswer> loopback_http(int port, std::string_view method, std::
                                         std::string_view body) {
     int fd = connect_loopback(port);
     if (fd < 0) return std::nullopt;
-    std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) +
+    std::string request = std::string(method) + " " + std::string(path) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
     for (std::size_t sent = 0; sent < request.size();) {

@@ -69,7 +69,8 @@ class Window : public ::testing::Test {
 
     static json command(const std::string& method, const std::string& path,
                         const json& body = json::object()) {
-        auto a = loopback_http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
+        auto a =
+            loopback_http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
         if (!a) return json{{"error", "no answer"}};
         auto parsed = json::parse(a->body, nullptr, false);
         return parsed.is_discarded() ? json{{"error", a->body}} : parsed["value"];
