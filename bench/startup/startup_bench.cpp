@@ -68,16 +68,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     dk::TempDir home{"qnly-bench-home"};
-    auto env = dk::clean_environment();
-    env["HOME"] = home.path().string();
-    env["DISPLAY"] = std::getenv("DISPLAY");
-    if (const char* a = std::getenv("XAUTHORITY")) env["XAUTHORITY"] = a;
-    if (const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = b;
-    auto script = dk::run({std::string(QNLY_SOURCE_DIR) + "/scripts/dev-installation"}, env, 60s);
-    if (!script || script->exit_status != 0) {
+    auto session = dk::development_session(home.path(), QNLY_SOURCE_DIR);
+    if (!session) {
         std::fprintf(stderr, "dev-installation failed\n");
         return 1;
     }
+    auto& env = *session;
     // Another build of the application (an earlier tree's) may be named instead.
     Program ours{"application", {argc > 1 ? argv[1] : QNLY_APP_EXE}, "Quenoly Studio", {}, {}};
     Program peer{"bare web view", {QNLY_BARE_WEBVIEW_EXE, "page"}, "Bare web view", {}, {}};

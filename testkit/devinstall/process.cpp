@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -228,6 +229,17 @@ std::optional<std::string> read_file(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::optional<Environment> development_session(const std::filesystem::path& home,
+                                               const std::filesystem::path& source_dir) {
+    auto env = clean_environment();
+    env["HOME"] = home.string();
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"})
+        if (const char* value = std::getenv(name)) env[name] = value;
+    auto script = run({(source_dir / "scripts/dev-installation").string()}, env, std::chrono::seconds(60));
+    if (!script || script->exit_status != 0) return std::nullopt;
+    return env;
 }
 
 }  // namespace testkit::devinstall

@@ -71,6 +71,13 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// A desktop session's environment on `home`: ours cleaned, with the display,
+// its authority and the session bus we run under, and a development
+// installation made there by the checkout's scripts/dev-installation.
+// Nothing when that script fails.
+std::optional<Environment> development_session(const std::filesystem::path& home,
+                                               const std::filesystem::path& source_dir);
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
