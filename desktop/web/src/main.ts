@@ -12,16 +12,18 @@ import { FatalPageError } from './shared/fatal'
 import { themeOptions, darkFlag } from './shared/theme'
 
 async function start() {
-  // The first language and English are loaded before the first render.
-  await setLanguage(initialLanguage())
-  void darkFlag.value
-
   const app = createApp(App)
   app.use(PrimeVue, { theme: themeOptions })
   app.use(ToastService)
   app.use(ConfirmationService)
+  // The router's first navigation starts here, so the first page loads
+  // beside the catalogue.
   app.use(makeRouter())
   app.use(i18n)
+  // The first language and English are loaded before the first render.
+  await setLanguage(initialLanguage())
+  void darkFlag.value
+
   // The error page is already up; the raising handler just stops.
   app.config.errorHandler = (err) => {
     if (!(err instanceof FatalPageError)) console.error(err)
