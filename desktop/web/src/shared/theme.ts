@@ -4,6 +4,7 @@
 import { definePreset, updatePreset } from '@primeuix/themes'
 import Aura from '@primeuix/themes/aura'
 import { useDark } from '@vueuse/core'
+import { markRaw } from 'vue'
 
 export const SHADES = [50, 100, 200, 300, 400, 500, 600, 700, 800, 900, 950] as const
 export type Shade = (typeof SHADES)[number]
@@ -52,12 +53,15 @@ function semantic(primary: Ramp, surface: Ramp) {
   }
 }
 
-export const preset = definePreset(Aura, {
+// The kit watches its whole configuration deeply; a preset is replaced, never
+// changed in place, so it is kept out of that walk (tens of ms on each theme
+// change, at start and when the colours are applied).
+export const preset = markRaw(definePreset(Aura, {
   primitive: {
     borderRadius: { none: '0', xs: '2px', sm: '4px', md: '6px', lg: '8px', xl: '12px' },
   },
   semantic: semantic(SKY, SLATE),
-})
+}))
 
 // The kit's styles sit between the base and utility layers.
 export const themeOptions = {
@@ -103,7 +107,7 @@ export function applyThemeColors(accent: string, surface: string) {
   const primary = shades(accent)
   const surfaces = shades(surface)
   const s = semantic(primary, surfaces)
-  updatePreset({
+  markRaw(updatePreset({
     semantic: {
       ...s,
       colorScheme: {
@@ -118,7 +122,7 @@ export function applyThemeColors(accent: string, surface: string) {
         },
       },
     },
-  })
+  }))
 }
 
 // The page-wide dark flag: its stored choice is "auto" (follow the system),
