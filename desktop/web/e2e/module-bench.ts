@@ -50,7 +50,11 @@ export async function signIn(driver: WebDriver, bench: HubBench) {
 
 export const texts = async (driver: WebDriver, css: string) =>
   Promise.all((await driver.findElements(By.css(css))).map((e) => e.getText()))
-export const statusText = (driver: WebDriver) => driver.findElement(By.css('footer.status-bar .info')).getText()
+// Empty until the frame is there: it is drawn with the first page, once that page has loaded.
+export async function statusText(driver: WebDriver) {
+  const [info] = await driver.findElements(By.css('footer.status-bar .info'))
+  return info ? info.getText() : ''
+}
 
 // Opens `path` with the page's own storage set first (the origin must be loaded to write it).
 export async function open(driver: WebDriver, bench: HubBench, path: string, storage: Record<string, string> = {}) {
