@@ -122,6 +122,13 @@ export async function startSession(binary: string, args: string[], env: Record<s
   }
 }
 
+// A page opened by its address is drawn with its layout once its module has
+// loaded; the signed-in frame then applies the stored language and the module
+// types. Waits for both, so that nothing found afterwards is redrawn under the test.
+export async function framed(driver: WebDriver) {
+  await driver.wait(until.elementLocated(By.css('.layout-public, .layout-default[data-ready]')), UI_WAIT)
+}
+
 // Fonts and the theme settle before a picture.
 export async function settled(driver: WebDriver) {
   await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 300)))

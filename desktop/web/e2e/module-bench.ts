@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll } from 'vitest'
 import { By, type WebDriver } from 'selenium-webdriver'
-import { HubBench, HubSimProcess, type Session, signInPage, startSession } from './harness'
+import { framed, HubBench, HubSimProcess, type Session, signInPage, startSession } from './harness'
 
 export const HUB = '1000000001'
 export const HALL = '2000000001'
@@ -64,6 +64,7 @@ export async function open(driver: WebDriver, bench: HubBench, path: string, sto
     }, Object.entries(storage))
   }
   await driver.get(bench.bridge.url(path))
+  await framed(driver)
 }
 
 // One bench and one signed-in browser for all the tests of a file: opened

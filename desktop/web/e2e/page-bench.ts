@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { expect } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { BridgeProcess, click, RESTART_STATUS, type Session, startSession, UI_WAIT } from './harness'
+import { BridgeProcess, click, framed, RESTART_STATUS, type Session, startSession, UI_WAIT } from './harness'
 
 export class PageBench {
   private readonly homes: string[] = []
@@ -64,6 +64,7 @@ export async function open(driver: WebDriver, b: BridgeProcess, path: string, st
     for (const [k, v] of entries) localStorage.setItem(k, v)
   }, Object.entries(storage))
   await driver.get(b.url(path))
+  await framed(driver)
 }
 
 // The connection page's environments as its list shows them.

@@ -36,11 +36,13 @@ describe('default layout on mount', () => {
     ['a failing language read keeps the browser language', ['pl-PL'], fail, () => types, 'pl', types],
   ])('%s', async (_name, langs, getLang, getTypes, want, wantTypes) => {
     browser(langs)
-    const { transport } = await mountWith(DefaultLayout, { settings_get_lang: getLang, modules_get_types: getTypes })
-    // The subscriptions come last, after the language switch.
-    await eventually(() => expect(transport.listening('incident')).toBe(1))
+    const { wrapper, transport } = await mountWith(DefaultLayout, { settings_get_lang: getLang, modules_get_types: getTypes })
+    // Marked ready only with the language and the module types in place.
+    await eventually(() => expect(wrapper.find('.layout-default').attributes('data-ready')).toBeDefined())
     expect(currentLanguage()).toBe(want)
     expect(useSharedState('modules_type').value).toEqual(wantTypes)
+    // The subscriptions come last, after the language switch.
+    await eventually(() => expect(transport.listening('incident')).toBe(1))
     expect(transport.calls.map((c) => c.command).slice(0, 2)).toEqual(['settings_get_lang', 'modules_get_types'])
     expect(transport.listening('disconnected')).toBe(1)
     expect(transport.listening('incident')).toBe(1)
