@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 /* eslint-disable vue/one-component-per-file -- small views made for the tests */
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { createApp, defineComponent, h, inject, onUnmounted, render } from 'vue'
 import { i18n, useTexts } from '@/i18n'
 import { NodeGraphEditor, nodeGraphEditorKey } from './NodeGraphEditor'
@@ -779,11 +779,12 @@ describe('keyboard', () => {
 })
 
 describe('connection paths', () => {
+  let layoutReads: MockInstance<() => DOMRect>
   // A layout happy-dom does not do: the layer at the origin, a port's box from
   // its node's left and top (inputs 20 px left of the node, outputs at its
   // right edge, 17 px apart below the 20 px header), on screen at the zoom.
   beforeEach(() => {
-    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    layoutReads = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
       const node = this.parentElement?.parentElement
       if (!node?.classList.contains('nodeweave-node') || !(this.classList.contains('input') || this.classList.contains('output'))) return new DOMRect(0, 0, 0, 0)
       const x = parseFloat(node.style.left)
@@ -890,6 +891,39 @@ describe('connection paths', () => {
     editor.import(editor.export(), false)
     expect(Object.keys(moved)).toHaveLength(4)
     expect(paths()).toEqual(moved)
+  })
+
+  it.each([
+    ['one node', () => press(node('c'), 10, 10)],
+    ['two linked nodes selected together', () => {
+      click(node('b'))
+      press(node('d'), 10, 10, { ctrlKey: true })
+    }],
+    ['one node at zoom 1.5', () => {
+      editor.zoom = 1.5
+      editor.zoom_refresh()
+      press(node('a'), 10, 10)
+    }],
+  ] as [string, () => void][])('a drag of %s reads no layout after its first move, and draws the paths the layout gives', (_what, start) => {
+    four()
+    start()
+    moveTo(17, 14)
+    layoutReads.mockClear()
+    moveTo(52, -23)
+    moveTo(91, 40)
+    expect(layoutReads).not.toHaveBeenCalled()
+    const dragged = paths()
+    for (const id of ['a', 'b', 'c', 'd']) editor.updatePaths(id)
+    expect(layoutReads).toHaveBeenCalled()
+    // The same points, but for the rounding of a division by the zoom.
+    const points = (all: Record<string, string | null>) => Object.entries(all).map(([c, d]) => [c, d!.split(' ').filter((t) => !/[A-Z]/.test(t)).map(Number)] as const)
+    const measured = points(paths())
+    expect(measured.map(([c]) => c)).toEqual(points(dragged).map(([c]) => c))
+    for (const [i, [, got]] of points(dragged).entries()) {
+      const want = measured[i]![1]
+      expect(got).toHaveLength(8)
+      got.forEach((v, j) => expect(v).toBeCloseTo(want[j]!, 6))
+    }
   })
 
   it('a link removed and drawn again is found and moved as one', () => {

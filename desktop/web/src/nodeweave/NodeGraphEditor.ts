@@ -51,6 +51,10 @@ const freshDocument = (): EditorDocument => ({ nodeweave: { [HOME]: { data: {}, 
 const connectionKey = (d: ConnectionDescriptor) => `${d.output_id}\u0000${d.input_id}\u0000${d.output_class}\u0000${d.input_class}`
 const portNumber = (key: string) => Number(key.slice(key.lastIndexOf('_') + 1))
 const byPortNumber = (a: string, b: string) => portNumber(a) - portNumber(b)
+const portKey = (nodeId: string, port: string) => `${nodeId}\u0000${port}`
+
+// A port's centre from its node's position, in canvas units, by node and port.
+type PortOffsets = Map<string, { x: number; y: number }>
 
 function isTextField(el: Element | null): boolean {
   if (!el) return false
@@ -101,6 +105,9 @@ export class NodeGraphEditor {
   private startX = 0
   private startY = 0
   private dragging = false
+  // Learnt while a drag lasts: it moves nodes but never resizes them, so after
+  // the first move the paths follow without the engine laying the canvas out.
+  private dragOffsets: PortOffsets | null = null
   private drawing: SVGSVGElement | null = null
   private drawingFrom: { node: string; port: string; el: HTMLElement } | null = null
   private keyboardLink = false
@@ -231,6 +238,7 @@ export class NodeGraphEditor {
     this.drawingFrom = null
     this.region = null
     this.selectedConnection = null
+    this.dragOffsets = null
     this.graph = freshDocument()
   }
 
@@ -665,22 +673,30 @@ export class NodeGraphEditor {
 
   // Paths of every connection that ends at one of the nodes, each once: all
   // port positions are read before any path is written, so the engine lays
-  // the layer out once instead of once per connection.
-  private updatePathsOf(ids: Iterable<string>) {
+  // the layer out once instead of once per connection. A port found in
+  // `offsets` is not read at all; one read is added to them.
+  private updatePathsOf(ids: Iterable<string>, offsets?: PortOffsets) {
     const seen = new Set<SVGSVGElement>()
     const drawn: [SVGSVGElement, string][] = []
     let layer: DOMRect | undefined
+    const centreOf = (nodeId: string, side: 'inputs' | 'outputs', key: string) => {
+      const record = offsets && this.current?.data[nodeId]
+      const kept = record && offsets.get(portKey(nodeId, key))
+      if (record && kept) return { x: record.pos_x + kept.x, y: record.pos_y + kept.y }
+      const port = this.portOf(nodeId, side, key)
+      if (!port) return undefined
+      const c = this.centre(port, (layer ??= this.precanvas.getBoundingClientRect()))
+      if (record) offsets.set(portKey(nodeId, key), { x: c.x - record.pos_x, y: c.y - record.pos_y })
+      return c
+    }
     for (const id of ids)
       for (const el of this.connectionsAt(id)) {
         if (seen.has(el)) continue
         seen.add(el)
         const d = this.descriptors.get(el)!
-        const from = this.portOf(d.output_id, 'outputs', d.output_class)
-        const to = this.portOf(d.input_id, 'inputs', d.input_class)
-        if (!from || !to) continue
-        layer ??= this.precanvas.getBoundingClientRect()
-        const a = this.centre(from, layer)
-        const b = this.centre(to, layer)
+        const a = centreOf(d.output_id, 'outputs', d.output_class)
+        const b = centreOf(d.input_id, 'inputs', d.input_class)
+        if (!a || !b) continue
         drawn.push([el, connectionPath(a.x, a.y, b.x, b.y)])
       }
     for (const [el, d] of drawn) this.setPath(el, d)
@@ -809,6 +825,7 @@ export class NodeGraphEditor {
       case 'nodeweave-node': {
         this.pressNode(target as HTMLElement, e.ctrlKey || e.metaKey)
         if ((this.pressed as Element).tagName !== 'SELECT') this.dragging = true
+        this.dragOffsets = null
         break
       }
       case 'output': {
@@ -880,14 +897,14 @@ export class NodeGraphEditor {
       this.dispatch('translate', { x, y })
       this.precanvas.style.transform = `translate(${x}px, ${y}px) scale(${this.zoom})`
     } else if (this.dragging) {
-      this.moveSelection((e.clientX - this.posX) / this.zoom, (e.clientY - this.posY) / this.zoom, 'grabbing')
+      this.moveSelection((e.clientX - this.posX) / this.zoom, (e.clientY - this.posY) / this.zoom, 'grabbing', (this.dragOffsets ??= new Map()))
       this.posX = e.clientX
       this.posY = e.clientY
     }
     this.dispatch('pointermove', { x: e.clientX, y: e.clientY })
   }
 
-  private moveSelection(dx: number, dy: number, cursor: string) {
+  private moveSelection(dx: number, dy: number, cursor: string, offsets?: PortOffsets) {
     const moved: string[] = []
     for (const id of this.selectedNodes) {
       const record = this.current?.data[id]
@@ -900,16 +917,17 @@ export class NodeGraphEditor {
       el.style.cursor = cursor
       moved.push(id)
     }
-    this.updatePathsOf(moved)
+    this.updatePathsOf(moved, offsets)
   }
 
   private release(e: PointerEvent) {
     this.pointerDown = false
     if (this.region) this.selectRegion(e)
     if (this.dragging && (e.clientX !== this.startX || e.clientY !== this.startY)) {
-      this.moveSelection((e.clientX - this.posX) / this.zoom, (e.clientY - this.posY) / this.zoom, 'grab')
+      this.moveSelection((e.clientX - this.posX) / this.zoom, (e.clientY - this.posY) / this.zoom, 'grab', this.dragOffsets ?? undefined)
       this.snapSelection()
     }
+    this.dragOffsets = null
     if (this.panning) {
       this.canvas_x += e.clientX - this.startX
       this.canvas_y += e.clientY - this.startY

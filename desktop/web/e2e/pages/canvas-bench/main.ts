@@ -155,14 +155,16 @@ addEventListener('pointermove', () => {
 })
 addEventListener('pointerdown', () => recording && !recording.down && (recording.down = performance.now()), true)
 addEventListener('pointerup', () => recording && (recording.up = performance.now()), true)
-function tick(t: number) {
-  const r = recording
-  if (!r) return
-  const at = r.frames.push(t) - 1
-  const start = performance.now()
-  void afterRendering().then((end) => (r.renders[at] = [start, end]))
-  requestAnimationFrame(tick)
-}
+// Each recording has a chain of callbacks of its own: one left over from the
+// last recording would record every frame twice.
+const ticker = (r: Recording) =>
+  function tick(t: number) {
+    if (recording !== r) return
+    const at = r.frames.push(t) - 1
+    const start = performance.now()
+    void afterRendering().then((end) => (r.renders[at] = [start, end]))
+    requestAnimationFrame(tick)
+  }
 
 // An empty spot of the canvas in view near its bottom right, for a press that
 // pans up and to the left.
@@ -192,7 +194,7 @@ Object.assign(globalThis, {
     record() {
       for (const k of Object.keys(profile)) delete profile[k]
       recording = { frames: [], renders: [], inputs: [], down: 0, up: 0, moves: 0 }
-      requestAnimationFrame(tick)
+      requestAnimationFrame(ticker(recording))
     },
     async stop(): Promise<Recording> {
       await nextFrame()
