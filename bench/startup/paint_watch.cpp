@@ -6,7 +6,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
-#include <cstring>
+#include "testkit/devinstall/x11_window.hpp"
 
 namespace bench {
 
@@ -20,16 +20,6 @@ struct PaintWatch::Impl {
     int damage_event = 0;
     ~Impl() {
         if (display != nullptr) XCloseDisplay(display);
-    }
-
-    std::optional<std::string> title_of(Window w) {
-        char* name = nullptr;
-        if (XFetchName(display, w, &name) && name != nullptr) {
-            std::string text(name);
-            XFree(name);
-            return text;
-        }
-        return std::nullopt;
     }
 
     // True when the window shows more than one colour.
@@ -93,7 +83,7 @@ PaintWatch::Seen PaintWatch::wait(const std::string& title, std::chrono::millise
             XNextEvent(d, &event);
             auto now = Clock::now();
             if (event.type == MapNotify && !seen.mapped) {
-                auto name = impl_->title_of(event.xmap.window);
+                auto name = testkit::devinstall::window_title(d, event.xmap.window);
                 if (!name || *name != title) continue;
                 seen.window = event.xmap.window;
                 seen.mapped = now;
@@ -124,18 +114,7 @@ PaintWatch::Seen PaintWatch::wait(const std::string& title, std::chrono::millise
 }
 
 bool PaintWatch::request_close(std::uint64_t window) {
-    Display* d = impl_->display;
-    XEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(window);
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    bool sent = XSendEvent(d, static_cast<Window>(window), False, NoEventMask, &event) != 0;
-    XFlush(d);
-    return sent;
+    return testkit::devinstall::request_window_close(impl_->display, window);
 }
 
 }  // namespace bench

@@ -10,33 +10,48 @@
 
 namespace testkit::devinstall {
 
+std::optional<std::string> window_title(Display* display, std::uint64_t window) {
+    const auto w = static_cast<Window>(window);
+    Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        std::string text(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (!text.empty()) return text;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, w, &name) && name != nullptr) {
+        std::string text(name);
+        XFree(name);
+        return text;
+    }
+    return std::nullopt;
+}
+
+bool request_window_close(Display* d, std::uint64_t window) {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(d, static_cast<Window>(window), False, NoEventMask, &event) != 0;
+    XFlush(d);
+    return sent;
+}
+
 struct WindowWatch::Impl {
     Display* display = nullptr;
     ~Impl() {
         if (display != nullptr) XCloseDisplay(display);
-    }
-
-    std::optional<std::string> title_of(Window w) {
-        Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-        Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
-                               &data) == Success &&
-            data != nullptr) {
-            std::string text(reinterpret_cast<char*>(data), count);
-            XFree(data);
-            if (!text.empty()) return text;
-        }
-        char* name = nullptr;
-        if (XFetchName(display, w, &name) && name != nullptr) {
-            std::string text(name);
-            XFree(name);
-            return text;
-        }
-        return std::nullopt;
     }
 };
 
@@ -62,7 +77,7 @@ std::optional<std::uint64_t> WindowWatch::wait_for_map(const std::string& title,
             XEvent event;
             XNextEvent(d, &event);
             if (event.type != MapNotify) continue;
-            auto name = impl_->title_of(event.xmap.window);
+            auto name = window_title(d, event.xmap.window);
             if (name && *name == title) return static_cast<std::uint64_t>(event.xmap.window);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -73,19 +88,6 @@ std::optional<std::uint64_t> WindowWatch::wait_for_map(const std::string& title,
     }
 }
 
-bool WindowWatch::request_close(std::uint64_t window) {
-    Display* d = impl_->display;
-    XEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(window);
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    bool sent = XSendEvent(d, static_cast<Window>(window), False, NoEventMask, &event) != 0;
-    XFlush(d);
-    return sent;
-}
+bool WindowWatch::request_close(std::uint64_t window) { return request_window_close(impl_->display, window); }
 
 }  // namespace testkit::devinstall

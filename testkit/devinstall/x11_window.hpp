@@ -11,6 +11,8 @@
 
 #include "commons/result/internal_error.hpp"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace testkit::devinstall {
 
 class WindowWatch {
@@ -30,5 +32,11 @@ class WindowWatch {
     explicit WindowWatch(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The same two requests for other watchers, each on its own display connection.
+// A window's title: its _NET_WM_NAME, else its WM_NAME.
+std::optional<std::string> window_title(_XDisplay* display, std::uint64_t window);
+// Sends WM_DELETE_WINDOW as a window manager would; false when it could not be sent.
+bool request_window_close(_XDisplay* display, std::uint64_t window);
 
 }  // namespace testkit::devinstall
