@@ -42,8 +42,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/startup/peers.hpp"
 #include "testkit/devinstall/loopback_http.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/devinstall/webdriver.hpp"
 #include "testkit/devinstall/x11_window.hpp"
 
 namespace {
@@ -207,6 +209,9 @@ using nlohmann::json;
 using testkit::devinstall::free_loopback_port;
 using testkit::devinstall::loopback_http;
 using testkit::devinstall::loopback_listening;
+using testkit::devinstall::webdriver_command;
+using testkit::devinstall::webdriver_ready;
+using testkit::devinstall::webdriver_session;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
@@ -247,24 +252,12 @@ std::optional<Reading> measure_modules_once(const std::string& app, const dk::En
     const int port = free_loopback_port();
     auto driver = dk::Child::spawn({QNLY_WEBDRIVER, "--port=" + std::to_string(port)}, env);
     if (!driver) return std::nullopt;
-    if (!eventually(
-            [&] {
-                auto s = loopback_http(port, "GET", "/status", "");
-                return s && s->status == 200;
-            },
-            60s))
-        return std::nullopt;
-    json caps = {{"capabilities",
-                  {{"alwaysMatch",
-                    {{"webkitgtk:browserOptions", {{"binary", app}, {"args", {"--automation"}}}},
-                     {"timeouts", {{"pageLoad", 30000}, {"script", 60000}}}}}}}};
-    auto created = loopback_http(port, "POST", "/session", caps.dump());
-    if (!created || created->status != 200) return std::nullopt;
-    const auto session = json::parse(created->body)["value"]["sessionId"].get<std::string>();
+    if (!webdriver_ready(port, 60s)) return std::nullopt;
+    auto created = webdriver_session(port, app);
+    if (!created.id) return std::nullopt;
+    const auto session = *created.id;
     auto command = [&](const std::string& path, const json& body) {
-        auto a = loopback_http(port, "POST", "/session/" + session + path, body.dump());
-        auto parsed = a ? json::parse(a->body, nullptr, false) : json();
-        return parsed.is_discarded() || !parsed.is_object() ? json() : parsed["value"];
+        return webdriver_command(port, session, "POST", path, body);
     };
     auto script = [&](const std::string& body) {
         return command("/execute/sync", {{"script", body}, {"args", json::array()}});
@@ -316,11 +309,6 @@ std::optional<Reading> measure_modules_once(const std::string& app, const dk::En
     return reading;  // the driver ends with its handle
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,16 +322,9 @@ int main(int argc, char** argv) {
         else
             app = argv[i];
     }
-    if (std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "no display: run under xvfb-run\n");
-        return 1;
-    }
     dk::TempDir home{"qnly-bench-home"};
-    auto session = dk::development_session(home.path(), QNLY_SOURCE_DIR);
-    if (!session) {
-        std::fprintf(stderr, "dev-installation failed\n");
-        return 1;
-    }
+    auto session = bench::display_session(home.path(), QNLY_SOURCE_DIR);
+    if (!session) return 1;
     auto& env = *session;
     Program ours{"application", {app}, "Quenoly Studio", {}, {}};
     Program peer{"bare web view", {QNLY_BARE_WEBVIEW_EXE, "blank"}, "Bare web view", {}, {}};
@@ -388,10 +369,11 @@ int main(int argc, char** argv) {
     }
     for (auto* p : {&ours, &peer, &soft})
         fmt::print("{:14} median of {}: PSS {:.1f} MiB, private dirty {:.1f} MiB\n", p->name, kStarts,
-                   median(p->pss_mb), median(p->dirty_mb));
+                   bench::median(p->pss_mb), bench::median(p->dirty_mb));
     for (auto* p : {&peer, &soft})
         fmt::print("ratio application ({}) / {} (about:blank): PSS {:.2f}, private dirty {:.2f}\n",
                    modules ? "modules page" : "first page open", p->name,
-                   median(ours.pss_mb) / median(p->pss_mb), median(ours.dirty_mb) / median(p->dirty_mb));
+                   bench::median(ours.pss_mb) / bench::median(p->pss_mb),
+                   bench::median(ours.dirty_mb) / bench::median(p->dirty_mb));
     return 0;
 }

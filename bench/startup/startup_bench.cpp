@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "paint_watch.hpp"
+#include "peers.hpp"
 #include "testkit/devinstall/process.hpp"
 
 namespace {
@@ -55,24 +56,12 @@ std::optional<Start> start_once(const Program& program, const dk::Environment& e
     return Start{ms(*seen.mapped), ms(*seen.painted), seen.checks};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "no display: run under xvfb-run\n");
-        return 1;
-    }
     dk::TempDir home{"qnly-bench-home"};
-    auto session = dk::development_session(home.path(), QNLY_SOURCE_DIR);
-    if (!session) {
-        std::fprintf(stderr, "dev-installation failed\n");
-        return 1;
-    }
+    auto session = bench::display_session(home.path(), QNLY_SOURCE_DIR);
+    if (!session) return 1;
     auto& env = *session;
     // Another build of the application (an earlier tree's) may be named instead.
     Program ours{"application", {argc > 1 ? argv[1] : QNLY_APP_EXE}, "Quenoly Studio", {}, {}};
@@ -103,10 +92,10 @@ int main(int argc, char** argv) {
     }
     for (auto* p : {&ours, &peer, &soft})
         fmt::print("{:14} median of {}: mapped {:.1f} ms, first paint {:.1f} ms\n", p->name, kRounds,
-                   median(p->mapped_ms), median(p->painted_ms));
+                   bench::median(p->mapped_ms), bench::median(p->painted_ms));
     for (auto* p : {&peer, &soft})
         fmt::print("ratio application / {}: first paint {:.2f}, mapped {:.2f}\n", p->name,
-                   median(ours.painted_ms) / median(p->painted_ms),
-                   median(ours.mapped_ms) / median(p->mapped_ms));
+                   bench::median(ours.painted_ms) / bench::median(p->painted_ms),
+                   bench::median(ours.mapped_ms) / bench::median(p->mapped_ms));
     return 0;
 }

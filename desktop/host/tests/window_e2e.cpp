@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testkit/devinstall/loopback_http.hpp"
+#include "testkit/devinstall/webdriver.hpp"
 
 extern char** environ;
 
@@ -27,6 +28,9 @@ using namespace std::chrono_literals;
 
 using testkit::devinstall::free_loopback_port;
 using testkit::devinstall::loopback_http;
+using testkit::devinstall::webdriver_command;
+using testkit::devinstall::webdriver_ready;
+using testkit::devinstall::webdriver_session;
 
 // One driver process and one session with the test window, for the whole suite.
 class Window : public ::testing::Test {
@@ -39,24 +43,16 @@ class Window : public ::testing::Test {
         char* argv[] = {const_cast<char*>(QNLY_WEBDRIVER), port_arg.data(), nullptr};
         ASSERT_EQ(::posix_spawnp(&driver_, QNLY_WEBDRIVER, nullptr, nullptr, argv, environ), 0);
         // Ready once it answers; a driver that ended (its port taken meanwhile) never will.
-        bool ready = false, ended = false;
-        for (auto until = std::chrono::steady_clock::now() + 60s;
-             !ready && !ended && std::chrono::steady_clock::now() < until;) {
-            auto s = loopback_http(port_, "GET", "/status", "");
-            ready = s && s->status == 200;
-            ended = !ready && ::waitpid(driver_, nullptr, WNOHANG) == driver_;
-            if (!ready && !ended) std::this_thread::sleep_for(100ms);
-        }
+        bool ended = false;
+        bool ready = webdriver_ready(port_, 60s, [&] {
+            ended = ::waitpid(driver_, nullptr, WNOHANG) == driver_;
+            return !ended;
+        });
         if (ended) driver_ = 0;
         ASSERT_TRUE(ready) << (ended ? "WebKitWebDriver ended at start" : "WebKitWebDriver did not answer");
-        json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions", {{"binary", QNLY_TESTAPP}, {"args", {"--automation"}}}},
-                         {"timeouts", {{"pageLoad", 30000}, {"script", 60000}}}}}}}};
-        auto created = loopback_http(port_, "POST", "/session", caps.dump());
-        ASSERT_TRUE(created);
-        ASSERT_EQ(created->status, 200) << created->body;
-        session_ = json::parse(created->body)["value"]["sessionId"].get<std::string>();
+        auto created = webdriver_session(port_, QNLY_TESTAPP);
+        ASSERT_TRUE(created.id) << created.error;
+        session_ = *created.id;
     }
 
     static void TearDownTestSuite() {
@@ -69,11 +65,7 @@ class Window : public ::testing::Test {
 
     static json command(const std::string& method, const std::string& path,
                         const json& body = json::object()) {
-        auto a =
-            loopback_http(port_, method, "/session/" + session_ + path, method == "GET" ? "" : body.dump());
-        if (!a) return json{{"error", "no answer"}};
-        auto parsed = json::parse(a->body, nullptr, false);
-        return parsed.is_discarded() ? json{{"error", a->body}} : parsed["value"];
+        return webdriver_command(port_, session_, method, path, body);
     }
 
     static json script(const std::string& body, json args = json::array()) {
