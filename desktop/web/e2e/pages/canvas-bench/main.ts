@@ -20,6 +20,7 @@ import adder from '@sample/blocks/acme/1/adder/definition.json'
 import adderEn from '@sample/blocks/acme/1/adder/en.json'
 import constant from '@sample/blocks/acme/1/constant/definition.json'
 import relay from '@sample/blocks/acme/2/relay/definition.json'
+import type { Profile, Recording } from './recording'
 
 const query = new URLSearchParams(location.search)
 const count = Math.max(1, Number(query.get('n') ?? 1000))
@@ -67,7 +68,7 @@ for (let i = 0; i < count; i++) {
 }
 
 // Inclusive time and calls of the editor's steps, by name.
-const profile: Record<string, { ms: number; calls: number }> = {}
+const profile: Profile = {}
 if (profiling) {
   const proto = NodeGraphEditor.prototype as unknown as Record<string, (...a: unknown[]) => unknown>
   for (const name of Object.getOwnPropertyNames(proto)) {
@@ -134,18 +135,7 @@ for (;;) {
 const tReady = await afterRendering()
 const loadProfile = structuredClone(profile)
 
-// Frame recording for the driver's actions: every frame's timestamp, when its
-// rendering began and ended (the callback, then a message posted from it), and
-// each pointer event's handling (from the first listener on the way down to
-// the last on the way up).
-interface Recording {
-  frames: number[]
-  renders: [number, number][]
-  inputs: [number, number][]
-  down: number
-  up: number
-  moves: number
-}
+// Frame recording for the driver's actions.
 let recording: Recording | null = null
 let handling = 0
 addEventListener('pointermove', () => (handling = performance.now()), true)

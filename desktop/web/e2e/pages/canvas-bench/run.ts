@@ -7,6 +7,7 @@ import { existsSync } from 'node:fs'
 import { Origin, type WebDriver } from 'selenium-webdriver'
 import { screenshot, startSession } from '../../harness'
 import { serveFolder } from '../serve'
+import type { Profile, Recording } from './recording'
 
 const argv = process.argv.slice(2)
 const option = (name: string, fallback: string) => {
@@ -22,15 +23,6 @@ const miniBrowser = process.env.QNLY_MINIBROWSER ?? '/usr/lib/x86_64-linux-gnu/w
 if (!existsSync(`${page}/index.html`)) throw new Error(`the canvas benchmark page is not built at ${page}`)
 if (!existsSync(miniBrowser)) throw new Error(`no MiniBrowser at ${miniBrowser} (set QNLY_MINIBROWSER)`)
 
-interface Recording {
-  frames: number[]
-  renders: [number, number][]
-  inputs: [number, number][]
-  down: number
-  up: number
-  moves: number
-}
-type Profile = Record<string, { ms: number; calls: number }>
 interface Load {
   total: number
   convert: number
