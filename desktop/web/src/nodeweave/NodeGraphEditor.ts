@@ -359,8 +359,7 @@ export class NodeGraphEditor {
     if (this.findConnection(d)) return
     this.record(d)
     this.drawConnection(d, to.inputs[inputClass]?.kind)
-    this.updatePaths(outputId)
-    this.updatePaths(inputId)
+    this.updatePathsOf([outputId, inputId])
   }
 
   removeSingleConnection(outputId: string, inputId: string, outputClass: string, inputClass: string): boolean {
@@ -942,6 +941,7 @@ export class NodeGraphEditor {
   }
 
   private snapSelection() {
+    const snapped: string[] = []
     for (const id of this.selectedNodes) {
       const record = this.current?.data[id]
       const el = this.nodeElement(id)
@@ -951,9 +951,11 @@ export class NodeGraphEditor {
       el.style.left = `${record.pos_x}px`
       el.style.top = `${record.pos_y}px`
       el.style.cursor = 'grab'
-      this.updatePaths(id)
-      this.dispatch('nodeMoved', id)
+      snapped.push(id)
     }
+    // All paths in one pass, so that the layer is laid out once.
+    this.updatePathsOf(snapped)
+    for (const id of snapped) this.dispatch('nodeMoved', id)
   }
 
   private selectRegion(e: PointerEvent) {
@@ -997,8 +999,7 @@ export class NodeGraphEditor {
       drawn.querySelector('.main-path')?.classList.remove('selected')
       this.setConnectionClasses(drawn, d, kind)
       this.record(d)
-      this.updatePaths(d.output_id)
-      this.updatePaths(d.input_id)
+      this.updatePathsOf([d.output_id, d.input_id])
       this.dispatch('connectionCreated', d)
       return
     }
