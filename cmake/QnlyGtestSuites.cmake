@@ -2,7 +2,8 @@
 # one CTest entry per test suite to CTEST_FILE. A process per suite instead of
 # per test case: the sanitizers' start and exit in each process cost more than
 # most tests themselves. A failing entry's output names the failing cases.
-# Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT, CTEST_FILE.
+# Inputs: TEST_EXECUTABLE, TEST_WORKING_DIR, TEST_ENVIRONMENT, CTEST_FILE and
+# TEST_SUITES_RUN_ELSEWHERE (comma-separated suites that get no entry here).
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
@@ -30,6 +31,16 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(REMOVE_DUPLICATES suites)
+# A suite run elsewhere that is no longer here is a stale name: say so.
+string(REPLACE "," ";" elsewhere "${TEST_SUITES_RUN_ELSEWHERE}")
+foreach(suite IN LISTS elsewhere)
+  list(FIND suites "${suite}" at)
+  if(at EQUAL -1)
+    file(REMOVE "${CTEST_FILE}")
+    message(FATAL_ERROR "${TEST_EXECUTABLE} has no suite ${suite} (named as run elsewhere)")
+  endif()
+  list(REMOVE_ITEM suites "${suite}")
+endforeach()
 
 set(out "")
 foreach(suite IN LISTS suites)

@@ -1,8 +1,11 @@
-# qnly_module(NAME <target> [DEPS ...] [TEST_DEPS ...] [NO_GLOB] [SOURCES ...])
+# qnly_module(NAME <target> [DEPS ...] [TEST_DEPS ...] [NO_GLOB] [SOURCES ...]
+#             [SUITES_RUN_ELSEWHERE ...])
 # One static library per folder: every *.cpp in the calling folder (not below it)
 # unless SOURCES is given; the folder's tests/*_test.cpp become one test executable.
+# SUITES_RUN_ELSEWHERE: suites that get no entry of their own, since an entry
+# of the folder's runs them where they can (on a display, say).
 function(qnly_module)
-  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "NAME" "DEPS;TEST_DEPS;SOURCES;SUITES_RUN_ELSEWHERE" ${ARGN})
   if(M_SOURCES)
     set(srcs ${M_SOURCES})
   else()
@@ -18,31 +21,34 @@ function(qnly_module)
     target_link_libraries(${M_NAME} INTERFACE ${M_DEPS})
   endif()
   if(QNLY_TESTS)
-    qnly_tests(${M_NAME} ${M_TEST_DEPS})
+    qnly_tests(${M_NAME} ${M_TEST_DEPS} SUITES_RUN_ELSEWHERE ${M_SUITES_RUN_ELSEWHERE})
   endif()
 endfunction()
 
-# qnly_tests(<library> [extra deps...]): tests/*_test.cpp of the calling folder,
-# linked together into one executable `<library>_tests`. Linking the sanitized
-# libraries once per folder instead of once per file is most of what a clean
-# build costs.
+# qnly_tests(<library> [extra deps...] [SUITES_RUN_ELSEWHERE ...]):
+# tests/*_test.cpp of the calling folder, linked together into one executable
+# `<library>_tests`. Linking the sanitized libraries once per folder instead of
+# once per file is most of what a clean build costs.
 function(qnly_tests lib)
+  cmake_parse_arguments(T "" "" "SUITES_RUN_ELSEWHERE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(NOT tests)
     return()
   endif()
   set(exe ${lib}_tests)
   add_executable(${exe} ${tests})
-  target_link_libraries(${exe} PRIVATE ${lib} ${ARGN} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${lib} ${T_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
     QNLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QNLY_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
-  qnly_discover_suites(${exe})
+  qnly_discover_suites(${exe} ${T_SUITES_RUN_ELSEWHERE})
 endfunction()
 
-# qnly_discover_suites(<test executable>): one CTest entry per test suite of
-# the executable, listed each time it is linked.
+# qnly_discover_suites(<test executable> [suite run elsewhere...]): one CTest
+# entry per test suite of the executable but those named, listed each time it
+# is linked.
 function(qnly_discover_suites exe)
+  list(JOIN ARGN "," elsewhere)
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
   add_custom_command(TARGET ${exe} POST_BUILD
@@ -51,6 +57,7 @@ function(qnly_discover_suites exe)
             -D TEST_EXECUTABLE=$<TARGET_FILE:${exe}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D TEST_ENVIRONMENT=QNLY_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -D TEST_SUITES_RUN_ELSEWHERE=${elsewhere}
             -D CTEST_FILE=${tests_file}
             -P ${PROJECT_SOURCE_DIR}/cmake/QnlyGtestSuites.cmake
     VERBATIM)

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "commons/posix/unique_fd.hpp"
 
@@ -14,23 +18,30 @@ namespace testkit::devinstall {
 
 namespace {
 
-bool set_immutable(const std::filesystem::path& dir, bool on) {
+// 0 or the errno of the failed step.
+int set_immutable(const std::filesystem::path& dir, bool on) {
     commons::posix::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    if (fd.get() < 0) return errno;
     int flags = 0;
-    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno;
     flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-std::optional<FrozenDir> FrozenDir::freeze(const std::filesystem::path& dir) {
+std::expected<FrozenDir, std::string> FrozenDir::freeze(const std::filesystem::path& dir) {
     if (::geteuid() != 0) {
-        if (::chmod(dir.c_str(), 0500) != 0) return std::nullopt;
+        if (::chmod(dir.c_str(), 0500) != 0)
+            return std::unexpected(
+                fmt::format("cannot freeze {}: chmod 0500: {}", dir.string(), std::strerror(errno)));
         return FrozenDir(dir, false);
     }
-    if (!set_immutable(dir, true)) return std::nullopt;
+    if (const int error = set_immutable(dir, true); error != 0)
+        return std::unexpected(fmt::format(
+            "cannot freeze {}: the immutable flag, root's only way, was refused: {} (it needs the machine's "
+            "root, not root of a user namespace, on a file system that has the flag)",
+            dir.string(), std::strerror(error)));
     return FrozenDir(dir, true);
 }
 

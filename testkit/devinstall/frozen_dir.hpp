@@ -3,15 +3,17 @@
 // a program does when it cannot move a file aside. Thawed when dropped.
 #pragma once
 
+#include <expected>
 #include <filesystem>
-#include <optional>
+#include <string>
 
 namespace testkit::devinstall {
 
 class FrozenDir {
   public:
-    // None where the system allows neither way (a test then skips).
-    static std::optional<FrozenDir> freeze(const std::filesystem::path& dir);
+    // Why not where the system allows neither way: as root of a user
+    // namespace, the immutable flag is refused and modes hold nobody back.
+    static std::expected<FrozenDir, std::string> freeze(const std::filesystem::path& dir);
     FrozenDir(FrozenDir&& other) noexcept;
     FrozenDir& operator=(FrozenDir&&) = delete;
     ~FrozenDir();

@@ -3,15 +3,19 @@
 #include "commons/descriptors/jsonschema/validator.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commons/json/value.hpp"
+#include "testkit/needs/needs.hpp"
 
 namespace {
 
@@ -163,13 +167,24 @@ bool uses_only_supported(const Value& schema) {
     return true;
 }
 
+// The shared suite's draft-7 folder, or the one QNLY_JSON_SCHEMA_SUITE names.
+std::filesystem::path suite_dir() {
+    const char* dir = std::getenv("QNLY_JSON_SCHEMA_SUITE");
+    if (dir != nullptr && *dir != '\0') return dir;
+    return std::filesystem::path(QNLY_SHARED_DIR) / "testdata/json-schema-test-suite/draft7";
+}
+
 TEST(DescriptorsJsonSchemaSuite, PassesEveryCaseWithSupportedKeywords) {
-    const std::filesystem::path dir =
-        std::filesystem::path(QNLY_SHARED_DIR) / "testdata/json-schema-test-suite/draft7";
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "suite not found at " << dir;
+    const std::filesystem::path dir = suite_dir();
+    std::vector<std::filesystem::directory_entry> files;
+    std::error_code listing;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, listing))
+        if (entry.path().extension() == ".json") files.push_back(entry);
+    if (listing)
+        TESTKIT_UNAVAILABLE() << "the draft-7 suite cannot be read at " << dir << ": " << listing.message();
+    if (files.empty()) TESTKIT_UNAVAILABLE() << "the draft-7 suite has no *.json files at " << dir;
     std::size_t ran = 0, skipped = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".json") continue;
+    for (const auto& entry : files) {
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
@@ -197,7 +212,7 @@ TEST(DescriptorsJsonSchemaSuite, PassesEveryCaseWithSupportedKeywords) {
             }
         }
     }
-    EXPECT_GT(ran, 0u);
+    EXPECT_GT(ran, 0u) << "no case in " << dir << " uses only supported keywords";
     std::cout << "draft-7 suite: " << ran << " cases run, " << skipped << " skipped\n";
 }
 

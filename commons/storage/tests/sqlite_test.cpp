@@ -16,6 +16,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/storage/sqlite.hpp"
 #include "testkit/devinstall/frozen_dir.hpp"
+#include "testkit/needs/needs.hpp"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST(SqliteStoreOpen, DamagedFileThatCannotBeKeptAsideFailsTheOpenAndIsLeftAsItW
     Result<std::shared_ptr<Storage>> opened = commons::error::fail("not run");
     {
         auto frozen = testkit::devinstall::FrozenDir::freeze(dir.path());
-        if (!frozen) GTEST_SKIP() << "no way to keep a directory's entries in place here";
+        if (!frozen) TESTKIT_UNAVAILABLE() << frozen.error();
         opened = commons::storage::open(dir.path(), err);
     }
     ASSERT_FALSE(opened);

@@ -14,6 +14,7 @@
 #include "testkit/devinstall/process.hpp"
 #include "testkit/devinstall/x11_window.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/needs/needs.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 class AppWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+        if (std::getenv("DISPLAY") == nullptr) TESTKIT_UNAVAILABLE() << "no display: DISPLAY is not set";
         env_ = testkit::devinstall::clean_environment();
         env_["HOME"] = home_.path().string();
         env_["DISPLAY"] = std::getenv("DISPLAY");

@@ -16,6 +16,7 @@
 #include "testkit/devinstall/frozen_dir.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/needs/needs.hpp"
 #include "testkit/pki/test_pki.hpp"
 
 namespace {
@@ -222,7 +223,7 @@ TEST(StartupFailure, ADamagedStoreThatCannotBeKeptAsideEndsStartUpUntouched) {
     testkit::devinstall::Finished done;
     {
         auto frozen = testkit::devinstall::FrozenDir::freeze(data_dir(home.path()));
-        if (!frozen) GTEST_SKIP() << "no way to keep a directory's entries in place here";
+        if (!frozen) TESTKIT_UNAVAILABLE() << frozen.error();
         done = run_app(home.path());
     }
     EXPECT_EQ(done.exit_status, 1);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/host/gobject_ptr.hpp"
+#include "testkit/needs/needs.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ using qnly::host::GPtr;
 class EngineSettings : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+        if (!gtk_init_check(nullptr, nullptr)) TESTKIT_UNAVAILABLE() << "no display: GTK cannot open one";
     }
 };
 
