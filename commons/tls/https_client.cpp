@@ -2,6 +2,9 @@
 // under the connect deadline, then every write and read under a fresh read
 // deadline, and all of it under the exchange bound and the stop requests. Each step runs the io_context only
 // until its own handler ran, so a send never waits longer than the step it is in allows.
+#include <algorithm>
+#include <functional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -79,8 +82,9 @@ std::string expected_server_name(std::string_view url_host, std::string_view hub
     return is_ipv4_literal(url_host) ? std::string(hub_host_name) : std::string(url_host);
 }
 
-std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t body_bytes) {
-    return timeouts.exchange + std::chrono::seconds(body_bytes / kUploadBytesPerSecond);
+std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t bytes) {
+    if (timeouts.bytes_per_second == 0) return timeouts.exchange;
+    return timeouts.exchange + std::chrono::seconds(bytes / timeouts.bytes_per_second);
 }
 
 std::string bound_text(std::chrono::milliseconds bound) {
@@ -213,7 +217,8 @@ Result<Response> HttpsClient::send(const Request& request) const {
     }
 
     const Timeouts& timeouts = impl_->options.timeouts;
-    const auto bound = exchange_bound(timeouts, request.body ? request.body->bytes.size() : 0);
+    const std::size_t sent_bytes = request.body ? request.body->bytes.size() : 0;
+    auto bound = exchange_bound(timeouts, sent_bytes);
     try {
         asio::io_context ioc;
         beast::ssl_stream<beast::tcp_stream> stream(ioc, impl_->ctx);
@@ -244,10 +249,19 @@ Result<Response> HttpsClient::send(const Request& request) const {
             resolver.cancel();
             lowest.close();
         };
+        // The bound may grow once the response's headers are in; the timer
+        // then wakes at the old end and waits on to the new one.
         asio::steady_timer whole(ioc, started + bound);
-        whole.async_wait([&](beast::error_code wait_ec) {
-            if (!wait_ec) cut_off(Cut::Bound);
-        });
+        std::function<void(beast::error_code)> on_whole = [&](beast::error_code wait_ec) {
+            if (wait_ec) return;
+            if (std::chrono::steady_clock::now() < started + bound) {
+                whole.expires_at(started + bound);
+                whole.async_wait(on_whole);
+                return;
+            }
+            cut_off(Cut::Bound);
+        };
+        whole.async_wait(on_whole);
         auto on_stop = [&] { asio::post(ioc, [&] { cut_off(Cut::Stopped); }); };
         std::stop_callback<decltype(on_stop)> exit_stop(impl_->options.stop, on_stop);
         std::stop_callback<decltype(on_stop)> scope_stop(abort_token, on_stop);
@@ -347,6 +361,7 @@ Result<Response> HttpsClient::send(const Request& request) const {
         beast::flat_buffer buffer;
         http::response_parser<http::string_body> parser;
         parser.body_limit(impl_->options.max_body_bytes);
+        bool length_counted = false;
         while (!parser.is_done()) {
             lowest.expires_after(timeouts.read);
             ec = run_step(ioc, [&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
@@ -359,6 +374,15 @@ Result<Response> HttpsClient::send(const Request& request) const {
                 ec == ssl::error::stream_truncated)
                 return failed("connection closed before the response was complete");
             if (ec) return failed(fmt::format("cannot read the response: {}", tls_error_text(ec)));
+            // A large download gets the same room as a large upload, but only
+            // for a length the headers announce: a trickle without one does not.
+            if (!length_counted && parser.is_header_done()) {
+                length_counted = true;
+                if (const auto length = parser.content_length()) {
+                    const auto counted = std::min<std::uint64_t>(*length, impl_->options.max_body_bytes);
+                    bound = exchange_bound(timeouts, sent_bytes + static_cast<std::size_t>(counted));
+                }
+            }
         }
         // The connection is not kept for another request.
         lowest.socket().shutdown(tcp::socket::shutdown_both, ec);

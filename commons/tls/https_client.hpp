@@ -89,6 +89,10 @@ struct Response {
     std::string body;
 };
 
+// The exchange bound grows by one second per this many bytes the exchange
+// carries: a firmware image over a slow link still fits, sent or received.
+inline constexpr std::size_t kExchangeBytesPerSecond = 32 * 1024;
+
 struct Timeouts {
     // Name resolution, TCP connect and TLS handshake together.
     std::chrono::milliseconds connect{std::chrono::seconds(10)};
@@ -98,12 +102,14 @@ struct Timeouts {
     // The whole exchange, first connect step to last byte, so that a peer that
     // trickles cannot hold a request for ever; see exchange_bound.
     std::chrono::milliseconds exchange{std::chrono::seconds(300)};
+    // What the bound grows by; 0 keeps it at `exchange` whatever the size.
+    std::size_t bytes_per_second = kExchangeBytesPerSecond;
 };
 
-// An upload gets one more second per this many bytes of its body on top of
-// the exchange bound: a firmware image over a slow link still fits.
-inline constexpr std::size_t kUploadBytesPerSecond = 32 * 1024;
-std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t body_bytes);
+// `exchange` plus a second per `bytes_per_second` of `bytes`: the request
+// body's size, and once the response's headers are in, its announced length
+// as well (a response without Content-Length adds nothing).
+std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t bytes);
 
 // "300 s", or "1500 ms" for a bound that is not whole seconds.
 std::string bound_text(std::chrono::milliseconds bound);

@@ -252,12 +252,13 @@ void MdnsListener::Runtime::handle(std::span<const std::uint8_t> bytes, const so
     }
     auto parsed = parse_datagram(bytes);
     if (!parsed || !*parsed) return;
-    auto info = QuenolyServerInfo::from_records(**parsed);
-    if (!info) {
-        QLOG_ERROR(kTarget, "{}", info.error().message());
-        return;
+    for (auto& info : QuenolyServerInfo::from_records(**parsed)) {
+        if (!info) {
+            QLOG_ERROR(kTarget, "{}", info.error().message());
+            continue;
+        }
+        shared->add(std::move(*info));
     }
-    shared->add(std::move(*info));
 }
 
 MdnsListener::MdnsListener(Emitter emitter)

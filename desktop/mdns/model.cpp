@@ -1,19 +1,36 @@
 #include "desktop/mdns/model.hpp"
 
+#include <algorithm>
 #include <variant>
 
+#include <fmt/format.h>
+
+#include "commons/json/record.hpp"
 #include "commons/json/write.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/text/ascii.hpp"
+#include "desktop/mdns/dns_message.hpp"
 
 namespace qnly::mdns::model {
 
 namespace {
 constexpr std::string_view kTarget = "qnly::mdns::model";
 namespace kind = record::kind;
-}  // namespace
+using commons::error::fail;
+using commons::error::Result;
+using commons::json::debug_quoted;
 
-commons::error::Result<QuenolyServerInfo> QuenolyServerInfo::from_records(
-    std::span<const record::Record> records) {
+// RFC 6762 §16: names compare without regard to ASCII case.
+bool same_name(std::string_view a, std::string_view b) { return commons::text::ascii_iequals(a, b); }
+
+Result<QuenolyServerInfo> with_device_id(QuenolyServerInfo info) {
+    for (const std::string& s : info.txt)
+        if (s.starts_with("did=")) return info;
+    return fail(std::string(kNoDeviceId));
+}
+
+// A message that names no instance: the whole of it is one hub.
+QuenolyServerInfo last_of_each(std::span<const record::Record> records) {
     QuenolyServerInfo info;
     for (const record::Record& rec : records) {
         if (const auto* a = std::get_if<kind::A>(&rec.kind)) {
@@ -23,13 +40,65 @@ commons::error::Result<QuenolyServerInfo> QuenolyServerInfo::from_records(
             info.port = srv->port;
         } else if (const auto* txt = std::get_if<kind::TXT>(&rec.kind)) {
             info.txt = txt->strings;
-        } else {
-            QLOG_DEBUG(kTarget, "Other {}", record::debug_text(rec));
         }
     }
-    for (const std::string& s : info.txt)
-        if (s.starts_with("did=")) return info;
-    return commons::error::fail(std::string(kNoDeviceId));
+    return info;
+}
+
+Result<QuenolyServerInfo> one_instance(std::span<const record::Record> records, std::string_view instance,
+                                       bool alone) {
+    const kind::SRV* srv = nullptr;
+    const kind::TXT* txt = nullptr;
+    for (const record::Record& rec : records) {
+        if (!same_name(rec.name, instance)) continue;
+        if (const auto* s = std::get_if<kind::SRV>(&rec.kind)) srv = s;
+        if (const auto* t = std::get_if<kind::TXT>(&rec.kind)) txt = t;
+    }
+    if (srv == nullptr) return fail(fmt::format("no SRV record for instance {}", debug_quoted(instance)));
+    const kind::A* own = nullptr;
+    const kind::A* last = nullptr;
+    for (const record::Record& rec : records) {
+        const auto* a = std::get_if<kind::A>(&rec.kind);
+        if (a == nullptr) continue;
+        last = a;
+        if (same_name(rec.name, srv->target)) own = a;
+    }
+    // How the hub's own responder names its A record is not known: alone in
+    // its message, the hub keeps the last A when its target owns none.
+    if (own == nullptr && alone) own = last;
+    if (own == nullptr)
+        return fail(fmt::format("no A record for host {} of instance {}", debug_quoted(srv->target),
+                                debug_quoted(instance)));
+    return with_device_id(QuenolyServerInfo{srv->target, srv->port, own->address,
+                                            txt != nullptr ? txt->strings : std::vector<std::string>{}});
+}
+
+}  // namespace
+
+std::vector<Result<QuenolyServerInfo>> QuenolyServerInfo::from_records(
+    std::span<const record::Record> records) {
+    std::vector<std::string_view> instances;
+    for (const record::Record& rec : records) {
+        const auto* ptr = std::get_if<kind::PTR>(&rec.kind);
+        if (ptr != nullptr && rec.name == listener::kServiceType) {
+            if (std::none_of(instances.begin(), instances.end(),
+                             [&](std::string_view known) { return same_name(known, ptr->name); }))
+                instances.push_back(ptr->name);
+            continue;
+        }
+        if (!std::holds_alternative<kind::A>(rec.kind) && !std::holds_alternative<kind::SRV>(rec.kind) &&
+            !std::holds_alternative<kind::TXT>(rec.kind))
+            QLOG_DEBUG(kTarget, "Other {}", record::debug_text(rec));
+    }
+    std::vector<Result<QuenolyServerInfo>> out;
+    if (instances.empty()) {
+        out.push_back(with_device_id(last_of_each(records)));
+        return out;
+    }
+    out.reserve(instances.size());
+    for (std::string_view instance : instances)
+        out.push_back(one_instance(records, instance, instances.size() == 1));
+    return out;
 }
 
 std::optional<std::string_view> QuenolyServerInfo::device_key() const {

@@ -1,5 +1,6 @@
 // The server record of one discovered hub, built from the records of one
-// answer. Every stored record carries a "did=" text: the hub's device id.
+// answer; an answer may list several hubs. Every stored record carries a
+// "did=" text: the hub's device id.
 #pragma once
 
 #include <cstdint>
@@ -19,14 +20,24 @@ namespace qnly::mdns::model {
 inline constexpr std::string_view kNoDeviceId = "no device id in TXT";
 
 struct QuenolyServerInfo {
-    std::string host;              // the last SRV target; empty without one
-    std::uint16_t port = 0;        // the last SRV port; 0 without one
-    Ipv4Address address;           // the last A record; 0.0.0.0 without one
-    std::vector<std::string> txt;  // the last TXT record's strings
+    std::string host;              // its SRV record's target
+    std::uint16_t port = 0;        // its SRV record's port
+    Ipv4Address address;           // the A record of that target
+    std::vector<std::string> txt;  // its TXT record's strings
 
-    // The last A, SRV and TXT win; other kinds are only logged (Debug, "Other
-    // {record}"). Fails with "no device id in TXT" unless a string begins with "did=".
-    static commons::error::Result<QuenolyServerInfo> from_records(std::span<const record::Record> records);
+    // One result per service instance, in the order the message's PTR records
+    // of the service type name them: its SRV and TXT are the records that
+    // instance owns (the last of each), its address the A record that the SRV
+    // target owns. Owner names compare without regard to ASCII case; records
+    // of other owners are never taken. An instance without an SRV or an A is
+    // an error that says which; "no device id in TXT" unless a string begins
+    // with "did=". Alone in its message, an instance whose target owns no A
+    // record takes the message's last A. A message without such a PTR is one
+    // hub: the last A, SRV and TXT whatever their owners, host empty, port 0
+    // and address 0.0.0.0 when missing. Other kinds are only logged (Debug,
+    // "Other {record}").
+    static std::vector<commons::error::Result<QuenolyServerInfo>> from_records(
+        std::span<const record::Record> records);
 
     // The first text of at least 3 bytes beginning with "did": what tells two hubs apart.
     std::optional<std::string_view> device_key() const;

@@ -350,10 +350,13 @@ class Connection : public Closable, public std::enable_shared_from_this<Connecti
         auto status = http::int_to_status(reply_.status);
         std::string head =
             fmt::format("HTTP/1.1 {} {}\r\n", reply_.status, std::string_view(http::obsolete_reason(status)));
+        // A reply that frames its own body (chunks) announces no length.
         bool has_length = false;
         for (const auto& [name, value] : reply_.headers) {
             head += fmt::format("{}: {}\r\n", name, value);
-            if (commons::text::ascii_iequals(name, "Content-Length")) has_length = true;
+            if (commons::text::ascii_iequals(name, "Content-Length") ||
+                commons::text::ascii_iequals(name, "Transfer-Encoding"))
+                has_length = true;
         }
         if (!has_length) head += fmt::format("Content-Length: {}\r\n", reply_.body.size());
         head += "\r\n";

@@ -41,6 +41,8 @@ struct Reply {
         StallAfterBytes,  // send the head and the first `stall_after` body bytes, then nothing
     };
     unsigned status = 200;
+    // Content-Length is added unless one is here, or a Transfer-Encoding
+    // (the body is then sent as given, already framed).
     Fields headers;
     std::string body;
     Mode mode = Mode::Respond;

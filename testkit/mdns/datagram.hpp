@@ -1,7 +1,8 @@
 // Crafted multicast DNS messages for the tests: a byte builder and the usual
 // answer of a hub (a PTR answer, then SRV, TXT and A as additional records),
-// a standard responder's announcement (every record an answer) and another
-// host's query that lists the hub as a known answer.
+// a standard responder's announcement (every record an answer), another
+// host's query that lists the hub as a known answer, and one response for
+// several services.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testkit::mdns {
@@ -87,6 +89,12 @@ inline Bytes txt_data(std::initializer_list<std::string_view> strings) {
     return b.bytes();
 }
 
+inline Bytes txt_data(const std::vector<std::string>& strings) {
+    Builder b;
+    for (const auto& s : strings) b.label(s);
+    return b.bytes();
+}
+
 inline Bytes a_data(std::array<std::uint8_t, 4> a) { return Bytes(a.begin(), a.end()); }
 
 struct Hub {
@@ -97,6 +105,20 @@ struct Hub {
     std::array<std::uint8_t, 4> address{192, 0, 2, 7};
     std::vector<std::string> txt{"did=QH-0001"};
 };
+
+// A service instance "<id>._quenoly._tcp.local" whose TXT is "did=<id>" and
+// any more strings given.
+inline Hub service(const std::string& id, std::string host, std::uint16_t port,
+                   std::array<std::uint8_t, 4> address, std::vector<std::string> more_txt = {}) {
+    Hub hub;
+    hub.instance = id + "._quenoly._tcp.local";
+    hub.host = std::move(host);
+    hub.port = port;
+    hub.address = address;
+    hub.txt = {"did=" + id};
+    hub.txt.insert(hub.txt.end(), more_txt.begin(), more_txt.end());
+    return hub;
+}
 
 enum class Layout {
     additional,    // PTR answer, SRV, TXT and A as additional records
@@ -116,10 +138,36 @@ inline Bytes announcement(const Hub& hub, Layout layout = Layout::additional) {
     }
     b.record(hub.owner, kPtr, name_data(hub.instance), 1, 4500);
     b.record(hub.instance, kSrv, srv_data(hub.port, hub.host));
-    Builder txt;
-    for (const auto& s : hub.txt) txt.label(s);
-    b.record(hub.instance, kTxt, txt.bytes());
+    b.record(hub.instance, kTxt, txt_data(hub.txt));
     b.record(hub.host, kA, a_data(hub.address));
+    return b.bytes();
+}
+
+// One response for several services, ordered as a standard responder answers
+// a query for the services of one host: every PTR an answer; then, as
+// additional records, the last service's TXT first and its SRV last, the
+// others' SRV and TXT between, and the A of each host once (the first hub's
+// address for it).
+inline Bytes joint_response(const std::vector<Hub>& hubs) {
+    std::vector<const Hub*> hosts;
+    for (const Hub& hub : hubs) {
+        bool known = false;
+        for (const Hub* h : hosts) known = known || h->host == hub.host;
+        if (!known) hosts.push_back(&hub);
+    }
+    Builder b;
+    b.header(0, static_cast<std::uint16_t>(hubs.size()), 0,
+             static_cast<std::uint16_t>(2 * hubs.size() + hosts.size()));
+    for (const Hub& hub : hubs) b.record(hub.owner, kPtr, name_data(hub.instance), 1, 4500);
+    if (hubs.empty()) return b.bytes();
+    const Hub& last = hubs.back();
+    b.record(last.instance, kTxt, txt_data(last.txt));
+    for (std::size_t i = 0; i + 1 < hubs.size(); ++i) {
+        b.record(hubs[i].instance, kSrv, srv_data(hubs[i].port, hubs[i].host));
+        b.record(hubs[i].instance, kTxt, txt_data(hubs[i].txt));
+    }
+    for (const Hub* h : hosts) b.record(h->host, kA, a_data(h->address));
+    b.record(last.instance, kSrv, srv_data(last.port, last.host));
     return b.bytes();
 }
 

@@ -96,6 +96,8 @@ int respond(const ResponderSetup& setup, int requests, int replies) {
                 for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
                     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
                         query_interfaces.push_back(reinterpret_cast<in_pktinfo*>(CMSG_DATA(c))->ipi_ifindex);
+                if (!setup.answer_to_query.empty())
+                    send_multicast(hear.get(), setup.answer_from.c_str(), setup.answer_to_query);
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {

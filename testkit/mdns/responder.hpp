@@ -19,6 +19,7 @@ struct ResponderSetup {
     std::string answer_from;              // the interface address its answers leave by
     std::string foreign_source;           // an off-link address for answers from afar; empty: none
     Bytes query;                          // the query it counts
+    Bytes answer_to_query;                // sent by multicast each time it hears that query; empty: none
     std::chrono::milliseconds idle_limit = std::chrono::seconds(10);  // silence that ends it (status 5)
 };
 

@@ -25,8 +25,9 @@ std::string request_failed(const commons::tls::Response& response) {
 }
 
 Result<commons::tls::Response> exchange(const commons::installation::Installation& installation,
-                                        commons::tls::Request request) {
-    auto client = commons::tls::make_tls_client(installation);
+                                        commons::tls::Request request,
+                                        const commons::tls::Timeouts& timeouts = {}) {
+    auto client = commons::tls::make_tls_client(installation, timeouts);
     if (!client) return std::unexpected(std::move(client).error());
     return (*client)->send(request);
 }
@@ -60,13 +61,14 @@ Result<std::vector<commons::firmware::mdata::Metadata>> get_firmware_list(
 
 Result<std::optional<std::vector<std::uint8_t>>> download_firmware(
     const commons::installation::Installation& installation, WebUrl base, std::string_view filename,
-    FirmwareGroup group) {
+    FirmwareGroup group, const commons::tls::Timeouts& timeouts) {
     base.set_path("/api/v1/firmware");
     const commons::cloud::firmware::RequestFirmware body{.fw = std::string(filename), .g = group};
-    auto response =
-        exchange(installation, {.method = commons::tls::Method::Post,
-                                .url = base.to_string(),
-                                .body = commons::tls::Body::json(commons::json::write_text(body))});
+    auto response = exchange(installation,
+                             {.method = commons::tls::Method::Post,
+                              .url = base.to_string(),
+                              .body = commons::tls::Body::json(commons::json::write_text(body))},
+                             timeouts);
     if (!response) return std::unexpected(std::move(response).error());
     if (response->status == 204) return std::optional<std::vector<std::uint8_t>>{};
     if (response->status != 200) return fail(request_failed(*response));

@@ -12,6 +12,7 @@
 #include "commons/firmware/cloud_firmware.hpp"
 #include "commons/firmware/metadata.hpp"
 #include "commons/result/internal_error.hpp"
+#include "commons/tls/https_client.hpp"
 #include "commons/tls/web_url.hpp"
 
 namespace commons::installation {
@@ -33,9 +34,11 @@ commons::error::Result<std::vector<commons::firmware::mdata::Metadata>> get_firm
     const commons::installation::Installation& installation, commons::tls::WebUrl base,
     commons::cloud::firmware::FirmwareGroup group);
 
-// POST /api/v1/firmware {"fw", "g"}: 200 the decoded image, 204 none.
+// POST /api/v1/firmware {"fw", "g"}: 200 the decoded image, 204 none. The
+// client's time-outs are the standard ones unless given.
 commons::error::Result<std::optional<std::vector<std::uint8_t>>> download_firmware(
     const commons::installation::Installation& installation, commons::tls::WebUrl base,
-    std::string_view filename, commons::cloud::firmware::FirmwareGroup group);
+    std::string_view filename, commons::cloud::firmware::FirmwareGroup group,
+    const commons::tls::Timeouts& timeouts = {});
 
 }  // namespace commons::cloud::client

@@ -402,10 +402,12 @@ TEST(HttpsClient, TheWholeExchangeIsBounded) {
               fmt::format("error sending request for url ({}): the exchange with 127.0.0.1:{} took longer "
                           "than its bound of 1500 ms",
                           url, server->port()));
-    // An upload's bound grows with its body.
+    // The bound grows with the bytes an exchange carries, at a rate of its own.
     const Timeouts standard;
     EXPECT_EQ(exchange_bound(standard, 0), 300s);
     EXPECT_EQ(exchange_bound(standard, 20 * 1024 * 1024), 300s + 640s);
+    EXPECT_EQ(exchange_bound(Timeouts{.exchange = 2s, .bytes_per_second = 1000}, 4500), 6s);
+    EXPECT_EQ(exchange_bound(Timeouts{.exchange = 2s, .bytes_per_second = 0}, 1 << 30), 2s);
 }
 
 // A stalled exchange ends as soon as the client's stop token or the calling

@@ -105,10 +105,10 @@ ResponderSetup hub_side() {
 }
 
 // The crafted hub on the far end of the veth pair, started and heard.
-void start_hub_over_veth(std::unique_ptr<testkit::netns::Peer>& peer) {
+void start_hub_over_veth(std::unique_ptr<testkit::netns::Peer>& peer, ResponderSetup setup = hub_side()) {
     ASSERT_TRUE(sh("ip link set lo up"));
     peer = testkit::netns::Peer::start(
-        [setup = hub_side()](int requests, int replies) { return respond(setup, requests, replies); });
+        [setup](int requests, int replies) { return respond(setup, requests, replies); });
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(sh("ip link add veth0 type veth peer name veth1 netns " + std::to_string(peer->pid()) +
                    " && ip addr add 192.0.2.1/24 dev veth0 && ip link set veth0 up"
@@ -257,6 +257,32 @@ void the_simulators_forms_over_veth() {
     EXPECT_EQ(peer->wait(), 0);
 }
 
+// Two hubs on one host, both in the one answer to the start-up query, in the
+// order a standard responder sends them: both listed, each as itself.
+void two_services_in_the_answer_to_the_query() {
+    const Hub first = service("QH-first", "box.local", 443, {192, 0, 2, 2});
+    const Hub second = service("QH-second", "box.local", 8443, {192, 0, 2, 2}, {"v=2"});
+    ResponderSetup setup = hub_side();
+    setup.answer_to_query = joint_response({first, second});
+    std::unique_ptr<testkit::netns::Peer> peer;
+    start_hub_over_veth(peer, setup);
+    if (::testing::Test::HasFatalFailure()) return;
+
+    TempDir home("qnly-bridge-mdns");
+    Bridge bridge(home.path());
+    ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
+    // The answer may come before an event stream could open: the list is read until it holds both.
+    const Texts found = {server_text(first), server_text(second)};
+    std::string servers;
+    for (int i = 0; i < 100 && (servers = bridge.servers()) != listed(found); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(servers, listed(found));
+    EXPECT_EQ(ask(peer->to_peer(), peer->from_peer(), request(kCount)), (Bytes{1, 1}));
+
+    (void)testkit::netns::write_frame(peer->to_peer(), request(kQuit));
+    EXPECT_EQ(peer->wait(), 0);
+}
+
 // qnly_hubsim as a child, its ready line read from a pipe; ended with the object.
 class Simulator {
   public:
@@ -392,6 +418,11 @@ TEST(BridgeDiscovery, AHubInAnotherNamespaceIsListedAsItsOneEventSaid) {
 
 TEST(BridgeDiscovery, WithOnlyLoopbackNoQueryGoesOutYetAUnicastAnnouncementIsListed) {
     check_outcome(testkit::netns::run_in_new_namespace([] { return as_status(only_loopback); }, kChildLimit));
+}
+
+TEST(BridgeDiscovery, TwoServicesInTheAnswerToTheQueryAreListedAsTwoHubs) {
+    check_outcome(testkit::netns::run_in_new_namespace(
+        [] { return as_status(two_services_in_the_answer_to_the_query); }, kChildLimit));
 }
 
 TEST(BridgeDiscovery, TheSimulatorsSmallAndLargeAnnouncementsReachTheAppByMulticast) {

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = qnly::mdns::listener::parse_datagram(std::span<const std::uint8_t>(data, size));
     if (!parsed || !*parsed) return 0;
     for (const auto& rec : **parsed) (void)qnly::mdns::record::debug_text(rec);
-    if (auto info = qnly::mdns::model::QuenolyServerInfo::from_records(**parsed))
-        (void)qnly::mdns::model::to_json_text(*info);
+    for (const auto& info : qnly::mdns::model::QuenolyServerInfo::from_records(**parsed))
+        if (info) (void)qnly::mdns::model::to_json_text(*info);
     return 0;
 }

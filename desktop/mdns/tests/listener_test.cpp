@@ -26,6 +26,8 @@ using commons::posix::UniqueFd;
 using qnly::mdns::listener::MdnsListener;
 using qnly::mdns::model::QuenolyServerInfo;
 
+constexpr std::string_view kServiceOwner = "_quenoly._tcp.local";
+
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -135,6 +137,38 @@ TEST_F(Listener, OneEntryPerDeviceIdWhateverItsAddress) {
     EXPECT_EQ(servers[1].txt, (std::vector<std::string>{"did=QH-0002"}));
     EXPECT_EQ(servers[1].address, servers[0].address);
     EXPECT_EQ(events_.events().size(), 3u);
+}
+
+TEST_F(Listener, EveryServiceOfOneAnswerIsListedAndEmittedAsItself) {
+    commons::logger::Capture capture;
+    const Hub first = service("QH-1st", "box.local", 443, {192, 0, 2, 7}, {"v=1"});
+    const Hub second = service("QH-2nd", "box.local", 8443, {192, 0, 2, 7});
+    send(joint_response({first, second}));
+    // The second again, beside an instance whose host has no A here.
+    Builder again;
+    again.header(0, 2, 0, 5);
+    again.record(kServiceOwner, kPtr, name_data("lost._quenoly._tcp.local"));
+    again.record(kServiceOwner, kPtr, name_data(second.instance));
+    again.record("lost._quenoly._tcp.local", kSrv, srv_data(443, "lost.local"));
+    again.record("lost._quenoly._tcp.local", kTxt, txt_data({"did=QH-lost"}));
+    again.record(second.instance, kSrv, srv_data(second.port, second.host));
+    again.record(second.instance, kTxt, txt_data(second.txt));
+    again.record(second.host, kA, a_data(second.address));
+    send(again.bytes());
+    settle();
+    const std::string one =
+        R"({"host":"box.local","port":443,"address":"192.0.2.7","txt":["did=QH-1st","v=1"]})";
+    const std::string two = R"({"host":"box.local","port":8443,"address":"192.0.2.7","txt":["did=QH-2nd"]})";
+    const auto events = events_.events();
+    ASSERT_EQ(events.size(), 3u);  // the two and the marker
+    EXPECT_EQ(events[0], (FakeEmitter::Event{"mdns", one}));
+    EXPECT_EQ(events[1], (FakeEmitter::Event{"mdns", two}));
+    const auto servers = listener_->get_servers();
+    ASSERT_EQ(servers.size(), 3u);
+    EXPECT_EQ(qnly::mdns::model::to_json_text(servers[0]), one);
+    EXPECT_EQ(qnly::mdns::model::to_json_text(servers[1]), two);
+    EXPECT_TRUE(
+        capture.contains(R"(no A record for host "lost.local" of instance "lost._quenoly._tcp.local")"));
 }
 
 TEST_F(Listener, AnswersWithoutDeviceIdAreLoggedAndDropped) {

@@ -17,18 +17,71 @@ Record rec(qnly::mdns::record::RecordKind k, std::string name = "hub.local") {
     return Record{std::move(name), 1, 120, std::move(k)};
 }
 
+// The one result of a message that names a single hub.
+commons::error::Result<QuenolyServerInfo> only(const std::vector<Record>& records) {
+    auto results = QuenolyServerInfo::from_records(records);
+    EXPECT_EQ(results.size(), 1u);
+    if (results.empty()) return commons::error::fail("no result");
+    return results.front();
+}
+
+Record ptr(std::string instance) { return rec(kind::PTR{std::move(instance)}, "_quenoly._tcp.local"); }
+
 TEST(ServerInfo, TheLastARecordSrvAndTxtWin) {
-    const std::vector<Record> records = {
-        rec(kind::A{{{10, 0, 0, 1}}}),
-        rec(kind::SRV{0, 0, 80, "old.local"}),
-        rec(kind::TXT{{"did=old"}}),
-        rec(kind::A{{{192, 0, 2, 7}}}, "other.local"),  // its owner is not compared with the target
-        rec(kind::SRV{1, 1, 443, "hub.local"}),
-        rec(kind::TXT{{"v=2", "did=QH-1"}}),
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        std::vector<QuenolyServerInfo> servers;
     };
-    auto info = QuenolyServerInfo::from_records(records);
-    ASSERT_TRUE(info.has_value()) << info.error().message();
-    EXPECT_EQ(*info, (QuenolyServerInfo{"hub.local", 443, {{192, 0, 2, 7}}, {"v=2", "did=QH-1"}}));
+    const std::vector<Case> cases = {
+        {"no instance named: the whole message is one hub",
+         {
+             rec(kind::A{{{10, 0, 0, 1}}}),
+             rec(kind::SRV{0, 0, 80, "old.local"}),
+             rec(kind::TXT{{"did=old"}}),
+             rec(kind::A{{{192, 0, 2, 7}}}, "other.local"),  // its owner is not compared with the target
+             rec(kind::SRV{1, 1, 443, "hub.local"}),
+             rec(kind::TXT{{"v=2", "did=QH-1"}}),
+         },
+         {{"hub.local", 443, {{192, 0, 2, 7}}, {"v=2", "did=QH-1"}}}},
+        {"one instance whose target owns no A: the message's last A",
+         {
+             ptr("hub._quenoly._tcp.local"),
+             rec(kind::A{{{10, 0, 0, 1}}}, "quenoly.local"),
+             rec(kind::SRV{0, 0, 80, "box.local"}, "hub._quenoly._tcp.local"),
+             rec(kind::TXT{{"did=old"}}, "hub._quenoly._tcp.local"),
+             rec(kind::A{{{192, 0, 2, 7}}}, "quenoly.local"),
+             rec(kind::SRV{1, 1, 443, "box.local"}, "hub._quenoly._tcp.local"),
+             rec(kind::TXT{{"v=2", "did=QH-1"}}, "hub._quenoly._tcp.local"),
+         },
+         {{"box.local", 443, {{192, 0, 2, 7}}, {"v=2", "did=QH-1"}}}},
+        {"several instances: the last of each that an instance or its target owns",
+         {
+             ptr("a._quenoly._tcp.local"),
+             ptr("b._quenoly._tcp.local"),
+             rec(kind::SRV{0, 0, 80, "a.local"}, "a._quenoly._tcp.local"),
+             rec(kind::SRV{0, 0, 81, "b.local"}, "b._quenoly._tcp.local"),
+             rec(kind::TXT{{"did=A0"}}, "a._quenoly._tcp.local"),
+             rec(kind::A{{{10, 0, 0, 1}}}, "a.local"),
+             rec(kind::A{{{10, 0, 0, 2}}}, "b.local"),
+             rec(kind::TXT{{"did=B"}}, "b._quenoly._tcp.local"),
+             rec(kind::SRV{0, 0, 8443, "a.local"}, "a._quenoly._tcp.local"),
+             rec(kind::A{{{192, 0, 2, 1}}}, "a.local"),
+             rec(kind::TXT{{"did=A"}}, "a._quenoly._tcp.local"),
+             rec(kind::A{{{192, 0, 2, 9}}}, "printer.local"),
+         },
+         {{"a.local", 8443, {{192, 0, 2, 1}}, {"did=A"}}, {"b.local", 81, {{10, 0, 0, 2}}, {"did=B"}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto results = QuenolyServerInfo::from_records(c.records);
+        std::vector<QuenolyServerInfo> servers;
+        for (const auto& r : results) {
+            ASSERT_TRUE(r.has_value()) << r.error().message();
+            servers.push_back(*r);
+        }
+        EXPECT_EQ(servers, c.servers);
+    }
 }
 
 TEST(ServerInfo, NeedsATxtStringBeginningWithDidEquals) {
@@ -42,21 +95,26 @@ TEST(ServerInfo, NeedsATxtStringBeginningWithDidEquals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.txt.empty() ? "(none)" : c.txt.front());
-        auto info = QuenolyServerInfo::from_records(std::vector<Record>{rec(kind::TXT{c.txt})});
-        EXPECT_EQ(info.has_value(), c.ok);
-        if (!info) {
-            EXPECT_EQ(info.error().message(), "no device id in TXT");
+        // Alone, and as a named instance with its SRV and A.
+        const std::vector<Record> instance = {
+            ptr("hub._quenoly._tcp.local"), rec(kind::SRV{0, 0, 443, "hub.local"}, "hub._quenoly._tcp.local"),
+            rec(kind::TXT{c.txt}, "hub._quenoly._tcp.local"), rec(kind::A{{{192, 0, 2, 7}}})};
+        for (const auto& records : {std::vector<Record>{rec(kind::TXT{c.txt})}, instance}) {
+            auto info = only(records);
+            EXPECT_EQ(info.has_value(), c.ok);
+            if (!info) {
+                EXPECT_EQ(info.error().message(), "no device id in TXT");
+            }
         }
     }
-    auto none = QuenolyServerInfo::from_records({});
+    auto none = only({});
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().message(), "no device id in TXT");
 }
 
 TEST(ServerInfo, OtherKindsAreLoggedAtDebugLevel) {
     commons::logger::Capture capture;
-    auto info = QuenolyServerInfo::from_records(
-        std::vector<Record>{rec(kind::PTR{"x.local"}), rec(kind::TXT{{"did=1"}})});
+    auto info = only(std::vector<Record>{rec(kind::PTR{"x.local"}), rec(kind::TXT{{"did=1"}})});
     ASSERT_TRUE(info.has_value());
     const auto entries = capture.entries();
     ASSERT_EQ(entries.size(), 1u);

@@ -121,6 +121,16 @@ void real_multicast() {
     EXPECT_EQ(listener.get_servers().size(), 2u);
     EXPECT_TRUE(capture.contains("mDNS datagram from 198.51.100.7 dropped: not on a local link"));
 
+    // Two services of one host in one answer: two hubs, each with its own port and id.
+    ask(request(kAnswer, joint_response({service("QH-left", "box.local", 443, {192, 0, 2, 2}),
+                                         service("QH-right", "box.local", 8443, {192, 0, 2, 2})})));
+    ASSERT_TRUE(events.wait_for(4));
+    const auto servers = listener.get_servers();
+    ASSERT_EQ(servers.size(), 4u);
+    using qnly::mdns::model::QuenolyServerInfo;
+    EXPECT_EQ(servers[2], (QuenolyServerInfo{"box.local", 443, {{192, 0, 2, 2}}, {"did=QH-left"}}));
+    EXPECT_EQ(servers[3], (QuenolyServerInfo{"box.local", 8443, {{192, 0, 2, 2}}, {"did=QH-right"}}));
+
     (void)write_frame(peer->to_peer(), request(kQuit));
     EXPECT_EQ(peer->wait(), 0);
 }

@@ -1,10 +1,14 @@
 #include "commons/cloud/client/firmware.hpp"
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commons/installation/installation.hpp"
+#include "commons/text/base64.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
 
 namespace {
@@ -12,6 +16,7 @@ namespace {
 using commons::cloud::firmware::FirmwareGroup;
 using testkit::fake_server::Reply;
 using testkit::firmware_server::FakeFirmwareServer;
+using namespace std::chrono_literals;
 
 class FirmwareClient : public ::testing::Test {
   protected:
@@ -134,6 +139,72 @@ TEST_F(FirmwareClient, DownloadOutcomes) {
         auto image = commons::cloud::client::download_firmware(installation, *base, "x", FirmwareGroup::Prod);
         ASSERT_FALSE(image) << want;
         EXPECT_EQ(image.error().message().substr(0, want.size()), want);
+    }
+}
+
+// The body in chunks of `piece` bytes: a reply that announces no length.
+std::string chunked(std::string_view body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const auto part = body.substr(at, piece);
+        out += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+    }
+    return out + "0\r\n\r\n";
+}
+
+// The exchange bound grows with the length a reply announces: an image sent
+// steadily for longer than the bound's base still arrives whole. The same
+// pace without an announced length, and headers that come only after the
+// base, still end at it. Small figures stand in for 300 s and 32 KiB/s.
+TEST_F(FirmwareClient, ALargeAnnouncedImageMayTakeLongerThanTheBoundsBase) {
+    const commons::tls::Timeouts timeouts{
+        .connect = 10s, .read = 10s, .exchange = 1s, .bytes_per_second = 8 * 1024};
+    std::vector<std::uint8_t> image(48 * 1024);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string body = R"({"data":")" +
+                             commons::text::base64_encode(image, commons::text::Base64Alphabet::Standard,
+                                                          commons::text::Base64Padding::Unpadded) +
+                             R"("})";
+    // 64 KiB at 8 KiB/s: eight seconds on top of the base; sent in about two.
+    ASSERT_GT(body.size(), 64u * 1024);
+    auto steady = [](Reply reply) {
+        reply.trickle_piece = 4 * 1024;
+        reply.trickle_pause = 125ms;
+        return reply;
+    };
+    Reply announced = steady(Reply::json(200, body));
+    Reply unannounced = steady(Reply::json(200, chunked(body, 4 * 1024)));
+    unannounced.headers.emplace_back("Transfer-Encoding", "chunked");
+    Reply late = Reply::json(200, body);
+    late.delay = 3s;
+
+    struct Case {
+        const char* what;
+        Reply reply;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"announced length", announced, true},
+        {"no announced length", unannounced, false},
+        {"headers after the base", late, false},
+    };
+    const std::string bound_error = fmt::format(
+        "error sending request for url (https://{}/api/v1/firmware): the exchange with {} took "
+        "longer than its bound of 1 s",
+        server->host(), server->host());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->set_download_reply(c.reply);
+        auto got = commons::cloud::client::download_firmware(installation, *base, "hub.bin",
+                                                             FirmwareGroup::Prod, timeouts);
+        if (c.arrives) {
+            ASSERT_TRUE(got) << got.error().message();
+            ASSERT_TRUE(got->has_value());
+            EXPECT_EQ(**got, image);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), bound_error);
+        }
     }
 }
 
