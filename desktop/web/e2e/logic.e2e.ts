@@ -188,6 +188,9 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     expect(await eventually(async () => (await storedRooms(bench)).map((r) => r.name), ['Group #0'])).toEqual(['Group #0'])
     expect(await eventually(() => blockIds(bench), [])).toEqual([])
     expect(await linkCount(bench)).toBe(0)
+    // What an export would write holds none of it either.
+    const exported = await fullConfig(driver)
+    expect([exported.groups.map((g) => [g.name, g.blocks]), exported.blocks, exported.links]).toEqual([[['Group #0', []]], [], []])
     await driver.wait(async () => (await countAt(driver, '[data-groups-editor] [data-room]')) === 1, UI_WAIT, 'the dialog listing one room')
     await driver.actions().sendKeys(Key.ESCAPE).perform()
     await dialogGone(driver, 'groups')
