@@ -18,6 +18,7 @@
 #include "desktop/bridge/server.hpp"
 #include "desktop/context/asset_request.hpp"
 #include "desktop/context/message.hpp"
+#include "desktop/registry/command.hpp"
 #include "desktop/registry/registry.hpp"
 
 namespace qnly::bridge {
@@ -32,7 +33,8 @@ constexpr auto kKeepAlive = 15s;
 // How often a waiting stream looks for its reader's close.
 constexpr auto kPeerCheck = 200ms;
 constexpr ssize_t kTimedOut = -2;
-// The registry's command names, for the tests that compare the page's map with them.
+// The registry's commands with their argument keys, for the tests that compare
+// the page's map with them.
 constexpr std::string_view kCommandsPath = "/commands";
 
 using Clock = std::chrono::steady_clock;
@@ -133,9 +135,14 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
             send_all(fd, refusal({405, "GET only"}));
             return;
         }
-        Json names = Json::array();
-        for (std::string_view name : registry::command_names()) names.push_back(std::string(name));
-        send_all(fd, json_response(200, names));
+        Json listed = Json::array();
+        for (const registry::Entry& e : registry::commands()) {
+            Json args = Json::array();
+            for (const registry::ArgKey& a : e.args)
+                args.push_back(Json{{"key", std::string(a.key)}, {"optional", a.optional}});
+            listed.push_back(Json{{"name", std::string(e.name)}, {"args", std::move(args)}});
+        }
+        send_all(fd, json_response(200, listed));
     } else if (request->path == "/ipc") {
         if (request->method != "POST") {
             send_all(fd, refusal({405, "POST only"}));

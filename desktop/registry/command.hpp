@@ -319,17 +319,49 @@ CommandResult run(std::string_view command, const Payload& payload, AppHandle& a
 
 using Runner = CommandResult (*)(std::string_view command, const Payload& payload, AppHandle& app);
 
+// One key of a command's argument object, as the page must spell it.
+struct ArgKey {
+    std::string_view key;
+    bool optional;
+};
+
+namespace detail {
+// Which parameters the page gives: the JSON arguments, not the services or the handle.
+template <class P>
+struct PageArg {
+    static constexpr int kind = 0;
+};
+template <Key K, class T>
+struct PageArg<Arg<K, T>> {
+    static constexpr int kind = 1;
+};
+template <Key K, class T>
+struct PageArg<OptArg<K, T>> {
+    static constexpr int kind = 2;
+};
+
+template <class... P>
+inline constexpr auto kArgKeys = [] {
+    std::array<ArgKey, ((PageArg<P>::kind != 0 ? 1 : 0) + ... + 0)> out{};
+    std::size_t i = 0;
+    ((PageArg<P>::kind != 0 ? (out[i++] = ArgKey{P::key, PageArg<P>::kind == 2}, 0) : 0), ...);
+    return out;
+}();
+}  // namespace detail
+
 struct Entry {
     std::string_view name;
     context::Mode mode;
     Runner run;
+    // The argument keys in the handler's order.
+    std::span<const ArgKey> args;
 };
 
 // One table row: the name, where it runs, the handler and its parameters in the
 // handler's order.
 template <Key Name, context::Mode M, auto Fn, class... P>
 constexpr Entry command() {
-    return Entry{Name.view(), M, &run<Fn, P...>};
+    return Entry{Name.view(), M, &run<Fn, P...>, detail::kArgKeys<P...>};
 }
 
 }  // namespace qnly::registry

@@ -366,13 +366,6 @@ context::CommandResult run_guarded(const Entry& entry, const context::Payload& p
 
 std::span<const Entry> commands() { return kTable; }
 
-std::vector<std::string_view> command_names() {
-    std::vector<std::string_view> names;
-    names.reserve(kTable.size());
-    for (const Entry& e : kTable) names.push_back(e.name);
-    return names;
-}
-
 const Entry* find(std::string_view name) {
     const std::size_t len = name.size();
     if (len < kMinName || len > kMaxName) return nullptr;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "desktop/context/app_handle.hpp"
 #include "desktop/context/dispatch.hpp"
@@ -16,12 +15,10 @@ namespace qnly::registry {
 
 struct Entry;
 
-// The registered commands, in table order.
+// The registered commands, in table order: also what the loopback bridge
+// lists, names and argument keys, for the tests that hold the page's command
+// map against the table.
 std::span<const Entry> commands();
-
-// The registered names, in table order: what the loopback bridge lists for
-// the tests that hold the page's command map against the table.
-std::vector<std::string_view> command_names();
 
 // Byte-for-byte lookup among the names of the same length: no trimming, no case
 // folding, no allocation, no hashing. Null for a name that is not registered.

@@ -395,5 +395,20 @@ TEST_F(RegistryArguments, AServiceSetReadsEachServiceUnderItsOwnKeyInOrder) {
     EXPECT_EQ(tally->calls, 1);
 }
 
+// What the page must send: the JSON arguments in the handler's order, never a
+// service, a service set or the application handle.
+TEST(RegistryArgumentKeys, ARowListsItsJsonArgumentsInOrderWithWhetherTheyMayBeLeftOut) {
+    const auto keys = [](std::string_view name) {
+        std::vector<std::pair<std::string, bool>> out;
+        for (const ArgKey& a : entry(name).args) out.emplace_back(std::string(a.key), a.optional);
+        return out;
+    };
+    using Keys = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(keys("take_optional"), (Keys{{"blockId", false}, {"value", true}}));
+    EXPECT_EQ(keys("take_two"), (Keys{{"a", false}, {"b", false}}));
+    EXPECT_EQ(keys("take_pair"), (Keys{{"a", false}}));
+    EXPECT_EQ(keys("take_nothing"), Keys{});
+}
+
 }  // namespace
 }  // namespace argtest

@@ -1,11 +1,14 @@
 // The logic page against the simulated hub: blocks placed and linked with the
-// pointer, a refused link, a relay bound in the side panel, undo, a second room
+// pointer, a refused link, a relay bound in the side panel, undo, a room and a
+// block deleted (read back from the backend and from the next deployment, with
+// the block, link and room commands each undone or read back), a second room
 // with an imported block that survives a reload, and placing and moving with
 // the keyboard only.
 import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { click, countAt, eventually, HubBench, lacks, pageInvoke, UI_WAIT } from './harness'
+import { click, countAt, eventually, HubBench, lacks, pageInvoke, UI_WAIT, waitText } from './harness'
 import { chooseOption } from './logic-configs-bench'
+import { acceptConfirmation, hubLogic, press, stepStates } from './logic-deploy-bench'
 import { open } from './module-bench'
 import { signedInPages } from './signed-in'
 
@@ -58,6 +61,56 @@ async function drag(driver: WebDriver, from: Awaited<ReturnType<typeof port>>, t
   await driver.actions().move({ origin: from }).press().move({ origin: to, x: 2, y: 0, duration: 300 }).move({ origin: to }).release().perform()
 }
 
+// A backend answer as the page reads it: the rooms and the linked blocks come as JSON texts.
+async function backend<T>(bench: HubBench, command: string): Promise<T> {
+  const answer = await bench.bridge.call(command)
+  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`)
+  return (typeof answer.value === 'string' ? JSON.parse(answer.value) : answer.value) as T
+}
+const storedRooms = (bench: HubBench) => backend<Config['groups']>(bench, 'logic_get_rooms')
+const storedBlocks = (bench: HubBench) => backend<Pick<Config, 'blocks' | 'links'>>(bench, 'logic_get_linked_blocks')
+const blockIds = async (bench: HubBench) => (await storedBlocks(bench)).blocks.map((b) => b.id).sort()
+const linkCount = async (bench: HubBench) => (await storedBlocks(bench)).links.length
+const members = async (bench: HubBench, room: string) => ((await storedRooms(bench)).find((r) => r.name === room)?.blocks ?? []).map((m) => m.block_id).sort()
+const connections = (driver: WebDriver) => countAt(driver, '.logic-canvas svg.connection')
+
+// The two ends of the one link between a Constant and a Threshold, drawn with the pointer.
+async function linkConstantToThreshold(driver: WebDriver) {
+  await drag(driver, await port(driver, 'input', 'output'), await port(driver, 'process', 'input'))
+}
+
+// Selects the one drawn link with the pointer and takes it off with the Delete key.
+async function removeLink(driver: WebDriver) {
+  // The curve runs from one corner of its box to the other through the box's
+  // centre; the driver cannot aim at a path itself, so it aims from the canvas's centre.
+  const [x, y] = (await driver.executeScript(() => {
+    const box = document.querySelector('.logic-canvas svg.connection .main-path')!.getBoundingClientRect()
+    const canvas = document.querySelector('.logic-canvas')!.getBoundingClientRect()
+    return [Math.round(box.left + box.width / 2 - (canvas.left + canvas.width / 2)), Math.round(box.top + box.height / 2 - (canvas.top + canvas.height / 2))]
+  })) as [number, number]
+  const canvas = await driver.findElement(By.css('.logic-canvas'))
+  await driver.actions().move({ origin: canvas, x, y }).press().release().perform()
+  await driver.wait(until.elementLocated(By.css('.logic-canvas .main-path.selected')), UI_WAIT, 'the link selected')
+  await driver.executeScript(() => document.querySelector<HTMLElement>('.logic-canvas')!.focus())
+  await driver.actions().sendKeys(Key.DELETE).perform()
+}
+
+async function undo(driver: WebDriver) {
+  await press(driver, '[data-action="undo"]', 'the undo button')
+}
+
+// Deploys the local configuration and waits for its four steps.
+async function deploy(driver: WebDriver) {
+  await press(driver, '[data-deploy]', 'the Deploy button')
+  await acceptConfirmation(driver)
+  await driver.wait(async () => {
+    const steps = await stepStates(driver)
+    return steps.length === 4 && steps.every((s) => s === 'Completed')
+  }, UI_WAIT, 'all four deploy steps completed')
+  await press(driver, '[data-deploy-close]', 'the deploy dialog\'s Close')
+  await driver.wait(async () => (await countAt(driver, '.p-dialog-mask')) === 0, UI_WAIT, 'the deploy dialog closed')
+}
+
 describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the logic page with the simulated hub', () => {
   const start = signedInPages('qnly-logic-e2e-')
 
@@ -106,6 +159,103 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     expect(await eventually(async () => (await relay())?.register ?? null, null)).toBeNull()
     expect((await fullConfig(driver)).links).toHaveLength(2)
     expect(await nodeCount(driver)).toBe(3)
+  })
+
+  it('deleting a room in the rooms dialog takes it, its own blocks and their link out of the store, the deployment and the page', async () => {
+    const { bench, driver } = await start()
+    await openLogic(driver, bench)
+    await click(driver, '[data-action="groups"]')
+    await click(driver, '[data-action="add-group"]')
+    await driver.wait(until.elementLocated(By.css('[data-groups-editor] [data-room="Group #1"]')), UI_WAIT, 'the new room in the dialog')
+    await driver.wait(async () => (await tabNames(driver)).length === 2, UI_WAIT, 'the new room\'s tab')
+    expect((await storedRooms(bench)).map((r) => [r.name, r.blocks.length])).toEqual([['Group #0', 0], ['Group #1', 0]])
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await dialogGone(driver, 'groups')
+    await click(driver, '[data-tab-id="1"]')
+    await waitText(driver, '[role="tab"][aria-selected="true"]', (t) => t === 'Group #1')
+
+    await placeByPointer(driver, 'constant', -200, 0)
+    await placeByPointer(driver, 'threshold', 100, 0)
+    await linkConstantToThreshold(driver)
+    expect(await eventually(() => linkCount(bench), 1)).toBe(1)
+    const own = await blockIds(bench)
+    expect(own).toHaveLength(2)
+    expect(await eventually(() => members(bench, 'Group #1'), own)).toEqual(own)
+
+    await click(driver, '[data-action="groups"]')
+    await click(driver, '[data-groups-editor] [data-room="Group #1"] [data-action="delete-group"]')
+    await driver.wait(async () => (await tabNames(driver)).length === 1, UI_WAIT, 'the deleted room\'s tab gone')
+    expect(await eventually(async () => (await storedRooms(bench)).map((r) => r.name), ['Group #0'])).toEqual(['Group #0'])
+    expect(await eventually(() => blockIds(bench), [])).toEqual([])
+    expect(await linkCount(bench)).toBe(0)
+    // What an export would write holds none of it either.
+    const exported = await fullConfig(driver)
+    expect([exported.groups.map((g) => [g.name, g.blocks]), exported.blocks, exported.links]).toEqual([[['Group #0', []]], [], []])
+    await driver.wait(async () => (await countAt(driver, '[data-groups-editor] [data-room]')) === 1, UI_WAIT, 'the dialog listing one room')
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await dialogGone(driver, 'groups')
+
+    await deploy(driver)
+    const hub = await hubLogic(bench)
+    // The seed's room is replaced: the deployment reached the hub.
+    expect(hub.groups.map((g) => g.name)).toEqual(['Group #0'])
+    expect(hub.blocks.map((b) => b.id).filter((id) => own.includes(id))).toEqual([])
+    expect(own.filter((id) => JSON.stringify(hub.links).includes(id))).toEqual([])
+
+    await driver.navigate().refresh()
+    await openLogic(driver, bench)
+    expect(await tabNames(driver)).toEqual(['Group #0'])
+  })
+
+  it('a block deleted from the canvas leaves the store and the next deployment; undo brings it back without links in no room, and undoes links and the placing', async () => {
+    const { bench, driver } = await start()
+    await openLogic(driver, bench)
+    await placeByPointer(driver, 'constant', -200, 0)
+    await placeByPointer(driver, 'threshold', 100, 0)
+    const both = await eventually(async () => (await blockIds(bench)).length, 2)
+    expect(both).toBe(2)
+    const { blocks } = await storedBlocks(bench)
+    const [constant, threshold] = ['constant', 'threshold'].map((name) => blocks.find((b) => b.descriptor_id.name === name)!.id) as [string, string]
+
+    // A drawn link, undone; drawn again, removed on the canvas and that undone.
+    await linkConstantToThreshold(driver)
+    expect(await eventually(() => linkCount(bench), 1)).toBe(1)
+    await undo(driver)
+    expect(await eventually(() => linkCount(bench), 0)).toBe(0)
+    await driver.wait(async () => (await connections(driver)) === 0, UI_WAIT, 'the undone link gone from the canvas')
+    await linkConstantToThreshold(driver)
+    expect(await eventually(() => linkCount(bench), 1)).toBe(1)
+    await removeLink(driver)
+    expect(await eventually(() => linkCount(bench), 0)).toBe(0)
+    await undo(driver)
+    expect(await eventually(() => linkCount(bench), 1)).toBe(1)
+    await driver.wait(async () => (await connections(driver)) === 1, UI_WAIT, 'the restored link drawn')
+
+    await driver.findElement(By.css(`#node-${threshold} .nw-block-title`)).click()
+    await (await driver.findElement(By.css(`#node-${threshold}`))).sendKeys(Key.DELETE)
+    await driver.wait(async () => (await nodeCount(driver)) === 1, UI_WAIT, 'the threshold gone from the canvas')
+    expect(await eventually(() => blockIds(bench), [constant])).toEqual([constant])
+    expect(await linkCount(bench)).toBe(0)
+    expect(await eventually(() => members(bench, 'Group #0'), [constant])).toEqual([constant])
+
+    await deploy(driver)
+    const hub = await hubLogic(bench)
+    expect(hub.blocks.map((b) => b.id)).toEqual([constant])
+    expect(hub.links).toEqual([])
+
+    await undo(driver)
+    expect(await eventually(() => blockIds(bench), [constant, threshold].sort())).toEqual([constant, threshold].sort())
+    expect(await linkCount(bench)).toBe(0)
+    expect((await storedRooms(bench)).flatMap((r) => r.blocks.map((m) => m.block_id))).toEqual([constant])
+    await click(driver, '[data-action="import"]')
+    await driver.wait(until.elementLocated(By.css(`[data-dialog="import-blocks"] [data-block-id="${threshold}"]`)), UI_WAIT, 'the restored block offered for import')
+    await driver.actions().sendKeys(Key.ESCAPE).perform()
+    await dialogGone(driver, 'import-blocks')
+
+    // Next on the history: the second drawn link (already gone with the block), then the threshold's placing.
+    await undo(driver)
+    await undo(driver)
+    expect(await eventually(() => blockIds(bench), [constant])).toEqual([constant])
   })
 
   it('a second room holds an imported block, and a reload shows the same rooms, links and places', async () => {

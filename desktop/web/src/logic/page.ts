@@ -361,7 +361,7 @@ export function useLogicPage(host: LogicPageHost) {
       blocks.value = blocks.value.filter((b) => b.id !== id)
       links.value = links.value.filter((l) => l.src.blockId !== id && l.dst.blockId !== id)
       raiseValidation()
-      await executeEditorCommand({ cmd: 'DeleteBlock', data: JSON.stringify(id) })
+      await executeEditorCommand({ cmd: 'DeleteBlock', data: id })
     }
     rooms.value = rooms.value.filter((r) => r.id !== roomId)
     const e = editor.value
@@ -414,7 +414,7 @@ export function useLogicPage(host: LogicPageHost) {
     if (selectedNode.value?.id === id) clearSelection()
     await updateGroup(room)
     if (rooms.value.some((r) => r.blocks.some((m) => m.block_id === id))) return
-    await executeEditorCommand({ cmd: 'DeleteBlock', data: JSON.stringify(id) })
+    await executeEditorCommand({ cmd: 'DeleteBlock', data: id })
     blocks.value = blocks.value.filter((b) => b.id !== id)
     links.value = links.value.filter((l) => l.src.blockId !== id && l.dst.blockId !== id)
     raiseValidation()

@@ -46,6 +46,13 @@ const DESCRIPTORS: { descriptor: LogicBlockDescriptor; local: boolean }[] = [
 const block = (bid: string, type: string, group: LogicBlock['group'], name = ''): LogicBlock => ({ id: bid, descriptor_id: id(type), group, name, config: {} })
 const link = (src: string, dst: string): LogicBlockLink => ({ src: { blockId: src, channelId: 1 }, dst: { blockId: dst, channelId: 1 } })
 
+// The backend takes a room or block id only as a JSON string, as it stands.
+function idOf(data: unknown): string {
+  if (typeof data === 'string') return data
+  const kind = data === null ? 'null' : Array.isArray(data) ? 'sequence' : typeof data === 'object' ? 'map' : `${typeof data} \`${String(data)}\``
+  throw new FakeCommandError(`invalid type: ${kind}, expected a string`)
+}
+
 // The backend's logic model: rooms, blocks and links, block and link commands undoable.
 class FakeLogic {
   rooms: LogicGroup[] = [
@@ -70,12 +77,12 @@ class FakeLogic {
         this.blocks = this.blocks.map((b) => (b.id === data.id ? copy(data) : b))
         break
       case 'DeleteBlock': {
-        const bid = JSON.parse(data) as string
+        const bid = idOf(data)
         const gone = this.blocks.find((b) => b.id === bid)
-        if (!gone) throw new FakeCommandError('no such block')
         this.blocks = this.blocks.filter((b) => b.id !== bid)
         this.links = this.links.filter((l) => l.src.blockId !== bid && l.dst.blockId !== bid)
-        this.history.push(() => this.blocks.push(gone))
+        // A block the backend does not hold: nothing changes, nothing to undo.
+        this.history.push(() => gone && this.blocks.push(gone))
         break
       }
       case 'CreateLink':
@@ -95,7 +102,7 @@ class FakeLogic {
         this.rooms = this.rooms.map((r) => (r.id === data.id ? copy(data) : r))
         break
       case 'DeleteGroup': {
-        const rid = JSON.parse(data) as string
+        const rid = idOf(data)
         this.rooms = this.rooms.filter((r) => r.id !== rid)
         break
       }
@@ -308,14 +315,16 @@ describe('rooms', () => {
     await eventually(() => expect(tabNames()).toEqual(['Garage']))
     await settled(transport, 2)
     expect(commands(transport)).toEqual([
-      { cmd: 'DeleteGroup', data: '"hall"' },
-      { cmd: 'DeleteBlock', data: '"c1"' },
+      { cmd: 'DeleteGroup', data: 'hall' },
+      { cmd: 'DeleteBlock', data: 'c1' },
     ])
     expect(page.blocks.value.map((b) => b.id)).toEqual(['t1', 'r1'])
     expect(page.links.value).toEqual([link('t1', 'r1')])
     await eventually(() => expect(page.tabs.value[0]!.current).toBe(true))
     expect(nodeIds()).toEqual(['r1', 't1'])
     expect(logic.blocks.map((b) => b.id)).toEqual(['t1', 'r1'])
+    expect(logic.rooms.map((r) => r.id)).toEqual(['garage'])
+    expect(logic.links).toEqual([link('t1', 'r1')])
 
     await click(document.querySelector('[data-action="add-group"]'))
     await click(document.querySelector('[data-action="add-group"]'))
@@ -348,12 +357,14 @@ describe('blocks on the canvas', () => {
   })
 
   it('removing a block from its last room deletes it after the room update and drops its links', async () => {
-    const { transport, page } = await open()
+    const { transport, page, logic } = await open()
     const heard = page.validationCounter.value
     editorOf(page).removeNodeId('node-c1')
     await settled(transport, 2)
     expect(cmds(transport)).toEqual(['UpdateGroup', 'DeleteBlock'])
-    expect(commands(transport)[1]!.data).toBe('"c1"')
+    expect(commands(transport)[1]!.data).toBe('c1')
+    expect(logic.blocks.map((b) => b.id)).toEqual(['t1', 'r1'])
+    expect(logic.links).toEqual([link('t1', 'r1')])
     expect(page.blocks.value.map((b) => b.id)).toEqual(['t1', 'r1'])
     expect(page.links.value).toEqual([link('t1', 'r1')])
     expect(page.validationCounter.value).toBeGreaterThan(heard)
