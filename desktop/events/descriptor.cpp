@@ -11,8 +11,10 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,12 +75,26 @@ class IncidentTask {
   private:
     void handle(EventsControl::Clear&) {
         incidents_.clear();
+        early_.clear();
+        hub_listed_ = false;
         bound_reported_ = false;
     }
 
+    // The first batch of a connection puts the hub's stored events ahead of
+    // the live ones that came before it; a live event the hub already lists
+    // is shown once. Later batches answer the list as it stands.
     void handle(EventsControl::Batch& batch) {
-        if (incidents_.empty())
-            for (const Event& event : batch.events) append(convert_event(event, dictionaries_, language_));
+        if (!hub_listed_) {
+            hub_listed_ = true;
+            std::set<EventIdentity> stored;
+            for (const Event& event : batch.events) {
+                stored.insert(identity(event));
+                append(convert_event(event, dictionaries_, language_));
+            }
+            for (LiveIncident& live : early_)
+                if (!stored.contains(identity(live.source))) append(std::move(live.incident));
+            early_.clear();
+        }
         IncidentList copy(incidents_.begin(), incidents_.end());
         if (!batch.reply.send(std::move(copy)))
             QLOG_ERROR(kLogTarget, "failed to push events to the frontend");
@@ -86,19 +102,41 @@ class IncidentTask {
 
     void handle(EventsControl::Single& single) {
         Incident incident = convert_event(single.event, dictionaries_, language_);
-        append(incident);
+        if (hub_listed_) {
+            append(incident);
+        } else {
+            // Kept beside its event until the hub's list comes: the incident
+            // has no key, and its module label may change meanwhile.
+            push_bounded(early_, LiveIncident{single.event, incident});
+        }
         emit(std::move(incident));
     }
 
-    void append(Incident incident) {
-        if (incidents_.size() >= kMaxIncidents) {
+    // What tells one stored event from another: an incident's data is not
+    // part of it.
+    using EventIdentity = std::tuple<std::uint64_t, commons::events::EventSeverity, std::uint32_t,
+                                     std::uint32_t, std::uint32_t, std::string>;
+    static EventIdentity identity(const Event& event) {
+        return {event.t, event.k.s, event.k.g, event.k.c, event.c, event.m.as_str()};
+    }
+
+    struct LiveIncident {
+        Event source;
+        Incident incident;
+    };
+
+    void append(Incident incident) { push_bounded(incidents_, std::move(incident)); }
+
+    template <class T>
+    void push_bounded(std::deque<T>& list, T item) {
+        if (list.size() >= kMaxIncidents) {
             if (!bound_reported_) {
                 QLOG_WARN(kLogTarget, "incident list holds {} incidents: dropping the oldest", kMaxIncidents);
                 bound_reported_ = true;
             }
-            incidents_.pop_front();
+            list.pop_front();
         }
-        incidents_.push_back(std::move(incident));
+        list.push_back(std::move(item));
     }
 
     void emit(Incident incident) {
@@ -115,7 +153,9 @@ class IncidentTask {
     const Dictionaries dictionaries_;
     const std::string language_;
     std::deque<Incident> incidents_;
-    bool bound_reported_ = false;  // one warning per connection
+    std::deque<LiveIncident> early_;  // live before the hub's list of this connection
+    bool hub_listed_ = false;         // the connection's first batch is in
+    bool bound_reported_ = false;     // one warning per connection
 };
 
 const commons::descriptors::events::EventDescriptor* find_entry(const EventsDictionary& dictionary,

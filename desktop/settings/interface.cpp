@@ -82,6 +82,8 @@ std::optional<std::string> settings_get_blocks_dir(const LocalSettings& state) {
 
 TextResult<void> settings_update_blocks_dir(LocalSettings& state, std::string dir) {
     QLOG_DEBUG(kTarget, "settings_update_blocks_dir");
+    // A relative path would be taken from wherever the process was started.
+    if (!std::filesystem::path(dir).is_absolute()) return std::unexpected(std::string(kBlocksDirNotAbsolute));
     const std::filesystem::path blocks = std::filesystem::path(dir) / "blocks";
     std::error_code ec;
     const auto status = std::filesystem::status(blocks, ec);

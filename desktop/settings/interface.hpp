@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commons/error/error.hpp"
@@ -35,7 +36,9 @@ TextResult<void> settings_update_font_size(LocalSettings& state, std::string siz
 // The session's storage directory, the one that holds "storage.db".
 std::string settings_get_data_dir(const std::filesystem::path& storage_dir);
 std::optional<std::string> settings_get_blocks_dir(const LocalSettings& state);
-// Creates `dir`/blocks when missing, then stores `dir` itself.
+inline constexpr std::string_view kBlocksDirNotAbsolute = "The blocks directory must be an absolute path";
+// Creates `dir`/blocks when missing, then stores `dir` itself; a `dir` that
+// is not an absolute path is refused before anything is made or stored.
 TextResult<void> settings_update_blocks_dir(LocalSettings& state, std::string dir);
 bool settings_get_logger_verbose(const LocalSettings& state);
 // The one settings command that fails with the error object ("logger error: ...").

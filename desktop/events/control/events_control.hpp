@@ -43,8 +43,9 @@ using IncidentList = std::vector<Incident>;
 struct EventsControl {
     // Empties the incident list: a new hub connection starts.
     struct Clear {};
-    // The hub's stored events; converted only into an empty list. The reply
-    // gets the whole list either way.
+    // The hub's stored events: the first batch of a connection becomes the
+    // head of the list, later ones change nothing. The reply gets the whole
+    // list either way.
     struct Batch {
         std::vector<commons::events::Event> events;
         commons::concurrency::OneshotSender<IncidentList> reply;

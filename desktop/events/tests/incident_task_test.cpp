@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -114,12 +115,78 @@ TEST_F(IncidentTask, FirstBatchFillsTheListLiveEventsAppendAndClearStartsAgain) 
     EXPECT_EQ(counters(*after_clear), (std::vector<std::uint32_t>{9}));
 }
 
-TEST_F(IncidentTask, LiveEventBeforeTheFirstBatchHidesTheHubsList) {
+// Nine stored events in the hub's own order, which is not the counters'.
+std::vector<Event> hub_nine() {
+    std::vector<Event> nine;
+    for (std::uint32_t c : {15u, 11u, 19u, 12u, 18u, 13u, 17u, 14u, 16u})
+        nine.push_back(event_at(1700000000 + c, c));
+    return nine;
+}
+const std::vector<std::uint32_t> kHubOrder{15, 11, 19, 12, 18, 13, 17, 14, 16};
+
+TEST_F(IncidentTask, LiveEventBeforeTheFirstBatchFollowsTheHubsWholeList) {
     auto repository = start();
-    single(*repository, event_at(1700000000, 7));
-    auto list = batch(*repository, {event_at(1700000000, 1), event_at(1700000001, 2)});
-    ASSERT_TRUE(list);
-    EXPECT_EQ(counters(*list), (std::vector<std::uint32_t>{7}));
+    single(*repository, event_at(1700000100, 40));
+    auto first = batch(*repository, hub_nine());
+    ASSERT_TRUE(first);
+    std::vector<std::uint32_t> want = kHubOrder;
+    want.push_back(40);
+    EXPECT_EQ(counters(*first), want);
+    EXPECT_EQ(first->back().description, "Module restarted");
+
+    // Later batches of the connection answer that list and the live incidents since.
+    single(*repository, event_at(1700000101, 41));
+    auto changed = hub_nine();
+    changed.push_back(event_at(1700000200, 50));
+    auto second = batch(*repository, changed);
+    ASSERT_TRUE(second);
+    want.push_back(41);
+    EXPECT_EQ(counters(*second), want);
+    EXPECT_EQ(app_.emitted().size(), 2u);
+
+    // A new connection starts from the hub's list again.
+    ASSERT_TRUE(repository->sender().send(d::EventsControl::clear()));
+    auto again = batch(*repository, changed);
+    ASSERT_TRUE(again);
+    want = kHubOrder;
+    want.push_back(50);
+    EXPECT_EQ(counters(*again), want);
+}
+
+TEST_F(IncidentTask, LiveEventThatTheHubListsIsShownOnce) {
+    struct Case {
+        const char* what;
+        std::function<void(Event&)> change;
+        bool shown_again;
+    };
+    const Case cases[] = {
+        {"the same event", [](Event&) {}, false},
+        {"the same event with other data",
+         [](Event& e) {
+             e.d = std::vector<commons::events::EventData>{{1, {-4}}};
+         },
+         false},
+        {"another time", [](Event& e) { e.t += 1; }, true},
+        {"another severity", [](Event& e) { e.k.s = commons::events::EventSeverity::Warn; }, true},
+        {"another group", [](Event& e) { e.k.g = 2; }, true},
+        {"another code", [](Event& e) { e.k.c = 2; }, true},
+        {"another counter", [](Event& e) { e.c = 99; }, true},
+        {"another module", [](Event& e) { e.m = commons::modules::model::ModuleId("B2"); }, true},
+    };
+    for (const Case& c : cases) {
+        auto repository = start();
+        ASSERT_TRUE(repository->sender().send(d::EventsControl::clear()));
+        Event live = hub_nine()[2];  // counter 19
+        c.change(live);
+        single(*repository, live);
+        single(*repository, event_at(1700000100, 40));
+        auto list = batch(*repository, hub_nine());
+        ASSERT_TRUE(list) << c.what;
+        std::vector<std::uint32_t> want = kHubOrder;
+        if (c.shown_again) want.push_back(live.c);
+        want.push_back(40);
+        EXPECT_EQ(counters(*list), want) << c.what;
+    }
 }
 
 TEST_F(IncidentTask, LanguageIsTheOsLocalesChosenWhenTheTaskStarts) {
@@ -195,6 +262,18 @@ TEST_F(IncidentTask, ListKeepsTheNewestIncidentsWithOneWarningPerConnection) {
     ASSERT_TRUE(repository->sender().send(d::EventsControl::clear()));
     ASSERT_TRUE(batch(*repository, many));
     EXPECT_EQ(warnings(), 2);
+}
+
+TEST_F(IncidentTask, FirstBatchWithEarlyLiveIncidentsKeepsTheBound) {
+    std::vector<Event> stored;
+    for (std::uint32_t i = 0; i < d::kMaxIncidents; ++i) stored.push_back(event_at(1700000000, i));
+    auto repository = start();
+    single(*repository, event_at(1800000000, 77777));
+    auto list = batch(*repository, stored);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), d::kMaxIncidents);
+    EXPECT_EQ(list->front().counter, 1u);
+    EXPECT_EQ(list->back().counter, 77777u);
 }
 
 TEST_F(IncidentTask, GoesWithTheRepositoryAndNeverEmitsAfterwards) {

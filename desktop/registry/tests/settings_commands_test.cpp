@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -211,6 +213,35 @@ TEST_F(SettingsCommands, BlocksDirectoryIsCreatedThenStored) {
     std::ofstream(chosen / "blocks" / "keep.txt") << "x";
     ASSERT_TRUE(call("settings_update_blocks_dir", with("dir", chosen.string())));
     EXPECT_TRUE(fs::exists(chosen / "blocks" / "keep.txt"));
+}
+
+TEST_F(SettingsCommands, BlocksDirectoryMustBeAnAbsolutePath) {
+    ASSERT_TRUE(store->set("settings.dir.blocks", "/old"));
+    // Run from a folder of the test's own, so that whatever a relative path
+    // would make lands where the test can see it.
+    const fs::path outer = dir / "work";
+    const fs::path inner = outer / "inner";
+    fs::create_directories(inner);
+    const fs::path started_in = fs::current_path();
+    fs::current_path(inner);
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{started_in};
+
+    for (const char* given : {"", "relative", "../up"}) {
+        EXPECT_EQ(text_of("settings_update_blocks_dir", with("dir", given)),
+                  "error " + page_text("The blocks directory must be an absolute path"))
+            << '"' << given << '"';
+        EXPECT_EQ(store->get("settings.dir.blocks"), std::optional<std::string>("/old")) << given;
+    }
+    EXPECT_TRUE(fs::is_empty(inner));
+    EXPECT_EQ(std::distance(fs::directory_iterator(outer), fs::directory_iterator()), 1);
+
+    const fs::path chosen = dir / "absolute";
+    EXPECT_EQ(text_of("settings_update_blocks_dir", with("dir", chosen.string())), "null");
+    EXPECT_TRUE(fs::is_directory(chosen / "blocks"));
+    EXPECT_EQ(store->get("settings.dir.blocks"), std::optional<std::string>(chosen.string()));
 }
 
 TEST_F(SettingsCommands, BlocksDirectoryThatCannotBeMadeAnswersTheSystemMessageAndStoresNothing) {

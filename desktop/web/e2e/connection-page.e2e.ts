@@ -4,7 +4,7 @@
 // and the cloud token form.
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until } from 'selenium-webdriver'
-import { click, eventually, lacks, screenshot, settled, UI_WAIT } from './harness'
+import { click, eventually, iconsDrawn, type IconsDrawn, lacks, screenshot, settled, UI_WAIT } from './harness'
 import { open, PageBench, seed } from './page-bench'
 
 describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))(
@@ -28,7 +28,31 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
         { host: 'cellar.local', port: 443, address: '192.168.1.21', txt: ['v=1'] },
         { host: 'garage.local', port: 443, address: '192.168.1.40', txt: ['v=1', 'did=QH0D7E8F'] },
       ]
+      // The discovery spinner shows for a moment after a find: watched for from before the first.
+      await driver.executeScript(() => {
+        const page = globalThis as unknown as { spinnerSeen?: Promise<IconsDrawn['icons'][number]> }
+        page.spinnerSeen = new Promise((resolve) => {
+          const look = () => {
+            const el = document.querySelector<HTMLElement>('[data-discovery]')
+            if (!el) return false
+            resolve({
+              font: getComputedStyle(el).fontFamily.replace(/["']/g, ''),
+              glyph: getComputedStyle(el, '::before').content,
+              width: el.getBoundingClientRect().width,
+            })
+            return true
+          }
+          if (!look()) new MutationObserver((_, o) => void (look() && o.disconnect())).observe(document.body, { childList: true, subtree: true })
+        })
+      })
       for (const payload of found) await b.call('bridge_emit', { event: 'mdns', payload })
+      const spinner = (await driver.executeAsyncScript((done: (v: unknown) => void) => {
+        void (globalThis as unknown as { spinnerSeen: Promise<unknown> }).spinnerSeen.then(done)
+      })) as IconsDrawn['icons'][number]
+      expect(spinner.font).toBe('primeicons')
+      expect(spinner.glyph).not.toMatch(/^(none|normal|)$/)
+      expect(spinner.width).toBeGreaterThan(0)
+      expect((await iconsDrawn(driver, '[data-discovery]')).face).toContain('loaded')
       await settled(driver)
       screenshot(`conn-${lang}`)
 

@@ -3,8 +3,8 @@
 // incident's data items in the popover.
 import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { click, countAt, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
-import { open, texts } from './module-bench'
+import { click, countAt, eventually, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
+import { open, statusText, texts } from './module-bench'
 import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -57,6 +57,36 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await driver.actions().sendKeys(Key.ESCAPE).perform()
     await driver.wait(async () => (await details(driver)) === 0, UI_WAIT)
     expect(await driver.executeScript(() => document.activeElement?.hasAttribute('data-details'))).toBe(true)
+  })
+
+  it('lists every event the hub holds when a live one came before the first visit', async () => {
+    const { bench, driver } = await start('en_US')
+    // The hub's own module has come over its event stream, so the stream is live.
+    expect(await eventually(() => statusText(driver), 'Simulated hub (admin)')).toBe('Simulated hub (admin)')
+    // Heard in the page as the backend tells it, from before the event is sent.
+    await driver.executeAsyncScript((done: () => void) => {
+      const page = globalThis as unknown as { __qnlyBridge: { listen(e: string, f: () => void): Promise<unknown> }; liveIncidents: number }
+      page.liveIncidents = 0
+      void page.__qnlyBridge.listen('incident', () => void page.liveIncidents++).then(() => done())
+    })
+    // A live event right after sign-in, before the page has ever asked for the log.
+    await postEvents(bench, 1)
+    const heard = () => driver.executeScript(() => (globalThis as unknown as { liveIncidents: number }).liveIncidents)
+    expect(await eventually(heard, 1)).toBe(1)
+    const stored = ((await bench.hub.call('GET', '/state')) as { events: { c: number }[] }).events.map((e) => e.c)
+    expect(stored.length).toBeGreaterThan(1)
+    await click(driver, 'nav.navigation [data-path="/events"]')
+    await driver.wait(until.elementLocated(By.css('.events-table [data-severity]')), UI_WAIT)
+    await driver.wait(async () => (await rows(driver)) === stored.length, UI_WAIT, `${stored.length} rows`).catch(async (e: Error) => {
+      throw new Error(`${e.message}; the table holds ${await rows(driver)}`)
+    })
+    // Once each: the live event is one of the hub's stored events.
+    const counters = await driver.executeScript(() =>
+      [...document.querySelectorAll('.events-table tbody tr td:nth-child(2)')].map((td) => Number(td.textContent)),
+    ) as number[]
+    expect(counters.sort((a, b) => a - b)).toEqual([...stored].sort((a, b) => a - b))
+    await settled(driver)
+    screenshot('events-en-after-live-event')
   })
 
   it('pictures of the list and the popover in each look', async () => {

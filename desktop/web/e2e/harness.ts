@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { expect } from 'vitest'
 import { By, Capabilities, error, Key, until, WebDriver, type WebElement } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
 
@@ -132,6 +133,71 @@ export async function framed(driver: WebDriver) {
 // Fonts and the theme settle before a picture.
 export async function settled(driver: WebDriver) {
   await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 300)))
+}
+
+// How the icons of the component kit's font at `css` are drawn: the font's
+// face as the page loaded it (none when its style sheet is missing), and per
+// icon its font, its glyph and its drawn width.
+export interface IconsDrawn {
+  face: string
+  icons: { font: string; glyph: string; width: number }[]
+}
+export async function iconsDrawn(driver: WebDriver, css: string): Promise<IconsDrawn> {
+  return driver.executeAsyncScript(
+    (selector: string, done: (v: IconsDrawn) => void) =>
+      void document.fonts.ready.then(() => {
+        const faces = [...document.fonts].filter((f) => f.family.replace(/["']/g, '') === 'primeicons')
+        done({
+          face: faces.map((f) => f.status).join(',') || 'none',
+          icons: [...document.querySelectorAll<HTMLElement>(selector)].map((el) => ({
+            font: getComputedStyle(el).fontFamily.replace(/["']/g, ''),
+            glyph: getComputedStyle(el, '::before').content,
+            width: el.getBoundingClientRect().width,
+          })),
+        })
+      }),
+    css,
+  )
+}
+
+// Expects `count` icons at `css`, each drawn with the loaded icon font.
+export async function expectIconsDrawn(driver: WebDriver, css: string, count: number) {
+  const drawn = await driver.wait(
+    async () => {
+      const d = await iconsDrawn(driver, css)
+      return d.face.includes('loaded') && d.icons.length === count ? d : null
+    },
+    UI_WAIT,
+    `${count} icons at ${css} drawn with the loaded icon font`,
+  ).catch(async (e: Error) => {
+    throw new Error(`${e.message}: ${JSON.stringify(await iconsDrawn(driver, css))}`)
+  })
+  for (const icon of drawn!.icons) {
+    expect(icon.font).toBe('primeicons')
+    expect(icon.glyph).not.toMatch(/^(none|normal|)$/)
+    expect(icon.width).toBeGreaterThan(0)
+  }
+}
+
+// The text and top edge of each button in the element at `css`; every
+// button of one row shares its top.
+export async function buttonRows(driver: WebDriver, css: string): Promise<{ text: string; top: number }[]> {
+  return driver.executeScript(
+    (selector: string) =>
+      [...(document.querySelector(selector)?.querySelectorAll('button') ?? [])].map((b) => ({
+        text: (b.textContent ?? '').trim(),
+        top: Math.round(b.getBoundingClientRect().top),
+      })),
+    css,
+  )
+}
+
+export async function expectOneRow(driver: WebDriver, css: string, count: number) {
+  const buttons = await buttonRows(driver, css)
+  expect(buttons.length, `buttons at ${css}`).toBe(count)
+  const tops = buttons.map((b) => b.top)
+  // A wrapped button sits a whole button's height lower.
+  expect(Math.max(...tops) - Math.min(...tops), `one row at ${css}: ${JSON.stringify(buttons)}`).toBeLessThan(8)
 }
 
 export function screenshot(name: string) {

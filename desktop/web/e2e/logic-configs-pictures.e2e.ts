@@ -3,7 +3,7 @@
 // and the schedule editor at two scales.
 import { describe, expect, it } from 'vitest'
 import { By, Key, until } from 'selenium-webdriver'
-import { click, countAt, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
+import { click, countAt, expectIconsDrawn, expectOneRow, HubBench, lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
 import { chooseOption, editorSel, hubState, openEditor, openPage, showSection, typeAndEnter } from './logic-configs-bench'
 import { signedInPages } from './signed-in'
 
@@ -30,6 +30,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await openEditor(driver, 'Heating')
     await settled(driver)
     screenshot(`${look}-editor-1h`)
+    await expectOneRow(driver, `${editorSel} .buttons`, 2)
     await chooseOption(driver, `${editorSel} [data-scale]`, '15m')
     await driver.wait(async () => (await countAt(driver, `${editorSel} .axis-cell`)) === 96, UI_WAIT)
     await settled(driver)
@@ -40,6 +41,12 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
     await showSection(driver, 'modes')
     await settled(driver)
     screenshot(`${look}-modes`)
+    await click(driver, '[data-panel="modes"] tbody tr [data-delete]')
+    await expectIconsDrawn(driver, '.p-confirmpopup .pi-check', 1)
+    await settled(driver)
+    screenshot(`${look}-delete-mode`)
+    await click(driver, '.p-confirmpopup .p-confirmpopup-reject-button')
+    await driver.wait(async () => (await countAt(driver, '.p-confirmpopup')) === 0, UI_WAIT)
     await click(driver, '[data-panel="modes"] [data-add]')
     const name = await driver.wait(until.elementLocated(By.css('[data-dialog="new-mode"] [data-name]')), UI_WAIT)
     await driver.wait(async () => (await driver.executeScript(() => document.activeElement?.hasAttribute('data-name'))) === true, UI_WAIT)

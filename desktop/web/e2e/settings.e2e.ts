@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { click, eventually, lacks, LOOKS, RESTART_STATUS, screenshot, settled, toast, UI_WAIT, waitText } from './harness'
+import { click, countAt, eventually, expectIconsDrawn, lacks, LOOKS, RESTART_STATUS, screenshot, settled, toast, UI_WAIT, waitText } from './harness'
 import { listed, open, PageBench, seed } from './page-bench'
 
 const modeNames: Record<string, Record<string, string>> = {
@@ -44,6 +44,13 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
           expect(await eventually(shown, modeNames[lang]![scheme])).toBe(modeNames[lang]![scheme])
         }
       }
+      // A saved hub's delete confirmation: its icons come from the kit's icon font.
+      await click(driver, '[data-delete]')
+      await expectIconsDrawn(driver, '.p-confirmpopup .pi-exclamation-triangle, .p-confirmpopup .pi-check', 2)
+      await settled(driver)
+      screenshot(`settings-${lang}-${scheme}-delete-qhub`)
+      await click(driver, '.p-confirmpopup .p-confirmpopup-reject-button')
+      await driver.wait(async () => (await countAt(driver, '.p-confirmpopup')) === 0, UI_WAIT)
     })
 
     it('archives the store byte for byte and refuses a restore that is no archive', async () => {

@@ -2,6 +2,9 @@ import { createApp } from 'vue'
 import PrimeVue from 'primevue/config'
 import ToastService from 'primevue/toastservice'
 import ConfirmationService from 'primevue/confirmationservice'
+// The component kit's icon font, beside its theme: its spinners and the
+// confirmations' icons are drawn with it.
+import 'primeicons/primeicons.css'
 import './styles/main.css'
 
 import App from './App.vue'

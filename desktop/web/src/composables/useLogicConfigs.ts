@@ -159,7 +159,7 @@ export function useLogicConfigs(hooks: { modeDeleted?: (id: number) => void; sch
       target: event.currentTarget as HTMLElement,
       message: t(kind === 'modes' ? 'logic_config.modes.delete.confirm' : 'logic_config.schedules.delete.confirm'),
       rejectProps: { label: t('action.cancel'), severity: 'secondary', outlined: true, size: 'small' },
-      acceptProps: { label: t('action.delete'), severity: 'danger', size: 'small' },
+      acceptProps: { label: t('action.delete'), icon: 'pi pi-check', severity: 'danger', size: 'small' },
       accept: () => void (kind === 'modes' ? removeMode(id) : removeSchedule(id)),
     })
   }

@@ -1,8 +1,10 @@
 // Placing a block: its type's outline follows the pointer until the next
 // press drops it there; Escape (on release) cancels. Chosen from the keyboard,
-// the block lands at once in the middle of the visible canvas.
-import { onBeforeUnmount, ref } from 'vue'
+// the block lands at once in the middle of the visible canvas, or on the
+// nearest free grid spot when a block is there already, and takes the focus.
+import { nextTick, onBeforeUnmount, ref } from 'vue'
 import type { LogicBlockDescriptor } from '@/api/records'
+import { GRID, NODE_HEIGHT, NODE_WIDTH, snapToGrid } from '@/nodeweave'
 import type { PageBlock } from './model'
 
 export interface PlacementTarget {
@@ -17,7 +19,75 @@ export interface PlacementHost {
   layer(): HTMLElement | undefined
   container(): HTMLElement | undefined
   zoom(): number
-  drop(target: PlacementTarget, x: number, y: number): void
+  // The new node's id, when one was placed.
+  drop(target: PlacementTarget, x: number, y: number): string | undefined
+}
+
+// A node's box on the canvas, in canvas units.
+export interface Box {
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+// Ports stand out of a node's sides, so neighbours keep a grid step apart.
+const GAP = GRID
+// How far out the search goes before it gives up and takes the wanted spot.
+const MAX_RINGS = 500
+
+const overlaps = (a: Box, b: Box) =>
+  a.x < b.x + b.width + GAP && b.x < a.x + a.width + GAP && a.y < b.y + b.height + GAP && b.y < a.y + a.height + GAP
+
+// Where a node of `size` goes when wanted at (x, y): there when it covers no
+// node of `taken`, else the free grid position nearest to it.
+export function freeSpot(x: number, y: number, size: { width: number; height: number }, taken: Box[]): [number, number] {
+  const free = (px: number, py: number) => !taken.some((b) => overlaps({ x: px, y: py, ...size }, b))
+  if (free(x, y)) return [x, y]
+  const gx = snapToGrid(x)
+  const gy = snapToGrid(y)
+  let best: [number, number] | undefined
+  let bestDistance = Infinity
+  for (let ring = 0; ring <= MAX_RINGS; ring++) {
+    // Every spot of this ring and beyond is at least this far from (x, y).
+    const nearest = Math.max(0, ring - 0.5) * GRID
+    if (nearest * nearest > bestDistance) break
+    for (let j = -ring; j <= ring; j++)
+      for (let i = -ring; i <= ring; i++) {
+        if (Math.max(Math.abs(i), Math.abs(j)) !== ring) continue
+        const px = gx + i * GRID
+        const py = gy + j * GRID
+        const distance = (px - x) ** 2 + (py - y) ** 2
+        // Of two as near, the lower, then the one further right: the reading order.
+        const better = distance < bestDistance || (distance === bestDistance && best !== undefined && (py > best[1] || (py === best[1] && px > best[0])))
+        if (better && free(px, py)) {
+          best = [px, py]
+          bestDistance = distance
+        }
+      }
+  }
+  return best ?? [x, y]
+}
+
+// The boxes of the nodes drawn on the layer, where the editor put them.
+function drawnBoxes(layer: HTMLElement): Box[] {
+  return [...layer.querySelectorAll<HTMLElement>('.nodeweave-node')].map((el) => ({
+    x: parseFloat(el.style.left) || 0,
+    y: parseFloat(el.style.top) || 0,
+    width: el.offsetWidth || NODE_WIDTH,
+    height: el.offsetHeight || NODE_HEIGHT,
+  }))
+}
+
+// The height a node of this type takes, read from its hidden outline, which
+// is shown for the one reading only (no frame is drawn in between).
+function outlineHeight(outline: HTMLElement | undefined): number {
+  if (!outline) return NODE_HEIGHT
+  const shown = outline.classList.contains('placing')
+  outline.classList.add('placing')
+  const height = outline.querySelector<HTMLElement>('.nodeweave-node')?.offsetHeight ?? 0
+  if (!shown) outline.classList.remove('placing')
+  return height || NODE_HEIGHT
 }
 
 // A click from Enter or Space carries no pointer position.
@@ -81,20 +151,30 @@ export function usePlacement(host: PlacementHost) {
     if (e.key === 'Escape') stop()
   }
 
-  function atCentre(chosen: PlacementTarget) {
+  // The node's middle at the view's middle, unless that covers another node.
+  function atCentre(chosen: PlacementTarget, outlineId: string) {
     const layer = host.layer()
     const box = host.container()
     if (!layer || !box) return
     const r = box.getBoundingClientRect()
-    const [x, y] = dropPosition(r.left + r.width / 2, r.top + r.height / 2, layer.getBoundingClientRect(), host.zoom())
-    host.drop(chosen, x, y)
-    box.focus()
+    const [cx, cy] = dropPosition(r.left + r.width / 2, r.top + r.height / 2, layer.getBoundingClientRect(), host.zoom())
+    const size = { width: NODE_WIDTH, height: outlineHeight(host.outline(outlineId)) }
+    const [x, y] = freeSpot(Math.round(cx - size.width / 2), Math.round(cy - size.height / 2), size, drawnBoxes(layer))
+    const id = host.drop(chosen, x, y)
+    // A dialog that just closed hands the focus back to what opened it as it
+    // leaves, on the next render; the node takes it after that. The editor's
+    // own focus path selects the node, which opens its properties.
+    void nextTick(() => {
+      const node = id === undefined ? null : layer.querySelector<HTMLElement>(`[id="node-${id}"]`)
+      if (node) node.focus()
+      else box.focus()
+    })
   }
 
   function start(chosen: PlacementTarget, outlineId: string, event?: Event) {
     stop()
     if (fromKeyboard(event)) {
-      atCentre(chosen)
+      atCentre(chosen, outlineId)
       return
     }
     target = chosen

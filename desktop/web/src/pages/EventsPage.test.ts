@@ -113,6 +113,7 @@ describe('the events page', () => {
     })
     await eventually(() => expect(body()).toContain('not connected'))
     expect(wrapper.find('[data-no-events]').text()).toContain('No events reported')
+    expect(wrapper.find('[data-no-events]').classes()).toContain('large')
     expect(pageError.value).toBeNull()
     expect(caught).toEqual([])
   })

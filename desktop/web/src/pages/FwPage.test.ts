@@ -146,7 +146,10 @@ describe('firmware releases', () => {
     await open()
     await wrapper.find('[data-search]').setValue(q)
     expect(wrapper.findAll('tbody tr button').map((b) => b.attributes('data-release'))).toEqual(versions.map((v) => (v === '1.3.0' ? 'fw-2-1.3.0.bin' : 'fw-1-2.4.0.bin')))
-    if (versions.length === 0) expect(wrapper.text()).toContain('No data found')
+    if (versions.length === 0) {
+      expect(wrapper.find('[data-no-releases]').text()).toContain('No data found')
+      expect(wrapper.find('[data-no-releases]').classes()).toContain('large')
+    }
   })
 
   it.each([
