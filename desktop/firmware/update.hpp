@@ -13,6 +13,8 @@
 
 namespace qnly::firmware::interface {
 
+using commons::error::UiResult;
+
 inline constexpr std::string_view LOG_TARGET = "qnly::firmware::interface";
 inline constexpr std::string_view kProgressEvent = "progress";
 inline constexpr std::string_view kNoSuchFirmware = "no such firmware";
@@ -20,9 +22,8 @@ inline constexpr std::string_view kUpdateInProgress = "firmware update already i
 
 // One update at a time: a second call while one runs fails at once and emits
 // nothing, since the hub holds one uploaded image.
-std::expected<void, commons::error::Error> update_firmware(
-    qnly::session::Session& session, qnly::context::AppHandle& app,
-    const commons::installation::Installation& installation, std::string_view filename,
-    commons::cloud::firmware::FirmwareGroup group);
+UiResult<void> update_firmware(qnly::session::Session& session, qnly::context::AppHandle& app,
+                               const commons::installation::Installation& installation,
+                               std::string_view filename, commons::cloud::firmware::FirmwareGroup group);
 
 }  // namespace qnly::firmware::interface

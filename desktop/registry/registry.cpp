@@ -32,6 +32,8 @@
 
 namespace qnly::registry {
 
+using commons::error::UiResult;
+
 // The module kind argument: exactly 1, 2, 3, 4, 5 or 20.
 template <>
 struct IntegerVariants<commons::modules::model::ModuleType> {
@@ -67,8 +69,7 @@ namespace modules = qnly::modules::interface;
 using ModuleKind = commons::modules::model::ModuleType;
 
 // It never fails, but answers in the error-object form like the hub-facing commands.
-std::expected<std::vector<commons::modules::model::ModuleTypeInfo>, commons::error::Error>
-modules_get_types() {
+UiResult<std::vector<commons::modules::model::ModuleTypeInfo>> modules_get_types() {
     return modules::modules_get_types();
 }
 
@@ -86,16 +87,15 @@ namespace users = qnly::users::interface;
 using Groups = std::vector<commons::users::Group>;
 using Policies = std::vector<commons::users::Policy>;
 
-std::expected<void, commons::error::Error> update_firmware(
-    qnly::session::Session& session, context::AppHandle& app,
-    const commons::installation::Installation& installation, const std::string& filename,
-    FirmwareGroup group) {
+UiResult<void> update_firmware(qnly::session::Session& session, context::AppHandle& app,
+                               const commons::installation::Installation& installation,
+                               const std::string& filename, FirmwareGroup group) {
     return firmware::update_firmware(session, app, installation, filename, group);
 }
 
 using EventsService = Service<"service", qnly::events::descriptor::EventsRepository>;
 
-std::expected<qnly::events::descriptor::IncidentList, commons::error::Error> events_get_all(
+UiResult<qnly::events::descriptor::IncidentList> events_get_all(
     const qnly::session::Session& session, const qnly::events::descriptor::EventsRepository& repository,
     const std::string& lang) {
     return qnly::events::interface::events_get_all(session, repository, lang);

@@ -22,6 +22,8 @@
 
 namespace qnly::session {
 
+using commons::error::UiResult;
+
 struct ConnectBackoff {
     std::chrono::milliseconds first{1000};
     std::chrono::milliseconds max{30000};
@@ -30,9 +32,9 @@ struct ConnectBackoff {
 class ConnectGate {
   public:
     using Clock = std::chrono::steady_clock;
-    using Result = std::expected<void, commons::error::Error>;
+    using Result = UiResult<void>;
     // A reconnect's answer: true when it did nothing, false when it connected.
-    using Answer = std::expected<bool, commons::error::Error>;
+    using Answer = UiResult<bool>;
     using Backoff = ConnectBackoff;
 
     explicit ConnectGate(Backoff backoff = {}, std::function<Clock::time_point()> now = &Clock::now)

@@ -11,6 +11,7 @@
 namespace {
 
 using commons::cloud::firmware::FirmwareGroup;
+using commons::error::TextResult;
 using qnly::firmware::FirmwareRepository;
 using testkit::firmware_server::FakeFirmwareServer;
 namespace fw = qnly::firmware::interface;
@@ -80,7 +81,7 @@ TEST_F(FirmwareCommands, FailedRefreshKeepsTheList) {
     server->set_catalogue(FirmwareGroup::Dev, "[" + entry("dev.bin") + "," + entry("bad.bin", 7) + "]");
     auto none = installation;
     none.firmware_server.reset();
-    const std::pair<std::expected<void, std::string>, std::string> cases[] = {
+    const std::pair<TextResult<void>, std::string> cases[] = {
         {fw::refresh_firmware(repo, installation, FirmwareGroup::Beta), "request failed: 404 Not Found"},
         {fw::refresh_firmware(repo, installation, FirmwareGroup::Dev), "error decoding response body"},
         {fw::refresh_firmware(repo, none, FirmwareGroup::Prod), "no firmware server configured"},

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using commons::cloud::firmware::FirmwareGroup;
+using commons::error::UiResult;
 using testkit::fake_server::Reply;
 using testkit::firmware_server::FakeFirmwareServer;
 namespace fw = qnly::firmware::interface;
@@ -83,7 +84,7 @@ class UpdateFirmware : public ::testing::Test {
 
     void connect() { testkit::hub_session::sign_in(*session, *auth, hub->url("/"), "anna"); }
 
-    std::expected<void, commons::error::Error> update(std::string_view name = "hub.bin") {
+    UiResult<void> update(std::string_view name = "hub.bin") {
         return fw::update_firmware(*session, *app, installation, name, FirmwareGroup::Prod);
     }
 

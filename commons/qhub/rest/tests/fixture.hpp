@@ -46,7 +46,7 @@ inline const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 
 // The outcome as one line: the value's JSON, or the error value the UI gets.
 template <class T>
-std::string shown(const rest::Outcome<T>& outcome) {
+std::string shown(const commons::error::UiResult<T>& outcome) {
     if (!outcome) return "error " + outcome.error().to_json_text();
     if constexpr (std::is_void_v<T>)
         return "ok";

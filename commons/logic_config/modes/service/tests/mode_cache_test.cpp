@@ -26,7 +26,7 @@ const std::string kHome = R"([{"i":1,"n":"Home"}])";
 const std::string kHomeAway = R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"}])";
 
 template <class T>
-std::string shown(const commons::qhub::list_cache::Outcome<T>& outcome) {
+std::string shown(const commons::error::UiResult<T>& outcome) {
     if (!outcome) return "error " + outcome.error().to_json_text();
     if constexpr (std::is_void_v<T>)
         return "ok";
@@ -115,7 +115,7 @@ TEST_F(ModeCache, AReadAcceptsOnly200AndAFailureCachesNothing) {
 }
 
 TEST_F(ModeCache, AChangeAnsweredWithAnotherStatusFailsAndKeepsTheList) {
-    using Change = std::function<commons::qhub::list_cache::Outcome<void>(ModeCache&)>;
+    using Change = std::function<commons::error::UiResult<void>(ModeCache&)>;
     struct Case {
         const char* method;
         Reply reply;
