@@ -127,7 +127,7 @@ UiResult<void> qhub_cloud_connect(const ConnectionSet& set,
 
 UiResult<bool> qhub_reconnect(const ConnectionSet& set, qnly::context::AppHandle& app) {
     auto& session = set.session;
-    return session.connect_gate().run_reconnect([&]() -> qnly::session::ConnectGate::Answer {
+    return session.connect_gate().run_reconnect([&]() -> qnly::session::ConnectGate::ReconnectAnswer {
         if (session.is_disconnect_intentional()) return true;
         QLOG_DEBUG(kLogTarget, "reconnecting to qhub... {}", describe(session));
         auto ws_url = session.get_ws_url();
