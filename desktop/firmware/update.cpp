@@ -1,6 +1,5 @@
 #include "desktop/firmware/update.hpp"
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,19 +21,18 @@ using commons::tls::WebUrl;
 
 namespace {
 
-std::atomic<bool> g_updating{false};
-
 class UpdateGuard {
   public:
-    UpdateGuard() : owned_(!g_updating.exchange(true)) {}
+    explicit UpdateGuard(FirmwareRepository& repo) : repo_(repo), owned_(repo.begin_update()) {}
     ~UpdateGuard() {
-        if (owned_) g_updating.store(false);
+        if (owned_) repo_.end_update();
     }
     UpdateGuard(const UpdateGuard&) = delete;
     UpdateGuard& operator=(const UpdateGuard&) = delete;
     bool owned() const { return owned_; }
 
   private:
+    FirmwareRepository& repo_;
     bool owned_;
 };
 
@@ -84,10 +82,11 @@ std::string upload_body(std::vector<std::uint8_t> image) {
 
 }  // namespace
 
-UiResult<void> update_firmware(qnly::session::Session& session, qnly::context::AppHandle& app,
+UiResult<void> update_firmware(qnly::session::Session& session, FirmwareRepository& repo,
+                               qnly::context::AppHandle& app,
                                const commons::installation::Installation& installation,
                                std::string_view filename, commons::cloud::firmware::FirmwareGroup group) {
-    const UpdateGuard guard;
+    const UpdateGuard guard(repo);
     if (!guard.owned()) return std::unexpected(Error::other(std::string(kUpdateInProgress)));
 
     // 1.

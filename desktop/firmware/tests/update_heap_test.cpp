@@ -146,12 +146,13 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
         session.start(pool);
         testkit::hub_session::sign_in(session, *auth, (*hub)->url("/"), "anna");
         testkit::app::FakeApp app;
+        qnly::firmware::FirmwareRepository repo;
 
         std::int64_t peak = 0;
         {
             const Counting counting;
-            auto result = qnly::firmware::interface::update_firmware(session, app, installation, "big.bin",
-                                                                     FirmwareGroup::Prod);
+            auto result = qnly::firmware::interface::update_firmware(session, repo, app, installation,
+                                                                     "big.bin", FirmwareGroup::Prod);
             ASSERT_TRUE(result) << result.error().display();
             peak = counting.peak();
         }

@@ -85,7 +85,7 @@ class UpdateFirmware : public ::testing::Test {
     void connect() { testkit::hub_session::sign_in(*session, *auth, hub->url("/"), "anna"); }
 
     UiResult<void> update(std::string_view name = "hub.bin") {
-        return fw::update_firmware(*session, *app, installation, name, FirmwareGroup::Prod);
+        return fw::update_firmware(*session, repo, *app, installation, name, FirmwareGroup::Prod);
     }
 
     std::vector<std::string> payloads() const {
@@ -128,6 +128,7 @@ class UpdateFirmware : public ::testing::Test {
     commons::installation::Installation installation;
     std::unique_ptr<testkit::hub_session::TestSettings> settings;
     std::unique_ptr<qnly::session::Session> session;
+    qnly::firmware::FirmwareRepository repo;
     std::unique_ptr<testkit::app::FakeApp> app = std::make_unique<testkit::app::FakeApp>();
     std::size_t mark = 0;  // hub requests before the current case
     commons::logger::Capture log{commons::logger::Level::Debug};
