@@ -16,6 +16,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/storage/sqlite.hpp"
 #include "testkit/devinstall/frozen_dir.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -27,22 +28,7 @@ using commons::storage::Storage;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qnly-storage-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testkit::support::TempDir;
 
 // A second, raw connection to the same file, for states our store never writes.
 class RawDb {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/support/env_scope.hpp"
 
 namespace {
 
@@ -30,18 +31,13 @@ std::string names(const FirmwareRepository& repo) {
 class FirmwareCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
         auto started = FakeFirmwareServer::start();
         ASSERT_TRUE(started) << started.error().message();
         server = std::move(*started);
         installation = server->installation();
     }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
 
+    testkit::support::EnvScope zone{"TZ", "UTC"};
     std::unique_ptr<FakeFirmwareServer> server;
     commons::installation::Installation installation;
     FirmwareRepository repo;

@@ -21,6 +21,7 @@
 #include "testkit/hub_auth/hub_auth.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -38,8 +39,6 @@ class UpdateFirmware : public ::testing::Test {
   public:
     void SetUp() override {
         const auto& pki = testkit::pki::shared();
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-fw-" + std::to_string(rd()) + std::to_string(rd()));
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
@@ -78,8 +77,6 @@ class UpdateFirmware : public ::testing::Test {
         pool.shutdown();
         settings.reset();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void connect() { testkit::hub_session::sign_in(*session, *auth, hub->url("/"), "anna"); }
@@ -119,7 +116,8 @@ class UpdateFirmware : public ::testing::Test {
         return out;
     }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-fw"};
+    fs::path dir = temp_dir.path();
     std::shared_ptr<commons::storage::Storage> store;
     commons::concurrency::ThreadPool pool{2};
     std::unique_ptr<testkit::fake_server::FakeServer> hub;
