@@ -47,6 +47,7 @@
 #include "testkit/devinstall/process.hpp"
 #include "testkit/devinstall/webdriver.hpp"
 #include "testkit/devinstall/x11_window.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
@@ -213,13 +214,10 @@ using testkit::devinstall::webdriver_command;
 using testkit::devinstall::webdriver_ready;
 using testkit::devinstall::webdriver_session;
 
+// Each step asks a process over a socket: a tenth of a second apart.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return testkit::support::eventually(std::move(done), limit, 100ms);
 }
 
 // The simulated hub of the development installation, on loopback port 443.

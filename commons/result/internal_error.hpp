@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "commons/result/result.hpp"
+
 namespace commons::error {
 
 class InternalError {
@@ -37,9 +39,6 @@ class InternalError {
     std::string message_;
     std::shared_ptr<const InternalError> cause_;
 };
-
-template <class T>
-using Result = std::expected<T, InternalError>;
 
 inline std::unexpected<InternalError> fail(std::string message) {
     return std::unexpected(InternalError(std::move(message)));

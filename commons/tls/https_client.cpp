@@ -61,17 +61,6 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
     return out;
 }
 
-std::string_view method_name(Method method) {
-    switch (method) {
-        case Method::Get: return "GET";
-        case Method::Post: return "POST";
-        case Method::Put: return "PUT";
-        case Method::Patch: return "PATCH";
-        case Method::Delete: return "DELETE";
-    }
-    return "GET";
-}
-
 std::string_view status_reason(unsigned status) {
     if (status > 999) return {};
     const auto phrase = http::obsolete_reason(static_cast<http::status>(status));

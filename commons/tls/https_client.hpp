@@ -30,7 +30,6 @@ namespace commons::tls {
 inline constexpr std::string_view USER_AGENT = "QuenolyStudio/" QNLY_APP_VERSION;
 
 enum class Method { Get, Post, Put, Patch, Delete };
-std::string_view method_name(Method method);
 
 // The standard reason phrase of a status ("Internal Server Error"), empty for
 // a status without one.

@@ -29,8 +29,8 @@ const commons::json::Record<AccessTokenResponse>& AccessTokenResponse::json_reco
     return record;
 }
 
-RefreshGate::Outcome RefreshGate::run(std::uint64_t generation, const std::string& refresh_token,
-                                      const std::function<Outcome()>& refresh) {
+RefreshGate::PairResult RefreshGate::run(std::uint64_t generation, const std::string& refresh_token,
+                                         const std::function<PairResult()>& refresh) {
     Key key{generation, refresh_token};
     std::shared_ptr<Flight> flight;
     bool leader = false;
@@ -53,7 +53,7 @@ RefreshGate::Outcome RefreshGate::run(std::uint64_t generation, const std::strin
         flight->done.wait(lock, [&] { return flight->outcome.has_value(); });
         return *flight->outcome;
     }
-    Outcome outcome = refresh();
+    PairResult outcome = refresh();
     {
         std::lock_guard lock(mutex_);
         running_.erase(key);

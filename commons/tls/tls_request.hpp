@@ -67,19 +67,20 @@ struct AccessTokenResponse {
 // Thread-safe; `mutex_` guards the maps, each flight's own mutex its outcome.
 class RefreshGate {
   public:
-    using Outcome = Result<TokenPair>;
+    // A refreshed pair, or why there is none.
+    using PairResult = Result<TokenPair>;
     explicit RefreshGate(std::chrono::milliseconds keep = std::chrono::seconds(30)) : keep_(keep) {}
 
     // Runs `refresh` unless a refresh of this token is running (then waits for
     // its outcome) or succeeded within the keep time (then answers its pair).
-    Outcome run(std::uint64_t generation, const std::string& refresh_token,
-                const std::function<Outcome()>& refresh);
+    PairResult run(std::uint64_t generation, const std::string& refresh_token,
+                   const std::function<PairResult()>& refresh);
 
   private:
     struct Flight {
         std::mutex mutex;  // guards outcome
         std::condition_variable done;
-        std::optional<Outcome> outcome;
+        std::optional<PairResult> outcome;
     };
     struct Kept {
         TokenPair pair;

@@ -38,7 +38,7 @@ void trim_bounds(LogicBlockDescriptorVariable& v) {
 
 // Creates or truncates `name` in the directory `dir` and writes `bytes`; never
 // through a symbolic link. The system's message on failure.
-std::expected<void, Error> write_file(int dir, const std::string& name, std::string_view bytes) {
+UiResult<void> write_file(int dir, const std::string& name, std::string_view bytes) {
     commons::posix::UniqueFd fd(
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     const auto failed = [] { return other(std::generic_category().message(errno)); };
@@ -62,8 +62,7 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
 
 // The block directory below the canonical blocks root, made level by level so
 // that a link in the tree never leads a directory or a file outside it.
-std::expected<fs::path, Error> make_block_dir(const fs::path& blocks_root,
-                                              const std::vector<std::string>& levels) {
+UiResult<fs::path> make_block_dir(const fs::path& blocks_root, const std::vector<std::string>& levels) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(blocks_root, ec))) {
         fs::create_directories(blocks_root, ec);
@@ -99,7 +98,7 @@ LogicBlockDescriptor trim_block(LogicBlockDescriptor d) {
     return d;
 }
 
-std::expected<void, Error> check_block_descriptor(LogicBlockDescriptor descriptor) {
+UiResult<void> check_block_descriptor(LogicBlockDescriptor descriptor) {
     const LogicBlockDescriptor d = trim_block(std::move(descriptor));
     QLOG_DEBUG(kLogTarget, "Checking block descriptor: {}", debug_text(d));
     auto checked = LogicBlockDescriptor::try_from(to_json_text(d));
@@ -107,7 +106,7 @@ std::expected<void, Error> check_block_descriptor(LogicBlockDescriptor descripto
     return {};
 }
 
-std::expected<std::uint32_t, Error> compile_code(std::string_view code) {
+UiResult<std::uint32_t> compile_code(std::string_view code) {
     qulang::Compiler compiler;
     auto image = compiler.compile(code);
     if (image) return 0u;
@@ -120,10 +119,9 @@ std::expected<std::uint32_t, Error> compile_code(std::string_view code) {
     return std::unexpected(commons::qhub::problem::into_error(problem));
 }
 
-std::expected<void, Error> save_block(const qnly::settings::LocalSettings& settings,
-                                      BlocksEditorService& service, std::string_view provider,
-                                      std::uint32_t version, LogicBlockDescriptor descriptor,
-                                      std::string_view code) {
+UiResult<void> save_block(const qnly::settings::LocalSettings& settings, BlocksEditorService& service,
+                          std::string_view provider, std::uint32_t version, LogicBlockDescriptor descriptor,
+                          std::string_view code) {
     LogicBlockDescriptor d = trim_block(std::move(descriptor));
     for (auto& filter : d.io_register_filters)
         std::sort(filter.register_ids.begin(), filter.register_ids.end());

@@ -15,6 +15,8 @@
 
 namespace qnly::beditor::interface {
 
+using commons::error::UiResult;
+
 inline constexpr std::string_view kLogTarget = "qnly::beditor::interface";
 inline constexpr std::string_view kLocalesNotFound = "Locales not found";
 inline constexpr std::string_view kBlocksDirNotFound = "Blocks directory not found";
@@ -29,15 +31,14 @@ inline constexpr std::string_view kOutsideBlocksDir =
 commons::descriptors::block::LogicBlockDescriptor trim_block(
     commons::descriptors::block::LogicBlockDescriptor descriptor);
 
-std::expected<void, commons::error::Error> check_block_descriptor(
-    commons::descriptors::block::LogicBlockDescriptor descriptor);
+UiResult<void> check_block_descriptor(commons::descriptors::block::LogicBlockDescriptor descriptor);
 
-std::expected<std::uint32_t, commons::error::Error> compile_code(std::string_view code);
+UiResult<std::uint32_t> compile_code(std::string_view code);
 
-std::expected<void, commons::error::Error> save_block(
-    const qnly::settings::LocalSettings& settings, BlocksEditorService& service, std::string_view provider,
-    std::uint32_t version, commons::descriptors::block::LogicBlockDescriptor descriptor,
-    std::string_view code);
+UiResult<void> save_block(const qnly::settings::LocalSettings& settings, BlocksEditorService& service,
+                          std::string_view provider, std::uint32_t version,
+                          commons::descriptors::block::LogicBlockDescriptor descriptor,
+                          std::string_view code);
 
 // True when `name` is exactly one path level: not empty, not "." or "..", no
 // "/", "\\" or NUL.

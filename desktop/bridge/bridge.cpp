@@ -122,7 +122,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
 
 }  // namespace
 
-std::expected<Options, std::string> parse_args(std::span<char* const> args) {
+TextResult<Options> parse_args(std::span<char* const> args) {
     Options options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view arg = args[i];

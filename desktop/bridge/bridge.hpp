@@ -9,7 +9,11 @@
 #include <span>
 #include <string>
 
+#include "commons/result/result.hpp"
+
 namespace qnly::bridge {
+
+using commons::error::TextResult;
 
 // A restart request ends the process with this status, so that the test
 // that asked for it starts the bridge again.
@@ -20,7 +24,7 @@ struct Options {
     std::uint16_t port = 0;  // 0: an ephemeral port
 };
 
-std::expected<Options, std::string> parse_args(std::span<char* const> args);
+TextResult<Options> parse_args(std::span<char* const> args);
 
 // Runs the whole life of the bridge process and gives its exit status.
 // `dev_installation` is the script that creates a development installation.

@@ -35,7 +35,7 @@ bool create_dev_installation(const fs::path& script) {
 
 }  // namespace
 
-std::expected<void, std::string> ensure_installation(const fs::path& script) {
+TextResult<void> ensure_installation(const fs::path& script) {
     // The same lookup start-up makes, so the two never disagree.
     auto found = commons::installation::locate();
     if (!found) return std::unexpected(found.error().message());

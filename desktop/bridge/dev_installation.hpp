@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "commons/result/result.hpp"
+
 namespace qnly::bridge {
+
+using commons::error::TextResult;
 
 // Runs `script` unless start-up would find an installation file; the error
 // says what failed.
-std::expected<void, std::string> ensure_installation(const std::filesystem::path& script);
+TextResult<void> ensure_installation(const std::filesystem::path& script);
 
 }  // namespace qnly::bridge

@@ -98,7 +98,7 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
     return request;
 }
 
-std::expected<std::string, std::string> new_token() {
+TextResult<std::string> new_token() {
     std::array<unsigned char, 32> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         return std::unexpected(std::string("no random bytes for the token"));

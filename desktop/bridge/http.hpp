@@ -13,9 +13,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commons/result/result.hpp"
 #include "desktop/context/payload.hpp"
 
 namespace qnly::bridge {
+
+using commons::error::TextResult;
 
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
@@ -41,7 +44,7 @@ struct Refusal {
 std::expected<Request, Refusal> parse_head(std::string_view head);
 
 // 32 random bytes from OpenSSL, as 64 lower-case hex digits.
-std::expected<std::string, std::string> new_token();
+TextResult<std::string> new_token();
 
 // Compares in constant time for presented tokens of the right length.
 bool token_matches(std::string_view presented, std::string_view token);

@@ -89,7 +89,7 @@ class Server::ConnectionSlot final : public Slot {
     State& state_;
 };
 
-std::expected<std::uint16_t, std::string> Server::listen(std::uint16_t port) {
+TextResult<std::uint16_t> Server::listen(std::uint16_t port) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) return std::unexpected(fmt::format("socket: {}", std::strerror(errno)));
     int one = 1;

@@ -14,7 +14,11 @@
 #include <string_view>
 #include <thread>
 
+#include "commons/result/result.hpp"
+
 namespace qnly::bridge {
+
+using commons::error::TextResult;
 
 class Bridge;
 class EventFeed;
@@ -51,7 +55,7 @@ class Server {
     explicit Server(Bridge& bridge) : bridge_(bridge) {}
     ~Server() { stop(); }
 
-    std::expected<std::uint16_t, std::string> listen(std::uint16_t port);
+    TextResult<std::uint16_t> listen(std::uint16_t port);
     // Ends the streams and waits for every connection, each bounded by its deadlines.
     void stop(EventFeed* feed = nullptr);
 

@@ -13,7 +13,7 @@ std::string envelope_text(const CommandResult& result) {
     return text;
 }
 
-std::expected<Invocation, std::string> parse_message(std::string_view text) {
+TextResult<Invocation> parse_message(std::string_view text) {
     auto message = commons::json::parse(text);
     if (!message || message->kind() != commons::json::Kind::Object)
         return std::unexpected("malformed IPC message");

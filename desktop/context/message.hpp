@@ -8,16 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "commons/result/result.hpp"
 #include "desktop/context/payload.hpp"
 
 namespace qnly::context {
+
+using commons::error::TextResult;
 
 struct Invocation {
     std::string command;
     Payload args;
 };
 
-std::expected<Invocation, std::string> parse_message(std::string_view text);
+TextResult<Invocation> parse_message(std::string_view text);
 
 // {"ok":true,"value":v} or {"ok":false,"error":e}; text that is not UTF-8 is replaced, never thrown
 // on.

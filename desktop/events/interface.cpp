@@ -13,9 +13,9 @@ namespace qnly::events::interface {
 
 using commons::error::Error;
 
-std::expected<descriptor::IncidentList, Error> events_get_all(const qnly::session::Session& session,
-                                                              const descriptor::EventsRepository& repository,
-                                                              std::string_view /*lang*/) {
+UiResult<descriptor::IncidentList> events_get_all(const qnly::session::Session& session,
+                                                  const descriptor::EventsRepository& repository,
+                                                  std::string_view /*lang*/) {
     QLOG_DEBUG(kLogTarget, "events:get_all");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());

@@ -12,6 +12,8 @@
 
 namespace qnly::events::interface {
 
+using commons::error::UiResult;
+
 inline constexpr std::string_view kLogTarget = "qnly::events::interface";
 inline constexpr std::string_view kRetrieveFailed = "failed to retrieve events";
 inline constexpr std::string_view kChannelClosed = "channel closed";
@@ -19,8 +21,8 @@ inline constexpr std::string_view kChannelClosed = "channel closed";
 // "lang" is required by the argument check but does not change the answer:
 // incidents are described in the incident task's language. Sends nothing
 // without a signed-in session.
-std::expected<descriptor::IncidentList, commons::error::Error> events_get_all(
-    const qnly::session::Session& session, const descriptor::EventsRepository& repository,
-    std::string_view lang);
+UiResult<descriptor::IncidentList> events_get_all(const qnly::session::Session& session,
+                                                  const descriptor::EventsRepository& repository,
+                                                  std::string_view lang);
 
 }  // namespace qnly::events::interface

@@ -4,9 +4,9 @@
 
 namespace qnly::firmware::interface {
 
-std::expected<void, std::string> refresh_firmware(FirmwareRepository& repo,
-                                                  const commons::installation::Installation& installation,
-                                                  commons::cloud::firmware::FirmwareGroup group) {
+TextResult<void> refresh_firmware(FirmwareRepository& repo,
+                                  const commons::installation::Installation& installation,
+                                  commons::cloud::firmware::FirmwareGroup group) {
     const std::uint64_t ticket = repo.ticket();
     auto base = commons::cloud::client::firmware_server_url(installation);
     if (!base) return std::unexpected(base.error().message());

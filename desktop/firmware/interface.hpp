@@ -10,15 +10,18 @@
 #include "commons/firmware/cloud_firmware.hpp"
 #include "commons/firmware/metadata.hpp"
 #include "commons/installation/installation.hpp"
+#include "commons/result/result.hpp"
 #include "desktop/firmware/repository.hpp"
 
 namespace qnly::firmware::interface {
 
+using commons::error::TextResult;
+
 // Fetches the channel's catalogue into the repository; any failure keeps the
 // list and answers its text.
-std::expected<void, std::string> refresh_firmware(FirmwareRepository& repo,
-                                                  const commons::installation::Installation& installation,
-                                                  commons::cloud::firmware::FirmwareGroup group);
+TextResult<void> refresh_firmware(FirmwareRepository& repo,
+                                  const commons::installation::Installation& installation,
+                                  commons::cloud::firmware::FirmwareGroup group);
 
 // [] before the first successful refresh.
 std::vector<commons::firmware::FirmwareInfo> get_firmware_list(const FirmwareRepository& repo);

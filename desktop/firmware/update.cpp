@@ -1,6 +1,5 @@
 #include "desktop/firmware/update.hpp"
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,19 +21,18 @@ using commons::tls::WebUrl;
 
 namespace {
 
-std::atomic<bool> g_updating{false};
-
 class UpdateGuard {
   public:
-    UpdateGuard() : owned_(!g_updating.exchange(true)) {}
+    explicit UpdateGuard(FirmwareRepository& repo) : repo_(repo), owned_(repo.begin_update()) {}
     ~UpdateGuard() {
-        if (owned_) g_updating.store(false);
+        if (owned_) repo_.end_update();
     }
     UpdateGuard(const UpdateGuard&) = delete;
     UpdateGuard& operator=(const UpdateGuard&) = delete;
     bool owned() const { return owned_; }
 
   private:
+    FirmwareRepository& repo_;
     bool owned_;
 };
 
@@ -46,8 +44,8 @@ struct Stage {
 // One hub stage: the road of `send` (one refresh on 401), taken step by step
 // so that `tokens` ends as the stage ended. The next stage then presents the
 // refreshed pair instead of the expired token and the used refresh token.
-std::expected<void, Error> run_stage(const qnly::session::Session& session, WebUrl url, TokenData& tokens,
-                                     Stage stage, std::optional<std::string> json_body = std::nullopt) {
+UiResult<void> run_stage(const qnly::session::Session& session, WebUrl url, TokenData& tokens, Stage stage,
+                         std::optional<std::string> json_body = std::nullopt) {
     url.set_path(stage.path);
     auto request = commons::tls::TlsRequest::new_with_client(session.client(), stage.method, std::move(url))
                        .with_auth(tokens);
@@ -84,11 +82,11 @@ std::string upload_body(std::vector<std::uint8_t> image) {
 
 }  // namespace
 
-std::expected<void, Error> update_firmware(qnly::session::Session& session, qnly::context::AppHandle& app,
-                                           const commons::installation::Installation& installation,
-                                           std::string_view filename,
-                                           commons::cloud::firmware::FirmwareGroup group) {
-    const UpdateGuard guard;
+UiResult<void> update_firmware(qnly::session::Session& session, FirmwareRepository& repo,
+                               qnly::context::AppHandle& app,
+                               const commons::installation::Installation& installation,
+                               std::string_view filename, commons::cloud::firmware::FirmwareGroup group) {
+    const UpdateGuard guard(repo);
     if (!guard.owned()) return std::unexpected(Error::other(std::string(kUpdateInProgress)));
 
     // 1.
@@ -102,7 +100,7 @@ std::expected<void, Error> update_firmware(qnly::session::Session& session, qnly
     if (!base) return std::unexpected(Error::other(base.error().message()));
 
     const auto done = [&app] { app.emit(kProgressEvent, commons::json::Value::from_string("")); };
-    const auto failed = [&app](std::string_view what, Error error) -> std::expected<void, Error> {
+    const auto failed = [&app](std::string_view what, Error error) -> UiResult<void> {
         QLOG_ERROR(LOG_TARGET, "{} failed: {}", what, error.display());
         app.emit(kProgressEvent, error.to_value());
         return std::unexpected(std::move(error));

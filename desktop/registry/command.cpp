@@ -25,7 +25,7 @@ std::string not_managed_text(const ParamItem& item) {
         item.key, item.command);
 }
 
-std::expected<const Value*, std::string> find_member(const ParamItem& item) {
+TextResult<const Value*> find_member(const ParamItem& item) {
     const Value* json = std::get_if<Value>(&item.payload);
     if (json == nullptr) return std::unexpected(invalid_args(item, bytes_payload_reason(item)));
     // A key given twice is read with its later value; a non-object has no members.

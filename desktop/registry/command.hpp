@@ -32,6 +32,8 @@
 
 namespace qnly::registry {
 
+using commons::error::TextResult;
+
 using commons::json::Value;
 using context::AppHandle;
 using context::CommandResult;
@@ -65,7 +67,7 @@ std::string not_managed_text(const ParamItem& item);
 
 // The member named by the key: an error text (already wrapped) for a raw byte
 // payload, nullptr when absent (a payload that is not an object has no members).
-std::expected<const Value*, std::string> find_member(const ParamItem& item);
+TextResult<const Value*> find_member(const ParamItem& item);
 
 // Integer-coded enumerations: specialize with
 //   static constexpr std::array<std::pair<E, std::int64_t>, N> list{{...}};
@@ -135,7 +137,7 @@ struct Arg {
     static constexpr std::string_view key = K.view();
     using Value = typename Decode<T>::Out;
 
-    static std::expected<Value, std::string> read(const ParamItem& item) {
+    static TextResult<Value> read(const ParamItem& item) {
         auto member = find_member(item);
         if (!member) return std::unexpected(std::move(member).error());
         if (*member == nullptr) return std::unexpected(invalid_args(item, missing_key_reason(item)));
@@ -152,7 +154,7 @@ struct OptArg {
     static constexpr std::string_view key = K.view();
     using Value = std::optional<typename Decode<T>::Out>;
 
-    static std::expected<Value, std::string> read(const ParamItem& item) {
+    static TextResult<Value> read(const ParamItem& item) {
         auto member = find_member(item);
         if (!member) return std::unexpected(std::move(member).error());
         if (*member == nullptr || (*member)->is_null()) return Value{};
@@ -169,7 +171,7 @@ struct Service {
     static constexpr std::string_view key = K.view();
     using Value = std::shared_ptr<S>;
 
-    static std::expected<Value, std::string> read(const ParamItem& item) {
+    static TextResult<Value> read(const ParamItem& item) {
         if (auto service = item.app.state().template try_get<S>()) return service;
         return std::unexpected(not_managed_text(item));
     }
@@ -184,7 +186,7 @@ struct ServiceSet {
     static constexpr std::string_view key = {};  // each part reads under its own
     using Value = std::tuple<typename S::Value...>;
 
-    static std::expected<Value, std::string> read(const ParamItem& item) {
+    static TextResult<Value> read(const ParamItem& item) {
         Value out;
         std::string failure;
         const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -214,7 +216,7 @@ struct App {
     static constexpr std::string_view key = K.view();
     using Value = AppHandle*;
 
-    static std::expected<Value, std::string> read(const ParamItem& item) { return &item.app; }
+    static TextResult<Value> read(const ParamItem& item) { return &item.app; }
     static AppHandle& pass(Value& v) { return *v; }
 };
 

@@ -1,7 +1,6 @@
 #include "desktop/registry/registry.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -31,6 +30,8 @@
 #include "desktop/users/interface.hpp"
 
 namespace qnly::registry {
+
+using commons::error::UiResult;
 
 // The module kind argument: exactly 1, 2, 3, 4, 5 or 20.
 template <>
@@ -67,8 +68,7 @@ namespace modules = qnly::modules::interface;
 using ModuleKind = commons::modules::model::ModuleType;
 
 // It never fails, but answers in the error-object form like the hub-facing commands.
-std::expected<std::vector<commons::modules::model::ModuleTypeInfo>, commons::error::Error>
-modules_get_types() {
+UiResult<std::vector<commons::modules::model::ModuleTypeInfo>> modules_get_types() {
     return modules::modules_get_types();
 }
 
@@ -86,16 +86,16 @@ namespace users = qnly::users::interface;
 using Groups = std::vector<commons::users::Group>;
 using Policies = std::vector<commons::users::Policy>;
 
-std::expected<void, commons::error::Error> update_firmware(
-    qnly::session::Session& session, context::AppHandle& app,
-    const commons::installation::Installation& installation, const std::string& filename,
-    FirmwareGroup group) {
-    return firmware::update_firmware(session, app, installation, filename, group);
+UiResult<void> update_firmware(qnly::session::Session& session, qnly::firmware::FirmwareRepository& repo,
+                               context::AppHandle& app,
+                               const commons::installation::Installation& installation,
+                               const std::string& filename, FirmwareGroup group) {
+    return firmware::update_firmware(session, repo, app, installation, filename, group);
 }
 
 using EventsService = Service<"service", qnly::events::descriptor::EventsRepository>;
 
-std::expected<qnly::events::descriptor::IncidentList, commons::error::Error> events_get_all(
+UiResult<qnly::events::descriptor::IncidentList> events_get_all(
     const qnly::session::Session& session, const qnly::events::descriptor::EventsRepository& repository,
     const std::string& lang) {
     return qnly::events::interface::events_get_all(session, repository, lang);
@@ -199,8 +199,8 @@ constexpr std::array kTable = {
     command<"get_firmware_list", Mode::Sync, &firmware::get_firmware_list, FirmwareRepo>(),
     command<"get_update_action", Mode::Sync, &firmware::get_update_action, Arg<"current", std::uint64_t>,
             Arg<"update", std::uint64_t>>(),
-    command<"update_firmware", Mode::Async, &update_firmware, SessionState, AppHandleParam, InstallationState,
-            Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
+    command<"update_firmware", Mode::Async, &update_firmware, SessionState, FirmwareRepo, AppHandleParam,
+            InstallationState, Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
     // Identity and access: users and tokens, groups and policies, roles and labels.
     command<"users_get_users", Mode::Async, &users::users_get_users, SessionParam>(),
     command<"users_add_user", Mode::Async, &users::users_add_user, SessionParam, Arg<"username", std::string>,
@@ -347,8 +347,6 @@ constexpr ByLength by_length() {
 }
 constexpr ByLength kByLength = by_length();
 
-std::atomic<std::uint64_t> g_invocations{0};
-
 // An exception of a handler or a reader ends the call with an answer, never the task;
 // the handlers do the logging.
 context::CommandResult run_guarded(const Entry& entry, const context::Payload& payload,
@@ -378,7 +376,6 @@ const Entry* find(std::string_view name) {
 
 bool invoke(std::string_view name, context::Payload payload, context::AppHandle& app,
             context::Executor& tasks, Reply reply) {
-    g_invocations.fetch_add(1, std::memory_order_relaxed);
     const Entry* entry = find(name);
     if (entry == nullptr) return false;
     run_entry(*entry, std::move(payload), app, tasks, std::move(reply));
@@ -401,7 +398,5 @@ context::InvokeHandler invoke_handler(context::Executor& tasks) {
         return invoke(name, std::move(payload), app, tasks, std::move(reply));
     };
 }
-
-std::uint64_t invocations() { return g_invocations.load(std::memory_order_relaxed); }
 
 }  // namespace qnly::registry

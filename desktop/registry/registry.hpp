@@ -40,10 +40,6 @@ void run_entry(const Entry& entry, context::Payload payload, context::AppHandle&
 // `tasks` (the start-up runtime), which must outlive every call.
 context::InvokeHandler invoke_handler(context::Executor& tasks);
 
-// How many invocations `invoke` has taken since the process started, known
-// names or not: the proof that a road of calls goes through it.
-std::uint64_t invocations();
-
 // The registry's own command: this is a production build.
 bool is_prod();
 

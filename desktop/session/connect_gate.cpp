@@ -14,7 +14,7 @@ const commons::error::Error& unexpected_error() {
 }
 }  // namespace
 
-ConnectGate::Result ConnectGate::run_connect(const std::function<Result()>& body) {
+ConnectGate::ConnectResult ConnectGate::run_connect(const std::function<ConnectResult()>& body) {
     std::stop_token stop;
     {
         std::unique_lock lock(mutex_);
@@ -24,7 +24,7 @@ ConnectGate::Result ConnectGate::run_connect(const std::function<Result()>& body
         running_ = std::stop_source();
         stop = running_.get_token();
     }
-    Result result;
+    ConnectResult result;
     try {
         commons::tls::AbortScope scope(std::move(stop));
         result = body();
@@ -32,11 +32,11 @@ ConnectGate::Result ConnectGate::run_connect(const std::function<Result()>& body
         finish(std::unexpected(unexpected_error()), false);
         throw;
     }
-    finish(result ? Answer(false) : Answer(std::unexpected(result.error())), false);
+    finish(result ? ReconnectAnswer(false) : ReconnectAnswer(std::unexpected(result.error())), false);
     return result;
 }
 
-ConnectGate::Answer ConnectGate::run_reconnect(const std::function<Answer()>& body) {
+ConnectGate::ReconnectAnswer ConnectGate::run_reconnect(const std::function<ReconnectAnswer()>& body) {
     std::stop_token stop;
     {
         std::unique_lock lock(mutex_);
@@ -50,7 +50,7 @@ ConnectGate::Answer ConnectGate::run_reconnect(const std::function<Answer()>& bo
         running_ = std::stop_source();
         stop = running_.get_token();
     }
-    Answer answer;
+    ReconnectAnswer answer;
     try {
         commons::tls::AbortScope scope(std::move(stop));
         answer = body();
@@ -62,7 +62,7 @@ ConnectGate::Answer ConnectGate::run_reconnect(const std::function<Answer()>& bo
     return answer;
 }
 
-void ConnectGate::finish(Answer answer, bool from_reconnect) {
+void ConnectGate::finish(ReconnectAnswer answer, bool from_reconnect) {
     std::lock_guard lock(mutex_);
     if (!answer && from_reconnect) {
         delay_ = failed_ ? std::min(delay_ * 2, backoff_.max) : backoff_.first;

@@ -22,6 +22,8 @@
 
 namespace qnly::session {
 
+using commons::error::UiResult;
+
 struct ConnectBackoff {
     std::chrono::milliseconds first{1000};
     std::chrono::milliseconds max{30000};
@@ -30,9 +32,10 @@ struct ConnectBackoff {
 class ConnectGate {
   public:
     using Clock = std::chrono::steady_clock;
-    using Result = std::expected<void, commons::error::Error>;
+    // A connect's result: nothing, or the error the page shows.
+    using ConnectResult = UiResult<void>;
     // A reconnect's answer: true when it did nothing, false when it connected.
-    using Answer = std::expected<bool, commons::error::Error>;
+    using ReconnectAnswer = UiResult<bool>;
     using Backoff = ConnectBackoff;
 
     explicit ConnectGate(Backoff backoff = {}, std::function<Clock::time_point()> now = &Clock::now)
@@ -40,9 +43,9 @@ class ConnectGate {
 
     // Stops any running connect and waits for it to end, then runs `body`
     // alone under an abort scope of its own; ends any back-off.
-    Result run_connect(const std::function<Result()>& body);
+    ConnectResult run_connect(const std::function<ConnectResult()>& body);
     // Joins a running connect, answers the last error while backing off, or runs `body` alone.
-    Answer run_reconnect(const std::function<Answer()>& body);
+    ReconnectAnswer run_reconnect(const std::function<ReconnectAnswer()>& body);
 
     // A requested disconnect: counted, so that a connect running across it
     // can tell, and that connect is stopped; it also ends any back-off.
@@ -54,7 +57,7 @@ class ConnectGate {
     bool switch_hub(const std::string& hub_id);
 
   private:
-    void finish(Answer answer, bool from_reconnect);
+    void finish(ReconnectAnswer answer, bool from_reconnect);
 
     const Backoff backoff_;
     const std::function<Clock::time_point()> now_;
@@ -63,7 +66,7 @@ class ConnectGate {
     bool busy_ = false;
     std::stop_source running_;  // of the connect or reconnect under way
     std::uint64_t finished_ = 0;
-    Answer last_{true};
+    ReconnectAnswer last_{true};
     bool failed_ = false;
     std::chrono::milliseconds delay_{0};
     Clock::time_point retry_at_{};

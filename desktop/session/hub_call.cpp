@@ -5,7 +5,7 @@
 
 namespace qnly::session {
 
-std::expected<commons::qhub::rest::HubCall, commons::error::Error> hub_call(const Session& session) {
+UiResult<commons::qhub::rest::HubCall> hub_call(const Session& session) {
     Snapshot snapshot = session.snapshot();
     if (!snapshot.token_data)
         return std::unexpected(commons::error::Error::other(std::string(kNotInitialized)));

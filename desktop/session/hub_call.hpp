@@ -11,10 +11,12 @@
 
 namespace qnly::session {
 
+using commons::error::UiResult;
+
 inline constexpr std::string_view kNotInitialized = "session not initialized";
 
 // Kind "other" "session not initialized" while nobody is signed in (or the
 // base URL is not https, which never carries credentials).
-std::expected<commons::qhub::rest::HubCall, commons::error::Error> hub_call(const Session& session);
+UiResult<commons::qhub::rest::HubCall> hub_call(const Session& session);
 
 }  // namespace qnly::session

@@ -7,8 +7,6 @@ namespace qnly::settings {
 
 namespace json = commons::json;
 
-std::string_view appearance_name(Appearance appearance) { return json::variant_name(appearance); }
-
 const json::Record<EnvInfoId>& EnvInfoId::json_record() {
     static const json::Record<EnvInfoId> record("EnvInfoId",
                                                 {

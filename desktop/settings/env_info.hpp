@@ -19,9 +19,6 @@ namespace qnly::settings {
 
 enum class Appearance { Light, Dark, System };
 
-// "Light", "Dark" or "System".
-std::string_view appearance_name(Appearance appearance);
-
 // The identity of a saved environment; equal when both texts are equal byte for byte.
 struct EnvInfoId {
     commons::modules::model::ModuleId qhub_id;

@@ -102,8 +102,7 @@ bool settings_get_logger_verbose(const LocalSettings& state) {
     return state.store()->get(kLogVerboseKey) == "true";
 }
 
-std::expected<void, commons::error::Error> settings_update_logger_verbose(LocalSettings& state,
-                                                                          bool verbose) {
+UiResult<void> settings_update_logger_verbose(LocalSettings& state, bool verbose) {
     QLOG_INFO(kTarget, "settings_update_logger_verbose: {}", verbose);
     if (auto done = state.update_logger_verbose(verbose); !done)
         return std::unexpected(commons::error::Error::other("logger error: " + done.error().message()));

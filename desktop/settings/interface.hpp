@@ -20,9 +20,8 @@ class AppHandle;
 
 namespace qnly::settings::interface {
 
-// A failure answered as a bare string.
-template <class T>
-using TextResult = std::expected<T, std::string>;
+using commons::error::TextResult;
+using commons::error::UiResult;
 
 std::optional<std::string> settings_get_lang(const LocalSettings& state);
 TextResult<void> settings_update_lang(LocalSettings& state, std::string lang);
@@ -42,7 +41,7 @@ inline constexpr std::string_view kBlocksDirNotAbsolute = "The blocks directory 
 TextResult<void> settings_update_blocks_dir(LocalSettings& state, std::string dir);
 bool settings_get_logger_verbose(const LocalSettings& state);
 // The one settings command that fails with the error object ("logger error: ...").
-std::expected<void, commons::error::Error> settings_update_logger_verbose(LocalSettings& state, bool verbose);
+UiResult<void> settings_update_logger_verbose(LocalSettings& state, bool verbose);
 TextResult<std::string> settings_export_storage(const LocalSettings& state);
 // Both restart the application on success; a failure restarts nothing.
 TextResult<void> settings_import_storage(context::AppHandle& app_handle, LocalSettings& state,

@@ -28,15 +28,15 @@ auto with_hub(Session& session, Op&& op)
 
 // ---- users and tokens
 
-Outcome<std::vector<User>> users_get_users(Session& session) {
+UiResult<std::vector<User>> users_get_users(Session& session) {
     QLOG_INFO(LOG_TARGET, "get all users");
     return with_hub(session, [](auto&& client, auto url, auto tokens) {
         return rest::get_users(client, std::move(url), std::move(tokens));
     });
 }
 
-Outcome<void> users_add_user(Session& session, std::string username, std::string display_name,
-                             std::string password) {
+UiResult<void> users_add_user(Session& session, std::string username, std::string display_name,
+                              std::string password) {
     QLOG_INFO(LOG_TARGET, "add user");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::add_user(client, std::move(url), std::move(tokens), std::move(username),
@@ -44,21 +44,21 @@ Outcome<void> users_add_user(Session& session, std::string username, std::string
     });
 }
 
-Outcome<void> users_delete_user(Session& session, std::string username) {
+UiResult<void> users_delete_user(Session& session, std::string username) {
     QLOG_INFO(LOG_TARGET, "delete user");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::delete_user(client, std::move(url), std::move(tokens), std::move(username));
     });
 }
 
-Outcome<void> users_update_user_flags(std::string username, std::uint32_t flags, Session& session) {
+UiResult<void> users_update_user_flags(std::string username, std::uint32_t flags, Session& session) {
     QLOG_INFO(LOG_TARGET, "update user");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::update_user(client, std::move(url), std::move(tokens), username, rest::UserFlags{flags});
     });
 }
 
-Outcome<void> users_update_user_disp_name(std::string username, std::string display_name, Session& session) {
+UiResult<void> users_update_user_disp_name(std::string username, std::string display_name, Session& session) {
     QLOG_INFO(LOG_TARGET, "update user display name");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::update_user(client, std::move(url), std::move(tokens), username,
@@ -66,7 +66,7 @@ Outcome<void> users_update_user_disp_name(std::string username, std::string disp
     });
 }
 
-Outcome<void> users_update_user_password(std::string username, std::string password, Session& session) {
+UiResult<void> users_update_user_password(std::string username, std::string password, Session& session) {
     QLOG_INFO(LOG_TARGET, "update user password");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::update_user(client, std::move(url), std::move(tokens), username,
@@ -74,7 +74,7 @@ Outcome<void> users_update_user_password(std::string username, std::string passw
     });
 }
 
-Outcome<void> users_update_user_groups(std::string username, std::vector<Group> groups, Session& session) {
+UiResult<void> users_update_user_groups(std::string username, std::vector<Group> groups, Session& session) {
     QLOG_INFO(LOG_TARGET, "update user groups: {}, {}", username, commons::users::debug_text(groups));
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         std::vector<std::uint32_t> ids;
@@ -85,7 +85,7 @@ Outcome<void> users_update_user_groups(std::string username, std::vector<Group> 
     });
 }
 
-Outcome<std::string> users_generate_token(Session& session, std::string username) {
+UiResult<std::string> users_generate_token(Session& session, std::string username) {
     QLOG_INFO(LOG_TARGET, "generate token for user: {}", username);
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::generate_token(client, std::move(url), std::move(tokens), username);
@@ -94,21 +94,21 @@ Outcome<std::string> users_generate_token(Session& session, std::string username
 
 // ---- groups and policies
 
-Outcome<std::vector<Group>> users_get_groups(Session& session) {
+UiResult<std::vector<Group>> users_get_groups(Session& session) {
     QLOG_INFO(LOG_TARGET, "get all groups");
     return with_hub(session, [](auto&& client, auto url, auto tokens) {
         return rest::get_groups(client, std::move(url), std::move(tokens));
     });
 }
 
-Outcome<std::uint32_t> users_add_group(Session& session, std::string name) {
+UiResult<std::uint32_t> users_add_group(Session& session, std::string name) {
     QLOG_INFO(LOG_TARGET, "add group");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::add_group(client, std::move(url), std::move(tokens), std::move(name));
     });
 }
 
-Outcome<void> users_update_group_name(Session& session, std::uint32_t id, std::string name) {
+UiResult<void> users_update_group_name(Session& session, std::uint32_t id, std::string name) {
     QLOG_INFO(LOG_TARGET, "update group name");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::update_group(client, std::move(url), std::move(tokens), id,
@@ -116,8 +116,8 @@ Outcome<void> users_update_group_name(Session& session, std::uint32_t id, std::s
     });
 }
 
-Outcome<void> users_update_group_policies(std::uint32_t id, std::vector<Policy> allow,
-                                          std::vector<Policy> deny, Session& session) {
+UiResult<void> users_update_group_policies(std::uint32_t id, std::vector<Policy> allow,
+                                           std::vector<Policy> deny, Session& session) {
     QLOG_INFO(LOG_TARGET, "update group policies: {}, {}, {}", id, commons::users::debug_text(allow),
               commons::users::debug_text(deny));
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
@@ -126,7 +126,7 @@ Outcome<void> users_update_group_policies(std::uint32_t id, std::vector<Policy> 
     });
 }
 
-Outcome<void> users_delete_group(Session& session, std::uint32_t id) {
+UiResult<void> users_delete_group(Session& session, std::uint32_t id) {
     QLOG_INFO(LOG_TARGET, "delete group");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::delete_group(client, std::move(url), std::move(tokens), id);
@@ -135,21 +135,21 @@ Outcome<void> users_delete_group(Session& session, std::uint32_t id) {
 
 // ---- roles and labels
 
-Outcome<std::vector<Role>> users_get_roles(Session& session) {
+UiResult<std::vector<Role>> users_get_roles(Session& session) {
     QLOG_INFO(LOG_TARGET, "get all roles");
     return with_hub(session, [](auto&& client, auto url, auto tokens) {
         return rest::get_roles(client, std::move(url), std::move(tokens));
     });
 }
 
-Outcome<std::vector<Label>> users_get_labels(Session& session) {
+UiResult<std::vector<Label>> users_get_labels(Session& session) {
     QLOG_INFO(LOG_TARGET, "get all labels");
     return with_hub(session, [](auto&& client, auto url, auto tokens) {
         return rest::get_labels(client, std::move(url), std::move(tokens));
     });
 }
 
-Outcome<void> users_add_label(Session& session, std::string name, std::string description) {
+UiResult<void> users_add_label(Session& session, std::string name, std::string description) {
     QLOG_INFO(LOG_TARGET, "add label");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::add_label(client, std::move(url), std::move(tokens), std::move(name),
@@ -157,14 +157,14 @@ Outcome<void> users_add_label(Session& session, std::string name, std::string de
     });
 }
 
-Outcome<void> users_update_label_description(std::string id, std::string description, Session& session) {
+UiResult<void> users_update_label_description(std::string id, std::string description, Session& session) {
     QLOG_INFO(LOG_TARGET, "update label description");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::update_label(client, std::move(url), std::move(tokens), id, std::move(description));
     });
 }
 
-Outcome<void> users_delete_label(Session& session, std::string name) {
+UiResult<void> users_delete_label(Session& session, std::string name) {
     QLOG_INFO(LOG_TARGET, "delete label");
     return with_hub(session, [&](auto&& client, auto url, auto tokens) {
         return rest::delete_label(client, std::move(url), std::move(tokens), std::move(name));

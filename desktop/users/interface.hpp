@@ -17,6 +17,7 @@
 namespace qnly::users::interface {
 
 using commons::error::Error;
+using commons::error::UiResult;
 using commons::users::Group;
 using commons::users::Label;
 using commons::users::Policy;
@@ -26,41 +27,38 @@ using qnly::session::Session;
 
 inline constexpr std::string_view LOG_TARGET = "qnly::users::interface";
 
-template <class T>
-using Outcome = std::expected<T, Error>;
-
 // ---- users and tokens (the session read first or last as the page's table says)
 
-Outcome<std::vector<User>> users_get_users(Session& session);
-Outcome<void> users_add_user(Session& session, std::string username, std::string display_name,
-                             std::string password);
-Outcome<void> users_delete_user(Session& session, std::string username);
+UiResult<std::vector<User>> users_get_users(Session& session);
+UiResult<void> users_add_user(Session& session, std::string username, std::string display_name,
+                              std::string password);
+UiResult<void> users_delete_user(Session& session, std::string username);
 // The whole flag word, sent unchanged.
-Outcome<void> users_update_user_flags(std::string username, std::uint32_t flags, Session& session);
-Outcome<void> users_update_user_disp_name(std::string username, std::string display_name, Session& session);
-Outcome<void> users_update_user_password(std::string username, std::string password, Session& session);
+UiResult<void> users_update_user_flags(std::string username, std::uint32_t flags, Session& session);
+UiResult<void> users_update_user_disp_name(std::string username, std::string display_name, Session& session);
+UiResult<void> users_update_user_password(std::string username, std::string password, Session& session);
 // Only the groups' ids are sent, in order, repeats kept.
-Outcome<void> users_update_user_groups(std::string username, std::vector<Group> groups, Session& session);
+UiResult<void> users_update_user_groups(std::string username, std::vector<Group> groups, Session& session);
 // The user's new refresh token; it reaches the answer and nothing else.
-Outcome<std::string> users_generate_token(Session& session, std::string username);
+UiResult<std::string> users_generate_token(Session& session, std::string username);
 
 // ---- groups and policies
 
-Outcome<std::vector<Group>> users_get_groups(Session& session);
+UiResult<std::vector<Group>> users_get_groups(Session& session);
 // The new group's id.
-Outcome<std::uint32_t> users_add_group(Session& session, std::string name);
-Outcome<void> users_update_group_name(Session& session, std::uint32_t id, std::string name);
+UiResult<std::uint32_t> users_add_group(Session& session, std::string name);
+UiResult<void> users_update_group_name(Session& session, std::uint32_t id, std::string name);
 // Both lists are sent whole, empty ones too.
-Outcome<void> users_update_group_policies(std::uint32_t id, std::vector<Policy> allow,
-                                          std::vector<Policy> deny, Session& session);
-Outcome<void> users_delete_group(Session& session, std::uint32_t id);
+UiResult<void> users_update_group_policies(std::uint32_t id, std::vector<Policy> allow,
+                                           std::vector<Policy> deny, Session& session);
+UiResult<void> users_delete_group(Session& session, std::uint32_t id);
 
 // ---- roles and labels
 
-Outcome<std::vector<Role>> users_get_roles(Session& session);
-Outcome<std::vector<Label>> users_get_labels(Session& session);
-Outcome<void> users_add_label(Session& session, std::string name, std::string description);
-Outcome<void> users_update_label_description(std::string id, std::string description, Session& session);
-Outcome<void> users_delete_label(Session& session, std::string name);
+UiResult<std::vector<Role>> users_get_roles(Session& session);
+UiResult<std::vector<Label>> users_get_labels(Session& session);
+UiResult<void> users_add_label(Session& session, std::string name, std::string description);
+UiResult<void> users_update_label_description(std::string id, std::string description, Session& session);
+UiResult<void> users_delete_label(Session& session, std::string name);
 
 }  // namespace qnly::users::interface

@@ -7,7 +7,7 @@ namespace qulang {
 
 Compiler::Compiler() : handle_(compiler_create()) {}
 
-std::expected<std::vector<std::uint8_t>, std::string> Compiler::compile(std::string_view source) {
+commons::error::TextResult<std::vector<std::uint8_t>> Compiler::compile(std::string_view source) {
     if (const auto pos = find_nul(source)) return std::unexpected(nul_error(*pos));
     const std::string text(source);
     std::uint32_t length = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commons/result/result.hpp"
 #include "qlng/flat.hpp"
 
 namespace qulang {
@@ -21,7 +22,7 @@ class Compiler {
     // The image bytes, or the compiler's message ("compile error [N]",
     // "syntax error [N] at L:C") as lossy UTF-8. A source holding a NUL byte
     // is refused without compiling.
-    std::expected<std::vector<std::uint8_t>, std::string> compile(std::string_view source);
+    commons::error::TextResult<std::vector<std::uint8_t>> compile(std::string_view source);
 
     // 0 after a success, else the compile (1xx) or syntax (2xx) code.
     int get_compile_error_code() const;

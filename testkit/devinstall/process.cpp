@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -197,25 +196,6 @@ commons::error::Result<Finished> run(const std::vector<std::string>& argv, const
     }
     auto child = QNLY_TRY(Child::spawn(argv, env));
     return child.wait(timeout);
-}
-
-TempDir::TempDir(std::string_view prefix) {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = fs::temp_directory_path() / fmt::format("{}-{:08x}{:08x}", prefix, rd(), rd());
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) {
-            path_ = candidate;
-            return;
-        }
-    }
-    path_ = fs::temp_directory_path() / std::string(prefix);
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 void write_file(const fs::path& path, std::string_view content) {

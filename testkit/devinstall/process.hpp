@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commons/result/internal_error.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace testkit::devinstall {
 
@@ -58,18 +59,8 @@ class Child {
     std::string err_;
 };
 
-// A fresh directory, removed with everything below it.
-class TempDir {
-  public:
-    explicit TempDir(std::string_view prefix = "qnly-test");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+// The temporary homes and folders of these tests are the general ones.
+using testkit::support::TempDir;
 
 // A desktop session's environment on `home`: ours cleaned, with the display,
 // its authority and the session bus we run under, and a development

@@ -10,6 +10,7 @@
 #include "commons/logic/service/state/state_service.hpp"
 #include "testkit/storage/failing_store.hpp"
 #include "testkit/storage/temp_store.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace service_fixture {
 
@@ -71,8 +72,6 @@ inline LogicBlockLink link(std::string src, std::uint32_t out, std::string dst, 
 class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-service-" + std::to_string(rd()) + std::to_string(rd()));
         const fs::path data = dir / "data";
         auto c =
             commons::config::Config::new_project_dir_from_repo(std::nullopt, [data](std::string_view name) {
@@ -82,10 +81,6 @@ class ServiceTest : public ::testing::Test {
         config = std::make_shared<commons::config::SharedConfig>(*c);
         store = std::make_shared<testkit::storage::FailingStore>(temp.store());
         make_service(store);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     // Builds the repositories and the service over `over`.
     void make_service(std::shared_ptr<commons::storage::Storage> over) {
@@ -107,7 +102,8 @@ class ServiceTest : public ::testing::Test {
         return temp.store()->get_keys("qhub/" + std::string(hub) + "/" + std::string(kind));
     }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-service"};
+    fs::path dir = temp_dir.path();
     testkit::storage::TempStore temp;
     std::shared_ptr<commons::config::SharedConfig> config;
     std::shared_ptr<testkit::storage::FailingStore> store;

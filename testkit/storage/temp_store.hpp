@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commons/storage/storage.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace testkit::storage {
 
@@ -17,10 +18,10 @@ class TempStore {
 
     // Null only when the store could not be opened (the test then fails).
     const std::shared_ptr<commons::storage::Storage>& store() const { return store_; }
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
 
   private:
-    std::filesystem::path dir_;
+    testkit::support::TempDir dir_;  // outlives the store: members end in reverse order
     std::shared_ptr<commons::storage::Storage> store_;
 };
 

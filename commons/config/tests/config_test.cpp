@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commons/config/config.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -26,14 +27,8 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 
 class ConfigDirs : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(testing::TempDir()) / "qnly-config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
+    testkit::support::TempDir temp_{"qnly-config"};
+    fs::path root_ = temp_.path();
     std::ostringstream err_;
 };
 

@@ -6,31 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/support/env_scope.hpp"
+
 namespace {
 
 using commons::firmware::FirmwareInfo;
 using commons::firmware::mdata::Metadata;
 using commons::firmware::mdata::read_catalogue;
-
-// Sets TZ for one test and puts the previous zone back.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~LocalZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
+using testkit::support::EnvScope;
 
 std::string entry(const std::string& rel_date, std::uint64_t version = 0, int component = 1) {
     return R"({"filename":"hub.bin","rel_date":")" + rel_date + R"(","component":)" +
@@ -66,7 +49,7 @@ TEST(Metadata, ReleaseTimeIsHeldInUtcAndShownWithTheLocalOffsetOfThatInstant) {
         {"Asia/Kolkata", "2024-01-01T00:00:00-00:30", "2024-01-01T06:00:00+05:30"},
     };
     for (const auto& c : cases) {
-        LocalZone zone(c.zone);
+        EnvScope zone("TZ", c.zone);
         EXPECT_EQ(one("[" + entry(c.rel_date) + "]").rel_date.rfc3339(), c.shown)
             << c.zone << " " << c.rel_date;
     }
@@ -80,7 +63,7 @@ TEST(Metadata, OffsetIsDroppedOnRead) {
 }
 
 TEST(Metadata, FractionHasThreeSixOrNineDigits) {
-    LocalZone zone("UTC");
+    EnvScope zone("TZ", "UTC");
     const std::pair<const char*, const char*> cases[] = {
         {"2024-03-01T08:00:00.5Z", "2024-03-01T08:00:00.500Z"},
         {"2024-03-01T08:00:00.000001Z", "2024-03-01T08:00:00.000001Z"},
@@ -117,7 +100,7 @@ TEST(Metadata, VersionTextsAndPackedNumber) {
 }
 
 TEST(Metadata, InfoIsWrittenWithKeysInOrder) {
-    LocalZone zone("UTC");
+    EnvScope zone("TZ", "UTC");
     EXPECT_EQ(
         info_text(R"([{"size":12,"version":)" + std::to_string(pack(1, 2, 3, 5, 171)) +
                   R"(,"component":20,"rel_date":"2024-03-01T10:00:00.5+02:00","filename":"ext.bin"}])"),
@@ -127,7 +110,7 @@ TEST(Metadata, InfoIsWrittenWithKeysInOrder) {
 }
 
 TEST(Metadata, ArrayFormHasTheFourValuesInOrder) {
-    LocalZone zone("UTC");
+    EnvScope zone("TZ", "UTC");
     EXPECT_EQ(
         info_text(R"([["io.bin","2024-03-01T08:00:00Z",3,16]])"),
         R"({"filename":"io.bin","version":"0.0.0","version_hash":"10","rel_date":"2024-03-01T08:00:00Z",)"

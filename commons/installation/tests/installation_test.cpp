@@ -7,36 +7,14 @@
 #include <fmt/format.h>
 
 #include "commons/installation/installation.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace commons::installation;
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ =
-            fs::temp_directory_path() / ("qnly-installation-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path write(const fs::path& relative, std::string_view content) const {
-        auto full = path_ / relative;
-        fs::create_directories(full.parent_path());
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-
-  private:
-    fs::path path_;
-};
+using testkit::support::TempDir;
 
 constexpr std::string_view kInline = R"({
   "library_repository": "https://library.example.test/blocks.git",

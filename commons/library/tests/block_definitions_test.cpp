@@ -8,6 +8,7 @@
 #include "commons/library/block_definitions.hpp"
 #include "commons/logger/log.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -50,14 +51,8 @@ std::vector<std::string> error_lines(const Capture& capture) {
 class LibraryLoaderTree : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-loader-" + std::to_string(rd()) + std::to_string(rd()));
         root = dir / "blocks";
         fs::create_directories(root);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     // A complete block with one locale file.
     void block(const fs::path& rel, std::string_view locale_name = "en.json") {
@@ -65,7 +60,8 @@ class LibraryLoaderTree : public ::testing::Test {
         write(root / rel / "code.qnly", "x = 1\n");
         write(root / rel / locale_name, kLocale);
     }
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-loader"};
+    fs::path dir = temp_dir.path();
     fs::path root;
 };
 

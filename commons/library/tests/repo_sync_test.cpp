@@ -10,6 +10,7 @@
 #include "commons/library/repo_sync.hpp"
 #include "commons/logger/log.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -37,9 +38,6 @@ std::string read(const fs::path& file) {
 class LibraryRepoSync : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-sync-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir);
         develop = snapshot(testkit::library::sample_library());
         develop["notes/crlf.txt"] = "one\r\ntwo\r\n";
         auto repo = BareRepo::create(dir / "library.git");
@@ -49,10 +47,6 @@ class LibraryRepoSync : public ::testing::Test {
         ASSERT_TRUE(bare->tag("v1", "develop"));
         ASSERT_TRUE(bare->commit("main", {{"README", "other branch\n"}}, "other"));
         ASSERT_TRUE(bare->set_head("main"));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     Config config(std::optional<std::string> url) {
@@ -64,7 +58,8 @@ class LibraryRepoSync : public ::testing::Test {
         return *c;
     }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-sync"};
+    fs::path dir = temp_dir.path();
     FileTree develop;
     std::optional<BareRepo> bare;
 };

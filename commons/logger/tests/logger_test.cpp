@@ -14,6 +14,7 @@
 
 #include "commons/logger/log.hpp"
 #include "commons/logger/logger.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -46,15 +47,9 @@ class Logging : public testing::Test {
   protected:
     void SetUp() override {
         reset_logger_for_tests();
-        std::string pattern = (fs::path(testing::TempDir()) / "qnly-logger-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         logs_ = dir_ / "logs";
     }
-    void TearDown() override {
-        reset_logger_for_tests();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { reset_logger_for_tests(); }
 
     LoggerHandle install(const LoggerOptions& options,
                          const std::vector<std::string>& targets = kAppTargets) {
@@ -63,7 +58,8 @@ class Logging : public testing::Test {
         return *handle;
     }
 
-    fs::path dir_;
+    testkit::support::TempDir temp_{"qnly-logger"};
+    fs::path dir_ = temp_.path();
     fs::path logs_;
 };
 

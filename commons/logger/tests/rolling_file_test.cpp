@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commons/logger/rolling_file.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -33,13 +34,6 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 class RollingFile : public testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(testing::TempDir()) / "qnly-roll-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::shared_ptr<RollingFileAppender> open(std::uint64_t limit, std::uint32_t count) {
         auto roller = FixedWindowRoller::build((dir_ / "quenoly-{}.log").string(), 0, count);
         EXPECT_TRUE(roller.has_value());
@@ -48,7 +42,8 @@ class RollingFile : public testing::Test {
         return *appender;
     }
 
-    fs::path dir_;
+    testkit::support::TempDir temp_{"qnly-roll"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST(FixedWindowRoller, RefusesAPatternWithoutTheIndexSlot) {

@@ -18,8 +18,8 @@
 
 namespace commons::qhub::list_cache {
 
+using commons::error::UiResult;
 using rest::Client;
-using rest::Outcome;
 using rest::TokenData;
 using rest::WebUrl;
 
@@ -27,12 +27,12 @@ template <class T>
 class HubListCache {
   public:
     using List = std::vector<T>;
-    using Fetch = std::function<Outcome<List>(const Client&, WebUrl, TokenData)>;
+    using Fetch = std::function<UiResult<List>(const Client&, WebUrl, TokenData)>;
 
     explicit HubListCache(Fetch fetch) : fetch_(std::move(fetch)) {}
 
     // The cached list, or the hub's answer; a failure stores nothing.
-    Outcome<List> get(const Client& client, WebUrl base, TokenData tokens) {
+    UiResult<List> get(const Client& client, WebUrl base, TokenData tokens) {
         std::uint64_t began = 0;
         {
             std::shared_lock lock(mutex_);
@@ -50,7 +50,7 @@ class HubListCache {
 
     // Forgets the list and fetches it again; afterwards the cache holds none
     // when the fetch failed.
-    Outcome<void> refresh(const Client& client, WebUrl base, TokenData tokens) {
+    UiResult<void> refresh(const Client& client, WebUrl base, TokenData tokens) {
         clear();
         auto fetched = get(client, std::move(base), std::move(tokens));
         if (!fetched) return std::unexpected(std::move(fetched).error());

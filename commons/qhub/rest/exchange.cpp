@@ -16,7 +16,7 @@ Error into_problem(const Response& response) {
     return commons::qhub::problem::into_error(*problem);
 }
 
-Outcome<WebUrl> endpoint_url(WebUrl url, const Endpoint& endpoint) {
+UiResult<WebUrl> endpoint_url(WebUrl url, const Endpoint& endpoint) {
     url.set_path(endpoint.path);
     if (endpoint.id) {
         if (endpoint.id->empty()) return std::unexpected(Error::other(std::string(kEmptySegment)));
@@ -26,8 +26,8 @@ Outcome<WebUrl> endpoint_url(WebUrl url, const Endpoint& endpoint) {
     return url;
 }
 
-Outcome<Response> send_built(const Client& client, WebUrl url, std::optional<TokenData> tokens,
-                             const Endpoint& endpoint, Payload payload) {
+UiResult<Response> send_built(const Client& client, WebUrl url, std::optional<TokenData> tokens,
+                              const Endpoint& endpoint, Payload payload) {
     auto request = TlsRequest::new_with_client(client, endpoint.method, std::move(url));
     if (tokens) {
         auto with = std::move(request).with_auth(std::move(*tokens));
@@ -52,14 +52,14 @@ Outcome<Response> send_built(const Client& client, WebUrl url, std::optional<Tok
     return std::move(*response);
 }
 
-Outcome<Response> exchange(const Client& client, WebUrl base, std::optional<TokenData> tokens,
-                           const Endpoint& endpoint, Payload payload) {
+UiResult<Response> exchange(const Client& client, WebUrl base, std::optional<TokenData> tokens,
+                            const Endpoint& endpoint, Payload payload) {
     auto url = endpoint_url(std::move(base), endpoint);
     if (!url) return std::unexpected(std::move(url).error());
     return send_built(client, std::move(*url), std::move(tokens), endpoint, std::move(payload));
 }
 
-Outcome<void> nothing(Outcome<Response> response) {
+UiResult<void> nothing(UiResult<Response> response) {
     if (!response) return std::unexpected(std::move(response).error());
     return {};
 }

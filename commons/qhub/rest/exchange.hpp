@@ -22,8 +22,7 @@
 namespace commons::qhub::rest {
 
 using commons::error::Error;
-template <class T>
-using Outcome = std::expected<T, Error>;
+using commons::error::UiResult;
 using Client = std::shared_ptr<commons::tls::HttpsClient>;
 using commons::tls::TokenData;
 using commons::tls::WebUrl;
@@ -74,25 +73,25 @@ Payload json_body(const T& record) {
 // turn back into dot segments. An empty one would address another endpoint
 // ("v1/iam/users/"), so it is refused ("empty path segment") before anything
 // is sent.
-Outcome<WebUrl> endpoint_url(WebUrl url, const Endpoint& endpoint);
+UiResult<WebUrl> endpoint_url(WebUrl url, const Endpoint& endpoint);
 
 // The request on a URL made by `endpoint_url`, sent; a status the endpoint
 // does not accept goes to `into_problem`.
-Outcome<commons::tls::Response> send_built(const Client& client, WebUrl url, std::optional<TokenData> tokens,
-                                           const Endpoint& endpoint, Payload payload);
+UiResult<commons::tls::Response> send_built(const Client& client, WebUrl url, std::optional<TokenData> tokens,
+                                            const Endpoint& endpoint, Payload payload);
 
 // `endpoint_url` and `send_built` in one; no tokens: sign-in.
-Outcome<commons::tls::Response> exchange(const Client& client, WebUrl base, std::optional<TokenData> tokens,
-                                         const Endpoint& endpoint, Payload payload = {});
+UiResult<commons::tls::Response> exchange(const Client& client, WebUrl base, std::optional<TokenData> tokens,
+                                          const Endpoint& endpoint, Payload payload = {});
 
 // A reply whose body is not read.
-Outcome<void> nothing(Outcome<commons::tls::Response> response);
+UiResult<void> nothing(UiResult<commons::tls::Response> response);
 
 // The reply read whole as one value of the result type by `read`; any failure
 // is `failure`.
 template <class T, class Read>
-Outcome<T> read_reply(Outcome<commons::tls::Response> response, Read read,
-                      std::string_view failure = kDecodeError) {
+UiResult<T> read_reply(UiResult<commons::tls::Response> response, Read read,
+                       std::string_view failure = kDecodeError) {
     if (!response) return std::unexpected(std::move(response).error());
     auto value = read(std::string_view(response->body));
     if (!value) return std::unexpected(Error::other(std::string(failure)));
@@ -101,7 +100,7 @@ Outcome<T> read_reply(Outcome<commons::tls::Response> response, Read read,
 
 // The reply read whole as one JSON value of a record type, nothing after it.
 template <class T>
-Outcome<T> read_record(Outcome<commons::tls::Response> response, std::string_view failure = kDecodeError) {
+UiResult<T> read_record(UiResult<commons::tls::Response> response, std::string_view failure = kDecodeError) {
     return read_reply<T>(
         std::move(response), [](std::string_view body) { return commons::json::read_text<T>(body); },
         failure);

@@ -11,19 +11,19 @@ namespace commons::qhub::rest {
 
 using commons::tls::Method;
 
-Outcome<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens,
-                              std::span<const std::uint8_t> image) {
+UiResult<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens,
+                               std::span<const std::uint8_t> image) {
     QLOG_DEBUG(LOG_TARGET, "uploading {} bytes", image.size());
     const bodies::upload_firmware::Firmware body{commons::text::base64_encode(image)};
     return nothing(
         exchange(client, std::move(base), std::move(tokens), {Method::Put, "fw/upload"}, json_body(body)));
 }
 
-Outcome<void> flash_firmware(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<void> flash_firmware(const Client& client, WebUrl base, TokenData tokens) {
     return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Post, "fw/flash"}));
 }
 
-Outcome<void> reboot(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<void> reboot(const Client& client, WebUrl base, TokenData tokens) {
     return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Post, "reboot"}));
 }
 

@@ -8,9 +8,9 @@
 
 namespace commons::qhub::rest {
 
-Outcome<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens,
-                              std::span<const std::uint8_t> image);
-Outcome<void> flash_firmware(const Client& client, WebUrl base, TokenData tokens);
-Outcome<void> reboot(const Client& client, WebUrl base, TokenData tokens);
+UiResult<void> upload_firmware(const Client& client, WebUrl base, TokenData tokens,
+                               std::span<const std::uint8_t> image);
+UiResult<void> flash_firmware(const Client& client, WebUrl base, TokenData tokens);
+UiResult<void> reboot(const Client& client, WebUrl base, TokenData tokens);
 
 }  // namespace commons::qhub::rest

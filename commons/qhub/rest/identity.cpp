@@ -9,23 +9,23 @@ namespace commons::qhub::rest {
 
 using commons::tls::Method;
 
-Outcome<std::vector<commons::users::User>> get_users(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<std::vector<commons::users::User>> get_users(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::User>>(
         exchange(client, std::move(base), std::move(tokens),
                  {.method = Method::Get, .path = "v1/iam/users", .success = 200}),
         commons::users::read_users);
 }
 
-Outcome<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user,
-                       std::string display_name, std::string password) {
+UiResult<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user,
+                        std::string display_name, std::string password) {
     const bodies::add_user::RequestData body{std::move(user), std::move(display_name), std::move(password)};
     return nothing(exchange(client, std::move(base), std::move(tokens),
                             {.method = Method::Put, .path = "v1/iam/users", .success = 201},
                             json_body(body)));
 }
 
-Outcome<void> update_user(const Client& client, WebUrl base, TokenData tokens, std::string_view user,
-                          UserUpdate change) {
+UiResult<void> update_user(const Client& client, WebUrl base, TokenData tokens, std::string_view user,
+                           UserUpdate change) {
     bodies::update_user::RequestData body;
     std::visit(
         [&body](auto&& v) {
@@ -44,19 +44,19 @@ Outcome<void> update_user(const Client& client, WebUrl base, TokenData tokens, s
                             json_body(body)));
 }
 
-Outcome<void> delete_user(const Client& client, WebUrl base, TokenData tokens, std::string user) {
+UiResult<void> delete_user(const Client& client, WebUrl base, TokenData tokens, std::string user) {
     return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Delete, "v1/iam/users"},
                             json_body(bodies::delete_user::RequestData{std::move(user)})));
 }
 
-Outcome<std::vector<commons::users::Group>> get_groups(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<std::vector<commons::users::Group>> get_groups(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::Group>>(
         exchange(client, std::move(base), std::move(tokens),
                  {.method = Method::Get, .path = "v1/iam/groups", .success = 200}),
         commons::users::read_groups);
 }
 
-Outcome<std::uint32_t> add_group(const Client& client, WebUrl base, TokenData tokens, std::string name) {
+UiResult<std::uint32_t> add_group(const Client& client, WebUrl base, TokenData tokens, std::string name) {
     // The one path with a final "/": the hub routes it so.
     auto reply = read_reply<bodies::add_group::GroupResponse>(
         exchange(client, std::move(base), std::move(tokens),
@@ -67,8 +67,8 @@ Outcome<std::uint32_t> add_group(const Client& client, WebUrl base, TokenData to
     return reply->i;
 }
 
-Outcome<void> update_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group,
-                           GroupUpdate change) {
+UiResult<void> update_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group,
+                            GroupUpdate change) {
     bodies::update_group::RequestData body;
     body.i = group;
     if (auto* name = std::get_if<GroupName>(&change)) {
@@ -82,41 +82,41 @@ Outcome<void> update_group(const Client& client, WebUrl base, TokenData tokens, 
                             json_body(body)));
 }
 
-Outcome<void> delete_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group) {
+UiResult<void> delete_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group) {
     return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Delete, "v1/iam/groups"},
                             json_body(bodies::delete_group::RequestData{group})));
 }
 
-Outcome<std::vector<commons::users::Role>> get_roles(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<std::vector<commons::users::Role>> get_roles(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::Role>>(
         exchange(client, std::move(base), std::move(tokens),
                  {.method = Method::Get, .path = "v1/iam/roles", .success = 200}),
         commons::users::read_roles);
 }
 
-Outcome<std::vector<commons::users::Label>> get_labels(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<std::vector<commons::users::Label>> get_labels(const Client& client, WebUrl base, TokenData tokens) {
     return read_reply<std::vector<commons::users::Label>>(
         exchange(client, std::move(base), std::move(tokens),
                  {.method = Method::Get, .path = "v1/iam/labels", .success = 200}),
         commons::users::read_labels);
 }
 
-Outcome<void> add_label(const Client& client, WebUrl base, TokenData tokens, std::string label,
-                        std::string description) {
+UiResult<void> add_label(const Client& client, WebUrl base, TokenData tokens, std::string label,
+                         std::string description) {
     return nothing(
         exchange(client, std::move(base), std::move(tokens),
                  {.method = Method::Put, .path = "v1/iam/labels", .success = 201},
                  json_body(bodies::add_label::RequestData{std::move(label), std::move(description)})));
 }
 
-Outcome<void> update_label(const Client& client, WebUrl base, TokenData tokens, std::string_view label,
-                           std::string description) {
+UiResult<void> update_label(const Client& client, WebUrl base, TokenData tokens, std::string_view label,
+                            std::string description) {
     return nothing(exchange(client, std::move(base), std::move(tokens),
                             {Method::Patch, "v1/iam/labels", label},
                             json_body(bodies::update_label::RequestData{std::move(description)})));
 }
 
-Outcome<void> delete_label(const Client& client, WebUrl base, TokenData tokens, std::string label) {
+UiResult<void> delete_label(const Client& client, WebUrl base, TokenData tokens, std::string label) {
     return nothing(exchange(client, std::move(base), std::move(tokens), {Method::Delete, "v1/iam/labels"},
                             json_body(bodies::delete_label::RequestData{std::move(label)})));
 }

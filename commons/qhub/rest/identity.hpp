@@ -37,24 +37,24 @@ struct GroupPolicies {
 };
 using GroupUpdate = std::variant<GroupName, GroupPolicies>;
 
-Outcome<std::vector<commons::users::User>> get_users(const Client& client, WebUrl base, TokenData tokens);
-Outcome<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user,
-                       std::string display_name, std::string password);
-Outcome<void> update_user(const Client& client, WebUrl base, TokenData tokens, std::string_view user,
-                          UserUpdate change);
-Outcome<void> delete_user(const Client& client, WebUrl base, TokenData tokens, std::string user);
-Outcome<std::vector<commons::users::Group>> get_groups(const Client& client, WebUrl base, TokenData tokens);
+UiResult<std::vector<commons::users::User>> get_users(const Client& client, WebUrl base, TokenData tokens);
+UiResult<void> add_user(const Client& client, WebUrl base, TokenData tokens, std::string user,
+                        std::string display_name, std::string password);
+UiResult<void> update_user(const Client& client, WebUrl base, TokenData tokens, std::string_view user,
+                           UserUpdate change);
+UiResult<void> delete_user(const Client& client, WebUrl base, TokenData tokens, std::string user);
+UiResult<std::vector<commons::users::Group>> get_groups(const Client& client, WebUrl base, TokenData tokens);
 // The new group's id.
-Outcome<std::uint32_t> add_group(const Client& client, WebUrl base, TokenData tokens, std::string name);
-Outcome<void> update_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group,
-                           GroupUpdate change);
-Outcome<void> delete_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group);
-Outcome<std::vector<commons::users::Role>> get_roles(const Client& client, WebUrl base, TokenData tokens);
-Outcome<std::vector<commons::users::Label>> get_labels(const Client& client, WebUrl base, TokenData tokens);
-Outcome<void> add_label(const Client& client, WebUrl base, TokenData tokens, std::string label,
-                        std::string description);
-Outcome<void> update_label(const Client& client, WebUrl base, TokenData tokens, std::string_view label,
-                           std::string description);
-Outcome<void> delete_label(const Client& client, WebUrl base, TokenData tokens, std::string label);
+UiResult<std::uint32_t> add_group(const Client& client, WebUrl base, TokenData tokens, std::string name);
+UiResult<void> update_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group,
+                            GroupUpdate change);
+UiResult<void> delete_group(const Client& client, WebUrl base, TokenData tokens, std::uint32_t group);
+UiResult<std::vector<commons::users::Role>> get_roles(const Client& client, WebUrl base, TokenData tokens);
+UiResult<std::vector<commons::users::Label>> get_labels(const Client& client, WebUrl base, TokenData tokens);
+UiResult<void> add_label(const Client& client, WebUrl base, TokenData tokens, std::string label,
+                         std::string description);
+UiResult<void> update_label(const Client& client, WebUrl base, TokenData tokens, std::string_view label,
+                            std::string description);
+UiResult<void> delete_label(const Client& client, WebUrl base, TokenData tokens, std::string label);
 
 }  // namespace commons::qhub::rest

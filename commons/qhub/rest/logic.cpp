@@ -53,7 +53,7 @@ json::Value masked_config(json::Value config) {
     return config;
 }
 
-Outcome<commons::logic::block::LogicConfig> get_logic(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<commons::logic::block::LogicConfig> get_logic(const Client& client, WebUrl base, TokenData tokens) {
     auto config = read_record<commons::logic::block::LogicConfig>(
         exchange(client, std::move(base), std::move(tokens),
                  {.method = Method::Get, .path = "v1/config", .success = 200}));
@@ -61,7 +61,7 @@ Outcome<commons::logic::block::LogicConfig> get_logic(const Client& client, WebU
     return config;
 }
 
-Outcome<std::uint8_t> deploy_start(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<std::uint8_t> deploy_start(const Client& client, WebUrl base, TokenData tokens) {
     auto response =
         exchange(client, std::move(base), std::move(tokens), {Method::Post, "v1/config/deploy/start"});
     if (!response) return std::unexpected(std::move(response).error());
@@ -74,8 +74,8 @@ Outcome<std::uint8_t> deploy_start(const Client& client, WebUrl base, TokenData 
     return *id;
 }
 
-Outcome<void> deploy_config(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
-                            std::string config_text) {
+UiResult<void> deploy_config(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
+                             std::string config_text) {
     const Endpoint endpoint{Method::Post, "v1/config/deploy/blocks"};
     auto url = endpoint_url(std::move(base), endpoint);
     if (!url) return std::unexpected(std::move(url).error());
@@ -85,15 +85,15 @@ Outcome<void> deploy_config(const Client& client, WebUrl base, TokenData tokens,
                               Payload{std::nullopt, std::move(config_text), transaction}));
 }
 
-Outcome<void> deploy_program(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
-                             const commons::logic::program::LogicProgram& program, std::string source) {
+UiResult<void> deploy_program(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
+                              const commons::logic::program::LogicProgram& program, std::string source) {
     Payload payload = json_body(bodies::deploy_program::Program{program, std::move(source)});
     payload.transaction = transaction;
     return nothing(exchange(client, std::move(base), std::move(tokens),
                             {Method::Put, "v1/config/deploy/program"}, std::move(payload)));
 }
 
-Outcome<void> deploy_end(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction) {
+UiResult<void> deploy_end(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction) {
     return nothing(exchange(client, std::move(base), std::move(tokens),
                             {Method::Post, "v1/config/deploy/end"},
                             Payload{std::nullopt, std::nullopt, transaction}));

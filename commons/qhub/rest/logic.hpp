@@ -17,16 +17,16 @@ namespace commons::qhub::rest {
 inline constexpr std::string_view kNoTxIdHeader = "no QHUB_TX_ID_HEADER";
 
 // Logs what it read, every block configuration value shown as "***".
-Outcome<commons::logic::block::LogicConfig> get_logic(const Client& client, WebUrl base, TokenData tokens);
+UiResult<commons::logic::block::LogicConfig> get_logic(const Client& client, WebUrl base, TokenData tokens);
 
 // The transaction id from the reply header "Qnly-Tx-Id".
-Outcome<std::uint8_t> deploy_start(const Client& client, WebUrl base, TokenData tokens);
+UiResult<std::uint8_t> deploy_start(const Client& client, WebUrl base, TokenData tokens);
 // The configuration's JSON text, sent unchanged as a text body.
-Outcome<void> deploy_config(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
-                            std::string config_text);
-Outcome<void> deploy_program(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
-                             const commons::logic::program::LogicProgram& program, std::string source);
-Outcome<void> deploy_end(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction);
+UiResult<void> deploy_config(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
+                             std::string config_text);
+UiResult<void> deploy_program(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction,
+                              const commons::logic::program::LogicProgram& program, std::string source);
+UiResult<void> deploy_end(const Client& client, WebUrl base, TokenData tokens, std::uint8_t transaction);
 
 // A configuration document for a debug line: every value under "config" of
 // each entry of "blocks" becomes "***"; anything else stays as it is.

@@ -16,17 +16,17 @@ namespace commons::qhub::rest {
 
 using commons::modules::model::ModuleId;
 
-Outcome<std::vector<commons::events::Event>> get_events(const Client& client, WebUrl base, TokenData tokens);
-Outcome<void> module_set_properties(const Client& client, WebUrl base, TokenData tokens,
-                                    const ModuleId& module, const ModuleProperties& properties);
-Outcome<void> locate(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module);
-Outcome<void> reboot_module(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module);
+UiResult<std::vector<commons::events::Event>> get_events(const Client& client, WebUrl base, TokenData tokens);
+UiResult<void> module_set_properties(const Client& client, WebUrl base, TokenData tokens,
+                                     const ModuleId& module, const ModuleProperties& properties);
+UiResult<void> locate(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module);
+UiResult<void> reboot_module(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module);
 // The one endpoint with two success statuses: 200 and 204.
-Outcome<void> write_register(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
-                             std::uint8_t index, std::int64_t value);
+UiResult<void> write_register(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
+                              std::uint8_t index, std::int64_t value);
 // No value clears the entry ("v": null).
-Outcome<void> write_config(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
-                           std::uint8_t key, std::optional<std::int64_t> value);
-Outcome<Telemetry> get_telemetry(const Client& client, WebUrl base, TokenData tokens);
+UiResult<void> write_config(const Client& client, WebUrl base, TokenData tokens, const ModuleId& module,
+                            std::uint8_t key, std::optional<std::int64_t> value);
+UiResult<Telemetry> get_telemetry(const Client& client, WebUrl base, TokenData tokens);
 
 }  // namespace commons::qhub::rest

@@ -9,8 +9,8 @@ namespace commons::qhub::rest {
 
 using commons::tls::Method;
 
-Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username,
-                                 std::string_view password) {
+UiResult<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username,
+                                  std::string_view password) {
     const bodies::auth::Request body{std::string(username), std::string(password)};
     return read_record<bodies::auth::Resp>(
         exchange(client, std::move(base), std::nullopt,
@@ -18,8 +18,8 @@ Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_
         kReadError);
 }
 
-Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens,
-                                    std::string_view user) {
+UiResult<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens,
+                                     std::string_view user) {
     const bodies::generate_token::Request body{std::string(user)};
     auto resp = read_reply<bodies::generate_token::Resp>(
         exchange(client, std::move(base), std::move(tokens),

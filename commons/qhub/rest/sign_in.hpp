@@ -11,10 +11,10 @@
 namespace commons::qhub::rest {
 
 // POST "v1/auth", no credentials; a 401 is the problem error, never refreshed.
-Outcome<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username,
-                                 std::string_view password);
+UiResult<bodies::auth::Resp> auth(const Client& client, WebUrl base, std::string_view username,
+                                  std::string_view password);
 // POST "v1/auth/gen"; the new refresh token.
-Outcome<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens,
-                                    std::string_view user);
+UiResult<std::string> generate_token(const Client& client, WebUrl base, TokenData tokens,
+                                     std::string_view user);
 
 }  // namespace commons::qhub::rest

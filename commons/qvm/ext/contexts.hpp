@@ -13,6 +13,7 @@
 #include "commons/logic/callback/callback.hpp"
 #include "commons/logic/service/execution/services.hpp"
 #include "commons/logic/state/state_map.hpp"
+#include "commons/qvm/ext/http.hpp"
 #include "qlng/flat.hpp"
 #include "qulang/value/managed_value.hpp"
 #include "qulang/vm/virtual_machine.hpp"
@@ -55,6 +56,8 @@ struct CallbackContext {
     std::string block_id;
     CallbackSender& sender;
     StateMap& state;
+    // The bounds of the exchanges http::call starts (tests shorten them).
+    http::ClientLimits http_limits{};
 };
 
 struct ScheduleContext {

@@ -128,14 +128,6 @@ TaskPool& pool() {
     return p;
 }
 
-std::mutex g_limits_mutex;
-ClientLimits g_limits;
-
-ClientLimits limits_now() {
-    std::lock_guard g(g_limits_mutex);
-    return g_limits;
-}
-
 struct Failure {
     std::string text;
 };
@@ -387,11 +379,6 @@ Response execute_http_request(const Request& request, const ClientLimits& limits
     return got ? std::move(*got) : Response{};
 }
 
-void set_client_limits(const ClientLimits& limits) {
-    std::lock_guard g(g_limits_mutex);
-    g_limits = limits;
-}
-
 void wait_idle() { pool().wait_idle(); }
 
 void shutdown() { pool().shutdown(); }
@@ -439,7 +426,7 @@ std::int32_t call(std::uint8_t argc, qlng_value* args, qlng_value*, void* user) 
         Request r{*method, *url, body ? *body : std::string(), {}};
         for (auto& [n, v] : qulang::http::get_request_headers(request)) r.headers.emplace_back(n, v);
         auto task = [r = std::move(r), sender = ctx.sender, block = ctx.block_id,
-                     state = ctx.state.weak_from_this(), limits = limits_now()]() mutable {
+                     state = ctx.state.weak_from_this(), limits = ctx.http_limits]() mutable {
             if (auto response = run_exchange(r, limits))
                 schedule_callback(sender, block, state, std::move(*response));
         };

@@ -52,9 +52,6 @@ std::string decode_body(std::string_view body, std::string_view content_type);
 // As the URL standard parses absolute URLs, for http::call's first check.
 bool is_absolute_url(std::string_view text);
 
-// What later http::call tasks use (tests shorten them).
-void set_client_limits(const ClientLimits& limits);
-
 // Sends the http::on_response callback due now and records it as the block's
 // pending one, unless the block's map is gone.
 void schedule_callback(commons::logic::callback::CallbackSender& sender, const std::string& block_id,

@@ -17,6 +17,7 @@
 #include "commons/storage/sqlite.hpp"
 #include "testkit/devinstall/frozen_dir.hpp"
 #include "testkit/needs/needs.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -28,22 +29,7 @@ using commons::storage::Storage;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qnly-storage-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testkit::support::TempDir;
 
 // A second, raw connection to the same file, for states our store never writes.
 class RawDb {

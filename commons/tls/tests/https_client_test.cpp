@@ -23,6 +23,8 @@
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/fake_server/tcp_traps.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/env_scope.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -560,7 +562,8 @@ namespace {
 // reads the material from files next to it.
 TEST(HttpsClient, MakeTlsClientReadsThePerUserInstallationFile) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / fmt::format("qnly-tls-{}", ::getpid());
+    const testkit::support::TempDir temp("qnly-tls");
+    const fs::path& dir = temp.path();
     fs::create_directories(dir / "quenolyapp/tls");
     auto write = [&](const fs::path& rel, std::string_view content) {
         std::ofstream(dir / "quenolyapp" / rel, std::ios::binary) << content;
@@ -572,17 +575,10 @@ TEST(HttpsClient, MakeTlsClientReadsThePerUserInstallationFile) {
     write("installation.json", fmt::format(R"({{"hub_host_name": "{}", "ca_root": {{"file": "tls/ca.der"}},
         "client_key": {{"file": "tls/client.key"}}, "client_certificate": {{"file": "tls/client.pem"}}}})",
                                            pki().hub_host_name));
-    std::optional<std::string> saved;
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved = old;
-    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    auto client = make_tls_client();
-    if (saved) {
-        ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    } else {
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    auto client = [&] {
+        const testkit::support::EnvScope config_home("XDG_CONFIG_HOME", dir.string());
+        return make_tls_client();
+    }();
 
     ASSERT_TRUE(client) << client.error().message();
     auto server = serve(pki().hub_server);

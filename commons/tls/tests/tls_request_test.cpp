@@ -344,11 +344,11 @@ TEST_F(TlsRequestTest, TheResponseLineHidesCredentials) {
 TEST(RefreshGate, KeepsASuccessForLateComersAndForgetsFailures) {
     RefreshGate gate(std::chrono::milliseconds(60'000));
     int runs = 0;
-    auto ok = [&]() -> RefreshGate::Outcome {
+    auto ok = [&]() -> RefreshGate::PairResult {
         ++runs;
         return TokenPair{"a" + std::to_string(runs), "r" + std::to_string(runs), 0};
     };
-    auto bad = [&]() -> RefreshGate::Outcome {
+    auto bad = [&]() -> RefreshGate::PairResult {
         ++runs;
         return commons::error::fail("503 Service Unavailable");
     };

@@ -11,6 +11,7 @@
 #include "commons/storage/storage.hpp"
 #include "desktop/beditor/interface.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -123,8 +124,6 @@ constexpr std::string_view kLocaleText = R"({
 class LibraryEditor : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-beditor-" + std::to_string(rd()) + std::to_string(rd()));
         fs::create_directories(dir / "local");
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
@@ -147,14 +146,13 @@ class LibraryEditor : public ::testing::Test {
         settings.reset();
         commons::logger::reset_logger_for_tests();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void set_blocks_dir() { ASSERT_TRUE(settings->update_blocks_dir((dir / "local").string())); }
     fs::path block_dir(const std::string& rel) const { return dir / "local" / "blocks" / rel; }
     bool nothing_written() const { return fs::is_empty(dir / "local"); }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-beditor"};
+    fs::path dir = temp_dir.path();
     std::shared_ptr<commons::storage::Storage> store;
     commons::logger::LoggerOptions options;
     std::unique_ptr<qnly::settings::LocalSettings> settings;

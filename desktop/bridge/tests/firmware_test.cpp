@@ -19,6 +19,7 @@
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/support/env_scope.hpp"
 
 namespace {
 
@@ -40,26 +41,6 @@ std::string installation_file(const FakeFirmwareServer& server) {
                 {"client_certificate", {{"pem", inst.client_certificate.value}}}}
         .dump(2);
 }
-
-// Sets TZ while a child is started (it inherits the environment), then puts it back.
-class ZoneForChildren {
-  public:
-    explicit ZoneForChildren(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-    }
-    ~ZoneForChildren() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-    }
-    ZoneForChildren(const ZoneForChildren&) = delete;
-    ZoneForChildren& operator=(const ZoneForChildren&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 class Bridge : public testkit::bridge::Process {
   public:
@@ -98,7 +79,8 @@ class FirmwareBridge : public ::testing::Test {
     }
 
     std::unique_ptr<Bridge> start(const char* zone = "UTC") {
-        const ZoneForChildren tz(zone);
+        // The child inherits the zone.
+        const testkit::support::EnvScope tz("TZ", zone);
         auto bridge = std::make_unique<Bridge>(home.path());
         EXPECT_TRUE(bridge->ready()) << bridge->ready_line() << bridge->stderr_text();
         return bridge;

@@ -2,6 +2,7 @@
 #include "commons/version/app_version.hpp"
 #include "desktop/context/managed_state.hpp"
 #include "desktop/context/restart.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -119,8 +120,8 @@ TEST(Restart, ExecRunsTheSameProgramWithTheSameArguments) {
         out.close();
         std::_Exit(0);
     }
-    auto marker = std::filesystem::temp_directory_path() / ("qnly_restart_" + std::to_string(::getpid()));
-    std::filesystem::remove(marker);
+    const testkit::support::TempDir temp("qnly-restart");
+    const auto marker = temp.path() / "marker";
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -140,7 +141,6 @@ TEST(Restart, ExecRunsTheSameProgramWithTheSameArguments) {
     expected += std::to_string(child) + '\n';  // same process, new image
     std::string got((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(got, expected);
-    std::filesystem::remove(marker);
 }
 
 }  // namespace

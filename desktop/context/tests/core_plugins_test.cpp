@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "testkit/app/fake_app.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace qnly::context {
 namespace {
@@ -43,16 +44,11 @@ class CorePlugins : public ::testing::Test {
                           }});
     }
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qnly_plugins_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "chosen");
         fs::create_directories(dir_ / "other");
         std::ofstream(dir_ / "chosen" / "a.json") << R"({"a":1})";
         std::ofstream(dir_ / "other" / "secret.txt") << "secret";
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
     CommandResult call(const std::string& name, Value args = Value::object()) {
         std::optional<CommandResult> out;
         dispatcher_.dispatch(name, std::move(args), {}, [&](CommandResult r) { out = std::move(r); });
@@ -60,7 +56,8 @@ class CorePlugins : public ::testing::Test {
         return *out;
     }
 
-    fs::path dir_;
+    testkit::support::TempDir temp_{"qnly-plugins"};
+    fs::path dir_ = temp_.path();
     EventHub hub_;
     FsScope scope_;
     ApplicationContext context_;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/support/env_scope.hpp"
 
 namespace {
 
 using commons::cloud::firmware::FirmwareGroup;
+using commons::error::TextResult;
 using qnly::firmware::FirmwareRepository;
 using testkit::firmware_server::FakeFirmwareServer;
 namespace fw = qnly::firmware::interface;
@@ -29,18 +31,13 @@ std::string names(const FirmwareRepository& repo) {
 class FirmwareCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
         auto started = FakeFirmwareServer::start();
         ASSERT_TRUE(started) << started.error().message();
         server = std::move(*started);
         installation = server->installation();
     }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
 
+    testkit::support::EnvScope zone{"TZ", "UTC"};
     std::unique_ptr<FakeFirmwareServer> server;
     commons::installation::Installation installation;
     FirmwareRepository repo;
@@ -80,7 +77,7 @@ TEST_F(FirmwareCommands, FailedRefreshKeepsTheList) {
     server->set_catalogue(FirmwareGroup::Dev, "[" + entry("dev.bin") + "," + entry("bad.bin", 7) + "]");
     auto none = installation;
     none.firmware_server.reset();
-    const std::pair<std::expected<void, std::string>, std::string> cases[] = {
+    const std::pair<TextResult<void>, std::string> cases[] = {
         {fw::refresh_firmware(repo, installation, FirmwareGroup::Beta), "request failed: 404 Not Found"},
         {fw::refresh_firmware(repo, installation, FirmwareGroup::Dev), "error decoding response body"},
         {fw::refresh_firmware(repo, none, FirmwareGroup::Prod), "no firmware server configured"},

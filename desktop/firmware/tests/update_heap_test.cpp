@@ -27,6 +27,7 @@
 #include "testkit/hub_auth/hub_auth.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -104,8 +105,8 @@ using testkit::fake_server::Reply;
 TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
     constexpr std::size_t kImage = 32u << 20;
     const auto& pki = testkit::pki::shared();
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("qnly-fw-heap-" + std::to_string(rd()));
+    const testkit::support::TempDir temp("qnly-fw-heap");
+    const fs::path dir = temp.path();
     auto store = commons::storage::open(dir / "storage");
     ASSERT_TRUE(store) << store.error().message();
     auto settings = testkit::hub_session::TestSettings::start(*store, dir / "logs");
@@ -146,12 +147,13 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
         session.start(pool);
         testkit::hub_session::sign_in(session, *auth, (*hub)->url("/"), "anna");
         testkit::app::FakeApp app;
+        qnly::firmware::FirmwareRepository repo;
 
         std::int64_t peak = 0;
         {
             const Counting counting;
-            auto result = qnly::firmware::interface::update_firmware(session, app, installation, "big.bin",
-                                                                     FirmwareGroup::Prod);
+            auto result = qnly::firmware::interface::update_firmware(session, repo, app, installation,
+                                                                     "big.bin", FirmwareGroup::Prod);
             ASSERT_TRUE(result) << result.error().display();
             peak = counting.peak();
         }
@@ -163,8 +165,6 @@ TEST(UpdateHeap, ALargeImageIsHeldAtMostTwiceOver) {
     pool.shutdown();
     settings->reset();
     store->reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -21,11 +21,13 @@
 #include "testkit/hub_auth/hub_auth.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using commons::cloud::firmware::FirmwareGroup;
+using commons::error::UiResult;
 using testkit::fake_server::Reply;
 using testkit::firmware_server::FakeFirmwareServer;
 namespace fw = qnly::firmware::interface;
@@ -37,8 +39,6 @@ class UpdateFirmware : public ::testing::Test {
   public:
     void SetUp() override {
         const auto& pki = testkit::pki::shared();
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-fw-" + std::to_string(rd()) + std::to_string(rd()));
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
@@ -77,14 +77,12 @@ class UpdateFirmware : public ::testing::Test {
         pool.shutdown();
         settings.reset();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void connect() { testkit::hub_session::sign_in(*session, *auth, hub->url("/"), "anna"); }
 
-    std::expected<void, commons::error::Error> update(std::string_view name = "hub.bin") {
-        return fw::update_firmware(*session, *app, installation, name, FirmwareGroup::Prod);
+    UiResult<void> update(std::string_view name = "hub.bin") {
+        return fw::update_firmware(*session, repo, *app, installation, name, FirmwareGroup::Prod);
     }
 
     std::vector<std::string> payloads() const {
@@ -118,7 +116,8 @@ class UpdateFirmware : public ::testing::Test {
         return out;
     }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-fw"};
+    fs::path dir = temp_dir.path();
     std::shared_ptr<commons::storage::Storage> store;
     commons::concurrency::ThreadPool pool{2};
     std::unique_ptr<testkit::fake_server::FakeServer> hub;
@@ -127,6 +126,7 @@ class UpdateFirmware : public ::testing::Test {
     commons::installation::Installation installation;
     std::unique_ptr<testkit::hub_session::TestSettings> settings;
     std::unique_ptr<qnly::session::Session> session;
+    qnly::firmware::FirmwareRepository repo;
     std::unique_ptr<testkit::app::FakeApp> app = std::make_unique<testkit::app::FakeApp>();
     std::size_t mark = 0;  // hub requests before the current case
     commons::logger::Capture log{commons::logger::Level::Debug};

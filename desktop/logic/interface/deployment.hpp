@@ -19,20 +19,21 @@ inline constexpr std::string_view kLogTarget = "qnly::logic::interface::deployme
 inline constexpr std::string_view kExportWithoutSession = "logic:get_full_config called with no session";
 
 using commons::error::Error;
+using commons::error::TextResult;
+using commons::error::UiResult;
 using commons::logic::service::deployment::LogicBlockDeployService;
 using qnly::session::Session;
 
-std::expected<std::uint8_t, Error> logic_deploy_start(const Session& session,
-                                                      const LogicBlockDeployService& service);
-std::expected<void, Error> logic_deploy_config(std::uint8_t tx_id, const Session& session,
-                                               const LogicBlockDeployService& service);
-std::expected<void, Error> logic_deploy_programs(std::uint8_t tx_id, const Session& session,
-                                                 const LogicBlockDeployService& service);
-std::expected<void, Error> logic_deploy_end(std::uint8_t tx_id, const Session& session,
-                                            const LogicBlockDeployService& service);
+UiResult<std::uint8_t> logic_deploy_start(const Session& session, const LogicBlockDeployService& service);
+UiResult<void> logic_deploy_config(std::uint8_t tx_id, const Session& session,
+                                   const LogicBlockDeployService& service);
+UiResult<void> logic_deploy_programs(std::uint8_t tx_id, const Session& session,
+                                     const LogicBlockDeployService& service);
+UiResult<void> logic_deploy_end(std::uint8_t tx_id, const Session& session,
+                                const LogicBlockDeployService& service);
 
 // The configuration the deployment sends, as the export file holds it.
-std::expected<commons::json::Value, std::string> logic_get_full_config(
-    const Session& session, const LogicBlockDeployService& service);
+TextResult<commons::json::Value> logic_get_full_config(const Session& session,
+                                                       const LogicBlockDeployService& service);
 
 }  // namespace qnly::logic::interface::deployment

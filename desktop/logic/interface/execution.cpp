@@ -14,14 +14,14 @@ namespace {
 
 using commons::logic::service::execution::RunResult;
 
-std::expected<void, std::string> emit(SharedLogicBlockExecService& service, RunResult result) {
+TextResult<void> emit(SharedLogicBlockExecService& service, RunResult result) {
     std::unique_lock lock(service.lock);
     service.service.emit(std::move(result.states), std::move(result.registers));
     return {};
 }
 
 template <class Control>
-std::expected<void, std::string> control(SharedLogicBlockExecService& service, Control step) {
+TextResult<void> control(SharedLogicBlockExecService& service, Control step) {
     std::unique_lock lock(service.lock);
     if (auto sent = step(service.service); !sent) return std::unexpected(sent.error().message());
     return {};
@@ -29,8 +29,8 @@ std::expected<void, std::string> control(SharedLogicBlockExecService& service, C
 
 }  // namespace
 
-std::expected<void, std::string> logic_execute(SharedLogicBlockExecService& service, const BlockId& block_id,
-                                               std::optional<std::int64_t> value) {
+TextResult<void> logic_execute(SharedLogicBlockExecService& service, const BlockId& block_id,
+                               std::optional<std::int64_t> value) {
     std::optional<commons::modules::model::RegisterValue> shown;
     if (value) shown = commons::modules::model::RegisterValue{*value};
     QLOG_INFO(kLogTarget, "logic:logic_execute: block: {}, io: {}", block_id.value,
@@ -52,23 +52,23 @@ std::optional<std::string> logic_get_script_code(const SharedLogicBlockExecServi
     return service.service.get_script_code(id);
 }
 
-std::expected<void, std::string> logic_scheduled_exec_start(SharedLogicBlockExecService& service) {
+TextResult<void> logic_scheduled_exec_start(SharedLogicBlockExecService& service) {
     QLOG_INFO(kLogTarget, "logic:logic_scheduled_exec_start");
     return control(service, [](auto& s) { return s.start_scheduled_block_execution(); });
 }
 
-std::expected<void, std::string> logic_scheduled_exec_stop(SharedLogicBlockExecService& service) {
+TextResult<void> logic_scheduled_exec_stop(SharedLogicBlockExecService& service) {
     QLOG_INFO(kLogTarget, "logic:logic_scheduled_exec_stop");
     return control(service, [](auto& s) { return s.stop_scheduled_block_execution(); });
 }
 
-std::expected<void, std::string> logic_scheduled_exec_reset(SharedLogicBlockExecService& service) {
+TextResult<void> logic_scheduled_exec_reset(SharedLogicBlockExecService& service) {
     QLOG_INFO(kLogTarget, "logic:logic_scheduled_exec_reset");
     return control(service, [](auto& s) { return s.reset_scheduled_block_execution_ts(); });
 }
 
-std::expected<void, std::string> logic_synchronize_blocks_state(SharedLogicBlockExecService& service,
-                                                                const BlockId& block_id) {
+TextResult<void> logic_synchronize_blocks_state(SharedLogicBlockExecService& service,
+                                                const BlockId& block_id) {
     QLOG_INFO(kLogTarget, "logic:logic_synchronize_blocks_state: block: {}", block_id.value);
     commons::error::Result<RunResult> state;
     {
@@ -80,7 +80,7 @@ std::expected<void, std::string> logic_synchronize_blocks_state(SharedLogicBlock
     return emit(service, std::move(*state));
 }
 
-std::expected<void, std::string> logic_execute_all_constant_blocks(SharedLogicBlockExecService& service) {
+TextResult<void> logic_execute_all_constant_blocks(SharedLogicBlockExecService& service) {
     QLOG_INFO(kLogTarget, "logic:logic_execute_all_constant_blocks");
     RunResult run;
     {

@@ -12,8 +12,11 @@
 
 #include "commons/logic/block/block_id.hpp"
 #include "commons/logic/service/execution/exec_service.hpp"
+#include "commons/result/result.hpp"
 
 namespace qnly::logic::interface::execution {
+
+using commons::error::TextResult;
 
 inline constexpr std::string_view kLogTarget = "qnly::logic::interface::execution";
 
@@ -21,17 +24,17 @@ using commons::logic::block::BlockId;
 using commons::logic::service::execution::SharedLogicBlockExecService;
 
 // With a value the block runs as an input block, without one as a scheduled block.
-std::expected<void, std::string> logic_execute(SharedLogicBlockExecService& service, const BlockId& block_id,
-                                               std::optional<std::int64_t> value);
+TextResult<void> logic_execute(SharedLogicBlockExecService& service, const BlockId& block_id,
+                               std::optional<std::int64_t> value);
 // None for an id the registry does not hold.
 std::optional<std::string> logic_get_script_code(const SharedLogicBlockExecService& service,
                                                  const commons::logic::block::LogicBlockDescriptorId& id);
-std::expected<void, std::string> logic_scheduled_exec_start(SharedLogicBlockExecService& service);
-std::expected<void, std::string> logic_scheduled_exec_stop(SharedLogicBlockExecService& service);
-std::expected<void, std::string> logic_scheduled_exec_reset(SharedLogicBlockExecService& service);
+TextResult<void> logic_scheduled_exec_start(SharedLogicBlockExecService& service);
+TextResult<void> logic_scheduled_exec_stop(SharedLogicBlockExecService& service);
+TextResult<void> logic_scheduled_exec_reset(SharedLogicBlockExecService& service);
 // Emits the block's current values without running it.
-std::expected<void, std::string> logic_synchronize_blocks_state(SharedLogicBlockExecService& service,
-                                                                const BlockId& block_id);
-std::expected<void, std::string> logic_execute_all_constant_blocks(SharedLogicBlockExecService& service);
+TextResult<void> logic_synchronize_blocks_state(SharedLogicBlockExecService& service,
+                                                const BlockId& block_id);
+TextResult<void> logic_execute_all_constant_blocks(SharedLogicBlockExecService& service);
 
 }  // namespace qnly::logic::interface::execution

@@ -12,7 +12,7 @@ namespace qnly::logic::interface::state {
 
 namespace {
 
-std::expected<std::string, std::string> hub_id_of(const Session& session) {
+TextResult<std::string> hub_id_of(const Session& session) {
     auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(std::string(kNoHubId));
     return std::move(*hub_id);
@@ -29,7 +29,7 @@ commons::json::Value to_value(const LogicBlockDescriptorWithOwner& entry) {
                           Member{"local", Value::from_bool(entry.local), {}}});
 }
 
-std::expected<void, Error> logic_get(const Session& session, LogicBlockStateService& service) {
+UiResult<void> logic_get(const Session& session, LogicBlockStateService& service) {
     QLOG_INFO(kLogTarget, "logic_get");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
@@ -43,9 +43,8 @@ std::expected<void, Error> logic_get(const Session& session, LogicBlockStateServ
     return {};
 }
 
-std::expected<void, std::string> logic_set_full_config(const Session& session,
-                                                       LogicBlockStateService& service,
-                                                       const std::string& config) {
+TextResult<void> logic_set_full_config(const Session& session, LogicBlockStateService& service,
+                                       const std::string& config) {
     auto parsed = commons::logic::block::from_text<commons::logic::block::LogicConfig>(config);
     if (!parsed) return std::unexpected(text_of(parsed.error()));
     auto hub_id = hub_id_of(session);
@@ -54,14 +53,13 @@ std::expected<void, std::string> logic_set_full_config(const Session& session,
     return {};
 }
 
-std::expected<void, std::string> logic_synchronize(LogicBlockStateService& service) {
+TextResult<void> logic_synchronize(LogicBlockStateService& service) {
     if (auto pulled = service.pull_config(); !pulled) return std::unexpected(text_of(pulled.error()));
     service.load_config();
     return {};
 }
 
-std::expected<std::string, std::string> logic_get_rooms(const Session& session,
-                                                        const LogicBlockStateService& service) {
+TextResult<std::string> logic_get_rooms(const Session& session, const LogicBlockStateService& service) {
     QLOG_INFO(kLogTarget, "logic:logic_get_rooms");
     auto hub_id = hub_id_of(session);
     if (!hub_id) return std::unexpected(std::move(hub_id).error());
@@ -73,7 +71,7 @@ std::expected<std::string, std::string> logic_get_rooms(const Session& session,
     return commons::json::compact(commons::json::Value::array(std::move(out)));
 }
 
-std::expected<void, std::string> logic_undo_command(const Session& session, LogicBlockStateService& service) {
+TextResult<void> logic_undo_command(const Session& session, LogicBlockStateService& service) {
     QLOG_DEBUG(kLogTarget, "logic:undo_command");
     auto hub_id = hub_id_of(session);
     if (!hub_id) return std::unexpected(std::move(hub_id).error());
@@ -82,9 +80,8 @@ std::expected<void, std::string> logic_undo_command(const Session& session, Logi
     return {};
 }
 
-std::expected<void, std::string> logic_execute_command(const Session& session,
-                                                       LogicBlockStateService& service,
-                                                       commons::logic::editor::Command command) {
+TextResult<void> logic_execute_command(const Session& session, LogicBlockStateService& service,
+                                       commons::logic::editor::Command command) {
     // Block configuration values are masked: they may hold keys and tokens.
     QLOG_DEBUG(kLogTarget, "logic:execute_command {}", commons::logic::editor::debug_text(command));
     auto hub_id = hub_id_of(session);
@@ -95,7 +92,7 @@ std::expected<void, std::string> logic_execute_command(const Session& session,
     return {};
 }
 
-std::expected<std::string, std::string> logic_get_linked_blocks(const LogicBlockStateService& service) {
+TextResult<std::string> logic_get_linked_blocks(const LogicBlockStateService& service) {
     QLOG_INFO(kLogTarget, "logic:get_linked_blocks");
     using commons::json::Member;
     using commons::json::Value;
@@ -107,8 +104,7 @@ std::expected<std::string, std::string> logic_get_linked_blocks(const LogicBlock
                                                  Member{"links", Value::array(std::move(links)), {}}}));
 }
 
-std::expected<std::string, std::string> logic_clear_configuration(const Session& session,
-                                                                  LogicBlockStateService& service) {
+TextResult<std::string> logic_clear_configuration(const Session& session, LogicBlockStateService& service) {
     QLOG_INFO(kLogTarget, "logic_clear_configuration");
     auto hub_id = hub_id_of(session);
     if (!hub_id) return std::unexpected(std::move(hub_id).error());
@@ -120,7 +116,7 @@ std::expected<std::string, std::string> logic_clear_configuration(const Session&
     return text;
 }
 
-std::expected<std::vector<LogicBlockDescriptorWithOwner>, std::string> logic_list_block_descriptors(
+TextResult<std::vector<LogicBlockDescriptorWithOwner>> logic_list_block_descriptors(
     const LogicBlockStateService& service) {
     QLOG_INFO(kLogTarget, "logic:list_block_descriptors");
     std::vector<LogicBlockDescriptorWithOwner> out;

@@ -7,25 +7,25 @@
 
 namespace qnly::logic_config::interface::mode {
 
-std::expected<std::vector<OperationMode>, Error> logic_config_get_modes(const qnly::session::Session& session,
-                                                                        OperationModeService& service) {
+UiResult<std::vector<OperationMode>> logic_config_get_modes(const qnly::session::Session& session,
+                                                            OperationModeService& service) {
     QLOG_DEBUG(kLogTarget, "logic_config:get_modes");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     return service.get_modes(call->client, std::move(call->base), std::move(call->tokens));
 }
 
-std::expected<void, Error> logic_config_add_mode(const qnly::session::Session& session,
-                                                 OperationModeService& service, std::string name) {
+UiResult<void> logic_config_add_mode(const qnly::session::Session& session, OperationModeService& service,
+                                     std::string name) {
     QLOG_DEBUG(kLogTarget, "logic_config:add_mode");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     return service.add_mode(call->client, std::move(call->base), std::move(call->tokens), std::move(name));
 }
 
-std::expected<void, Error> logic_config_update_mode_name(const qnly::session::Session& session,
-                                                         OperationModeService& service, std::uint8_t id,
-                                                         std::string name) {
+UiResult<void> logic_config_update_mode_name(const qnly::session::Session& session,
+                                             OperationModeService& service, std::uint8_t id,
+                                             std::string name) {
     QLOG_DEBUG(kLogTarget, "logic_config:update_mode_name - id: {}, name: {}", id, name);
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
@@ -33,8 +33,8 @@ std::expected<void, Error> logic_config_update_mode_name(const qnly::session::Se
                                std::move(name));
 }
 
-std::expected<void, Error> logic_config_delete_mode(const qnly::session::Session& session,
-                                                    OperationModeService& service, std::uint8_t id) {
+UiResult<void> logic_config_delete_mode(const qnly::session::Session& session, OperationModeService& service,
+                                        std::uint8_t id) {
     QLOG_DEBUG(kLogTarget, "logic_config:delete_mode - id: {}", id);
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());

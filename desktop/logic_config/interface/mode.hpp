@@ -16,17 +16,18 @@ namespace qnly::logic_config::interface::mode {
 
 inline constexpr std::string_view kLogTarget = "qnly::logic_config::interface::mode";
 using commons::error::Error;
+using commons::error::UiResult;
 using commons::logic_config::modes::OperationMode;
 using commons::logic_config::modes::OperationModeService;
 
-std::expected<std::vector<OperationMode>, Error> logic_config_get_modes(const qnly::session::Session& session,
-                                                                        OperationModeService& service);
-std::expected<void, Error> logic_config_add_mode(const qnly::session::Session& session,
-                                                 OperationModeService& service, std::string name);
-std::expected<void, Error> logic_config_update_mode_name(const qnly::session::Session& session,
-                                                         OperationModeService& service, std::uint8_t id,
-                                                         std::string name);
-std::expected<void, Error> logic_config_delete_mode(const qnly::session::Session& session,
-                                                    OperationModeService& service, std::uint8_t id);
+UiResult<std::vector<OperationMode>> logic_config_get_modes(const qnly::session::Session& session,
+                                                            OperationModeService& service);
+UiResult<void> logic_config_add_mode(const qnly::session::Session& session, OperationModeService& service,
+                                     std::string name);
+UiResult<void> logic_config_update_mode_name(const qnly::session::Session& session,
+                                             OperationModeService& service, std::uint8_t id,
+                                             std::string name);
+UiResult<void> logic_config_delete_mode(const qnly::session::Session& session, OperationModeService& service,
+                                        std::uint8_t id);
 
 }  // namespace qnly::logic_config::interface::mode

@@ -16,18 +16,18 @@ namespace qnly::logic_config::interface::schedule {
 
 inline constexpr std::string_view kLogTarget = "qnly::logic_config::interface::schedule";
 using commons::error::Error;
+using commons::error::UiResult;
 using commons::logic_config::schedules::Schedule;
 using commons::logic_config::schedules::ScheduleService;
 
-std::expected<std::vector<Schedule>, Error> logic_config_get_schedules(const qnly::session::Session& session,
-                                                                       ScheduleService& service);
-std::expected<void, Error> logic_config_add_schedule(const qnly::session::Session& session,
-                                                     ScheduleService& service, std::uint8_t schedule_type,
-                                                     std::string name, std::int32_t value);
+UiResult<std::vector<Schedule>> logic_config_get_schedules(const qnly::session::Session& session,
+                                                           ScheduleService& service);
+UiResult<void> logic_config_add_schedule(const qnly::session::Session& session, ScheduleService& service,
+                                         std::uint8_t schedule_type, std::string name, std::int32_t value);
 // The schedule goes to the hub exactly as read.
-std::expected<void, Error> logic_config_update_schedule(const qnly::session::Session& session,
-                                                        ScheduleService& service, Schedule schedule);
-std::expected<void, Error> logic_config_delete_schedule(const qnly::session::Session& session,
-                                                        ScheduleService& service, std::uint8_t id);
+UiResult<void> logic_config_update_schedule(const qnly::session::Session& session, ScheduleService& service,
+                                            Schedule schedule);
+UiResult<void> logic_config_delete_schedule(const qnly::session::Session& session, ScheduleService& service,
+                                            std::uint8_t id);
 
 }  // namespace qnly::logic_config::interface::schedule

@@ -4,11 +4,6 @@
 
 namespace qnly::modules::descriptors {
 
-std::optional<ValueFormat> value_format_from(std::int64_t number) {
-    if (number < 0 || number > 9) return std::nullopt;
-    return static_cast<ValueFormat>(number);
-}
-
 std::string_view value_format_name(ValueFormat format) {
     switch (format) {
         case ValueFormat::Bool: return "Bool";

@@ -27,7 +27,6 @@ enum class ValueFormat : std::uint8_t {
 // "invalid value: 10, expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9"
 inline constexpr std::string_view kValueFormatExpected = "expected one of: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9";
 
-std::optional<ValueFormat> value_format_from(std::int64_t number);
 // The variant name: "Bool", ..., "IPv4", ..., "Enum".
 std::string_view value_format_name(ValueFormat format);
 

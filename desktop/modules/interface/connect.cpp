@@ -58,8 +58,8 @@ void warm_caches(const ConnectionSet& set, const commons::tls::TokenData& tokens
 
 }  // namespace
 
-ConnectResult connect(qnly::context::AppHandle& app, const ConnectionSet& set, commons::tls::WebUrl ws_url,
-                      commons::tls::TokenData token_data) {
+UiResult<void> connect(qnly::context::AppHandle& app, const ConnectionSet& set, commons::tls::WebUrl ws_url,
+                       commons::tls::TokenData token_data) {
     auto& session = set.session;
     auto& gate = session.connect_gate();
     session.set_ws_url(ws_url);

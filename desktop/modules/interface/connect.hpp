@@ -18,7 +18,7 @@
 
 namespace qnly::modules::interface {
 
-using ConnectResult = std::expected<void, commons::error::Error>;
+using commons::error::UiResult;
 
 // What every connect command gets by injection besides the application handle.
 struct ConnectionSet {
@@ -32,7 +32,7 @@ struct ConnectionSet {
 
 // The hub id must already be in the session. Runs inside the session's
 // connect gate, which the commands enter.
-ConnectResult connect(qnly::context::AppHandle& app, const ConnectionSet& set, commons::tls::WebUrl ws_url,
-                      commons::tls::TokenData token_data);
+UiResult<void> connect(qnly::context::AppHandle& app, const ConnectionSet& set, commons::tls::WebUrl ws_url,
+                       commons::tls::TokenData token_data);
 
 }  // namespace qnly::modules::interface

@@ -45,10 +45,10 @@ std::string describe(const qnly::session::Session& session) {
 
 }  // namespace
 
-ConnectResult qhub_connect(const ConnectionSet& set, const qnly::settings::HubServerInfo& qhub,
-                           qnly::context::AppHandle& app) {
+UiResult<void> qhub_connect(const ConnectionSet& set, const qnly::settings::HubServerInfo& qhub,
+                            qnly::context::AppHandle& app) {
     auto& session = set.session;
-    return session.connect_gate().run_connect([&]() -> ConnectResult {
+    return session.connect_gate().run_connect([&]() -> UiResult<void> {
         QLOG_INFO(kLogTarget, "qhub_connect {}", commons::json::debug(qhub));
         const auto ip = commons::text::parse_ipv4(qhub.address);
         if (!ip) return other(std::string(kInvalidIpv4));
@@ -66,10 +66,10 @@ ConnectResult qhub_connect(const ConnectionSet& set, const qnly::settings::HubSe
     });
 }
 
-ConnectResult qhub_signin(const ConnectionSet& set, qnly::context::AppHandle& app, const std::string& host,
-                          std::uint16_t port, const std::string& username, const std::string& password) {
+UiResult<void> qhub_signin(const ConnectionSet& set, qnly::context::AppHandle& app, const std::string& host,
+                           std::uint16_t port, const std::string& username, const std::string& password) {
     auto& session = set.session;
-    return session.connect_gate().run_connect([&]() -> ConnectResult {
+    return session.connect_gate().run_connect([&]() -> UiResult<void> {
         QLOG_INFO(kLogTarget, "qhub_signin {}:{} as {}", host, port, commons::json::debug_quoted(username));
         const auto ip = commons::text::parse_ipv4(host);
         if (!ip) return other(std::string(kInvalidIpv4));
@@ -87,11 +87,11 @@ ConnectResult qhub_signin(const ConnectionSet& set, qnly::context::AppHandle& ap
     });
 }
 
-ConnectResult qhub_cloud_connect(const ConnectionSet& set,
-                                 const std::optional<qnly::settings::HubServerInfo>& qhub,
-                                 const std::optional<std::string>& token, qnly::context::AppHandle& app) {
+UiResult<void> qhub_cloud_connect(const ConnectionSet& set,
+                                  const std::optional<qnly::settings::HubServerInfo>& qhub,
+                                  const std::optional<std::string>& token, qnly::context::AppHandle& app) {
     auto& session = set.session;
-    return session.connect_gate().run_connect([&]() -> ConnectResult {
+    return session.connect_gate().run_connect([&]() -> UiResult<void> {
         QLOG_INFO(kLogTarget, "qhub_cloud_connect");
         if (qhub) {
             if (!session.get_token_data(qhub->id, qhub->user)) {
@@ -125,10 +125,9 @@ ConnectResult qhub_cloud_connect(const ConnectionSet& set,
     });
 }
 
-std::expected<bool, commons::error::Error> qhub_reconnect(const ConnectionSet& set,
-                                                          qnly::context::AppHandle& app) {
+UiResult<bool> qhub_reconnect(const ConnectionSet& set, qnly::context::AppHandle& app) {
     auto& session = set.session;
-    return session.connect_gate().run_reconnect([&]() -> qnly::session::ConnectGate::Answer {
+    return session.connect_gate().run_reconnect([&]() -> qnly::session::ConnectGate::ReconnectAnswer {
         if (session.is_disconnect_intentional()) return true;
         QLOG_DEBUG(kLogTarget, "reconnecting to qhub... {}", describe(session));
         auto ws_url = session.get_ws_url();
@@ -165,15 +164,14 @@ void qhub_disconnect(qnly::session::Session& session,
     timezones.clear_cache();
 }
 
-std::expected<qnly::settings::HubServerInfo, std::string> current_qhub_id(
-    const qnly::session::Session& session) {
+TextResult<qnly::settings::HubServerInfo> current_qhub_id(const qnly::session::Session& session) {
     auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(std::string(kNotConnected));
     return qnly::settings::HubServerInfo{
         .address = "", .alias = "", .user = session.get_user().value_or(""), .id = std::move(*hub_id)};
 }
 
-std::expected<std::string, std::string> current_connection_info(const qnly::session::Session& session) {
+TextResult<std::string> current_connection_info(const qnly::session::Session& session) {
     const auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(std::string(kNotConnected));
     const auto url = session.get_url();

@@ -19,27 +19,28 @@
 
 namespace qnly::modules::interface {
 
-ConnectResult qhub_connect(const ConnectionSet& set, const qnly::settings::HubServerInfo& qhub,
-                           qnly::context::AppHandle& app);
+using commons::error::TextResult;
+using commons::error::UiResult;
 
-ConnectResult qhub_signin(const ConnectionSet& set, qnly::context::AppHandle& app, const std::string& host,
-                          std::uint16_t port, const std::string& username, const std::string& password);
+UiResult<void> qhub_connect(const ConnectionSet& set, const qnly::settings::HubServerInfo& qhub,
+                            qnly::context::AppHandle& app);
 
-ConnectResult qhub_cloud_connect(const ConnectionSet& set,
-                                 const std::optional<qnly::settings::HubServerInfo>& qhub,
-                                 const std::optional<std::string>& token, qnly::context::AppHandle& app);
+UiResult<void> qhub_signin(const ConnectionSet& set, qnly::context::AppHandle& app, const std::string& host,
+                           std::uint16_t port, const std::string& username, const std::string& password);
+
+UiResult<void> qhub_cloud_connect(const ConnectionSet& set,
+                                  const std::optional<qnly::settings::HubServerInfo>& qhub,
+                                  const std::optional<std::string>& token, qnly::context::AppHandle& app);
 
 // False when it reconnected, true when there was nothing to do.
-std::expected<bool, commons::error::Error> qhub_reconnect(const ConnectionSet& set,
-                                                          qnly::context::AppHandle& app);
+UiResult<bool> qhub_reconnect(const ConnectionSet& set, qnly::context::AppHandle& app);
 
 void qhub_disconnect(qnly::session::Session& session,
                      commons::logic_config::schedules::ScheduleService& schedules,
                      commons::logic_config::modes::OperationModeService& modes,
                      commons::modules::timezones::TimezoneService& timezones);
 
-std::expected<qnly::settings::HubServerInfo, std::string> current_qhub_id(
-    const qnly::session::Session& session);
-std::expected<std::string, std::string> current_connection_info(const qnly::session::Session& session);
+TextResult<qnly::settings::HubServerInfo> current_qhub_id(const qnly::session::Session& session);
+TextResult<std::string> current_connection_info(const qnly::session::Session& session);
 
 }  // namespace qnly::modules::interface

@@ -43,7 +43,7 @@ std::vector<std::int64_t> register_list(ModuleType kind) {
 
 }  // namespace
 
-std::expected<Module, std::string> find_module(const service::ModuleService& service, const std::string& id) {
+TextResult<Module> find_module(const service::ModuleService& service, const std::string& id) {
     auto found = service.read_registry([&](const ModuleRepository& repo) { return repo.find(id); });
     if (!found) return std::unexpected(std::string(kNoSuchDevice));
     return std::move(*found);
@@ -68,9 +68,7 @@ std::vector<Module> all_modules(const service::ModuleService& service) {
     });
 }
 
-std::expected<Module, std::string> modules_find(const std::string& id) {
-    return find_module(*service::MODULES_SERVICE, id);
-}
+TextResult<Module> modules_find(const std::string& id) { return find_module(*service::MODULES_SERVICE, id); }
 
 std::vector<Module> modules_find_by(ModuleType node_type) {
     return find_modules_by(*service::MODULES_SERVICE, node_type);
@@ -86,7 +84,7 @@ std::vector<ModuleTypeInfo> modules_get_types() {
     return out;
 }
 
-std::expected<ModuleDescriptor, std::string> modules_definition(ModuleType kind) {
+TextResult<ModuleDescriptor> modules_definition(ModuleType kind) {
     auto flat = flat_descriptor(kind);
     if (!flat) return std::unexpected(std::string(kNoSuchDescriptor));
     return std::move(*flat);
@@ -94,8 +92,7 @@ std::expected<ModuleDescriptor, std::string> modules_definition(ModuleType kind)
 
 std::vector<std::int64_t> modules_get_registers(ModuleType module) { return register_list(module); }
 
-std::expected<ModuleVariableDescriptor, std::string> modules_register_definition(ModuleType kind,
-                                                                                 std::int64_t index) {
+TextResult<ModuleVariableDescriptor> modules_register_definition(ModuleType kind, std::int64_t index) {
     auto flat = flat_descriptor(kind);
     if (flat)
         for (auto& entry : flat->registers)

@@ -5,9 +5,8 @@
 
 namespace qnly::modules::interface {
 
-std::expected<std::vector<commons::modules::timezones::Timezone>, commons::error::Error>
-modules_get_timezones(const qnly::session::Session& session,
-                      commons::modules::timezones::TimezoneService& service) {
+UiResult<std::vector<commons::modules::timezones::Timezone>> modules_get_timezones(
+    const qnly::session::Session& session, commons::modules::timezones::TimezoneService& service) {
     QLOG_DEBUG(kLogTarget, "modules:get_timezones");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());

@@ -11,10 +11,11 @@
 
 namespace qnly::modules::interface {
 
+using commons::error::UiResult;
+
 inline constexpr std::string_view kLogTarget = "qnly::modules::interface";
 
-std::expected<std::vector<commons::modules::timezones::Timezone>, commons::error::Error>
-modules_get_timezones(const qnly::session::Session& session,
-                      commons::modules::timezones::TimezoneService& service);
+UiResult<std::vector<commons::modules::timezones::Timezone>> modules_get_timezones(
+    const qnly::session::Session& session, commons::modules::timezones::TimezoneService& service);
 
 }  // namespace qnly::modules::interface

@@ -21,7 +21,7 @@ using qnly::session::hub_call;
 
 }  // namespace
 
-std::expected<std::int64_t, Error> config_number(ValueFormat format, std::string_view text) {
+UiResult<std::int64_t> config_number(ValueFormat format, std::string_view text) {
     if (format == ValueFormat::IPv4) {
         const auto ip = commons::text::parse_ipv4(text);
         if (!ip) return std::unexpected(Error::other(std::string(ip.error().text())));
@@ -32,8 +32,8 @@ std::expected<std::int64_t, Error> config_number(ValueFormat format, std::string
     return parsed->value;
 }
 
-std::expected<void, Error> modules_write_register(qnly::session::Session& session, const ModuleId& module,
-                                                  std::uint8_t index, std::int64_t value) {
+UiResult<void> modules_write_register(qnly::session::Session& session, const ModuleId& module,
+                                      std::uint8_t index, std::int64_t value) {
     QLOG_INFO(LOG_TARGET, "modules_write_register - module: {}, register: {}, value: {}", module.as_str(),
               index, value);
     auto call = hub_call(session);
@@ -42,9 +42,8 @@ std::expected<void, Error> modules_write_register(qnly::session::Session& sessio
                                 value);
 }
 
-std::expected<void, Error> modules_write_config(qnly::session::Session& session, const ModuleId& module,
-                                                ValueFormat format, std::uint8_t key,
-                                                std::optional<std::string> value) {
+UiResult<void> modules_write_config(qnly::session::Session& session, const ModuleId& module,
+                                    ValueFormat format, std::uint8_t key, std::optional<std::string> value) {
     QLOG_INFO(LOG_TARGET, "modules_write_config - module: {}, key: {}, value: {}, format: {}",
               module.as_str(), key, value ? std::string_view(*value) : std::string_view("(none)"),
               descriptors::value_format_name(format));
@@ -60,8 +59,8 @@ std::expected<void, Error> modules_write_config(qnly::session::Session& session,
                               number);
 }
 
-std::expected<void, Error> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
-                                                        std::uint32_t register_index, std::string name) {
+UiResult<void> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
+                                            std::uint32_t register_index, std::string name) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     auto sent = rest::module_set_properties(call->client, std::move(call->base), std::move(call->tokens), id,
@@ -73,8 +72,8 @@ std::expected<void, Error> modules_update_register_name(qnly::session::Session& 
     return {};
 }
 
-std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session& session, const ModuleId& id,
-                                                         std::string label) {
+UiResult<std::uint32_t> modules_update_label(qnly::session::Session& session, const ModuleId& id,
+                                             std::string label) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     auto sent = rest::module_set_properties(call->client, std::move(call->base), std::move(call->tokens), id,
@@ -85,13 +84,13 @@ std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session&
     return kAccepted;
 }
 
-std::expected<void, Error> modules_reboot(qnly::session::Session& session, const ModuleId& module) {
+UiResult<void> modules_reboot(qnly::session::Session& session, const ModuleId& module) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     return rest::reboot_module(call->client, std::move(call->base), std::move(call->tokens), module);
 }
 
-std::expected<std::uint32_t, Error> modules_locate(qnly::session::Session& session, const ModuleId& id) {
+UiResult<std::uint32_t> modules_locate(qnly::session::Session& session, const ModuleId& id) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     auto sent = rest::locate(call->client, std::move(call->base), std::move(call->tokens), id);
@@ -99,7 +98,7 @@ std::expected<std::uint32_t, Error> modules_locate(qnly::session::Session& sessi
     return kAccepted;
 }
 
-std::expected<commons::qhub::Telemetry, Error> modules_get_cloud_telemetry(qnly::session::Session& session) {
+UiResult<commons::qhub::Telemetry> modules_get_cloud_telemetry(qnly::session::Session& session) {
     QLOG_DEBUG(LOG_TARGET, "modules:get_cloud_telemetry");
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());

@@ -19,6 +19,7 @@
 namespace qnly::modules::interface {
 
 using commons::error::Error;
+using commons::error::UiResult;
 using commons::modules::model::ModuleId;
 
 inline constexpr std::string_view LOG_TARGET = "qnly::modules::interface";
@@ -27,23 +28,23 @@ inline constexpr std::string_view kInvalidConfigValue = "invalid config value";
 inline constexpr std::uint32_t kAccepted = 200;
 
 // Accepted on 200 and on 204.
-std::expected<void, Error> modules_write_register(qnly::session::Session& session, const ModuleId& module,
-                                                  std::uint8_t index, std::int64_t value);
+UiResult<void> modules_write_register(qnly::session::Session& session, const ModuleId& module,
+                                      std::uint8_t index, std::int64_t value);
 // No value clears the entry. The text is checked against the format before
 // anything is sent; the format itself never reaches the hub.
-std::expected<void, Error> modules_write_config(qnly::session::Session& session, const ModuleId& module,
-                                                descriptors::ValueFormat format, std::uint8_t key,
-                                                std::optional<std::string> value);
-std::expected<void, Error> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
-                                                        std::uint32_t register_index, std::string name);
-std::expected<std::uint32_t, Error> modules_update_label(qnly::session::Session& session, const ModuleId& id,
-                                                         std::string label);
-std::expected<void, Error> modules_reboot(qnly::session::Session& session, const ModuleId& module);
-std::expected<std::uint32_t, Error> modules_locate(qnly::session::Session& session, const ModuleId& id);
-std::expected<commons::qhub::Telemetry, Error> modules_get_cloud_telemetry(qnly::session::Session& session);
+UiResult<void> modules_write_config(qnly::session::Session& session, const ModuleId& module,
+                                    descriptors::ValueFormat format, std::uint8_t key,
+                                    std::optional<std::string> value);
+UiResult<void> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
+                                            std::uint32_t register_index, std::string name);
+UiResult<std::uint32_t> modules_update_label(qnly::session::Session& session, const ModuleId& id,
+                                             std::string label);
+UiResult<void> modules_reboot(qnly::session::Session& session, const ModuleId& module);
+UiResult<std::uint32_t> modules_locate(qnly::session::Session& session, const ModuleId& id);
+UiResult<commons::qhub::Telemetry> modules_get_cloud_telemetry(qnly::session::Session& session);
 
 // The number a configuration text stands for under its format: a dotted quad
 // as a·2^24 + b·2^16 + c·2^8 + d for IPv4, a signed decimal integer otherwise.
-std::expected<std::int64_t, Error> config_number(descriptors::ValueFormat format, std::string_view text);
+UiResult<std::int64_t> config_number(descriptors::ValueFormat format, std::string_view text);
 
 }  // namespace qnly::modules::interface

@@ -45,6 +45,7 @@ using tcp = asio::ip::tcp;
 using commons::error::Error;
 using commons::error::fail;
 using commons::error::Result;
+using commons::error::UiResult;
 using Clock = std::chrono::steady_clock;
 
 // A full-state message of a large installation fits; still bounded.
@@ -207,7 +208,7 @@ class Session {
                 if (cancel_attempt_) cancel_attempt_();
             });
         });
-        std::expected<void, Error> connected;
+        UiResult<void> connected;
         {
             commons::tls::AbortScope scope(connect_stop_.get_token());
             connected = try_connect();
@@ -226,7 +227,7 @@ class Session {
 
   private:
     // Connect with one token refresh on a 401.
-    std::expected<void, Error> try_connect() {
+    UiResult<void> try_connect() {
         if (connect_stop_.stop_requested())
             return std::unexpected(Error::other("error on WSS connection attempt: stopped"));
         if (!in_.token_data.access_token) {
@@ -240,7 +241,7 @@ class Session {
         return finish(std::move(first));
     }
 
-    std::expected<void, Error> refresh() {
+    UiResult<void> refresh() {
         auto fresh = commons::tls::call_refresh_token(in_.token_data, in_.refresh_url, in_.client);
         if (!fresh) {
             QLOG_ERROR(kLogTarget, "failed to refresh token: {}", fresh.error().message());
@@ -251,7 +252,7 @@ class Session {
         return {};
     }
 
-    std::expected<void, Error> finish(Attempt attempt) {
+    UiResult<void> finish(Attempt attempt) {
         if (std::holds_alternative<std::monostate>(attempt)) return {};
         if (auto* r = std::get_if<Refused>(&attempt)) {
             if (r->status != 401)

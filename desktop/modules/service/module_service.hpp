@@ -80,7 +80,7 @@ class StopSender {
 using ModuleChanged = std::function<void(const commons::modules::model::Module&)>;
 using Disconnected = std::function<void()>;
 // Success carries the token data the session connected with, refreshed ones included.
-using ConnectOutcome = std::expected<commons::tls::TokenData, commons::error::Error>;
+using ConnectOutcome = commons::error::UiResult<commons::tls::TokenData>;
 using OutcomeSender = commons::concurrency::OneshotSender<ConnectOutcome>;
 
 // The installation's TLS material for the hub session.

@@ -250,14 +250,15 @@ class ObservedRuntime final : public qnly::context::Executor {
 };
 
 // The registry behind the dispatcher exactly as the window and the bridge wire
-// it: `invoke_handler` over the start-up runtime (one worker, so its thread is known).
+// it: `invoke_handler` over the start-up runtime (one worker, so its thread is
+// known), counted on its way in.
 class RegistryInFramework : public ::testing::Test {
   protected:
     RegistryInFramework()
         : runtime_(1),
           tasks_(runtime_),
-          dispatcher_(invoke_handler(tasks_), plugins_, qnly::context::Capability::resolved(), app_, tasks_,
-                      main_) {}
+          dispatcher_(counted(invoke_handler(tasks_)), plugins_, qnly::context::Capability::resolved(), app_,
+                      tasks_, main_) {}
     ~RegistryInFramework() override { runtime_.shutdown(); }
 
     std::string call(std::string name, Payload payload) {
@@ -272,10 +273,22 @@ class RegistryInFramework : public ::testing::Test {
         return answer ? answer_text(*answer) : "no answer";
     }
 
+    // How many calls the dispatcher has handed to the registry's handler.
+    std::uint64_t invocations() const { return invocations_.load(); }
+
     std::thread::id worker() {
         return *runtime_.spawn([] { return std::this_thread::get_id(); }).join();
     }
 
+    qnly::context::InvokeHandler counted(qnly::context::InvokeHandler inner) {
+        return [this, inner = std::move(inner)](std::string_view name, Payload payload,
+                                                qnly::context::AppHandle& app, Reply reply) {
+            invocations_.fetch_add(1);
+            return inner(name, std::move(payload), app, std::move(reply));
+        };
+    }
+
+    std::atomic<std::uint64_t> invocations_{0};
     qnly::context::CommandTable plugins_;
     FakeApp app_;
     ManualExecutor main_;

@@ -9,6 +9,7 @@
 #include "testkit/app/fake_app.hpp"
 #include "testkit/commands/commands.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/support/env_scope.hpp"
 
 namespace {
 
@@ -34,18 +35,13 @@ Value group(const char* g) { return Value::object({{"group", Value::from_string(
 class FirmwareCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
         auto started = testkit::firmware_server::FakeFirmwareServer::start();
         ASSERT_TRUE(started);
         server = std::move(*started);
         app.managed.manage(std::make_shared<qnly::firmware::FirmwareRepository>());
         app.managed.manage(std::make_shared<commons::installation::Installation>(server->installation()));
     }
-    void TearDown() override {
-        unsetenv("TZ");
-        tzset();
-    }
+    testkit::support::EnvScope zone{"TZ", "UTC"};
     std::unique_ptr<testkit::firmware_server::FakeFirmwareServer> server;
     FakeApp app;
 };

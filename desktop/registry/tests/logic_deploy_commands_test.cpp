@@ -26,6 +26,7 @@
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -39,18 +40,15 @@ using testkit::app::json;
 using testkit::commands::Runs;
 using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
+using testkit::support::kNoSessionAnswer;
+using testkit::support::other_error;
 
 constexpr std::string_view kProblem = R"({"type":"about:blank","status":409,"title":"Busy","instance":4})";
 const std::string kProblemAnswer =
     R"(error {"kind":"problem","message":{"type":"about:blank","title":"Busy","status":409,"detail":null,)"
     R"("instance":4}})";
-const std::string kNoSession = R"(error {"kind":"other","message":"session not initialized"})";
 const std::string kNoHubId = R"(error {"kind":"other","message":"QHUB_ID not set"})";
 const std::map<std::string, std::string> kValid = {{"level", "5"}, {"plan", "1"}, {"mode", "2"}};
-
-std::string other(std::string_view text) {
-    return R"(error {"kind":"other","message":")" + std::string(text) + "\"}";
-}
 
 db::LogicBlockDescriptor kind(std::string name) {
     auto d = gate();
@@ -112,9 +110,9 @@ TEST_F(LogicDeployCommands, StartReadsTheTransactionHeader) {
     const Case cases[] = {
         {tx_reply("qnly-tx-id", "+42"), "42"},
         {std::move(two), "7"},
-        {tx_reply("Qnly-Tx-Id", "4 2"), other("invalid digit found in string")},
-        {std::move(bad_bytes), other("failed to convert header to a str")},
-        {Reply::text(204, ""), other("no QHUB_TX_ID_HEADER")},
+        {tx_reply("Qnly-Tx-Id", "4 2"), other_error("invalid digit found in string")},
+        {std::move(bad_bytes), other_error("failed to convert header to a str")},
+        {Reply::text(204, ""), other_error("no QHUB_TX_ID_HEADER")},
         {Reply::json(409, std::string(kProblem)), kProblemAnswer},
     };
     for (const auto& c : cases) {
@@ -163,20 +161,20 @@ TEST_F(LogicDeployCommands, ConfigurationThatWouldMisleadTheHubIsNeverSent) {
          [&] {
              put_block("b", gate().id, {{"level", "5"}, {"mode", "2"}});
          },
-         other("Invalid configuration: missing value for config 'plan' in block 'b'")},
+         other_error("Invalid configuration: missing value for config 'plan' in block 'b'")},
         {"unreadable stored block",
          [&] {
              put_block("b", gate().id);
              ASSERT_TRUE(temp.store()->set("qhub/hub-1/logic/blocks/bad", "{"));
              service->init_repositories(kHub);
          },
-         other("Invalid configuration: unreadable stored record qhub/hub-1/logic/blocks/bad")},
+         other_error("Invalid configuration: unreadable stored record qhub/hub-1/logic/blocks/bad")},
         {"unreadable stored room",
          [&] {
              put_block("b", gate().id);
              ASSERT_TRUE(temp.store()->set("qhub/hub-1/logic/rooms/bad", "nope"));
          },
-         other("Invalid configuration: unreadable stored record qhub/hub-1/logic/rooms/bad")},
+         other_error("Invalid configuration: unreadable stored record qhub/hub-1/logic/rooms/bad")},
         // A connect that failed before loading the new hub's logic.
         {"logic of another hub", [&] { service->init_repositories("hub-2"); }, kNoHubId},
         {"no hub id",
@@ -286,7 +284,7 @@ TEST_F(LogicDeployCommands, EndSendsTheIdAsPlainDecimal) {
     hub->hub().enqueue("POST", "/v1/config/deploy/end", Reply::text(204, ""));
     hub->hub().enqueue("POST", "/v1/config/deploy/end", Reply::text(200, ""));
     EXPECT_EQ(call("logic_deploy_end", R"({"txId":0})"), "null");
-    EXPECT_EQ(call("logic_deploy_end", R"({"txId":255})"), other("error decoding response body"));
+    EXPECT_EQ(call("logic_deploy_end", R"({"txId":255})"), other_error("error decoding response body"));
     const auto sent = hub->requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].header("Qnly-Tx-Id"), std::optional<std::string>("0"));
@@ -301,10 +299,10 @@ TEST_F(LogicDeployCommands, WithoutSessionOrGoodArgumentsNothingIsSent) {
         std::string answer;
     };
     const Case cases[] = {
-        {"logic_deploy_start", "{}", kNoSession},
-        {"logic_deploy_config", R"({"txId":1})", kNoSession},
-        {"logic_deploy_programs", R"({"txId":1})", kNoSession},
-        {"logic_deploy_end", R"({"txId":1})", kNoSession},
+        {"logic_deploy_start", "{}", kNoSessionAnswer},
+        {"logic_deploy_config", R"({"txId":1})", kNoSessionAnswer},
+        {"logic_deploy_programs", R"({"txId":1})", kNoSessionAnswer},
+        {"logic_deploy_end", R"({"txId":1})", kNoSessionAnswer},
         {"logic_deploy_config", R"({"txId":256})",
          "error \"invalid args `txId` for command `logic_deploy_config`: invalid value: integer `256`, "
          "expected u8\""},
@@ -319,7 +317,7 @@ TEST_F(LogicDeployCommands, WithoutSessionOrGoodArgumentsNothingIsSent) {
     for (const auto& c : cases) {
         Capture capture;
         EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args;
-        if (c.answer != kNoSession) {
+        if (c.answer != kNoSessionAnswer) {
             EXPECT_TRUE(capture.messages("qnly::logic").empty()) << c.command;
         }
     }

@@ -17,6 +17,7 @@
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/library/git_fixture.hpp"
 #include "testkit/logic_service/service_fixture.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST_F(LogicStateCommands, ErrorFormsWithoutSessionData) {
     };
     const std::string no_hub = "error " + as_json_text("QHUB_ID not set");
     const Case cases[] = {
-        {"logic_get", "{}", R"(error {"kind":"other","message":"session not initialized"})"},
+        {"logic_get", "{}", testkit::support::kNoSessionAnswer},
         {"logic_set_full_config", R"({"config":"{\"groups\":[],\"blocks\":[],\"links\":[]}"})", no_hub},
         {"logic_get_full_config", "{}",
          "error " + as_json_text("logic:get_full_config called with no session")},
@@ -224,10 +225,9 @@ TEST_F(LogicStateCommands, RestoreFromTheHubReplacesTheLogicOnlyWhenItReads) {
         bool replaced;
     };
     const Case cases[] = {
-        {Reply::json(200, R"({"groups":7})"),
-         R"(error {"kind":"other","message":"error decoding response body"})", false},
+        {Reply::json(200, R"({"groups":7})"), testkit::support::kDecodeErrorAnswer, false},
         {Reply::json(201, commons::json::compact(commons::json::write(from_hub))),
-         R"(error {"kind":"other","message":"error decoding response body"})", false},
+         testkit::support::kDecodeErrorAnswer, false},
         {Reply::json(200, commons::json::compact(commons::json::write(from_hub))), "null", true},
     };
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include "testkit/app/fake_app.hpp"
 #include "testkit/commands/commands.hpp"
 #include "testkit/hub_session/hub_session.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -23,13 +24,13 @@ using testkit::app::json;
 using testkit::commands::Runs;
 using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
+using testkit::support::kDecodeErrorAnswer;
+using testkit::support::kNoSessionAnswer;
 
 constexpr std::string_view kProblem = R"({"type":"about:blank","status":409,"title":"Busy","instance":4})";
 // The same document as the page gets it: every member, in the record's order.
 constexpr std::string_view kProblemAnswer =
     R"({"type":"about:blank","title":"Busy","status":409,"detail":null,"instance":4})";
-const std::string kDecodeError = R"(error {"kind":"other","message":"error decoding response body"})";
-const std::string kNoSession = R"(error {"kind":"other","message":"session not initialized"})";
 
 // A telemetry answer in the hub's own key order.
 const std::string kTraffic = R"({"i":{"m":1,"b":2},"o":{"m":3,"b":4}})";
@@ -95,7 +96,7 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
          "/v1/modules/m1/registers", Reply::text(204, ""), R"({"i":100,"v":1})", "null"},
         {"modules_write_register", R"({"module":"m1","register":0,"value":"-9223372036854775808"})", "PATCH",
          "/v1/modules/m1/registers", Reply::text(201, ""), R"({"i":0,"v":-9223372036854775808})",
-         kDecodeError},
+         kDecodeErrorAnswer},
         {"modules_write_register", R"({"module":"m1","register":255,"value":"+7"})", "PATCH",
          "/v1/modules/m1/registers", Reply::json(409, std::string(kProblem)), R"({"i":255,"v":7})", problem},
         {"modules_write_config", R"({"module":"m1","format":6,"key":1,"value":"10.0.0.1"})", "PATCH",
@@ -110,7 +111,7 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
         {"modules_write_config", R"({"module":"m1","format":0,"key":2,"value":"7"})", "PATCH",
          "/v1/modules/m1/configs", Reply::text(204, ""), R"({"k":2,"v":7})", "null"},
         {"modules_write_config", R"({"module":"m1","format":1,"key":2,"value":"-3"})", "PATCH",
-         "/v1/modules/m1/configs", Reply::text(200, ""), R"({"k":2,"v":-3})", kDecodeError},
+         "/v1/modules/m1/configs", Reply::text(200, ""), R"({"k":2,"v":-3})", kDecodeErrorAnswer},
         {"modules_update_register_name", R"({"id":"m1","registerIndex":5,"name":""})", "PATCH",
          "/v1/modules/m1", Reply::text(204, ""), R"({"a":{"i":5,"n":""}})", "null"},
         {"modules_update_register_name", R"({"id":"m1","registerIndex":4294967295,"name":"Lamp"})", "PATCH",
@@ -121,11 +122,11 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
         {"modules_update_label", R"({"id":"ghost","label":"Kitchen"})", "PATCH", "/v1/modules/ghost",
          Reply::text(204, ""), R"({"n":"Kitchen"})", "200"},
         {"modules_update_label", R"({"id":"m1","label":"Hall"})", "PATCH", "/v1/modules/m1",
-         Reply::text(200, "{}"), R"({"n":"Hall"})", kDecodeError},
+         Reply::text(200, "{}"), R"({"n":"Hall"})", kDecodeErrorAnswer},
         {"modules_reboot", R"({"module":"m1"})", "POST", "/v1/modules/m1/reboot", Reply::text(204, ""), "",
          "null"},
         {"modules_reboot", R"({"module":"m1"})", "POST", "/v1/modules/m1/reboot", Reply::text(200, ""), "",
-         kDecodeError},
+         kDecodeErrorAnswer},
         {"modules_locate", R"({"id":"m1"})", "POST", "/v1/locate/m1", Reply::text(204, ""), "", "200"},
         // The id is one segment whatever it holds.
         {"modules_locate", R"({"id":"a/b?c"})", "POST", "/v1/locate/a%2Fb%3Fc", Reply::text(204, ""), "",
@@ -134,9 +135,9 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
         {"modules_get_cloud_telemetry", "{}", "GET", "/v1/telemetry/tcp", Reply::json(200, kTelemetry), "",
          kTelemetry},
         {"modules_get_cloud_telemetry", "{}", "GET", "/v1/telemetry/tcp", Reply::text(204, ""), "",
-         kDecodeError},
+         kDecodeErrorAnswer},
         {"modules_get_cloud_telemetry", "{}", "GET", "/v1/telemetry/tcp", Reply::json(200, R"({"cloud":{}})"),
-         "", kDecodeError},
+         "", kDecodeErrorAnswer},
         {"modules_get_cloud_telemetry", "{}", "GET", "/v1/telemetry/tcp",
          Reply::json(409, std::string(kProblem)), "", problem},
     };
@@ -256,7 +257,7 @@ TEST_F(ModuleWrites, LogLinesAreWrittenBeforeTheSessionCheck) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         Capture capture;
-        EXPECT_EQ(call(c.command, c.args), kNoSession);
+        EXPECT_EQ(call(c.command, c.args), kNoSessionAnswer);
         const auto entries = capture.entries();
         std::vector<std::string> lines;
         for (const auto& e : entries)

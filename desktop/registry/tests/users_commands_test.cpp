@@ -11,6 +11,7 @@
 #include "testkit/app/fake_app.hpp"
 #include "testkit/commands/commands.hpp"
 #include "testkit/hub_session/hub_session.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -21,14 +22,14 @@ using testkit::app::json;
 using testkit::commands::Runs;
 using testkit::fake_server::Reply;
 using testkit::hub_session::HubSession;
+using testkit::support::kDecodeErrorAnswer;
+using testkit::support::kNoSessionAnswer;
+using testkit::support::kReadErrorAnswer;
 
 constexpr std::string_view kProblem = R"({"type":"about:blank","status":409,"title":"Taken","instance":4})";
 const std::string kProblemAnswer =
     R"(error {"kind":"problem","message":{"type":"about:blank","title":"Taken","status":409,"detail":null,)"
     R"("instance":4}})";
-const std::string kDecodeError = R"(error {"kind":"other","message":"error decoding response body"})";
-const std::string kReadError = R"(error {"kind":"other","message":"Error reading response data"})";
-const std::string kNoSession = R"(error {"kind":"other","message":"session not initialized"})";
 const std::string kEmptySegment = R"(error {"kind":"other","message":"empty path segment"})";
 
 class UsersCommands : public ::testing::Test {
@@ -76,22 +77,22 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
          "", R"([{"i":"anna","n":"Anna","f":4294967295,"g":[2]},{"i":"bob","n":"Bob","f":0,"g":[]}])"},
         {"users_get_users", "{}", "GET", "/v1/iam/users", Reply::json(200, "[]"), "", "[]"},
         {"users_get_users", "{}", "GET", "/v1/iam/users", Reply::json(200, R"([{"i":"anna","n":"Anna"}])"),
-         "", kDecodeError},
-        {"users_get_users", "{}", "GET", "/v1/iam/users", Reply::json(204, "[]"), "", kDecodeError},
+         "", kDecodeErrorAnswer},
+        {"users_get_users", "{}", "GET", "/v1/iam/users", Reply::json(204, "[]"), "", kDecodeErrorAnswer},
         {"users_add_user", R"({"username":"carl","displayName":"Carl","password":"pw"})", "PUT",
          "/v1/iam/users", ok201, R"({"i":"carl","n":"Carl","p":"pw"})", "null"},
         {"users_add_user", R"({"username":"a/b","displayName":"","password":""})", "PUT", "/v1/iam/users",
          problem, R"({"i":"a/b","n":"","p":""})", kProblemAnswer},
         {"users_add_user", R"({"username":"carl","displayName":"Carl","password":"pw"})", "PUT",
-         "/v1/iam/users", empty200, R"({"i":"carl","n":"Carl","p":"pw"})", kDecodeError},
+         "/v1/iam/users", empty200, R"({"i":"carl","n":"Carl","p":"pw"})", kDecodeErrorAnswer},
         {"users_delete_user", R"({"username":"a b"})", "DELETE", "/v1/iam/users", ok204, R"({"i":"a b"})",
          "null"},
         {"users_delete_user", R"({"username":"carl"})", "DELETE", "/v1/iam/users", empty200,
-         R"({"i":"carl"})", kDecodeError},
+         R"({"i":"carl"})", kDecodeErrorAnswer},
         {"users_update_user_flags", R"({"username":"carl","flags":5})", "PATCH", "/v1/iam/users/carl", ok204,
          R"({"f":5})", "null"},
         {"users_update_user_flags", R"({"username":"carl","flags":0})", "PATCH", "/v1/iam/users/carl",
-         empty200, R"({"f":0})", kDecodeError},
+         empty200, R"({"f":0})", kDecodeErrorAnswer},
         {"users_update_user_disp_name", R"({"username":"a/b","displayName":""})", "PATCH",
          "/v1/iam/users/a%2Fb", ok204, R"({"n":""})", "null"},
         {"users_update_user_disp_name", R"({"username":"..","displayName":"x"})", "PATCH",
@@ -99,45 +100,47 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
         {"users_update_user_password", R"({"username":"carl","password":"new-pw"})", "PATCH",
          "/v1/iam/users/carl", ok204, R"({"p":"new-pw"})", "null"},
         {"users_update_user_password", R"({"username":"carl","password":"new-pw"})", "PATCH",
-         "/v1/iam/users/carl", empty200, R"({"p":"new-pw"})", kDecodeError},
+         "/v1/iam/users/carl", empty200, R"({"p":"new-pw"})", kDecodeErrorAnswer},
         {"users_update_user_groups",
          R"({"username":"carl","groups":[{"i":3,"n":"a"},{"i":1,"n":"b","a":[{"r":"viewer"}]},{"i":3,"n":"a"}]})",
          "PATCH", "/v1/iam/users/carl", ok204, R"({"g":[3,1,3]})", "null"},
         {"users_update_user_groups", R"({"username":"carl","groups":[]})", "PATCH", "/v1/iam/users/carl",
-         empty200, R"({"g":[]})", kDecodeError},
+         empty200, R"({"g":[]})", kDecodeErrorAnswer},
         {"users_generate_token", R"({"username":"carl"})", "POST", "/v1/auth/gen",
          Reply::json(200, R"({"access_token":"a","token_type":"Bearer","refresh_token":"r-1"})"),
          R"({"u":"carl"})", R"("r-1")"},
         {"users_generate_token", R"({"username":"carl"})", "POST", "/v1/auth/gen",
-         Reply::json(200, R"({"refresh_token":"r-1"})"), R"({"u":"carl"})", kReadError},
+         Reply::json(200, R"({"refresh_token":"r-1"})"), R"({"u":"carl"})", kReadErrorAnswer},
         {"users_generate_token", R"({"username":"carl"})", "POST", "/v1/auth/gen",
-         Reply::json(200, R"({"token_type":"Bearer","refresh_token":7})"), R"({"u":"carl"})", kReadError},
+         Reply::json(200, R"({"token_type":"Bearer","refresh_token":7})"), R"({"u":"carl"})",
+         kReadErrorAnswer},
         {"users_generate_token", R"({"username":"carl"})", "POST", "/v1/auth/gen",
          Reply::json(201, R"({"token_type":"Bearer","refresh_token":"r-1"})"), R"({"u":"carl"})",
-         kDecodeError},
+         kDecodeErrorAnswer},
         // groups and policies
         {"users_get_groups", "{}", "GET", "/v1/iam/groups",
          Reply::json(200, R"([{"d":[{"l":["x"],"r":"admin"}],"n":"Staff","i":7}])"), "",
          R"([{"i":7,"n":"Staff","a":[],"d":[{"r":"admin","l":["x"]}]}])"},
         {"users_get_groups", "{}", "GET", "/v1/iam/groups", Reply::json(200, "[]"), "", "[]"},
         {"users_get_groups", "{}", "GET", "/v1/iam/groups", Reply::json(200, R"({"i":7,"n":"Staff"})"), "",
-         kDecodeError},
+         kDecodeErrorAnswer},
         {"users_add_group", R"({"name":""})", "PUT", "/v1/iam/groups/",
          Reply::json(201, R"({"x":[],"i":12})"), R"({"n":""})", "12"},
         {"users_add_group", R"({"name":"Staff"})", "PUT", "/v1/iam/groups/", ok201, R"({"n":"Staff"})",
-         kDecodeError},
+         kDecodeErrorAnswer},
         {"users_add_group", R"({"name":"Staff"})", "PUT", "/v1/iam/groups/", Reply::json(200, R"({"i":12})"),
-         R"({"n":"Staff"})", kDecodeError},
+         R"({"n":"Staff"})", kDecodeErrorAnswer},
         {"users_update_group_name", R"({"id":7,"name":"x"})", "PATCH", "/v1/iam/groups", ok204,
          R"({"i":7,"n":"x"})", "null"},
         {"users_update_group_name", R"({"id":7,"name":"x"})", "PATCH", "/v1/iam/groups", empty200,
-         R"({"i":7,"n":"x"})", kDecodeError},
+         R"({"i":7,"n":"x"})", kDecodeErrorAnswer},
         {"users_update_group_policies", R"({"id":7,"allow":[],"deny":[]})", "PATCH", "/v1/iam/groups", ok204,
          R"({"i":7,"a":[],"d":[]})", "null"},
         {"users_update_group_policies",
          R"({"id":4294967295,"allow":[{"r":"viewer"}],"deny":[{"l":["x","y"],"r":"admin"}]})", "PATCH",
          "/v1/iam/groups", Reply::text(201, ""),
-         R"({"i":4294967295,"a":[{"r":"viewer","l":[]}],"d":[{"r":"admin","l":["x","y"]}]})", kDecodeError},
+         R"({"i":4294967295,"a":[{"r":"viewer","l":[]}],"d":[{"r":"admin","l":["x","y"]}]})",
+         kDecodeErrorAnswer},
         {"users_delete_group", R"({"id":7})", "DELETE", "/v1/iam/groups", ok204, R"({"i":7})", "null"},
         {"users_delete_group", R"({"id":7})", "DELETE", "/v1/iam/groups", problem, R"({"i":7})",
          kProblemAnswer},
@@ -145,22 +148,22 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
         {"users_get_roles", "{}", "GET", "/v1/iam/roles",
          Reply::json(200, R"([{"i":"viewer"},{"p":["iam_groups_create"],"r":["viewer"],"i":"admin"}])"), "",
          R"([{"i":"viewer","r":[],"p":[]},{"i":"admin","r":["viewer"],"p":["iam_groups_create"]}])"},
-        {"users_get_roles", "{}", "GET", "/v1/iam/roles", Reply::json(200, "{}"), "", kDecodeError},
+        {"users_get_roles", "{}", "GET", "/v1/iam/roles", Reply::json(200, "{}"), "", kDecodeErrorAnswer},
         {"users_get_labels", "{}", "GET", "/v1/iam/labels",
          Reply::json(200, R"([{"d":"Ground","i":"floor-0"}])"), "", R"([{"i":"floor-0","d":"Ground"}])"},
         {"users_get_labels", "{}", "GET", "/v1/iam/labels", Reply::json(200, R"([{"i":"floor-0"}])"), "",
-         kDecodeError},
+         kDecodeErrorAnswer},
         {"users_add_label", R"({"name":"","description":""})", "PUT", "/v1/iam/labels", ok201,
          R"({"i":"","d":""})", "null"},
         {"users_add_label", R"({"name":"x","description":"X"})", "PUT", "/v1/iam/labels", empty200,
-         R"({"i":"x","d":"X"})", kDecodeError},
+         R"({"i":"x","d":"X"})", kDecodeErrorAnswer},
         {"users_update_label_description", R"({"id":"a/b?c#d%e f","description":"new"})", "PATCH",
          "/v1/iam/labels/a%2Fb%3Fc%23d%25e%20f", ok204, R"({"d":"new"})", "null"},
         {"users_update_label_description", R"({"id":"x","description":"new"})", "PATCH", "/v1/iam/labels/x",
-         empty200, R"({"d":"new"})", kDecodeError},
+         empty200, R"({"d":"new"})", kDecodeErrorAnswer},
         {"users_delete_label", R"({"name":"x"})", "DELETE", "/v1/iam/labels", ok204, R"({"i":"x"})", "null"},
         {"users_delete_label", R"({"name":"x"})", "DELETE", "/v1/iam/labels", empty200, R"({"i":"x"})",
-         kDecodeError},
+         kDecodeErrorAnswer},
     };
     hub->sign_in();
     for (const Exchange& c : cases) {
@@ -292,7 +295,7 @@ TEST_F(UsersCommands, WithoutASessionEachLogsItsLineAndSendsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         Capture capture;
-        EXPECT_EQ(call(c.command, c.args), kNoSession);
+        EXPECT_EQ(call(c.command, c.args), kNoSessionAnswer);
         const auto entries = capture.entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].level, Level::Info);

@@ -46,7 +46,7 @@ TEST(ConnectGate, AReconnectJoinsTheRunningOneAndGetsItsAnswer) {
     Latch latch;
     std::atomic<int> runs{0};
     auto first = std::async(std::launch::async, [&] {
-        return gate.run_reconnect([&]() -> ConnectGate::Answer {
+        return gate.run_reconnect([&]() -> ConnectGate::ReconnectAnswer {
             ++runs;
             latch.started.set_value();
             latch.wait_released();
@@ -57,7 +57,7 @@ TEST(ConnectGate, AReconnectJoinsTheRunningOneAndGetsItsAnswer) {
     std::promise<void> calling;
     auto second = std::async(std::launch::async, [&] {
         calling.set_value();
-        return gate.run_reconnect([&]() -> ConnectGate::Answer {
+        return gate.run_reconnect([&]() -> ConnectGate::ReconnectAnswer {
             ++runs;
             return false;
         });
@@ -66,15 +66,15 @@ TEST(ConnectGate, AReconnectJoinsTheRunningOneAndGetsItsAnswer) {
     calling.get_future().wait();
     std::this_thread::sleep_for(200ms);
     latch.release.set_value();
-    EXPECT_EQ(first.get(), ConnectGate::Answer(std::unexpected(Error::other("refused"))));
-    EXPECT_EQ(second.get(), ConnectGate::Answer(std::unexpected(Error::other("refused"))));
+    EXPECT_EQ(first.get(), ConnectGate::ReconnectAnswer(std::unexpected(Error::other("refused"))));
+    EXPECT_EQ(second.get(), ConnectGate::ReconnectAnswer(std::unexpected(Error::other("refused"))));
     EXPECT_EQ(runs, 1);
 }
 
 TEST(ConnectGate, AReconnectDuringAConnectAnswersByThatConnect) {
     const struct {
-        ConnectGate::Result connect;
-        ConnectGate::Answer expected;
+        ConnectGate::ConnectResult connect;
+        ConnectGate::ReconnectAnswer expected;
     } cases[] = {
         {{}, false},
         {std::unexpected(Error::other("no route")), std::unexpected(Error::other("no route"))},
@@ -94,7 +94,7 @@ TEST(ConnectGate, AReconnectDuringAConnectAnswersByThatConnect) {
         std::promise<void> calling;
         auto reconnect = std::async(std::launch::async, [&] {
             calling.set_value();
-            return gate.run_reconnect([&]() -> ConnectGate::Answer {
+            return gate.run_reconnect([&]() -> ConnectGate::ReconnectAnswer {
                 ran = true;
                 return true;
             });
@@ -115,7 +115,7 @@ TEST(ConnectGate, ConnectsRunOneAtATime) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            (void)gate.run_connect([&]() -> ConnectGate::Result {
+            (void)gate.run_connect([&]() -> ConnectGate::ConnectResult {
                 const int now = ++inside;
                 int seen = most;
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {}
@@ -134,7 +134,7 @@ TEST(ConnectGate, FailedReconnectsBackOffDoublingToThirtySeconds) {
     FakeClock clock;
     ConnectGate gate({}, [&] { return clock.now(); });
     int runs = 0;
-    const auto failing = [&]() -> ConnectGate::Answer {
+    const auto failing = [&]() -> ConnectGate::ReconnectAnswer {
         ++runs;
         return std::unexpected(Error::other(std::to_string(runs)));
     };
@@ -143,7 +143,7 @@ TEST(ConnectGate, FailedReconnectsBackOffDoublingToThirtySeconds) {
         const int before = runs;
         clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(wait) - 1ms);
         EXPECT_EQ(gate.run_reconnect(failing),
-                  ConnectGate::Answer(std::unexpected(Error::other(std::to_string(before)))));
+                  ConnectGate::ReconnectAnswer(std::unexpected(Error::other(std::to_string(before)))));
         EXPECT_EQ(runs, before) << wait.count();
         clock.advance(1ms);
         (void)gate.run_reconnect(failing);
@@ -158,7 +158,8 @@ TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
     } cases[] = {
         {"connect",
          [](ConnectGate& g) {
-             (void)g.run_connect([] { return ConnectGate::Result(std::unexpected(Error::other("x"))); });
+             (void)g.run_connect(
+                 [] { return ConnectGate::ConnectResult(std::unexpected(Error::other("x"))); });
          }},
         {"disconnect", [](ConnectGate& g) { g.note_disconnect(); }},
     };
@@ -166,7 +167,7 @@ TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
         FakeClock clock;
         ConnectGate gate({}, [&] { return clock.now(); });
         int runs = 0;
-        const auto failing = [&]() -> ConnectGate::Answer {
+        const auto failing = [&]() -> ConnectGate::ReconnectAnswer {
             ++runs;
             return std::unexpected(Error::other("down"));
         };
@@ -179,15 +180,15 @@ TEST(ConnectGate, AConnectADisconnectOrASuccessEndsTheBackOff) {
     ConnectGate gate({}, [&] { return clock.now(); });
     int runs = 0;
     (void)gate.run_reconnect(
-        [&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
+        [&]() -> ConnectGate::ReconnectAnswer { return ++runs, std::unexpected(Error::other("down")); });
     clock.advance(1s);
-    EXPECT_EQ(gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, false; }),
-              ConnectGate::Answer(false));
+    EXPECT_EQ(gate.run_reconnect([&]() -> ConnectGate::ReconnectAnswer { return ++runs, false; }),
+              ConnectGate::ReconnectAnswer(false));
     // A success leaves no back-off: the next failure waits 1 s again, not 2 s.
     (void)gate.run_reconnect(
-        [&]() -> ConnectGate::Answer { return ++runs, std::unexpected(Error::other("down")); });
+        [&]() -> ConnectGate::ReconnectAnswer { return ++runs, std::unexpected(Error::other("down")); });
     clock.advance(1s);
-    (void)gate.run_reconnect([&]() -> ConnectGate::Answer { return ++runs, true; });
+    (void)gate.run_reconnect([&]() -> ConnectGate::ReconnectAnswer { return ++runs, true; });
     EXPECT_EQ(runs, 4);
 }
 
@@ -240,7 +241,7 @@ TEST(ConnectGate, TheLatestConnectOrADisconnectStopsAStalledOne) {
                                           *commons::tls::read_identity(pki.client.identity_pem()), options);
     ASSERT_TRUE(client);
     auto sign_in = [&](std::string url) {
-        return [&client, url]() -> ConnectGate::Result {
+        return [&client, url]() -> ConnectGate::ConnectResult {
             auto sent = (*client)->send({commons::tls::Method::Post, url, {}, std::nullopt, std::nullopt});
             if (!sent) return std::unexpected(Error::other(sent.error().message()));
             return {};

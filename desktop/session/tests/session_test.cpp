@@ -17,6 +17,8 @@
 #include "testkit/hub_auth/hub_auth.hpp"
 #include "testkit/hub_session/hub_session.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/eventually.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -29,6 +31,7 @@ using commons::tls::WebUrl;
 using qnly::session::Session;
 using qnly::settings::EnvInfo;
 using qnly::settings::LocalSettings;
+using testkit::support::eventually;
 
 WebUrl web(std::string_view text) { return *WebUrl::parse(text); }
 
@@ -39,21 +42,9 @@ std::string access_for(std::string hub, std::string user) {
     return testkit::hub_auth::mint(claims, "sig");
 }
 
-// Polls for something another thread does; bounded.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 500; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
-
 class SessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-session-" + std::to_string(rd()) + std::to_string(rd()));
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
@@ -68,8 +59,6 @@ class SessionTest : public ::testing::Test {
         pool.shutdown();
         settings.reset();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     void save(std::string hub, std::string user, std::optional<std::string> access, std::string refresh) {
@@ -102,7 +91,8 @@ class SessionTest : public ::testing::Test {
         ASSERT_TRUE(sender.send(TokenPair{std::move(access), std::move(refresh), data.generation}));
     }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-session"};
+    fs::path dir = temp_dir.path();
     std::shared_ptr<commons::storage::Storage> store;
     std::unique_ptr<testkit::hub_session::TestSettings> settings;
     commons::concurrency::ThreadPool pool{2};

@@ -14,6 +14,7 @@
 #include "commons/secrets/token_sealer.hpp"
 #include "commons/storage/storage.hpp"
 #include "desktop/settings/local_settings.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace settings_test {
 
@@ -29,9 +30,6 @@ inline std::string read_bytes(const fs::path& file) {
 class SettingsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-settings-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir);
         auto opened = commons::storage::open(dir / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
         store = *opened;
@@ -51,8 +49,6 @@ class SettingsFixture : public ::testing::Test {
         commons::logger::reset_logger_for_tests();
         sealer.reset();
         store.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A later run of the application: new settings with a new sealer over the
@@ -65,7 +61,8 @@ class SettingsFixture : public ::testing::Test {
     std::string db_bytes() const { return read_bytes(dir / "storage" / "storage.db"); }
     std::string log_bytes() const { return read_bytes(dir / "logs" / "quenoly.log"); }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-settings"};
+    fs::path dir = temp_dir.path();
     std::shared_ptr<commons::storage::Storage> store;
     std::shared_ptr<commons::secrets::MemorySecretStore> secrets;
     std::shared_ptr<commons::secrets::TokenSealer> sealer;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/support/temp_dir.hpp"
+
 namespace {
 
 using qulang::tool::run_tool;
@@ -24,15 +26,8 @@ class QulangTool : public testing::Test {
         err_.str("");
         return run_tool(args, out_, err_);
     }
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("qlng_tool_" + std::to_string(::getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::filesystem::path dir_;
+    testkit::support::TempDir temp_{"qlng-tool"};
+    std::filesystem::path dir_ = temp_.path();
     std::ostringstream out_, err_;
 };
 

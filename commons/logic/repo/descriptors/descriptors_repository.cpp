@@ -9,13 +9,15 @@
 
 namespace commons::logic::repo::descriptors {
 
+using commons::error::TextResult;
+
 namespace fs = std::filesystem;
 using commons::error::Result;
 
 namespace {
 
 // One compiler per compile: a compiler serves one source only.
-std::expected<std::vector<std::uint8_t>, std::string> compile(std::string_view source) {
+TextResult<std::vector<std::uint8_t>> compile(std::string_view source) {
     qulang::Compiler compiler;
     return compiler.compile(source);
 }

@@ -207,8 +207,7 @@ std::vector<std::string> LogicBlockDeployService::unreadable_held() const {
     return out;
 }
 
-std::expected<std::string, commons::error::Error> LogicBlockDeployService::loaded_hub(
-    const std::optional<std::string>& hub_id) const {
+UiResult<std::string> LogicBlockDeployService::loaded_hub(const std::optional<std::string>& hub_id) const {
     const auto no_hub = [] { return std::unexpected(commons::error::Error::other(std::string(kNoHubId))); };
     if (!hub_id) return no_hub();
     {
@@ -220,7 +219,7 @@ std::expected<std::string, commons::error::Error> LogicBlockDeployService::loade
     return *hub_id;
 }
 
-std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::deploy_start(HubCall call) const {
+UiResult<std::uint8_t> LogicBlockDeployService::deploy_start(HubCall call) const {
     return commons::qhub::rest::deploy_start(call.client, std::move(call.base), std::move(call.tokens));
 }
 
@@ -228,7 +227,7 @@ std::expected<std::uint8_t, commons::error::Error> LogicBlockDeployService::depl
 // from the check to the read, so that the configuration sent is the one
 // checked. A hub without rooms gets its default room under the rooms' write
 // side first, and the view is taken again.
-std::expected<commons::json::Value, commons::error::Error> LogicBlockDeployService::checked_config(
+UiResult<commons::json::Value> LogicBlockDeployService::checked_config(
     const std::optional<std::string>& hub_id) const {
     using commons::error::Error;
     const auto no_hub = [] { return std::unexpected(Error::other(std::string(kNoHubId))); };
@@ -273,8 +272,8 @@ std::expected<commons::json::Value, commons::error::Error> LogicBlockDeployServi
     }
 }
 
-std::expected<void, commons::error::Error> LogicBlockDeployService::deploy(
-    HubCall call, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
+UiResult<void> LogicBlockDeployService::deploy(HubCall call, const std::optional<std::string>& hub_id,
+                                               std::uint8_t tx_id) const {
     auto config = checked_config(hub_id);
     if (!config) return std::unexpected(std::move(config).error());
     std::string text = commons::json::compact(*config);
@@ -284,8 +283,9 @@ std::expected<void, commons::error::Error> LogicBlockDeployService::deploy(
                                               tx_id, std::move(text));
 }
 
-std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_programs(
-    HubCall call, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const {
+UiResult<void> LogicBlockDeployService::deploy_programs(HubCall call,
+                                                        const std::optional<std::string>& hub_id,
+                                                        std::uint8_t tx_id) const {
     using commons::error::Error;
     if (auto hub = loaded_hub(hub_id); !hub) return std::unexpected(std::move(hub).error());
     auto programs = prepare_programs();
@@ -300,8 +300,7 @@ std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_progr
     return {};
 }
 
-std::expected<void, commons::error::Error> LogicBlockDeployService::deploy_end(HubCall call,
-                                                                               std::uint8_t tx_id) const {
+UiResult<void> LogicBlockDeployService::deploy_end(HubCall call, std::uint8_t tx_id) const {
     return commons::qhub::rest::deploy_end(call.client, std::move(call.base), std::move(call.tokens), tx_id);
 }
 

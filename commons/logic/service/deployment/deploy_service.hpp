@@ -25,6 +25,8 @@
 
 namespace commons::logic::service::deployment {
 
+using commons::error::UiResult;
+
 using commons::error::Result;
 
 inline constexpr std::string_view kLogTarget = "commons::logic::service::deployment";
@@ -58,14 +60,12 @@ class LogicBlockDeployService {
     // send only the logic loaded for `hub_id`, and never a configuration that
     // misses unreadable stored records: either would replace the hub's logic
     // with another hub's or with a part of its own.
-    std::expected<std::uint8_t, commons::error::Error> deploy_start(HubCall call) const;
-    std::expected<void, commons::error::Error> deploy(HubCall call, const std::optional<std::string>& hub_id,
-                                                      std::uint8_t tx_id) const;
+    UiResult<std::uint8_t> deploy_start(HubCall call) const;
+    UiResult<void> deploy(HubCall call, const std::optional<std::string>& hub_id, std::uint8_t tx_id) const;
     // Stops at the first program the hub refuses; those sent stay sent.
-    std::expected<void, commons::error::Error> deploy_programs(HubCall call,
-                                                               const std::optional<std::string>& hub_id,
-                                                               std::uint8_t tx_id) const;
-    std::expected<void, commons::error::Error> deploy_end(HubCall call, std::uint8_t tx_id) const;
+    UiResult<void> deploy_programs(HubCall call, const std::optional<std::string>& hub_id,
+                                   std::uint8_t tx_id) const;
+    UiResult<void> deploy_end(HubCall call, std::uint8_t tx_id) const;
 
 #ifdef QNLY_TEST_HOOKS
     // Test builds only: runs inside a deployment between the check of the
@@ -75,11 +75,9 @@ class LogicBlockDeployService {
 
   private:
     // "QHUB_ID not set" unless the repositories hold the logic of `hub_id`.
-    std::expected<std::string, commons::error::Error> loaded_hub(
-        const std::optional<std::string>& hub_id) const;
+    UiResult<std::string> loaded_hub(const std::optional<std::string>& hub_id) const;
     // The configuration a deployment sends, checked and read in one view.
-    std::expected<commons::json::Value, commons::error::Error> checked_config(
-        const std::optional<std::string>& hub_id) const;
+    UiResult<commons::json::Value> checked_config(const std::optional<std::string>& hub_id) const;
     // The problems of the blocks, joined by "; "; the caller holds the registry's read side.
     std::string check_blocks(const std::vector<commons::logic::block::LogicBlock>& blocks) const;
     // unreadable_records for a caller that holds the three read sides.

@@ -101,39 +101,39 @@ OperationModeService::~OperationModeService() {
         thread.join();
 }
 
-Outcome<std::vector<OperationMode>> OperationModeService::get_modes(const Client& client, WebUrl base,
-                                                                    TokenData tokens) {
+UiResult<std::vector<OperationMode>> OperationModeService::get_modes(const Client& client, WebUrl base,
+                                                                     TokenData tokens) {
     return cache_.get(client, std::move(base), std::move(tokens));
 }
 
-Outcome<void> OperationModeService::refresh_cache(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<void> OperationModeService::refresh_cache(const Client& client, WebUrl base, TokenData tokens) {
     return cache_.refresh(client, std::move(base), std::move(tokens));
 }
 
 void OperationModeService::clear_cache() { cache_.clear(); }
 
-Outcome<void> OperationModeService::after_change(const Client& client, WebUrl base, TokenData tokens,
-                                                 Outcome<void> change) {
+UiResult<void> OperationModeService::after_change(const Client& client, WebUrl base, TokenData tokens,
+                                                  UiResult<void> change) {
     if (!change) return change;
     if (auto refreshed = refresh_cache(client, std::move(base), std::move(tokens)); !refreshed)
         QLOG_ERROR(kLogTarget, "Failed to refresh modes cache after change: {}", refreshed.error().display());
     return {};
 }
 
-Outcome<void> OperationModeService::add_mode(const Client& client, WebUrl base, TokenData tokens,
-                                             std::string name) {
+UiResult<void> OperationModeService::add_mode(const Client& client, WebUrl base, TokenData tokens,
+                                              std::string name) {
     auto change = rest::add_operation_mode(client, base, tokens, std::move(name));
     return after_change(client, std::move(base), std::move(tokens), std::move(change));
 }
 
-Outcome<void> OperationModeService::update_mode(const Client& client, WebUrl base, TokenData tokens,
-                                                std::uint8_t id, std::string name) {
+UiResult<void> OperationModeService::update_mode(const Client& client, WebUrl base, TokenData tokens,
+                                                 std::uint8_t id, std::string name) {
     auto change = rest::update_operation_mode(client, base, tokens, id, std::move(name));
     return after_change(client, std::move(base), std::move(tokens), std::move(change));
 }
 
-Outcome<void> OperationModeService::delete_mode(const Client& client, WebUrl base, TokenData tokens,
-                                                std::uint8_t id) {
+UiResult<void> OperationModeService::delete_mode(const Client& client, WebUrl base, TokenData tokens,
+                                                 std::uint8_t id) {
     auto change = rest::delete_operation_mode(client, base, tokens, id);
     return after_change(client, std::move(base), std::move(tokens), std::move(change));
 }

@@ -27,8 +27,8 @@
 
 namespace commons::logic_config::modes {
 
+using commons::error::UiResult;
 using commons::qhub::list_cache::Client;
-using commons::qhub::list_cache::Outcome;
 using commons::qhub::list_cache::TokenData;
 using commons::qhub::list_cache::WebUrl;
 
@@ -57,17 +57,17 @@ class OperationModeService final : public commons::logic::service::execution::Op
     OperationModeService& operator=(const OperationModeService&) = delete;
 
     // The cached list, fetched from "v1/modes" when none is held.
-    Outcome<std::vector<OperationMode>> get_modes(const Client& client, WebUrl base, TokenData tokens);
-    Outcome<void> refresh_cache(const Client& client, WebUrl base, TokenData tokens);
+    UiResult<std::vector<OperationMode>> get_modes(const Client& client, WebUrl base, TokenData tokens);
+    UiResult<void> refresh_cache(const Client& client, WebUrl base, TokenData tokens);
     void clear_cache();
 
     // One hub call each, then a refresh. A refresh that fails after the hub
     // took the change is logged and leaves the cache empty; the change still
     // succeeds, so that nobody repeats it.
-    Outcome<void> add_mode(const Client& client, WebUrl base, TokenData tokens, std::string name);
-    Outcome<void> update_mode(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id,
-                              std::string name);
-    Outcome<void> delete_mode(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id);
+    UiResult<void> add_mode(const Client& client, WebUrl base, TokenData tokens, std::string name);
+    UiResult<void> update_mode(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id,
+                               std::string name);
+    UiResult<void> delete_mode(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id);
 
     // Replaces the handle that state changes run the blocks through.
     void set_logic_block_exec_service(std::shared_ptr<ModeBlockRuns> runs);
@@ -84,7 +84,7 @@ class OperationModeService final : public commons::logic::service::execution::Op
     struct Worker;
 
   private:
-    Outcome<void> after_change(const Client& client, WebUrl base, TokenData tokens, Outcome<void> change);
+    UiResult<void> after_change(const Client& client, WebUrl base, TokenData tokens, UiResult<void> change);
 
     commons::qhub::list_cache::HubListCache<OperationMode> cache_;
     mutable std::shared_mutex exec_mutex_;  // guards exec_

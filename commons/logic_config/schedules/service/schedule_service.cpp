@@ -11,19 +11,19 @@ namespace rest = commons::qhub::rest;
 
 ScheduleService::ScheduleService() : cache_(&rest::get_schedules) {}
 
-Outcome<std::vector<Schedule>> ScheduleService::get_schedules(const Client& client, WebUrl base,
-                                                              TokenData tokens) {
+UiResult<std::vector<Schedule>> ScheduleService::get_schedules(const Client& client, WebUrl base,
+                                                               TokenData tokens) {
     return cache_.get(client, std::move(base), std::move(tokens));
 }
 
-Outcome<void> ScheduleService::refresh_cache(const Client& client, WebUrl base, TokenData tokens) {
+UiResult<void> ScheduleService::refresh_cache(const Client& client, WebUrl base, TokenData tokens) {
     return cache_.refresh(client, std::move(base), std::move(tokens));
 }
 
 void ScheduleService::clear_cache() { cache_.clear(); }
 
-Outcome<void> ScheduleService::after_change(const Client& client, WebUrl base, TokenData tokens,
-                                            Outcome<void> change) {
+UiResult<void> ScheduleService::after_change(const Client& client, WebUrl base, TokenData tokens,
+                                             UiResult<void> change) {
     if (!change) return change;
     if (auto refreshed = refresh_cache(client, std::move(base), std::move(tokens)); !refreshed)
         QLOG_ERROR(kLogTarget, "Failed to refresh schedules cache after change: {}",
@@ -31,20 +31,20 @@ Outcome<void> ScheduleService::after_change(const Client& client, WebUrl base, T
     return {};
 }
 
-Outcome<void> ScheduleService::add_schedule(const Client& client, WebUrl base, TokenData tokens,
-                                            std::uint8_t type, std::string name, std::int32_t value) {
+UiResult<void> ScheduleService::add_schedule(const Client& client, WebUrl base, TokenData tokens,
+                                             std::uint8_t type, std::string name, std::int32_t value) {
     auto change = rest::add_schedule(client, base, tokens, type, std::move(name), value);
     return after_change(client, std::move(base), std::move(tokens), std::move(change));
 }
 
-Outcome<void> ScheduleService::update_schedule(const Client& client, WebUrl base, TokenData tokens,
-                                               const Schedule& schedule) {
+UiResult<void> ScheduleService::update_schedule(const Client& client, WebUrl base, TokenData tokens,
+                                                const Schedule& schedule) {
     auto change = rest::update_schedule(client, base, tokens, schedule);
     return after_change(client, std::move(base), std::move(tokens), std::move(change));
 }
 
-Outcome<void> ScheduleService::delete_schedule(const Client& client, WebUrl base, TokenData tokens,
-                                               std::uint8_t id) {
+UiResult<void> ScheduleService::delete_schedule(const Client& client, WebUrl base, TokenData tokens,
+                                                std::uint8_t id) {
     auto change = rest::delete_schedule(client, base, tokens, id);
     return after_change(client, std::move(base), std::move(tokens), std::move(change));
 }

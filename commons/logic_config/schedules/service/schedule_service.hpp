@@ -14,8 +14,8 @@
 
 namespace commons::logic_config::schedules {
 
+using commons::error::UiResult;
 using commons::qhub::list_cache::Client;
-using commons::qhub::list_cache::Outcome;
 using commons::qhub::list_cache::TokenData;
 using commons::qhub::list_cache::WebUrl;
 
@@ -26,25 +26,25 @@ class ScheduleService final : public commons::logic::service::execution::Schedul
     ScheduleService();
 
     // The cached list, fetched from "v1/schedules" when none is held.
-    Outcome<std::vector<Schedule>> get_schedules(const Client& client, WebUrl base, TokenData tokens);
-    Outcome<void> refresh_cache(const Client& client, WebUrl base, TokenData tokens);
+    UiResult<std::vector<Schedule>> get_schedules(const Client& client, WebUrl base, TokenData tokens);
+    UiResult<void> refresh_cache(const Client& client, WebUrl base, TokenData tokens);
     void clear_cache();
 
     // One hub call each, then a refresh; as for the modes, a refresh that
     // fails after the hub took the change is logged and the change succeeds.
-    Outcome<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type,
-                               std::string name, std::int32_t value);
+    UiResult<void> add_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t type,
+                                std::string name, std::int32_t value);
     // Sends the schedule exactly as given.
-    Outcome<void> update_schedule(const Client& client, WebUrl base, TokenData tokens,
-                                  const Schedule& schedule);
-    Outcome<void> delete_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id);
+    UiResult<void> update_schedule(const Client& client, WebUrl base, TokenData tokens,
+                                   const Schedule& schedule);
+    UiResult<void> delete_schedule(const Client& client, WebUrl base, TokenData tokens, std::uint8_t id);
 
     // A copy of the first cached schedule with that id; none when the cache
     // holds none or no such schedule. Always succeeds.
     commons::error::Result<std::optional<Schedule>> get_schedule(std::uint8_t id) const override;
 
   private:
-    Outcome<void> after_change(const Client& client, WebUrl base, TokenData tokens, Outcome<void> change);
+    UiResult<void> after_change(const Client& client, WebUrl base, TokenData tokens, UiResult<void> change);
 
     commons::qhub::list_cache::HubListCache<Schedule> cache_;
 };

@@ -6,8 +6,8 @@ namespace commons::modules::timezones {
 
 TimezoneService::TimezoneService() : cache_(&commons::qhub::rest::get_timezones) {}
 
-Outcome<std::vector<Timezone>> TimezoneService::get_timezones(const Client& client, WebUrl base,
-                                                              TokenData tokens) {
+UiResult<std::vector<Timezone>> TimezoneService::get_timezones(const Client& client, WebUrl base,
+                                                               TokenData tokens) {
     return cache_.get(client, std::move(base), std::move(tokens));
 }
 

@@ -9,8 +9,8 @@
 
 namespace commons::modules::timezones {
 
+using commons::error::UiResult;
 using commons::qhub::list_cache::Client;
-using commons::qhub::list_cache::Outcome;
 using commons::qhub::list_cache::TokenData;
 using commons::qhub::list_cache::WebUrl;
 
@@ -19,7 +19,7 @@ class TimezoneService {
     TimezoneService();
 
     // The cached list, fetched from "v1/timezones" when none is held.
-    Outcome<std::vector<Timezone>> get_timezones(const Client& client, WebUrl base, TokenData tokens);
+    UiResult<std::vector<Timezone>> get_timezones(const Client& client, WebUrl base, TokenData tokens);
     void clear_cache();
 
   private:

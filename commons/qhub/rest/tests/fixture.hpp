@@ -19,6 +19,7 @@
 #include "commons/qhub/rest/exchange.hpp"
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace rest_tests {
 
@@ -32,6 +33,8 @@ using commons::tls::WebUrl;
 using testkit::fake_server::FakeServer;
 using testkit::fake_server::RecordedRequest;
 using testkit::fake_server::Reply;
+using testkit::support::kDecodeErrorAnswer;
+using testkit::support::kReadErrorAnswer;
 
 inline constexpr std::string_view kAccess = "access-1";
 inline constexpr std::string_view kRefresh = "refresh-1";
@@ -39,14 +42,12 @@ inline constexpr const char* kJson = "application/json";
 inline const std::string kProblem = R"({"type":"about:blank","status":404,"instance":3,"code":17})";
 inline const std::string kProblemError =
     R"(error {"kind":"problem","message":{"type":"about:blank","title":null,"status":404,"detail":null,"instance":3,"code":17}})";
-inline const std::string kDecode = R"(error {"kind":"other","message":"error decoding response body"})";
-inline const std::string kReadError = R"(error {"kind":"other","message":"Error reading response data"})";
 
 inline const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 
 // The outcome as one line: the value's JSON, or the error value the UI gets.
 template <class T>
-std::string shown(const rest::Outcome<T>& outcome) {
+std::string shown(const commons::error::UiResult<T>& outcome) {
     if (!outcome) return "error " + outcome.error().to_json_text();
     if constexpr (std::is_void_v<T>)
         return "ok";

@@ -53,7 +53,7 @@ struct World {
         const auto image = compile(source);
         qulang::vm::VirtualMachine vm;
         OutputContext out{block_id, results, outputs, state};
-        CallbackContext cb{block_id, *sender, state};
+        CallbackContext cb{block_id, *sender, state, http_limits};
         ScheduleContext sc{schedules, modes};
         SetupArgs args{config,
                        state,
@@ -78,6 +78,7 @@ struct World {
     qulang::value::ManagedValue value = qulang::value::ManagedValue::from_num(Number::Int(7));
     qulang::value::ManagedValue trigger = *qulang::value::ManagedValue::from_str("input");
     RegisterTarget target;
+    http::ClientLimits http_limits;  // of the exchanges http::call starts
     std::optional<commons::logic::callback::CallbackSender> sender;
     std::optional<commons::concurrency::Receiver<commons::logic::callback::CallbackExecutionAction>> receiver;
 };

@@ -262,9 +262,9 @@ TEST(HttpClient, RedirectsAreFollowed) {
 }
 
 TEST(HttpCall, TheResponseArrivesAsACallback) {
-    http::set_client_limits(patient());
     Server server({reply("200 OK\r\nX-A: 1\r\nX-A: 2", "hi")});
     World w;
+    w.http_limits = patient();
     Capture capture(Level::Error);
     EXPECT_EQ(w.run("r = http::client()\nhttp::set_method(r, \"POST\")\nhttp::set_body(r, \"b\")\n"
                     "http::set_header(r, \"X-K\", \"v\")\nhttp::call(r, \"" +
@@ -291,9 +291,9 @@ TEST(HttpCall, TheResponseArrivesAsACallback) {
 
 // At exit an exchange in flight must not hold the process for its whole bound.
 TEST(HttpCall, ShutdownEndsAnExchangeInFlightWithoutAnAnswer) {
-    http::set_client_limits(patient());
     Server stalled({""});
     World w;
+    w.http_limits = patient();
     EXPECT_EQ(w.run("http::call(http::client(), \"" + stalled.url("/held") + "\")\n"), 0);
     ASSERT_TRUE(stalled.wait_requests(1, 30s));
     auto ended = std::async(std::launch::async, [] { http::shutdown(); });

@@ -6,6 +6,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/qvm/ext/functions.hpp"
 #include "commons/qvm/ext/tests/fixture.hpp"
+#include "testkit/support/env_scope.hpp"
 
 namespace commons::qvm::ext::testing {
 namespace {
@@ -14,26 +15,6 @@ using commons::logger::Capture;
 using commons::logger::Level;
 using commons::logic_config::schedules::Schedule;
 using commons::logic_config::schedules::ScheduleEntry;
-
-// Sets TZ for one scope; the test binary is its own process.
-class Zone {
-  public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~Zone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 ScheduleEntry entry(std::uint8_t mode, std::uint32_t st, std::uint32_t et, std::uint32_t type = 0,
                     std::int32_t value = 0) {
@@ -96,7 +77,7 @@ TEST(NextActivation, TableInTwoZones) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tz) + ": " + c.what);
-        Zone zone(c.tz);
+        testkit::support::EnvScope zone("TZ", c.tz);
         EXPECT_EQ(schedule::next_activation(*c.schedule, c.now), c.expected);
     }
 }

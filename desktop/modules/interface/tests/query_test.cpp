@@ -11,6 +11,7 @@ namespace {
 namespace json = commons::json;
 namespace model = commons::modules::model;
 namespace q = qnly::modules::interface;
+using commons::error::TextResult;
 using model::ModuleType;
 using qnly::modules::service::ModuleService;
 using qnly::modules::state::ModuleRepository;
@@ -23,7 +24,7 @@ model::Module module(std::string id, ModuleType kind) {
 }
 
 template <class T>
-std::string text(const std::expected<T, std::string>& r) {
+std::string text(const TextResult<T>& r) {
     return r ? json::write_text(*r) : "error: " + r.error();
 }
 

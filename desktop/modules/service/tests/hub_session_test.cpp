@@ -96,7 +96,7 @@ struct Rig {
     }
 
     // Starts a session; its outcome arrives on the receiver returned.
-    std::expected<commons::concurrency::OneshotReceiver<ConnectOutcome>, commons::error::Error> start(
+    commons::error::UiResult<commons::concurrency::OneshotReceiver<ConnectOutcome>> start(
         commons::tls::TokenData data, std::uint16_t port = 0) {
         auto [tx, rx] = commons::concurrency::oneshot<ConnectOutcome>();
         auto ws = *commons::tls::WebUrl::parse(

@@ -13,6 +13,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "testkit/logic/shared_service.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ using commons::logic::block::BlockId;
 using commons::logic::block::LogicBlock;
 using commons::logic::state::StateKey;
 using ::testing::ElementsAre;
+using testkit::support::eventually;
 
 // 2025-03-01T10:20:30.250Z
 constexpr DateTime kT{1740824430, 250'000'000};
@@ -68,17 +70,6 @@ class Callbacks : public ::testing::Test {
         for (const auto& s : w.stages->seen()) out.push_back(s.block_id);
         return out;
     }
-    // Waits until `pred` holds, for at most five seconds.
-    template <class P>
-    static bool eventually(P pred) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
     testkit::logic::World w;
     testkit::logic::SharedRig rig = testkit::logic::share(w);
     CallbackProcessor processor{rig.service};

@@ -8,6 +8,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
 #include "testkit/library/git_fixture.hpp"
+#include "testkit/support/temp_dir.hpp"
 
 namespace {
 
@@ -35,8 +36,6 @@ std::vector<std::pair<Level, std::string>> lines(const Capture& capture) {
 class LibraryRegistry : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("qnly-registry-" + std::to_string(rd()) + std::to_string(rd()));
         const fs::path data = dir / "data";
         auto c = Config::new_project_dir_from_repo(std::nullopt, [data](std::string_view name) {
             return name == "XDG_DATA_HOME" ? std::optional<std::string>(data.string()) : std::nullopt;
@@ -44,10 +43,6 @@ class LibraryRegistry : public ::testing::Test {
         ASSERT_TRUE(c);
         config = std::make_shared<SharedConfig>(*c);
         registry.emplace(config);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void install_sample_library() {
         fs::create_directories(config->config.resources_dir());
@@ -68,7 +63,8 @@ class LibraryRegistry : public ::testing::Test {
         return {std::move(provider), std::move(name), version};
     }
 
-    fs::path dir;
+    testkit::support::TempDir temp_dir{"qnly-registry"};
+    fs::path dir = temp_dir.path();
     std::shared_ptr<SharedConfig> config;
     std::optional<LogicBlockDescriptorsRepository> registry;
 };

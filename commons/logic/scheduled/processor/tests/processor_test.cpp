@@ -12,6 +12,7 @@
 
 #include "commons/logger/log.hpp"
 #include "testkit/logic/shared_service.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ using commons::logic::state::StateKey;
 using A = ScheduledBlockExecutionAction;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testkit::support::eventually;
 
 using Times = std::pair<std::int64_t, std::int64_t>;
 using StageResult = commons::error::Result<std::vector<exec::VirtualIOPointerValue>>;
@@ -108,16 +110,6 @@ class Scheduled : public ::testing::Test {
         auto state = rig.service->service.state_of(BlockId{id});
         return state ? int_state(*state, name) : std::nullopt;
     }
-    template <class P>
-    static bool eventually(P pred) {
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
     testkit::logic::World w;
     testkit::logic::SharedRig rig = testkit::logic::share(w);
     ScheduledProcessor processor{rig.service};

@@ -11,22 +11,23 @@
 #include "commons/logger/log.hpp"
 #include "commons/logic_config/modes/service/operation_mode_service.hpp"
 #include "testkit/fake_hub/fake_hub.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using commons::logic_config::modes::OperationModeService;
 using testkit::fake_server::Reply;
+using testkit::support::kDecodeErrorAnswer;
 
 const std::string kProblem = R"({"type":"about:blank","status":409,"instance":9})";
 const std::string kProblemError =
     R"(error {"kind":"problem","message":{"type":"about:blank","title":null,"status":409,"detail":null,"instance":9}})";
-const std::string kDecode = R"(error {"kind":"other","message":"error decoding response body"})";
 const std::string kHome = R"([{"i":1,"n":"Home"}])";
 const std::string kHomeAway = R"([{"i":1,"n":"Home"},{"i":2,"n":"Away"}])";
 
 template <class T>
-std::string shown(const commons::qhub::list_cache::Outcome<T>& outcome) {
+std::string shown(const commons::error::UiResult<T>& outcome) {
     if (!outcome) return "error " + outcome.error().to_json_text();
     if constexpr (std::is_void_v<T>)
         return "ok";
@@ -96,11 +97,11 @@ TEST_F(ModeCache, AReadAcceptsOnly200AndAFailureCachesNothing) {
     };
     const Case cases[] = {
         {"201 with a problem", Reply::json(201, kProblem), kProblemError},
-        {"204", Reply::text(204, ""), kDecode},
+        {"204", Reply::text(204, ""), kDecodeErrorAnswer},
         {"500 with a problem", Reply::json(500, kProblem), kProblemError},
-        {"id out of range", Reply::json(200, R"([{"i":256,"n":"x"}])"), kDecode},
-        {"a record without a name", Reply::json(200, R"([{"i":1,"n":"a"},{"i":2}])"), kDecode},
-        {"not an array", Reply::json(200, R"({"i":1,"n":"a"})"), kDecode},
+        {"id out of range", Reply::json(200, R"([{"i":256,"n":"x"}])"), kDecodeErrorAnswer},
+        {"a record without a name", Reply::json(200, R"([{"i":1,"n":"a"},{"i":2}])"), kDecodeErrorAnswer},
+        {"not an array", Reply::json(200, R"({"i":1,"n":"a"})"), kDecodeErrorAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +116,7 @@ TEST_F(ModeCache, AReadAcceptsOnly200AndAFailureCachesNothing) {
 }
 
 TEST_F(ModeCache, AChangeAnsweredWithAnotherStatusFailsAndKeepsTheList) {
-    using Change = std::function<commons::qhub::list_cache::Outcome<void>(ModeCache&)>;
+    using Change = std::function<commons::error::UiResult<void>(ModeCache&)>;
     struct Case {
         const char* method;
         Reply reply;

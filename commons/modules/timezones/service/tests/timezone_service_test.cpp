@@ -4,6 +4,7 @@
 #include "commons/json/record.hpp"
 #include "commons/modules/timezones/service/timezone_service.hpp"
 #include "testkit/fake_hub/fake_hub.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -18,17 +19,16 @@ TEST(TimezoneCache, TheListIsFetchedOnceUntilClearedAndFailuresCacheNothing) {
         auto got = zones.get_timezones(hub->client, hub->base, hub->tokens());
         return got ? commons::json::write_text(*got) : "error " + got.error().to_json_text();
     };
-    const std::string decode = R"(error {"kind":"other","message":"error decoding response body"})";
     struct Step {
         std::optional<Reply> reply;  // none: answered from the cache
         bool clear_first;
         std::string result;
     };
     const Step steps[] = {
-        {Reply::text(204, ""), false, decode},
-        {Reply::json(201, R"([{"i":1,"n":"UTC"}])"), false, decode},
-        {Reply::json(200, R"([{"i":-1,"n":"UTC"}])"), false, decode},
-        {Reply::json(200, R"([{"i":1}])"), false, decode},
+        {Reply::text(204, ""), false, testkit::support::kDecodeErrorAnswer},
+        {Reply::json(201, R"([{"i":1,"n":"UTC"}])"), false, testkit::support::kDecodeErrorAnswer},
+        {Reply::json(200, R"([{"i":-1,"n":"UTC"}])"), false, testkit::support::kDecodeErrorAnswer},
+        {Reply::json(200, R"([{"i":1}])"), false, testkit::support::kDecodeErrorAnswer},
         {Reply::json(200, "[]"), false, "[]"},
         {std::nullopt, false, "[]"},
         {Reply::json(200, R"([{"i":4294967295,"n":"Europe/Warsaw","x":1}])"), true,
