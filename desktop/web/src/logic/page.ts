@@ -13,7 +13,7 @@ import { NodeGraphEditor, type ConnectionDescriptor, type EditorDocument, type R
 import { deepCopy } from '@/nodeweave/geometry'
 import BlockViewNodeweave from '@/components/logic/BlockViewNodeweave.vue'
 import { bus } from '@/shared/bus'
-import { isCommandError, isProblemError, type Severity } from '@/shared/errors'
+import { errorText, isProblemError, type Severity } from '@/shared/errors'
 import type { ProblemDetails } from '@/api/records'
 import { BlockNodeConverter, descriptorToLink, NodeBlockConverter, type LogicNode, type LogicNodeData } from './converters'
 import { findDescriptor, isSameLink, LogicBlockDescriptors, LogicBlockDescriptorVariableType, LogicBlockIOType, LogicBlockType, type LinkTerminals, type PageBlock, type PlacedBlock } from './model'
@@ -38,13 +38,6 @@ export interface LogicPageHost {
   // A hub problem document: the error page.
   problem(problem: ProblemDetails): void
   toast(severity: Severity, summary: string, detail?: string): void
-}
-
-// An error as a toast's text: its message, written as JSON when not a text.
-export function errorText(e: unknown): string {
-  if (isCommandError(e)) return typeof e.message === 'string' ? e.message : JSON.stringify(e.message)
-  if (e instanceof Error) return e.message
-  return typeof e === 'string' ? e : JSON.stringify(e)
 }
 
 // Sorting by name follows the web view's default locale.

@@ -8,7 +8,8 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { LogicBlock, LogicBlockDescriptor } from '@/api/records'
 import { useDeployment } from '@/composables/useDeployment'
 import { setLanguage } from '@/i18n'
-import { deployErrorText, deployGateOpen, StepState } from '@/logic/deploy'
+import { deployGateOpen, StepState } from '@/logic/deploy'
+import { indentedErrorText } from '@/shared/errors'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import DeployDialog from './DeployDialog.vue'
@@ -234,6 +235,6 @@ describe("the deploy dialog's error text", () => {
     [{ kind: 'io', message: 'refused' }, '{\n  "kind": "io",\n  "message": "refused"\n}'],
     [new Error('boom'), 'boom'],
   ])('%j', (error, text) => {
-    expect(deployErrorText(error)).toBe(text)
+    expect(indentedErrorText(error)).toBe(text)
   })
 })
