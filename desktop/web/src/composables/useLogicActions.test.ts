@@ -12,6 +12,7 @@ import { useLogicPage, type LogicPage } from '@/logic/page'
 import { showCommandError, showToast } from '@/shared/errors'
 import { useToast } from 'primevue/usetoast'
 import { bus } from '@/shared/bus'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import { useLogicActions, pageSteps } from './useLogicActions'
@@ -102,7 +103,6 @@ async function open(extra: Record<string, FakeHandler> = {}) {
   }
 }
 
-const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
 const toasts = () => [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="messagecontent"]')].map((e) => e.textContent?.trim())
 const argsOf = (command: string) => transport.calls.filter((c) => c.command === command).map((c) => c.args)
 const commands = () => log

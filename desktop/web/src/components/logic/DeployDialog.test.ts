@@ -10,6 +10,7 @@ import { useDeployment } from '@/composables/useDeployment'
 import { setLanguage } from '@/i18n'
 import { deployGateOpen, StepState } from '@/logic/deploy'
 import { indentedErrorText } from '@/shared/errors'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import DeployDialog from './DeployDialog.vue'
@@ -48,7 +49,6 @@ const Harness = defineComponent({
   },
 })
 
-const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
 const states = () => [...document.body.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state'))
 const deployCalls = (t: FakeTransport) => t.calls.filter((c) => c.command.startsWith('logic_deploy_')).map((c) => [c.command, c.args])
 const errorBox = () => document.body.querySelector('[data-deploy-error]')?.textContent?.trim()
