@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest'
-import { freeGroupName } from './page'
+import { freeGroupName } from './pageState'
 import { dropPosition, fromKeyboard } from './placement'
 
 const rooms = (...names: string[]) => names.map((name) => ({ name }))
