@@ -133,7 +133,6 @@ export interface Commands {
 export type CommandName = keyof Commands
 export type ArgsOf<K extends CommandName> = Commands[K]['args']
 export type ResultOf<K extends CommandName> = Commands[K]['result']
-export type ErrorFormOf<K extends CommandName> = Commands[K]['error']
 
 // Events the backend emits, with their payloads.
 export interface BackendEvents {

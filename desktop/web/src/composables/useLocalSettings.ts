@@ -9,14 +9,9 @@ import { Appearance, FontSize, type HubServerInfo, type ProblemDetails } from '@
 import { useFramework } from '@/bridge'
 import { currentLanguage, isLanguage, setLanguage, useTexts, type Language } from '@/i18n'
 import { ACCENT_ID_KEY, ACCENT_KEY, SURFACE_ID_KEY, SURFACE_KEY, applyFontSize, applyStoredColors, readStored, writeStored } from '@/shared/colors'
-import { isCommandError, isProblemError, showProblemPage, showToast } from '@/shared/errors'
+import { errorText, isProblemError, showProblemPage, showToast } from '@/shared/errors'
 import { useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
-
-export function errorText(error: unknown): string {
-  const value = isCommandError(error) ? error.message : error instanceof Error ? error.message : error
-  return typeof value === 'string' ? value : JSON.stringify(value)
-}
 
 export function useFailureToast() {
   const toast = useToast()

@@ -1,17 +1,18 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
-import { defineComponent, h, ref } from 'vue'
+import { defineComponent, h, ref, watch } from 'vue'
 import Toast from 'primevue/toast'
 import Confirmation from '@/components/Confirmation.vue'
 import ImportWaitDialog from '@/components/logic/ImportWaitDialog.vue'
 import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge'
 import type { LogicConfig, LogicGroup } from '@/api/records'
 import { setLanguage, useTexts } from '@/i18n'
-import { useLogicPage, type LogicPage } from '@/logic/page'
+import { useLogicPage, type LogicPage } from '@/composables/useLogicPage'
 import { showCommandError, showToast } from '@/shared/errors'
 import { useToast } from 'primevue/usetoast'
 import { bus } from '@/shared/bus'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import { useLogicActions, pageSteps } from './useLogicActions'
@@ -102,7 +103,6 @@ async function open(extra: Record<string, FakeHandler> = {}) {
   }
 }
 
-const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
 const toasts = () => [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="messagecontent"]')].map((e) => e.textContent?.trim())
 const argsOf = (command: string) => transport.calls.filter((c) => c.command === command).map((c) => c.args)
 const commands = () => log
@@ -277,8 +277,7 @@ describe('importing from a file', () => {
 
 describe('synchronising the block library', () => {
   const watchBusy = () => {
-    page.synchronizeDescriptors.start = () => void log.push('sync-start')
-    page.synchronizeDescriptors.end = () => void log.push('sync-end')
+    watch(page.syncing, (on) => void log.push(on ? 'sync-start' : 'sync-end'), { flush: 'sync' })
   }
 
   it('refills the descriptors and ends the busy state', async () => {

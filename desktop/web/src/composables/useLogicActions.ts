@@ -1,13 +1,13 @@
 // The logic page's configuration actions: restore from the hub, clear, export
 // to and import from a file, and the block library's synchronisation. The
 // page lends its reload steps; this never edits its state by other roads.
-import { nextTick, ref } from 'vue'
+import { nextTick, ref, type Ref } from 'vue'
 import { useToast } from 'primevue/usetoast'
 import * as logic from '@/api/logic'
 import type { LogicGroup } from '@/api/records'
 import { downloadPathFor, useFramework } from '@/bridge'
 import { useTexts } from '@/i18n'
-import type { LogicPage } from '@/logic/page'
+import type { LogicPage } from './useLogicPage'
 import { showToast } from '@/shared/errors'
 import type { Ask } from './ask'
 import { useFailureToast } from './useLocalSettings'
@@ -29,8 +29,8 @@ export interface LogicPageSteps {
   showClearedRoom: (room: LogicGroup) => Promise<void> | void
   // The descriptor list emptied and filled again, with its own failure box.
   reloadDescriptors: () => Promise<void>
-  synchronizeDescriptorsStart: () => void
-  synchronizeDescriptorsEnd: () => void
+  // True while the library synchronisation runs.
+  syncing: Ref<boolean>
   // Stops a running simulation; a failure is the stopper's to show.
   stopSimulation: () => Promise<void>
 }
@@ -49,8 +49,7 @@ export function pageSteps(page: LogicPage, stopSimulation: () => Promise<void>):
       await page.loadCanvas()
     },
     reloadDescriptors: page.loadDescriptors,
-    synchronizeDescriptorsStart: page.synchronizeDescriptorsStart,
-    synchronizeDescriptorsEnd: page.synchronizeDescriptorsEnd,
+    syncing: page.syncing,
     stopSimulation,
   }
 }
@@ -143,7 +142,7 @@ export function useLogicActions(page: LogicPageSteps, ask: Ask) {
   function syncDescriptors(event: Event) {
     const title = t('logic.confirm.title.sync')
     ask(event, title, t('logic.confirm.message.sync'), async () => {
-      page.synchronizeDescriptorsStart()
+      page.syncing.value = true
       try {
         try {
           await logic.synchronize()
@@ -154,7 +153,7 @@ export function useLogicActions(page: LogicPageSteps, ask: Ask) {
         await page.reloadDescriptors()
         showToast(toast, 'success', title, SYNC_ENDED)
       } finally {
-        page.synchronizeDescriptorsEnd()
+        page.syncing.value = false
       }
     })
   }

@@ -8,7 +8,7 @@ import * as api from '@/api/modules'
 import { useTexts } from '@/i18n'
 import type { Ask } from './ask'
 import { configText, enteredInteger, lockedConfigText } from '@/modules/entry'
-import { useRegisterFormat } from '@/modules/format'
+import { useRegisterFormat } from '@/composables/useRegisterFormat'
 import { AccessMode, getConfigNameLocaleKey, getRegisterNameLocaleKey, hasAccess, isVisible, ValueFormat, type VariableMetadata } from '@/modules/model'
 import { showCommandError, showToast } from '@/shared/errors'
 

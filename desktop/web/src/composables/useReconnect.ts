@@ -2,6 +2,8 @@
 // and no new attempt while one is still outstanding, so attempts never pile up
 // and a second timer can never reconnect a session that is already live.
 import { ref } from 'vue'
+import type { Router } from 'vue-router'
+import * as hub from '@/api/hub'
 
 export interface ReconnectDeps {
   // false: reconnected; true: nothing to reconnect.
@@ -74,3 +76,21 @@ export function createReconnectLoop(deps: ReconnectDeps) {
 }
 
 export type ReconnectLoop = ReturnType<typeof createReconnectLoop>
+
+// The frame's one loop: it outlives a layout and lives until the page reloads,
+// so its timer and dialog survive page changes.
+let loop: ReconnectLoop | undefined
+
+export function useReconnectLoop(router: Router): ReconnectLoop {
+  loop ??= createReconnectLoop({
+    reconnect: hub.reconnect,
+    disconnect: hub.disconnect,
+    reconnected: () => router.push('/modules'),
+    leave: () => router.push('/'),
+  })
+  return loop
+}
+
+export function resetReconnectLoop() {
+  loop = undefined
+}

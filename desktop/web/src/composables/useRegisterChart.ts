@@ -3,7 +3,8 @@
 // the list cut back to 60 points once it holds more than 120.
 import { onUnmounted, reactive, type Ref } from 'vue'
 import type { Module } from '@/api/records'
-import { chartNumber, useRegisterFormat } from '@/modules/format'
+import { chartNumber } from '@/modules/format'
+import { useRegisterFormat } from './useRegisterFormat'
 import type { VariableMetadata } from '@/modules/model'
 
 const SAMPLE_MS = 1000

@@ -3,7 +3,7 @@
 // command's own refusal.
 import type { ProblemDetails } from '@/api/records'
 import type { Translate } from '@/i18n'
-import { describeProblem, isCommandError } from '@/shared/errors'
+import { describeProblem, isCommandError, textOf } from '@/shared/errors'
 
 export enum StepState {
   Pending = 'Pending',
@@ -31,15 +31,6 @@ export function startRun(): UpdateRun {
 
 export function stepText(index: number, t: Translate): string {
   return index === LAST_STEP ? COMPLETED_TEXT : t(STEP_TEXTS[index]!)
-}
-
-function textOf(value: unknown): string {
-  if (typeof value === 'string') return value
-  try {
-    return JSON.stringify(value) ?? String(value)
-  } catch {
-    return String(value)
-  }
 }
 
 // A stage report's or a refusal's text: a hub problem in the user's words.

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
 import { FakeCommandError } from '@/bridge'
-import { resetReconnectLoop } from '@/frame'
+import { resetReconnectLoop } from '@/composables/useReconnect'
 import { currentLanguage, setLanguage } from '@/i18n'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { flush, mountWith } from '@/testing/mount'

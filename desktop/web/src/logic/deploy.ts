@@ -85,13 +85,6 @@ export async function runDeployment(run: DeployRun, onError: (error: unknown) =>
   }
 }
 
-// The dialog's error box: text as sent, anything else as indented JSON.
-export function deployErrorText(error: unknown): string {
-  if (typeof error === 'string') return error
-  if (error instanceof Error) return error.message
-  return JSON.stringify(error, null, 2) ?? String(error)
-}
-
 // Open unless a block whose descriptor is known fails validation; with no
 // canvas, no block or no descriptor there is nothing to hold back.
 export function deployGateOpen(canvasReady: boolean, blocks: LogicBlock[], descriptors: LogicBlockDescriptor[]): boolean {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest'
-import { errorText, freeGroupName } from './page'
+import { freeGroupName } from './pageState'
 import { dropPosition, fromKeyboard } from './placement'
 
 const rooms = (...names: string[]) => names.map((name) => ({ name }))
@@ -32,16 +32,5 @@ describe('placing', () => {
     expect(fromKeyboard(new MouseEvent('click', { detail: 0 }))).toBe(true)
     expect(fromKeyboard(new MouseEvent('click', { detail: 1 }))).toBe(false)
     expect(fromKeyboard(new PointerEvent('pointerdown'))).toBe(false)
-  })
-})
-
-describe('an error as a toast\'s text', () => {
-  it.each([
-    [{ kind: 'other', message: 'refused' }, 'refused'],
-    [{ kind: 'problem', message: { status: 400 } }, '{"status":400}'],
-    ['plain', 'plain'],
-    [new Error('thrown'), 'thrown'],
-  ])('%j reads %s', (error, expected) => {
-    expect(errorText(error)).toBe(expected)
   })
 })

@@ -119,10 +119,6 @@ export function colourClass(entryType: number): string | undefined {
   return `schedule-bg-color-${((entryType - 1) % 6) + 1}`
 }
 
-export function newDrawnItem(row: number, range: { start: number; end: number }): TimelineItem {
-  return { row, background: 'schedule-bg-color-1', text: 'white', ...range, meta: { value: 0, activationRequired: false, entryType: 1 } }
-}
-
 // Where the pointer's drag or resize leaves an item: whole minutes, and the end
 // kept inside the day as drawing and the pickers keep it.
 export function draggedRange(item: Pick<TimelineItem, 'start' | 'end'>, dx: number, options: TimelineOptions) {

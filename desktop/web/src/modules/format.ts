@@ -1,7 +1,5 @@
 // Register and configuration values as display text, and entered text back
 // into register text, in the conventions of a UI language.
-import { computed } from 'vue'
-import { useTexts } from '@/i18n'
 import {
   decimalToThousandths,
   formatUnit,
@@ -13,8 +11,8 @@ import {
   type VariableMetadata,
 } from './model'
 
-type Value = string | null | undefined
-type Meta = Pick<VariableMetadata, 'format' | 'unit'>
+export type Value = string | null | undefined
+export type Meta = Pick<VariableMetadata, 'format' | 'unit'>
 
 interface Separators {
   group: string
@@ -149,20 +147,6 @@ export function toRegisterValue(text: string | null | undefined, metadata: Pick<
     }
     default:
       return ''
-  }
-}
-
-// The conversions bound to the current UI language.
-export function useRegisterFormat() {
-  const { locale } = useTexts()
-  const lang = computed(() => String(locale.value))
-  return {
-    format: (value: Value, metadata: Meta) => formatValue(value, metadata, lang.value),
-    formatWithUnit: (value: Value, metadata: Meta) => formatWithUnit(value, metadata, lang.value),
-    parseNumberWithLocale: (text: string) => parseNumberWithLocale(text, lang.value),
-    toRegisterValue: (text: string | null | undefined, metadata: Pick<VariableMetadata, 'format'>) =>
-      toRegisterValue(text, metadata, lang.value),
-    lang,
   }
 }
 

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import type { Module } from '@/api/records'
+import { moduleRecord } from '@/testing/records'
 import { copyModule, ModuleRecords, sameModule } from './live'
 
 function mod(id: string, extra: Partial<Module> = {}): Module {
-  return {
-    id, label: 'Hall', ntype: 2, uptime: 1, last_seen: 100, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'h',
-    firmware_load_time: 0, hardware_str: 'r1', production_date: 0, registers: { 0: '1', 3: '250' }, configs: { 1: '7' },
-    register_aliases: { 3: 'Supply' }, ...extra,
-  }
+  return moduleRecord(id, 2, {
+    label: 'Hall', uptime: 1, last_seen: 100, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'h', hardware_str: 'r1',
+    registers: { 0: '1', 3: '250' }, configs: { 1: '7' }, register_aliases: { 3: 'Supply' }, ...extra,
+  })
 }
 
 describe('module records compared per field', () => {

@@ -20,6 +20,7 @@ import {
   ZOOM_MIN,
   ZOOM_STEP,
 } from './constants'
+import { isEditableTarget } from '@/shared/keys'
 import { connectionPath, deepCopy, kindOfTypeClass, snapToGrid, typeClass, uuid4 } from './geometry'
 import {
   ContentKind,
@@ -55,12 +56,6 @@ const portKey = (nodeId: string, port: string) => `${nodeId}\u0000${port}`
 
 // A port's centre from its node's position, in canvas units, by node and port.
 type PortOffsets = Map<string, { x: number; y: number }>
-
-function isTextField(el: Element | null): boolean {
-  if (!el) return false
-  const tag = el.tagName
-  return tag === 'INPUT' || tag === 'TEXTAREA' || (el as HTMLElement).isContentEditable === true
-}
 
 export class NodeGraphEditor {
   // The document and where it is shown.
@@ -1021,7 +1016,7 @@ export class NodeGraphEditor {
     // A key means the pointer is no longer pressed here (its release may have been elsewhere).
     this.pointerDown = false
     const target = e.target as Element
-    const inField = isTextField(target) || isTextField(this.lastPressed)
+    const inField = isEditableTarget(target) || isEditableTarget(this.lastPressed)
     const port = target.classList?.contains('input') || target.classList?.contains('output')
     if (e.key === 'Delete' || e.key === 'Backspace') {
       if (!inField && this.lastPressed) {
@@ -1030,16 +1025,16 @@ export class NodeGraphEditor {
         this.selectedNodes = []
       }
       // Typing in a field reached by Tab is typing only.
-      if (!isTextField(target)) this.removeConnection()
+      if (!isEditableTarget(target)) this.removeConnection()
       return
     }
     if ((e.ctrlKey || e.metaKey) && (e.key === 'd' || e.key === 'D')) {
-      if (isTextField(target)) return
+      if (isEditableTarget(target)) return
       e.preventDefault()
       this.duplicateSelection()
       return
     }
-    if (isTextField(target)) return
+    if (isEditableTarget(target)) return
     if (port) this.portKey(e, target as HTMLElement)
     else if (target.classList?.contains('nodeweave-node')) this.nodeKey(e, target as HTMLElement)
     else if (e.key === 'Escape' && this.drawing) this.cancelDrawing()

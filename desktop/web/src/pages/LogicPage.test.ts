@@ -7,7 +7,7 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { EditorCommand, LogicBlock, LogicBlockDescriptor, LogicBlockLink, LogicGroup } from '@/api/records'
 import { setLanguage } from '@/i18n'
 import type { LogicNode } from '@/logic/converters'
-import type { LogicPage as PageState } from '@/logic/page'
+import type { LogicPage as PageState } from '@/composables/useLogicPage'
 import { bus } from '@/shared/bus'
 import { resetSharedState } from '@/shared/state'
 import { flush, mountWith } from '@/testing/mount'
@@ -560,14 +560,14 @@ describe('placing', () => {
     await eventually(() => expect(dialog('add-block')?.querySelector('[data-action="sync"]')).toBeTruthy())
     await click(dialog('add-block')!.querySelector('[data-action="sync"]'))
     expect(asked).toBe(1)
-    page.synchronizeDescriptorsStart()
+    page.syncing.value = true
     await nextTick()
     expect(dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!.disabled).toBe(true)
     expect(dialog('add-block')!.querySelector('[role="listbox"]')!.getAttribute('aria-busy')).toBe('true')
     // Rows ignore the pointer while the list is busy.
     await click(dialog('add-block')!.querySelector('[data-descriptor="relay"]'))
     expect(document.querySelector('.outline-store .placing')).toBeNull()
-    page.synchronizeDescriptorsEnd()
+    page.syncing.value = false
     await nextTick()
     expect(dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!.disabled).toBe(false)
     expect(dialog('add-block')!.querySelector('[role="listbox"]')!.getAttribute('aria-busy')).toBe('false')

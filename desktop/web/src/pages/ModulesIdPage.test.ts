@@ -9,6 +9,8 @@ import { setLanguage } from '@/i18n'
 import { clearPageError } from '@/shared/fatal'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
+import { moduleRecord } from '@/testing/records'
+import { settle } from '@/testing/wait'
 import ModulesIdPage from './ModulesIdPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -16,12 +18,11 @@ enableAutoUnmount(afterEach)
 const NOW = 1_750_000_000_000
 
 function mod(extra: Partial<Module> = {}): Module {
-  return {
-    id: 'A1', label: 'Boiler room', ntype: 3, uptime: 5_000_000, last_seen: NOW / 1000, firmware_val: 10, firmware_str: '1.0.0',
-    firmware_hash: 'abc', firmware_load_time: 0, hardware_str: 'r2', production_date: 0,
+  return moduleRecord('A1', 3, {
+    label: 'Boiler room', uptime: 5_000_000, last_seen: NOW / 1000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc', hardware_str: 'r2',
     registers: { 0: '1', 3: '24100', 60: '0', 62: '1', 72: '5', 100: '0' }, configs: { 1: '3232235777', 4: '999', 22: '0' },
     register_aliases: { 3: 'Supply' }, ...extra,
-  }
+  })
 }
 
 const m = (format: number, unit: number, access: number[], extra: Partial<ModuleVariableDescriptor['metadata']> = {}) => ({
@@ -74,7 +75,6 @@ async function open(record = mod(), extra: Record<string, (a: unknown) => unknow
   await settle()
 }
 
-const settle = () => vi.advanceTimersByTimeAsync(0)
 const calls = (name: string) => transport.calls.filter((c) => c.command === name).map((c) => c.args)
 const section = async (id: string) => {
   await wrapper.find(`[data-section="${id}"]`).trigger('click')

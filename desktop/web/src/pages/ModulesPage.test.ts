@@ -8,15 +8,14 @@ import { KEYS } from '@/modules/board'
 import { clearPageError, pageError } from '@/shared/fatal'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
+import { moduleRecord } from '@/testing/records'
+import { settle } from '@/testing/wait'
 import ModulesPage from './ModulesPage.vue'
 
 enableAutoUnmount(afterEach)
 
 function mod(id: string, ntype: ModuleKind, extra: Partial<Module> = {}): Module {
-  return {
-    id, label: null, ntype, uptime: 0, last_seen: 1_700_000_000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc',
-    firmware_load_time: 0, hardware_str: '', production_date: 0, registers: {}, configs: {}, register_aliases: {}, ...extra,
-  }
+  return moduleRecord(id, ntype, { last_seen: 1_700_000_000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc', ...extra })
 }
 
 const hubId = { address: '10.0.0.2', alias: 'Home', user: 'admin', id: 'HUB1' }
@@ -45,7 +44,6 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-const settle = () => vi.advanceTimersByTimeAsync(0)
 
 describe('module list', () => {
   it('shows the skeleton until the first tick, then that no module was found', async () => {

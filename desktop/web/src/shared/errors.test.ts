@@ -5,6 +5,7 @@ import type { ProblemDetails } from '@/api/records'
 import { setLanguage, translate } from '@/i18n'
 import {
   describeProblem,
+  errorText,
   isCommandError,
   isProblemError,
   isUnauthorized,
@@ -110,5 +111,16 @@ describe('showProblemPage', () => {
     expect(run).toThrow(FatalPageError)
     expect(after).toBe(false)
     expect(pageError.value).toEqual({ statusCode: 403, statusMessage: 'IAAM', cause: 'Forbidden', fatal: true })
+  })
+})
+
+describe('an error as a toast\'s text', () => {
+  it.each([
+    [{ kind: 'other', message: 'refused' }, 'refused'],
+    [{ kind: 'problem', message: { status: 400 } }, '{"status":400}'],
+    ['plain', 'plain'],
+    [new Error('thrown'), 'thrown'],
+  ])('%j reads %s', (error, expected) => {
+    expect(errorText(error)).toBe(expected)
   })
 })

@@ -48,13 +48,31 @@ export function showToast(toast: ToastServiceMethods, severity: Severity, summar
   toast.add({ severity, summary, detail: detail || undefined, life: TOAST_LIFE })
 }
 
-function textOf(value: unknown): string {
+// The texts an error is shown as. Each form keeps its own callers' bytes:
+// compact JSON that never throws (toasts, firmware reports), a failure's own
+// message (the pages' toasts) and indented JSON (the deploy dialog's box).
+
+// A value as text: itself when a text, else compact JSON, else String().
+export function textOf(value: unknown): string {
   if (typeof value === 'string') return value
   try {
     return JSON.stringify(value) ?? String(value)
   } catch {
     return String(value)
   }
+}
+
+// An error as a toast's text: its message, written as JSON when not a text.
+export function errorText(error: unknown): string {
+  const value = isCommandError(error) ? error.message : error instanceof Error ? error.message : error
+  return typeof value === 'string' ? value : JSON.stringify(value)
+}
+
+// The deploy dialog's error box: text as sent, anything else as indented JSON.
+export function indentedErrorText(error: unknown): string {
+  if (typeof error === 'string') return error
+  if (error instanceof Error) return error.message
+  return JSON.stringify(error, null, 2) ?? String(error)
 }
 
 export function showCommandError(error: unknown, toast: ToastServiceMethods, t: Translate) {

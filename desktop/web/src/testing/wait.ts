@@ -8,3 +8,6 @@ export const HANG_GUARD_MS = 60_000
 export function eventually<T>(check: () => T): Promise<T> {
   return vi.waitFor(check, { timeout: HANG_GUARD_MS, interval: 20 })
 }
+
+// Under fake timers: lets due timers and the promises they settle run.
+export const settle = () => vi.advanceTimersByTimeAsync(0)

@@ -11,6 +11,7 @@ import type { LogicNode, LogicNodeData } from '@/logic/converters'
 import { ContentKind } from '@/nodeweave/types'
 import { bus } from '@/shared/bus'
 import { flush, mountWith } from '@/testing/mount'
+import { moduleRecord } from '@/testing/records'
 import BlockProps from './BlockProps.vue'
 import PlaceholderSelectElement from './PlaceholderSelectElement.vue'
 
@@ -18,22 +19,8 @@ enableAutoUnmount(afterEach)
 
 const REQUIRED = 'Value is required'
 
-const moduleOf = (id: string, ntype: Module['ntype'], label: string | null, aliases: Record<string, string> = {}): Module => ({
-  id,
-  label,
-  ntype,
-  uptime: 0,
-  last_seen: 0,
-  firmware_val: 0,
-  firmware_str: '',
-  firmware_hash: '',
-  firmware_load_time: 0,
-  hardware_str: '',
-  production_date: 0,
-  registers: {},
-  configs: {},
-  register_aliases: aliases,
-})
+const moduleOf = (id: string, ntype: Module['ntype'], label: string | null, aliases: Record<string, string> = {}) =>
+  moduleRecord(id, ntype, { label, register_aliases: aliases })
 
 const devices = [
   moduleOf('R1', 1, 'Relays hall', { '2': 'Lamp' }),

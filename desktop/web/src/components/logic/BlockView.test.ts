@@ -12,6 +12,7 @@ import { nodeGraphEditorKey } from '@/nodeweave'
 import { bus } from '@/shared/bus'
 import { FatalPageError, pageError } from '@/shared/fatal'
 import { flush, mountWith } from '@/testing/mount'
+import { moduleRecord } from '@/testing/records'
 import { eventually } from '@/testing/wait'
 import BlockOutline from './BlockOutline.vue'
 import BlockView from './BlockView.vue'
@@ -35,24 +36,7 @@ const meta = (format: ValueFormat, unit = ValueUnit.None): ModuleVariableDescrip
   index: 7,
   metadata: { format, unit, access_mode: [0], min_value: null, max_value: null, has_graph: false },
 })
-function module(id: string, registers: Record<string, string>): Module {
-  return {
-    id,
-    label: null,
-    ntype: 2,
-    uptime: 0,
-    last_seen: 0,
-    firmware_val: 0,
-    firmware_str: '',
-    firmware_hash: '',
-    firmware_load_time: 0,
-    hardware_str: '',
-    production_date: 0,
-    registers,
-    configs: {},
-    register_aliases: {},
-  }
-}
+const module = (id: string, registers: Record<string, string>) => moduleRecord(id, 2, { registers })
 const withToasts = (inner: () => VNode) => defineComponent({ render: () => [inner(), h(Toast)] })
 
 type Handlers = Record<string, (args: unknown) => unknown>

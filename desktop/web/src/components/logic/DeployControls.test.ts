@@ -10,6 +10,7 @@ import type { LogicBlock, LogicBlockDescriptor, LogicGroup } from '@/api/records
 import { setLanguage } from '@/i18n'
 import LogicPage from '@/pages/LogicPage.vue'
 import { bus } from '@/shared/bus'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 
@@ -61,7 +62,6 @@ async function open(block: LogicBlock, extra: Record<string, FakeHandler> = {}) 
 }
 
 const deployButton = () => document.body.querySelector('[data-deploy]')!
-const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
 const sent = () => transport.calls.map((c) => c.command).filter((c) => !c.startsWith('plugin:'))
 
 beforeEach(async () => {

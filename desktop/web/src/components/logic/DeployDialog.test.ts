@@ -8,7 +8,9 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { LogicBlock, LogicBlockDescriptor } from '@/api/records'
 import { useDeployment } from '@/composables/useDeployment'
 import { setLanguage } from '@/i18n'
-import { deployErrorText, deployGateOpen, StepState } from '@/logic/deploy'
+import { deployGateOpen, StepState } from '@/logic/deploy'
+import { indentedErrorText } from '@/shared/errors'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import DeployDialog from './DeployDialog.vue'
@@ -47,7 +49,6 @@ const Harness = defineComponent({
   },
 })
 
-const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
 const states = () => [...document.body.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state'))
 const deployCalls = (t: FakeTransport) => t.calls.filter((c) => c.command.startsWith('logic_deploy_')).map((c) => [c.command, c.args])
 const errorBox = () => document.body.querySelector('[data-deploy-error]')?.textContent?.trim()
@@ -234,6 +235,6 @@ describe("the deploy dialog's error text", () => {
     [{ kind: 'io', message: 'refused' }, '{\n  "kind": "io",\n  "message": "refused"\n}'],
     [new Error('boom'), 'boom'],
   ])('%j', (error, text) => {
-    expect(deployErrorText(error)).toBe(text)
+    expect(indentedErrorText(error)).toBe(text)
   })
 })

@@ -7,6 +7,7 @@ import type { Telemetry } from '@/api/records'
 import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { mountWith } from '@/testing/mount'
+import { settle } from '@/testing/wait'
 import HubTcpTelemetry from './HubTcpTelemetry.vue'
 
 enableAutoUnmount(afterEach)
@@ -38,7 +39,6 @@ async function open(handler: FakeHandler = () => record()) {
   await settle()
 }
 
-const settle = () => vi.advanceTimersByTimeAsync(0)
 const fetches = () => transport.calls.filter((c) => c.command === 'modules_get_cloud_telemetry').length
 
 beforeEach(async () => {

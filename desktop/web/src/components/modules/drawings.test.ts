@@ -1,22 +1,18 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
-import type { Module, ModuleKind } from '@/api/records'
+import type { ModuleKind } from '@/api/records'
 import { FakeCommandError } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { busLed, GREEN, GREY, LIT, onLed, RED, registersOf, terminalPaint, terminalsOf, YELLOW, type DrawingKind } from '@/modules/drawing'
 import { flush, mountWith } from '@/testing/mount'
+import { moduleRecord } from '@/testing/records'
 import { IoModuleSvg, RelModuleSvg } from './drawings'
 
 enableAutoUnmount(afterEach)
 beforeEach(() => setLanguage('en'))
 
-function module(ntype: ModuleKind, registers: Record<string, string> = {}): Module {
-  return {
-    id: 'IO-1', label: null, ntype, uptime: 0, last_seen: 0, firmware_val: 0, firmware_str: '', firmware_hash: '',
-    firmware_load_time: 0, hardware_str: '', production_date: 0, registers, configs: {}, register_aliases: {},
-  }
-}
+const module = (ntype: ModuleKind, registers: Record<string, string> = {}) => moduleRecord('IO-1', ntype, { registers })
 
 describe('live parts', () => {
   it.each([

@@ -6,7 +6,7 @@ import { currentLanguage } from '@/i18n'
 
 type Descriptor = Pick<LogicBlockDescriptor, 'locales' | 'inputs' | 'outputs' | 'config' | 'state'>
 
-export function pickBlockLocale(descriptor: Pick<LogicBlockDescriptor, 'locales'> | null | undefined, language: string): DescriptorLocale | undefined {
+function pickBlockLocale(descriptor: Pick<LogicBlockDescriptor, 'locales'> | null | undefined, language: string): DescriptorLocale | undefined {
   const locales = descriptor?.locales
   if (!locales) return undefined
   return locales[language] ?? locales.en ?? Object.values(locales)[0]

@@ -38,4 +38,15 @@ describe('the panel resizer', () => {
     expect(w.emitted('update:width')).toEqual([[276], [300]])
     expect(w.emitted('dragging')).toEqual([[true], [false]])
   })
+
+  it('counts in its own unit: a percentage of a 400px row moves 2 a key and follows the pointer', async () => {
+    const w = mount(PanelResizer, { props: { width: 75, grow: 1, step: 2, unit: () => 4, bounds: () => [40, 90], line: true } })
+    await w.trigger('keydown', { key: 'ArrowLeft' })
+    await w.trigger('pointerdown', { button: 0, clientX: 300 })
+    window.dispatchEvent(new MouseEvent('pointermove', { clientX: 342 }))
+    window.dispatchEvent(new MouseEvent('pointermove', { clientX: 500 }))
+    window.dispatchEvent(new MouseEvent('pointerup', { clientX: 500 }))
+    expect(w.emitted('update:width')).toEqual([[73], [85.5], [90]])
+    expect([w.classes('line'), w.attributes('aria-valuenow'), w.attributes('aria-controls')]).toEqual([true, '75', undefined])
+  })
 })

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { ref } from 'vue'
 import type { DescriptorLocale, LogicBlockDescriptor } from '@/api/records'
 import { setLanguage } from '@/i18n'
-import { useBlockLocale } from './locale'
+import { useBlockLocale } from './useBlockLocale'
 
 const localeOf = (tag: string, extra: Partial<DescriptorLocale> = {}): DescriptorLocale => ({
   description: `about ${tag}`,

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { ref } from 'vue'
 import type { LogicBlockDescriptor } from '@/api/records'
-import { useConfigDialog, useRegisterDialog, useStateDialog, useTerminalDialog } from './dialogs'
-import { newBlock } from './model'
+import { useConfigDialog, useRegisterDialog, useStateDialog, useTerminalDialog } from './useItemDialogs'
+import { newBlock } from '@/beditor/model'
 
 const blockRef = (extra: Partial<LogicBlockDescriptor> = {}) => ref<LogicBlockDescriptor>({ ...newBlock(), ...extra })
 

@@ -12,7 +12,7 @@ import {
   terminalItem,
   type RuleType,
   type TerminalType,
-} from './model'
+} from '@/beditor/model'
 
 type Marks<K extends string> = Partial<Record<K, boolean>>
 

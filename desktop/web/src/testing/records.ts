@@ -1,0 +1,22 @@
+// Records as the backend sends them, blank but for what a test sets.
+import type { Module, ModuleKind } from '@/api/records'
+
+export function moduleRecord(id: string, ntype: ModuleKind, fields: Partial<Module> = {}): Module {
+  return {
+    id,
+    label: null,
+    ntype,
+    uptime: 0,
+    last_seen: 0,
+    firmware_val: 0,
+    firmware_str: '',
+    firmware_hash: '',
+    firmware_load_time: 0,
+    hardware_str: '',
+    production_date: 0,
+    registers: {},
+    configs: {},
+    register_aliases: {},
+    ...fields,
+  }
+}
