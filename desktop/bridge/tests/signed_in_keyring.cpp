@@ -212,8 +212,8 @@ TEST_F(SignedIn, EventsFailuresReachTheUiByKind) {
     EXPECT_EQ(counters(good["ok"]), (std::vector<int>{1, 2, 3}));
 }
 
-TEST_F(SignedIn, ALiveEventBeforeTheFirstReadHidesTheHubsList) {
-    // A new connection starts with an empty list.
+TEST_F(SignedIn, ALiveEventBeforeTheFirstReadKeepsTheHubsWholeList) {
+    // A live event that comes before a connection's first read is listed once, after the hub's list.
     ASSERT_EQ(call("events_get_all", {{"lang", "en"}})["ok"].size(), 3u);
     ASSERT_EQ(call("qhub_disconnect"), json({{"ok", nullptr}}));
     ASSERT_EQ(sign_in(), json({{"ok", nullptr}}));
@@ -222,7 +222,7 @@ TEST_F(SignedIn, ALiveEventBeforeTheFirstReadHidesTheHubsList) {
     ASSERT_TRUE(wait_events("incident", 1));
     json after = call("events_get_all", {{"lang", "en"}});
     ASSERT_TRUE(after.contains("ok")) << after.dump();
-    EXPECT_EQ(counters(after["ok"]), (std::vector<int>{9}));
+    EXPECT_EQ(counters(after["ok"]), (std::vector<int>{1, 2, 3, 9}));
 }
 
 TEST_F(SignedIn, ModeScheduleAndTimeZoneCommandsSpeakToTheHub) {
