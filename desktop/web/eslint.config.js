@@ -1,3 +1,4 @@
+import prettierOff from 'eslint-config-prettier/flat'
 import pluginVue from 'eslint-plugin-vue'
 import tseslint from 'typescript-eslint'
 import vueParser from 'vue-eslint-parser'
@@ -18,9 +19,6 @@ export default [
       // Backend and hub texts are never rendered as HTML.
       'vue/no-v-html': 'error',
       'vue/multi-word-component-names': 'off',
-      'vue/max-attributes-per-line': 'off',
-      'vue/singleline-html-element-content-newline': 'off',
-      'vue/html-self-closing': 'off',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
       // vue-i18n's own t() takes any text; useTexts() checks keys against the catalogue.
       'no-restricted-imports': [
@@ -30,4 +28,6 @@ export default [
     },
   },
   { files: ['src/i18n/**'], rules: { 'no-restricted-imports': 'off' } },
+  // Layout is Prettier's: the stylistic rules that would fight it stay off.
+  prettierOff,
 ]
