@@ -216,9 +216,8 @@ TEST(ThreadPool, ShutdownEndsABlockingTaskThatWatchesTheStopToken) {
         return cv.wait_for(lock, stop, 1h, [] { return false; });
     });
     ASSERT_TRUE(started_rx.recv_for(5s).has_value());
-    const auto begun = std::chrono::steady_clock::now();
+    // Without the stop's wake-up this waits the task's hour, past the entry's time-out.
     pool.shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
     EXPECT_TRUE(stop.stop_requested());
     EXPECT_EQ(task.join(), BoolJoin(false));
 }

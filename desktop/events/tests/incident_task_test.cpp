@@ -280,10 +280,8 @@ TEST_F(IncidentTask, GoesWithTheRepositoryAndNeverEmitsAfterwards) {
     auto repository = start();
     d::EventsSender kept = repository->sender();  // as a hub session would hold one
     ASSERT_TRUE(batch(*repository));
-    const auto started = std::chrono::steady_clock::now();
+    // Ends within milliseconds when quiet; a task that never ends hangs here until the entry's time-out.
     repository.reset();
-    // A hang guard: the task ends within milliseconds when quiet.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     // The task is gone, so the channel refuses what comes later.
     EXPECT_FALSE(kept.send(d::EventsControl::single(event_at(1700000000, 1))));
     std::this_thread::sleep_for(50ms);

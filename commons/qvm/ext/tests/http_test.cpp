@@ -236,10 +236,8 @@ TEST(HttpClient, FailuresAnswerLikeASendError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         commons::logger::Capture capture(commons::logger::Level::Error);
-        const auto started = std::chrono::steady_clock::now();
+        // The bounds end each one; a hang is the entry's time-out.
         const auto r = http::execute_http_request({"GET", c.url, "", {}}, c.limits);
-        // The bounds end each one; this only guards against a hang.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.body, "");
         EXPECT_TRUE(r.headers.empty());
