@@ -4,12 +4,14 @@ import { defineComponent, h } from 'vue'
 import { enableAutoUnmount, type VueWrapper } from '@vue/test-utils'
 import Select from 'primevue/select'
 import Toast from 'primevue/toast'
-import type { FirmwareInfo, Module, ModuleKind } from '@/api/records'
+import type { FirmwareInfo, ModuleKind } from '@/api/records'
 import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { clearPageError, FatalPageError, pageError } from '@/shared/fatal'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
+import { moduleRecord } from '@/testing/records'
+import { settle } from '@/testing/wait'
 import FwPage from './FwPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -18,12 +20,7 @@ const release = (component: number, version: string, ver_num: number, extra: Par
   filename: `fw-${component}-${version}.bin`, version, version_hash: `hash-${version}`, rel_date: '2026-03-01T10:00:00Z', component, ver_num, ...extra,
 })
 
-function mod(id: string, ntype: ModuleKind, firmware_val: number): Module {
-  return {
-    id, label: `Module ${id}`, ntype, uptime: 0, last_seen: 0, firmware_val, firmware_str: `v${firmware_val}`, firmware_hash: '',
-    firmware_load_time: 0, hardware_str: '', production_date: 0, registers: {}, configs: {}, register_aliases: {},
-  }
-}
+const mod = (id: string, ntype: ModuleKind, firmware_val: number) => moduleRecord(id, ntype, { label: `Module ${id}`, firmware_val, firmware_str: `v${firmware_val}` })
 
 const CATALOGUES: Record<string, FirmwareInfo[]> = {
   prod: [release(1, '2.4.0', 240), release(2, '1.3.0', 130)],
@@ -64,7 +61,6 @@ async function open(extra: Record<string, FakeHandler> = {}) {
   await settle()
 }
 
-const settle = () => vi.advanceTimersByTimeAsync(0)
 const calls = (name: string) => transport.calls.filter((c) => c.command === name).map((c) => c.args)
 const shown = () => wrapper.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
 const body = () => document.body
