@@ -28,6 +28,8 @@ export default [
     },
   },
   { files: ['src/i18n/**'], rules: { 'no-restricted-imports': 'off' } },
+  // A real-engine test page mounts a few small components of its own beside the one under test.
+  { files: ['e2e/pages/**'], rules: { 'vue/one-component-per-file': 'off' } },
   // Layout is Prettier's: the stylistic rules that would fight it stay off.
   prettierOff,
 ]

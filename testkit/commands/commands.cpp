@@ -20,8 +20,12 @@ CommandResult invoke(qnly::context::AppHandle& app, std::string_view name, qnly:
     const bool handled = qnly::registry::invoke(name, std::move(payload), app, tasks,
                                                 [&](CommandResult r) { answer = std::move(r); });
     EXPECT_TRUE(handled) << name << " is not registered";
-    if (runs == Runs::Inline) EXPECT_EQ(tasks.pending(), 0u) << name << " runs on the calling thread";
-    if (runs == Runs::AsTask) EXPECT_EQ(tasks.pending(), 1u) << name << " runs as a task";
+    if (runs == Runs::Inline) {
+        EXPECT_EQ(tasks.pending(), 0u) << name << " runs on the calling thread";
+    }
+    if (runs == Runs::AsTask) {
+        EXPECT_EQ(tasks.pending(), 1u) << name << " runs as a task";
+    }
     tasks.run_all();
     EXPECT_TRUE(answer.has_value()) << name << " gave no answer";
     return answer ? std::move(*answer) : std::unexpected(Value::from_string("no answer"));

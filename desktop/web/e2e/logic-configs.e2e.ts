@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest'
 import { By, Key, until } from 'selenium-webdriver'
 import { click, countAt, dialogsShown, eventually, HubBench, lacks, screenshot, settled, toast, UI_WAIT } from './harness'
-import { cell, chooseOption, editorSel, type HubSchedule, hubState, type HubState, item, openEditor, openPage, rowNames, showSection, typeAndEnter } from './logic-configs-bench'
+import { cell, editorSel, hubState, item, openEditor, openPage, rowNames, showSection, typeAndEnter } from './logic-configs-bench'
 import { signedInPages } from './signed-in'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER

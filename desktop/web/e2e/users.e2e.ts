@@ -4,10 +4,10 @@
 // saved, and a token whose QR code decodes to its text and that is kept
 // nowhere once its dialog closed.
 import { execFileSync } from 'node:child_process'
-import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs'
+import { readdirSync, readFileSync, statSync } from 'node:fs'
 import { join } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { By, Key, until, type WebDriver, type WebElement } from 'selenium-webdriver'
+import { By, Key, until, type WebDriver } from 'selenium-webdriver'
 import { artifacts, click, countAt, dialogsShown, eventually, HubBench, lacks, screenshot, settled, signInPage, UI_WAIT } from './harness'
 import { statusText } from './module-bench'
 import { choose, closeDialog, hubState, hubUser, inRow, typeInto, usernames } from './users-bench'
