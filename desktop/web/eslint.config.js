@@ -23,7 +23,15 @@ export default [
       // vue-i18n's own t() takes any text; useTexts() checks keys against the catalogue.
       'no-restricted-imports': [
         'error',
-        { paths: [{ name: 'vue-i18n', importNames: ['useI18n'], message: 'Use useTexts() from @/i18n: its t() checks the key.' }] },
+        {
+          paths: [
+            {
+              name: 'vue-i18n',
+              importNames: ['useI18n'],
+              message: 'Use useTexts() from @/i18n: its t() checks the key.',
+            },
+          ],
+        },
       ],
     },
   },

@@ -4,11 +4,14 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
-const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }
+const pkg = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as {
+  version: string
+}
 
 // The catalogues live next to the web UI in the source tree; the build copies them
 // into its staging folder.
-const i18nDir = [`${here}i18n`, `${here}../i18n`].find((d) => existsSync(`${d}/locales/en.json`)) ?? `${here}../i18n`
+const i18nDir =
+  [`${here}i18n`, `${here}../i18n`].find((d) => existsSync(`${d}/locales/en.json`)) ?? `${here}../i18n`
 
 // The output is embedded into the program; nothing is fetched at run time.
 export default defineConfig({

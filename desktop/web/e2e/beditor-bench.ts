@@ -15,7 +15,11 @@ export async function openEditor(driver: WebDriver, b: BridgeProcess, storage: R
   const blocks = mkdtempSync(join(tmpdir(), 'qnly-beditor-blocks-'))
   expect(await b.call('settings_update_blocks_dir', { dir: blocks })).toEqual({ ok: true, value: null })
   await open(driver, b, '/beditor', storage)
-  await driver.wait(until.elementLocated(By.css('[data-section="outputs"]')), UI_WAIT, 'the block editor page')
+  await driver.wait(
+    until.elementLocated(By.css('[data-section="outputs"]')),
+    UI_WAIT,
+    'the block editor page',
+  )
   return blocks
 }
 
@@ -25,7 +29,8 @@ export async function find(driver: WebDriver, css: string, what: string) {
   return el
 }
 
-export const press = async (driver: WebDriver, css: string, what: string) => (await find(driver, css, what)).click()
+export const press = async (driver: WebDriver, css: string, what: string) =>
+  (await find(driver, css, what)).click()
 
 // Types `text` into the empty field at `css` until it holds it: keys typed while
 // a dialog moves its focus in may be lost.
@@ -55,7 +60,8 @@ export async function fill(driver: WebDriver, fields: [string, string][]) {
 export async function dialogOpen(driver: WebDriver, css: string) {
   await find(driver, css, `the dialog ${css}`)
   await driver.wait(
-    async () => (await driver.executeScript((c: string) => !!document.activeElement?.closest(c), css)) === true,
+    async () =>
+      (await driver.executeScript((c: string) => !!document.activeElement?.closest(c), css)) === true,
     UI_WAIT,
     `the focus inside ${css}`,
   )
@@ -64,7 +70,11 @@ export async function dialogOpen(driver: WebDriver, css: string) {
 // Waits until the dialog at `css` and its mask are gone; counted in the page,
 // as the driver's own find can meet an element the leaving dialog removes.
 export async function dialogClosed(driver: WebDriver, css: string) {
-  await driver.wait(async () => (await countAt(driver, `${css}, .p-dialog-mask`)) === 0, UI_WAIT, `the dialog ${css} to close`)
+  await driver.wait(
+    async () => (await countAt(driver, `${css}, .p-dialog-mask`)) === 0,
+    UI_WAIT,
+    `the dialog ${css} to close`,
+  )
 }
 
 // Picks the option that reads `label` in the select at `css`.
@@ -90,7 +100,10 @@ export async function errorDialogText(driver: WebDriver) {
 
 // An input block bound to a constant with one NUMBER output, built in the dialogs;
 // `pause` runs at each step, for pictures.
-export async function buildInputBlock(driver: WebDriver, pause: (step: string) => Promise<void> = async () => {}) {
+export async function buildInputBlock(
+  driver: WebDriver,
+  pause: (step: string) => Promise<void> = async () => {},
+) {
   await fill(driver, [
     ['#block-name', 'Acme Lamp'],
     ['#block-description', 'A lamp level'],
@@ -113,7 +126,11 @@ export async function buildInputBlock(driver: WebDriver, pause: (step: string) =
   await pause('terminal-step2')
   await press(driver, '[data-dialog="terminal"] [data-save]', 'the terminal Save button')
   await dialogClosed(driver, '[data-dialog="terminal"]')
-  await driver.wait(until.elementLocated(By.css('#block_preview.block-search .nodeweave')), UI_WAIT, 'the block preview')
+  await driver.wait(
+    until.elementLocated(By.css('#block_preview.block-search .nodeweave')),
+    UI_WAIT,
+    'the block preview',
+  )
 }
 
 // Types `text` as the whole script in the Code tab.
@@ -121,6 +138,12 @@ export async function typeScript(driver: WebDriver, text: string) {
   await press(driver, '[data-tab="code"]', 'the Code tab')
   const editor = await find(driver, '.cm-content', 'the script editor')
   await editor.click()
-  await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE, text).perform()
+  await driver
+    .actions()
+    .keyDown(Key.CONTROL)
+    .sendKeys('a')
+    .keyUp(Key.CONTROL)
+    .sendKeys(Key.BACK_SPACE, text)
+    .perform()
   await driver.wait(async () => (await editor.getText()) === text, UI_WAIT, 'the script to be typed')
 }

@@ -5,9 +5,23 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, until } from 'selenium-webdriver'
 import { lacks, LOOKS, screenshot, settled, UI_WAIT } from './harness'
 import { PageBench } from './page-bench'
-import { buildInputBlock, choose, dialogClosed, dialogOpen, fill, find, openEditor, press, SCRIPT, typeAt, typeScript } from './beditor-bench'
+import {
+  buildInputBlock,
+  choose,
+  dialogClosed,
+  dialogOpen,
+  fill,
+  find,
+  openEditor,
+  press,
+  SCRIPT,
+  typeAt,
+  typeScript,
+} from './beditor-bench'
 
-describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))('pictures of the block editor', () => {
+describe.skipIf(
+  lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }),
+)('pictures of the block editor', () => {
   const bench = new PageBench()
   afterEach(() => bench.stop())
   afterAll(() => bench.remove())
@@ -16,7 +30,11 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     const b = await bench.startBridge()
     expect(await b.call('settings_update_lang', { lang })).toEqual({ ok: true, value: null })
     const driver = await bench.driverFor(lang)
-    await driver.manage().window().setRect({ x: 0, y: 0, width: 1600, height: 1000 }).catch(() => {})
+    await driver
+      .manage()
+      .window()
+      .setRect({ x: 0, y: 0, width: 1600, height: 1000 })
+      .catch(() => {})
     await openEditor(driver, b, { 'qnly-color-scheme': scheme, 'qnly-lang': lang })
     const shot = async (name: string) => {
       await settled(driver)
@@ -50,12 +68,20 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     await shot('config-step4')
     await press(driver, '[data-dialog="config"] [data-save]', 'the configuration Save button')
     await dialogClosed(driver, '[data-dialog="config"]')
-    await driver.wait(until.elementLocated(By.css('[data-section="config"] [data-row]')), UI_WAIT, 'the configuration row')
+    await driver.wait(
+      until.elementLocated(By.css('[data-section="config"] [data-row]')),
+      UI_WAIT,
+      'the configuration row',
+    )
 
     await choose(driver, '[data-io-type]', 'register')
     await press(driver, '[data-section="registers"] [data-add]', 'the registers Add button')
     await dialogOpen(driver, '[data-dialog="register"]')
-    const option = await driver.wait(until.elementLocated(By.css('[data-dialog="register"] [role="option"]')), UI_WAIT, 'a register option')
+    const option = await driver.wait(
+      until.elementLocated(By.css('[data-dialog="register"] [role="option"]')),
+      UI_WAIT,
+      'a register option',
+    )
     await option.click()
     await shot('register')
     await press(driver, '[data-dialog="register"] [data-cancel]', 'the register Cancel button')

@@ -8,9 +8,22 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until } from 'selenium-webdriver'
 import { lacks, toast, UI_WAIT } from './harness'
 import { PageBench } from './page-bench'
-import { buildInputBlock, dialogClosed, dialogOpen, errorDialogText, find, openEditor, press, SCRIPT, typeAt, typeScript } from './beditor-bench'
+import {
+  buildInputBlock,
+  dialogClosed,
+  dialogOpen,
+  errorDialogText,
+  find,
+  openEditor,
+  press,
+  SCRIPT,
+  typeAt,
+  typeScript,
+} from './beditor-bench'
 
-describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }))('the block editor on the loopback bridge', () => {
+describe.skipIf(
+  lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: process.env.QNLY_MINIBROWSER }),
+)('the block editor on the loopback bridge', () => {
   const bench = new PageBench()
   afterEach(() => bench.stop())
   afterAll(() => bench.remove())
@@ -50,17 +63,30 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     await version.sendKeys(Key.chord(Key.CONTROL, 'a'), '2', Key.TAB)
     await press(driver, '[data-dialog="save"] [data-save]', 'the dialog Save button')
     expect(await toast(driver, 'The block has been saved successfully')).toContain('Block save')
-    expect(readdirSync(blocks, { recursive: true }).map(String).sort()).toContain('blocks/acme/2/acme_lamp/code.qnly')
+    expect(readdirSync(blocks, { recursive: true }).map(String).sort()).toContain(
+      'blocks/acme/2/acme_lamp/code.qnly',
+    )
 
     const dir = join(blocks, 'blocks', 'acme', '2', 'acme_lamp')
     expect(readdirSync(dir).sort()).toEqual(['code.qnly', 'definition.json', 'en.json'])
     expect(readFileSync(join(dir, 'code.qnly'), 'utf8')).toBe(`${SCRIPT}\n`)
     const definition = JSON.parse(readFileSync(join(dir, 'definition.json'), 'utf8'))
-    expect(definition).toMatchObject({ name: 'Acme Lamp', group: 'input', ioType: 'constant', outputs: [{ id: 'level', type: 'NUMBER', abbrev: 'LV' }] })
+    expect(definition).toMatchObject({
+      name: 'Acme Lamp',
+      group: 'input',
+      ioType: 'constant',
+      outputs: [{ id: 'level', type: 'NUMBER', abbrev: 'LV' }],
+    })
     expect(definition).not.toHaveProperty('locales')
     const locale = JSON.parse(readFileSync(join(dir, 'en.json'), 'utf8'))
-    expect(locale).toMatchObject({ description: 'A lamp level', outputs: [{ id: 'level', name: 'Level', description: 'The lamp level' }] })
-    const listed = (await b.call('logic_list_block_descriptors')) as { ok: boolean; value: { descriptor: { name: string }; local: boolean }[] }
+    expect(locale).toMatchObject({
+      description: 'A lamp level',
+      outputs: [{ id: 'level', name: 'Level', description: 'The lamp level' }],
+    })
+    const listed = (await b.call('logic_list_block_descriptors')) as {
+      ok: boolean
+      value: { descriptor: { name: string }; local: boolean }[]
+    }
     expect(listed.ok).toBe(true)
     expect(listed.value.filter((d) => d.descriptor.name === 'Acme Lamp').map((d) => d.local)).toEqual([true])
 
@@ -98,8 +124,14 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     await b.call('bridge_dialog_answer', { answer: file })
     await press(driver, '[data-export]', 'the Export button')
     expect(await toast(driver, 'QHub configuration save successfully')).toContain('Database export')
-    const asked = (await b.call('bridge_dialog_requests')).value as { command: string; options: { defaultPath?: string } }[]
-    expect(asked.at(-1)).toEqual({ command: 'save', options: { defaultPath: `${b.home}/Downloads/acme_lamp.json` } })
+    const asked = (await b.call('bridge_dialog_requests')).value as {
+      command: string
+      options: { defaultPath?: string }
+    }[]
+    expect(asked.at(-1)).toEqual({
+      command: 'save',
+      options: { defaultPath: `${b.home}/Downloads/acme_lamp.json` },
+    })
     const exported = readFileSync(file, 'utf8')
     const descriptor = JSON.parse(exported)
     expect(descriptor).not.toHaveProperty('id')
@@ -109,9 +141,17 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     await find(driver, '[data-placeholder]', 'the placeholder of the new block')
     await b.call('bridge_dialog_answer', { answer: file })
     await press(driver, '[data-import]', 'the Import button')
-    await driver.wait(until.elementLocated(By.css('#block_preview')), UI_WAIT, 'the preview of the imported block')
-    expect(await (await find(driver, '#block-name', 'the Name field')).getAttribute('value')).toBe('Acme Lamp')
-    expect(await driver.findElement(By.css('[data-section="outputs"] [data-row]')).getAttribute('textContent')).toContain('LV - level')
+    await driver.wait(
+      until.elementLocated(By.css('#block_preview')),
+      UI_WAIT,
+      'the preview of the imported block',
+    )
+    expect(await (await find(driver, '#block-name', 'the Name field')).getAttribute('value')).toBe(
+      'Acme Lamp',
+    )
+    expect(
+      await driver.findElement(By.css('[data-section="outputs"] [data-row]')).getAttribute('textContent'),
+    ).toContain('LV - level')
     // Exported again, the imported block gives the same file.
     const again = join(b.home, 'again.json')
     await b.call('bridge_dialog_answer', { answer: again })
@@ -125,15 +165,34 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     const driver = await bench.driverFor()
     await openEditor(driver, b)
     const left = await find(driver, '[data-resizer="left"]', 'the left resizer')
-    const width = () => driver.executeScript(() => (document.querySelector('[data-left-panel]') as HTMLElement).offsetWidth) as Promise<number>
-    expect([await left.getAttribute('role'), await left.getAttribute('aria-valuenow'), await width()]).toEqual(['separator', '256', 256])
+    const width = () =>
+      driver.executeScript(
+        () => (document.querySelector('[data-left-panel]') as HTMLElement).offsetWidth,
+      ) as Promise<number>
+    expect([
+      await left.getAttribute('role'),
+      await left.getAttribute('aria-valuenow'),
+      await width(),
+    ]).toEqual(['separator', '256', 256])
     await left.sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT)
-    await driver.wait(async () => (await left.getAttribute('aria-valuenow')) === '288', UI_WAIT, 'the left panel to grow by two steps')
+    await driver.wait(
+      async () => (await left.getAttribute('aria-valuenow')) === '288',
+      UI_WAIT,
+      'the left panel to grow by two steps',
+    )
     expect(await width()).toBe(288)
     for (let i = 0; i < 10; i++) await left.sendKeys(Key.ARROW_LEFT)
-    await driver.wait(async () => (await left.getAttribute('aria-valuenow')) === '150', UI_WAIT, 'the left panel to stop at its minimum')
+    await driver.wait(
+      async () => (await left.getAttribute('aria-valuenow')) === '150',
+      UI_WAIT,
+      'the left panel to stop at its minimum',
+    )
     const right = await find(driver, '[data-resizer="right"]', 'the right resizer')
     await right.sendKeys(Key.ARROW_LEFT)
-    await driver.wait(async () => (await right.getAttribute('aria-valuenow')) === '304', UI_WAIT, 'the right panel to grow as its resizer moves left')
+    await driver.wait(
+      async () => (await right.getAttribute('aria-valuenow')) === '304',
+      UI_WAIT,
+      'the right panel to grow as its resizer moves left',
+    )
   })
 })

@@ -22,17 +22,30 @@ interface Point {
 
 async function open(scheme = 'light') {
   await driver.get(`${served.url}index.html?scheme=${scheme}`)
-  await driver.wait(() => driver.executeScript(() => (globalThis as unknown as { __canvas?: { ready: boolean } }).__canvas?.ready === true), UI_WAIT)
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        () => (globalThis as unknown as { __canvas?: { ready: boolean } }).__canvas?.ready === true,
+      ),
+    UI_WAIT,
+  )
   await settled(driver)
 }
 
 // Runs `fn` in the page with the editor and its event log.
 function inPage<T>(fn: string, ...args: unknown[]): Promise<T> {
-  return driver.executeScript(`const { editor, events } = globalThis.__canvas; return (${fn})(editor, events, ...arguments)`, ...args) as Promise<T>
+  return driver.executeScript(
+    `const { editor, events } = globalThis.__canvas; return (${fn})(editor, events, ...arguments)`,
+    ...args,
+  ) as Promise<T>
 }
 const events = () => inPage<Events>('(e, ev) => ev.filter(([n]) => n !== "zoom" && n !== "import")')
 const clearEvents = () => inPage('(e, ev) => { ev.length = 0 }')
-const position = (id: string) => inPage<[number, number, string, string]>('(e, ev, id) => { const n = e.getNodeFromId(id); const el = document.getElementById("node-" + id); return [n.pos_x, n.pos_y, el.style.left, el.style.top] }', id)
+const position = (id: string) =>
+  inPage<[number, number, string, string]>(
+    '(e, ev, id) => { const n = e.getNodeFromId(id); const el = document.getElementById("node-" + id); return [n.pos_x, n.pos_y, el.style.left, el.style.top] }',
+    id,
+  )
 const el = (css: string) => driver.wait(until.elementLocated(By.css(css)), UI_WAIT)
 const portCss = (id: string, key: string) => `#node-${id} .${key}`
 
@@ -41,7 +54,9 @@ const portCss = (id: string, key: string) => `#node-${id} .${key}`
 // drawn box has the two ends at opposite corners. (The engine's getScreenCTM
 // leaves out the layer's CSS scale, so the box is read instead.)
 function ends() {
-  return inPage<{ box: { left: number; right: number; top: number; bottom: number }; out: Point; in: Point }[]>(`() => {
+  return inPage<
+    { box: { left: number; right: number; top: number; bottom: number }; out: Point; in: Point }[]
+  >(`() => {
     const centre = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 } }
     return [...document.querySelectorAll('.nodeweave > svg.connection')].map((svg) => {
       const c = [...svg.classList]
@@ -63,7 +78,8 @@ async function expectEndsAtPorts(count: number) {
   const all = await ends()
   expect(all).toHaveLength(count)
   for (const { box, out, in: to } of all) {
-    const near = (a: number, b: number) => expect(Math.abs(a - b), JSON.stringify({ box, out, to })).toBeLessThanOrEqual(1)
+    const near = (a: number, b: number) =>
+      expect(Math.abs(a - b), JSON.stringify({ box, out, to })).toBeLessThanOrEqual(1)
     near(box.left, out.x)
     near(box.right, to.x)
     near(out.y <= to.y ? box.top : box.bottom, out.y)
@@ -83,22 +99,40 @@ async function drag(from: WebElement, dx: number, dy: number) {
 }
 
 async function dragTo(from: WebElement, to: WebElement) {
-  await driver.actions({ async: true }).move({ origin: from }).press().move({ origin: to, duration: 150 }).release().perform()
+  await driver
+    .actions({ async: true })
+    .move({ origin: from })
+    .press()
+    .move({ origin: to, duration: 150 })
+    .release()
+    .perform()
 }
 
-const keys = (...k: string[]) => driver.actions({ async: true }).sendKeys(...k).perform()
-const active = () => driver.executeScript(() => {
-  const a = document.activeElement as HTMLElement | null
-  return a ? `${a.closest('.nodeweave-node')?.id ?? ''} ${a.className}`.trim() : ''
-})
+const keys = (...k: string[]) =>
+  driver
+    .actions({ async: true })
+    .sendKeys(...k)
+    .perform()
+const active = () =>
+  driver.executeScript(() => {
+    const a = document.activeElement as HTMLElement | null
+    return a ? `${a.closest('.nodeweave-node')?.id ?? ''} ${a.className}`.trim() : ''
+  })
 
 describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in the real engine', () => {
   beforeAll(async () => {
     if (!existsSync(`${page}/index.html`)) throw new Error(`the canvas test page is not built at ${page}`)
     served = await serveFolder(page)
-    session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+    session = await startSession(miniBrowser!, ['--automation'], {
+      LANG: 'en_US.UTF-8',
+      LANGUAGE: 'en_US:en',
+    })
     driver = session.driver
-    await driver.manage().window().setRect({ x: 0, y: 0, width: 1800, height: 1100 }).catch(() => {})
+    await driver
+      .manage()
+      .window()
+      .setRect({ x: 0, y: 0, width: 1800, height: 1100 })
+      .catch(() => {})
   })
 
   afterAll(async () => {
@@ -108,12 +142,18 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
 
   it('draws ports 17 px apart and every link from port centre to port centre', async () => {
     await open()
-    const tops = await inPage<number[]>('() => [...document.querySelectorAll("#node-g1 .inputs > .input")].map((p) => p.getBoundingClientRect().top)')
+    const tops = await inPage<number[]>(
+      '() => [...document.querySelectorAll("#node-g1 .inputs > .input")].map((p) => p.getBoundingClientRect().top)',
+    )
     expect(tops).toHaveLength(3)
     expect([tops[1]! - tops[0]!, tops[2]! - tops[1]!]).toEqual([17, 17])
     // The view found its node through the editor it was mounted with; the node is named by it.
     expect(await (await el('#node-g1 .nw-block-title')).getText()).toBe('Gate g1')
-    expect(await inPage('() => document.getElementById(document.getElementById("node-g1").getAttribute("aria-labelledby")).textContent')).toBe('Gate g1')
+    expect(
+      await inPage(
+        '() => document.getElementById(document.getElementById("node-g1").getAttribute("aria-labelledby")).textContent',
+      ),
+    ).toBe('Gate g1')
     await expectEndsAtPorts(3)
   })
 
@@ -144,7 +184,10 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
     await dragTo(await el(portCss('s2', 'output_1')), await el(portCss('g1', 'input_2')))
     expect(await events()).toEqual([
       ['connectionStart', { output_id: 's2', output_class: 'output_1' }],
-      ['connectionCreated', { output_id: 's2', input_id: 'g1', output_class: 'output_1', input_class: 'input_2' }],
+      [
+        'connectionCreated',
+        { output_id: 's2', input_id: 'g1', output_class: 'output_1', input_class: 'input_2' },
+      ],
     ])
     await expectEndsAtPorts(4)
     await drag(await el('#node-s2 .nw-block-title'), 64, -48)
@@ -166,7 +209,9 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
       .release()
       .perform()
     await driver.actions({ async: true }).keyUp(Key.SHIFT).perform()
-    const selected = await inPage<string[]>('() => [...document.querySelectorAll(".nodeweave-node.selected")].map((n) => n.id)')
+    const selected = await inPage<string[]>(
+      '() => [...document.querySelectorAll(".nodeweave-node.selected")].map((n) => n.id)',
+    )
     expect(selected).toEqual(['node-s1', 'node-s2'])
     expect((await events()).filter(([n]) => n === 'nodeSelected')).toEqual([])
     expect(await inPage('() => document.querySelector(".selection-area")')).toBeNull()
@@ -194,9 +239,13 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
     )) as { rest: number[]; seen: number[][]; ran: boolean; ended: boolean; after: number[] }
     expect(samples.ran).toBe(true)
     expect(samples.ended).toBe(true)
-    const far = Math.max(...samples.seen.map(([x, y]) => Math.hypot(x! - samples.rest[0]!, y! - samples.rest[1]!)))
+    const far = Math.max(
+      ...samples.seen.map(([x, y]) => Math.hypot(x! - samples.rest[0]!, y! - samples.rest[1]!)),
+    )
     expect(far).toBeGreaterThan(50)
-    expect(Math.hypot(samples.after[0]! - samples.rest[0]!, samples.after[1]! - samples.rest[1]!)).toBeLessThan(1)
+    expect(
+      Math.hypot(samples.after[0]! - samples.rest[0]!, samples.after[1]! - samples.rest[1]!),
+    ).toBeLessThan(1)
   })
 
   it('selects, moves and links with the keyboard alone', async () => {
@@ -224,7 +273,10 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
       ['nodeMoved', 's1'],
       ['nodeUnselected', true],
       ['connectionStart', { output_id: 's1', output_class: 'output_1' }],
-      ['connectionCreated', { output_id: 's1', input_id: 'g1', output_class: 'output_1', input_class: 'input_2' }],
+      [
+        'connectionCreated',
+        { output_id: 's1', input_id: 'g1', output_class: 'output_1', input_class: 'input_2' },
+      ],
     ])
     await expectEndsAtPorts(4)
     // Backspace in the node's field edits the field and removes nothing.
@@ -241,7 +293,10 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
     // A selected node with its delete button; a link being drawn from an output
     // whose terminals are highlighted while the other links are dimmed.
     await drag(await el('#node-l1 .nw-block-title'), 0, 0)
-    await driver.actions({ async: true }).contextClick(await el('#node-l1 .nw-block-title')).perform()
+    await driver
+      .actions({ async: true })
+      .contextClick(await el('#node-l1 .nw-block-title'))
+      .perform()
     await el('#node-l1 .nodeweave-delete')
     // The press on the output below takes the button off; the menu after it brings it back.
     await inPage(`() => {
@@ -254,8 +309,14 @@ describe.skipIf(lacks({ QNLY_MINIBROWSER: miniBrowser }))('the logic canvas in t
     }`)
     await el('#node-l1 .nodeweave-delete')
     await settled(driver)
-    expect(await inPage('() => [document.querySelectorAll(".main-path.dimmed").length, document.querySelectorAll(".main-path.selected").length]')).toEqual([2, 2])
-    const background = await inPage<string>('() => getComputedStyle(document.getElementById("nodeweave")).backgroundColor')
+    expect(
+      await inPage(
+        '() => [document.querySelectorAll(".main-path.dimmed").length, document.querySelectorAll(".main-path.selected").length]',
+      ),
+    ).toEqual([2, 2])
+    const background = await inPage<string>(
+      '() => getComputedStyle(document.getElementById("nodeweave")).backgroundColor',
+    )
     expect(background).toBe(scheme === 'dark' ? 'rgb(2, 6, 23)' : 'rgb(255, 255, 255)')
     screenshot(`canvas-${scheme}`)
   })

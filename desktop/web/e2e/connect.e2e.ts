@@ -6,109 +6,139 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
-import { countAt, eventually, HubBench, lacks, screenshot, type Session, settled, signInPage, startSession, submitSignIn, UI_WAIT, waitText } from './harness'
+import {
+  countAt,
+  eventually,
+  HubBench,
+  lacks,
+  screenshot,
+  type Session,
+  settled,
+  signInPage,
+  startSession,
+  submitSignIn,
+  UI_WAIT,
+  waitText,
+} from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
 
-describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))('the connection page with the simulated hub', () => {
-  let bench: HubBench | undefined
-  let session: Session | undefined
-  let home = ''
+describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
+  'the connection page with the simulated hub',
+  () => {
+    let bench: HubBench | undefined
+    let session: Session | undefined
+    let home = ''
 
-  async function start(): Promise<{ bench: HubBench; driver: WebDriver }> {
-    home = mkdtempSync(join(tmpdir(), 'qnly-connect-e2e-'))
-    bench = new HubBench(home)
-    await bench.start()
-    session = await startSession(miniBrowser!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
-    return { bench, driver: session.driver }
-  }
+    async function start(): Promise<{ bench: HubBench; driver: WebDriver }> {
+      home = mkdtempSync(join(tmpdir(), 'qnly-connect-e2e-'))
+      bench = new HubBench(home)
+      await bench.start()
+      session = await startSession(miniBrowser!, ['--automation'], {
+        LANG: 'en_US.UTF-8',
+        LANGUAGE: 'en_US:en',
+      })
+      return { bench, driver: session.driver }
+    }
 
-  const path = (driver: WebDriver) => driver.executeScript(() => location.pathname) as Promise<string>
-  const atPath = (driver: WebDriver, want: string, ms = UI_WAIT) => driver.wait(async () => (await path(driver)) === want, ms)
-  const signIns = async (b: HubBench) => (await b.hub.requests()).filter((r) => r.startsWith('POST /v1/auth '))
+    const path = (driver: WebDriver) => driver.executeScript(() => location.pathname) as Promise<string>
+    const atPath = (driver: WebDriver, want: string, ms = UI_WAIT) =>
+      driver.wait(async () => (await path(driver)) === want, ms)
+    const signIns = async (b: HubBench) =>
+      (await b.hub.requests()).filter((r) => r.startsWith('POST /v1/auth '))
 
-  afterEach(async () => {
-    await session?.close()
-    session = undefined
-    await bench?.stop()
-    bench = undefined
-    if (home) rmSync(home, { recursive: true, force: true })
-  })
+    afterEach(async () => {
+      await session?.close()
+      session = undefined
+      await bench?.stop()
+      bench = undefined
+      if (home) rmSync(home, { recursive: true, force: true })
+    })
 
-  it('keeps the dialog open on a wrong password, and signs in with the right one', async () => {
-    const { bench, driver } = await start()
-    await driver.get(bench.bridge.url('/'))
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
-    await driver.findElement(By.css('[data-envs] input')).sendKeys('127.0.0.1', Key.TAB)
-    await driver.findElement(By.css('[data-local]')).click()
+    it('keeps the dialog open on a wrong password, and signs in with the right one', async () => {
+      const { bench, driver } = await start()
+      await driver.get(bench.bridge.url('/'))
+      await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+      await driver.findElement(By.css('[data-envs] input')).sendKeys('127.0.0.1', Key.TAB)
+      await driver.findElement(By.css('[data-local]')).click()
 
-    await submitSignIn(driver, 'admin', `${bench.hub.password}-wrong`)
-    const message = await waitText(driver, '.p-toast-message', (t) => t.includes('Incorrect credentials'))
-    expect(message).toContain('Authentication')
-    expect(await driver.findElement(By.css('#login-username')).isDisplayed()).toBe(true)
-    // The retry starts where it went wrong.
-    const focused = () => driver.executeScript(() => document.activeElement?.id)
-    expect(await eventually(focused, 'login-password')).toBe('login-password')
-    expect(await path(driver)).toBe('/')
-    expect(await signIns(bench)).toEqual(['POST /v1/auth 401'])
-    await settled(driver)
-    screenshot('connect-en-wrong-password')
+      await submitSignIn(driver, 'admin', `${bench.hub.password}-wrong`)
+      const message = await waitText(driver, '.p-toast-message', (t) => t.includes('Incorrect credentials'))
+      expect(message).toContain('Authentication')
+      expect(await driver.findElement(By.css('#login-username')).isDisplayed()).toBe(true)
+      // The retry starts where it went wrong.
+      const focused = () => driver.executeScript(() => document.activeElement?.id)
+      expect(await eventually(focused, 'login-password')).toBe('login-password')
+      expect(await path(driver)).toBe('/')
+      expect(await signIns(bench)).toEqual(['POST /v1/auth 401'])
+      await settled(driver)
+      screenshot('connect-en-wrong-password')
 
-    await submitSignIn(driver, 'admin', bench.hub.password)
-    await atPath(driver, '/modules')
-    expect(await signIns(bench)).toEqual(['POST /v1/auth 401', 'POST /v1/auth 200'])
-  })
+      await submitSignIn(driver, 'admin', bench.hub.password)
+      await atPath(driver, '/modules')
+      expect(await signIns(bench)).toEqual(['POST /v1/auth 401', 'POST /v1/auth 200'])
+    })
 
-  it('connects the saved environment with its tokens after a log-out', async () => {
-    const { bench, driver } = await start()
-    await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
-    await driver.wait(until.elementLocated(By.css('[data-logout]')), UI_WAIT).click()
-    await atPath(driver, '/')
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+    it('connects the saved environment with its tokens after a log-out', async () => {
+      const { bench, driver } = await start()
+      await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+      await driver.wait(until.elementLocated(By.css('[data-logout]')), UI_WAIT).click()
+      await atPath(driver, '/')
+      await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
 
-    // The sign-in saved it: the list offers it, and connecting asks for no password.
-    await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
-    const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), UI_WAIT)
-    expect(await Promise.all(options.map((o) => o.getText()))).toEqual([`127.0.0.1 (admin)`])
-    await options[0]!.click()
-    await driver.findElement(By.css('[data-local]')).click()
-    await atPath(driver, '/modules')
-    expect(await driver.findElements(By.css('#login-username'))).toHaveLength(0)
-    expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
-  })
+      // The sign-in saved it: the list offers it, and connecting asks for no password.
+      await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
+      const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), UI_WAIT)
+      expect(await Promise.all(options.map((o) => o.getText()))).toEqual([`127.0.0.1 (admin)`])
+      await options[0]!.click()
+      await driver.findElement(By.css('[data-local]')).click()
+      await atPath(driver, '/modules')
+      expect(await driver.findElements(By.css('#login-username'))).toHaveLength(0)
+      expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
+    })
 
-  it('shows the lost connection and returns to the modules when the hub comes back', async () => {
-    const { bench, driver } = await start()
-    await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
-    await bench.hub.streamsOpened(1)
-    await settled(driver)
-    await bench.hub.call('POST', '/stream', { kind: 'drop' })
-    // Read as the document holds it: the drawn text is empty while the dialog fades in.
-    const lostText = async () =>
-      String(await driver.executeScript(() => document.querySelector('.connection-lost')?.textContent ?? ''))
-    await driver.wait(async () => (await lostText()).includes('Connection lost'), UI_WAIT, 'the connection-lost dialog')
-    await settled(driver)
-    screenshot('connect-en-connection-lost')
-    // The loop reconnects with the saved tokens: a new stream, no new sign-in.
-    await driver.wait(async () => (await countAt(driver, '.connection-lost')) === 0, UI_WAIT)
-    expect(await path(driver)).toBe('/modules')
-    await bench.hub.streamsOpened(2)
-    expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
-  })
+    it('shows the lost connection and returns to the modules when the hub comes back', async () => {
+      const { bench, driver } = await start()
+      await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+      await bench.hub.streamsOpened(1)
+      await settled(driver)
+      await bench.hub.call('POST', '/stream', { kind: 'drop' })
+      // Read as the document holds it: the drawn text is empty while the dialog fades in.
+      const lostText = async () =>
+        String(
+          await driver.executeScript(() => document.querySelector('.connection-lost')?.textContent ?? ''),
+        )
+      await driver.wait(
+        async () => (await lostText()).includes('Connection lost'),
+        UI_WAIT,
+        'the connection-lost dialog',
+      )
+      await settled(driver)
+      screenshot('connect-en-connection-lost')
+      // The loop reconnects with the saved tokens: a new stream, no new sign-in.
+      await driver.wait(async () => (await countAt(driver, '.connection-lost')) === 0, UI_WAIT)
+      expect(await path(driver)).toBe('/modules')
+      await bench.hub.streamsOpened(2)
+      expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
+    })
 
-  it('leaves for the connection page with "Disconnect" while the hub is gone', async () => {
-    const { bench, driver } = await start()
-    await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
-    await bench.hub.streamsOpened(1)
-    await settled(driver)
-    await bench.hub.stop()
-    const leave = await driver.wait(until.elementLocated(By.css('.connection-lost [data-give-up]')), UI_WAIT)
-    // The drawn text is empty while the dialog fades in; the document's is not.
-    expect((await leave.getAttribute('textContent'))?.trim()).toBe('Disconnect')
-    await driver.wait(until.elementIsVisible(leave), UI_WAIT)
-    await leave.click()
-    await atPath(driver, '/')
-    await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
-    expect(await countAt(driver, '.connection-lost')).toBe(0)
-  })
-})
+    it('leaves for the connection page with "Disconnect" while the hub is gone', async () => {
+      const { bench, driver } = await start()
+      await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+      await bench.hub.streamsOpened(1)
+      await settled(driver)
+      await bench.hub.stop()
+      const leave = await driver.wait(
+        until.elementLocated(By.css('.connection-lost [data-give-up]')),
+        UI_WAIT,
+      )
+      // The drawn text is empty while the dialog fades in; the document's is not.
+      expect((await leave.getAttribute('textContent'))?.trim()).toBe('Disconnect')
+      await driver.wait(until.elementIsVisible(leave), UI_WAIT)
+      await leave.click()
+      await atPath(driver, '/')
+      await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+      expect(await countAt(driver, '.connection-lost')).toBe(0)
+    })
+  },
+)

@@ -2,7 +2,18 @@
 // started by WebKitWebDriver; screenshots of the frame go to QNLY_ARTIFACTS.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
-import { countAt, eventually, lacks, pageInvoke, screenshot, type Session, settled, startSession, UI_WAIT, waitText } from './harness'
+import {
+  countAt,
+  eventually,
+  lacks,
+  pageInvoke,
+  screenshot,
+  type Session,
+  settled,
+  startSession,
+  UI_WAIT,
+  waitText,
+} from './harness'
 
 const app = process.env.QNLY_TESTAPP
 
@@ -27,7 +38,14 @@ async function open(path: string, storage: Record<string, string>) {
     path,
   )
   // This driver may call an element of a replaced document unknown rather than stale.
-  await driver.wait(() => before.getTagName().then(() => false, () => true), UI_WAIT)
+  await driver.wait(
+    () =>
+      before.getTagName().then(
+        () => false,
+        () => true,
+      ),
+    UI_WAIT,
+  )
   await driver.wait(until.elementLocated(By.css('nav.navigation')), UI_WAIT)
   // The page inside the frame comes after the frame itself.
   await driver.wait(until.elementLocated(By.css('h1')), UI_WAIT)
@@ -55,7 +73,9 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
   ])('shows the frame in %s, %s', async (lang, mode, title) => {
     await open('/modules', { 'qnly-lang': lang, 'qnly-color-scheme': mode })
     expect(await driver.findElement(By.css('h1')).getText()).toBe(title)
-    expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(mode === 'dark')
+    expect(await driver.executeScript(() => document.documentElement.classList.contains('dark'))).toBe(
+      mode === 'dark',
+    )
     const current = await driver.findElement(By.css('[aria-current="page"]')).getAttribute('data-path')
     expect(current).toBe('/modules')
     expect(await driver.findElements(By.css('.title-bar'))).toHaveLength(1)
@@ -65,15 +85,16 @@ describe.skipIf(lacks({ QNLY_TESTAPP: app }))('frame in the real window', () => 
   const emit = (event: string, payload: unknown) => pageInvoke(driver, 'test_emit', { event, payload })
   const scriptReconnect = (answers: unknown[]) => pageInvoke(driver, 'test_script_reconnect', { answers })
   const reconnectCalls = () => pageInvoke(driver, 'test_reconnect_calls') as Promise<{ ok: number }>
-  const dialogShown = () =>
-    countAt(driver, '.connection-lost').then((n) => n === 1)
+  const dialogShown = () => countAt(driver, '.connection-lost').then((n) => n === 1)
 
   it.each([
     ['en', 'light', 'error', 'p-toast-message-error'],
     ['de', 'dark', 'warn', 'p-toast-message-warn'],
   ])('shows an incident as a toast for four seconds (%s, %s, %s)', async (lang, mode, severity, style) => {
     await open('/modules', { 'qnly-lang': lang, 'qnly-color-scheme': mode })
-    expect(await emit('incident', { severity, module: 'Relay 7', description: 'Output overloaded' })).toEqual({ ok: null })
+    expect(await emit('incident', { severity, module: 'Relay 7', description: 'Output overloaded' })).toEqual(
+      { ok: null },
+    )
     const toast = await driver.wait(until.elementLocated(By.css('.p-toast-message')), UI_WAIT)
     expect(await toast.getAttribute('class')).toContain(style)
     // The document's text: the drawn one is empty while the toast fades in.

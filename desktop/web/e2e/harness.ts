@@ -88,7 +88,11 @@ async function driverReady(driverProcess: ChildProcess, port: number, ms: number
 }
 
 // Starts a driver with `env` added to ours and a session on `binary`.
-export async function startSession(binary: string, args: string[], env: Record<string, string>): Promise<Session> {
+export async function startSession(
+  binary: string,
+  args: string[],
+  env: Record<string, string>,
+): Promise<Session> {
   let port = 0
   let driverProcess: ChildProcess | undefined
   // The free port is only free when asked; another process may take it before the driver.
@@ -132,7 +136,9 @@ export async function framed(driver: WebDriver) {
 
 // Fonts and the theme settle before a picture.
 export async function settled(driver: WebDriver) {
-  await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 300)))
+  await driver.executeAsyncScript(
+    (done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 300)),
+  )
 }
 
 // How the icons of the component kit's font at `css` are drawn: the font's
@@ -162,16 +168,18 @@ export async function iconsDrawn(driver: WebDriver, css: string): Promise<IconsD
 
 // Expects `count` icons at `css`, each drawn with the loaded icon font.
 export async function expectIconsDrawn(driver: WebDriver, css: string, count: number) {
-  const drawn = await driver.wait(
-    async () => {
-      const d = await iconsDrawn(driver, css)
-      return d.face.includes('loaded') && d.icons.length === count ? d : null
-    },
-    UI_WAIT,
-    `${count} icons at ${css} drawn with the loaded icon font`,
-  ).catch(async (e: Error) => {
-    throw new Error(`${e.message}: ${JSON.stringify(await iconsDrawn(driver, css))}`)
-  })
+  const drawn = await driver
+    .wait(
+      async () => {
+        const d = await iconsDrawn(driver, css)
+        return d.face.includes('loaded') && d.icons.length === count ? d : null
+      },
+      UI_WAIT,
+      `${count} icons at ${css} drawn with the loaded icon font`,
+    )
+    .catch(async (e: Error) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await iconsDrawn(driver, css))}`)
+    })
   for (const icon of drawn!.icons) {
     expect(icon.font).toBe('primeicons')
     expect(icon.glyph).not.toMatch(/^(none|normal|)$/)
@@ -197,7 +205,9 @@ export async function expectOneRow(driver: WebDriver, css: string, count: number
   expect(buttons.length, `buttons at ${css}`).toBe(count)
   const tops = buttons.map((b) => b.top)
   // A wrapped button sits a whole button's height lower.
-  expect(Math.max(...tops) - Math.min(...tops), `one row at ${css}: ${JSON.stringify(buttons)}`).toBeLessThan(8)
+  expect(Math.max(...tops) - Math.min(...tops), `one row at ${css}: ${JSON.stringify(buttons)}`).toBeLessThan(
+    8,
+  )
 }
 
 export function screenshot(name: string) {
@@ -210,8 +220,9 @@ export function screenshot(name: string) {
 export async function pageInvoke(driver: WebDriver, name: string, args: Record<string, unknown> = {}) {
   return driver.executeAsyncScript(
     (n: string, a: Record<string, unknown>, done: (v: unknown) => void) => {
-      const bridge = (globalThis as unknown as { __qnlyBridge: { invoke(n: string, a: unknown): Promise<unknown> } })
-        .__qnlyBridge
+      const bridge = (
+        globalThis as unknown as { __qnlyBridge: { invoke(n: string, a: unknown): Promise<unknown> } }
+      ).__qnlyBridge
       bridge.invoke(n, a).then(
         (v) => done({ ok: v === undefined ? null : v }),
         (e: unknown) => done({ err: e }),
@@ -222,12 +233,16 @@ export async function pageInvoke(driver: WebDriver, name: string, args: Record<s
   )
 }
 
-export const click = async (driver: WebDriver, css: string) => (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
+export const click = async (driver: WebDriver, css: string) =>
+  (await driver.wait(until.elementLocated(By.css(css)), UI_WAIT)).click()
 
 // The text of the toast that says `text`, once it is there; read as the
 // document holds it, since the drawn text is empty while it fades in.
 export async function toast(driver: WebDriver, text: string) {
-  const found = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)), UI_WAIT)
+  const found = await driver.wait(
+    until.elementLocated(By.xpath(`//*[contains(@class,'p-toast-message')][contains(., '${text}')]`)),
+    UI_WAIT,
+  )
   return found.getAttribute('textContent')
 }
 
@@ -253,12 +268,19 @@ const stale = Symbol('stale')
 // How many elements match `css` now, counted in the page: the driver's own
 // find makes a handle per element and fails when one leaves meanwhile.
 export const countAt = (driver: WebDriver, css: string) =>
-  driver.executeScript((selector: string) => document.querySelectorAll(selector).length, css) as Promise<number>
+  driver.executeScript(
+    (selector: string) => document.querySelectorAll(selector).length,
+    css,
+  ) as Promise<number>
 
 // A dialog takes the focus once it has finished appearing: keys typed before
 // that land in its field and then the rest go to where the focus moved.
 export const dialogsShown = (driver: WebDriver) =>
-  driver.wait(async () => (await countAt(driver, '.p-dialog-enter-active')) === 0, UI_WAIT, 'dialogs to finish appearing')
+  driver.wait(
+    async () => (await countAt(driver, '.p-dialog-enter-active')) === 0,
+    UI_WAIT,
+    'dialogs to finish appearing',
+  )
 
 // The text of the first element at `css`, found anew on each call: a page may
 // replace the element between two reads, and a held one would be stale.
@@ -273,11 +295,18 @@ export async function textAt(driver: WebDriver, css: string): Promise<string> {
 }
 
 // Waits until the text at `css` passes `test`, and gives it.
-export async function waitText(driver: WebDriver, css: string, test: (text: string) => boolean, ms = UI_WAIT) {
+export async function waitText(
+  driver: WebDriver,
+  css: string,
+  test: (text: string) => boolean,
+  ms = UI_WAIT,
+) {
   let last = ''
-  await driver.wait(async () => test((last = await textAt(driver, css))), ms).catch((e: Error) => {
-    throw new Error(`${e.message}: the text at ${css} was "${last}"`)
-  })
+  await driver
+    .wait(async () => test((last = await textAt(driver, css))), ms)
+    .catch((e: Error) => {
+      throw new Error(`${e.message}: the text at ${css} was "${last}"`)
+    })
   return last
 }
 
@@ -395,12 +424,21 @@ export class Keyring {
       return
     }
     // Ends when its stdin closes, so it never outlives the test.
-    this.child = spawn(script, ['sh', '-c', 'printf "keyring %s %s\\n" "${QNLY_KEYRING:-}" "${DBUS_SESSION_BUS_ADDRESS:-}"; exec cat >/dev/null'], {
-      env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp' },
-      stdio: ['pipe', 'pipe', 'inherit'],
-    })
+    this.child = spawn(
+      script,
+      [
+        'sh',
+        '-c',
+        'printf "keyring %s %s\\n" "${QNLY_KEYRING:-}" "${DBUS_SESSION_BUS_ADDRESS:-}"; exec cat >/dev/null',
+      ],
+      {
+        env: { PATH: process.env.PATH, HOME: process.env.HOME ?? '/tmp' },
+        stdio: ['pipe', 'pipe', 'inherit'],
+      },
+    )
     const m = await readyLine(this.child, /^keyring (\S*) ?(.*)$/, 'the keyring', UI_WAIT)
-    this.state = m[1] === 'absent' ? 'dbus-run-session or gnome-keyring-daemon is not installed' : `keyring "${m[1]}"`
+    this.state =
+      m[1] === 'absent' ? 'dbus-run-session or gnome-keyring-daemon is not installed' : `keyring "${m[1]}"`
     this.available = m[1] === 'private' && m[2] !== ''
     if (this.available) this.env = { DBUS_SESSION_BUS_ADDRESS: m[2]! }
   }
@@ -445,22 +483,34 @@ export class HubSimProcess {
     const dir = this.dir
     this.password = readFileSync(join(dir, 'hubsim', 'password'), 'utf8').split(/\r?\n/)[0]!
     const args = [
-      '--port', String(HubSimProcess.PORT),
-      '--cert', join(dir, 'hubsim', 'hub-cert.pem'),
-      '--key', join(dir, 'hubsim', 'hub-key.pem'),
-      '--client-ca', join(dir, 'tls', 'ca-root.der'),
-      '--password-file', join(dir, 'hubsim', 'password'),
-      '--signing-key-file', join(dir, 'hubsim', 'signing-key'),
+      '--port',
+      String(HubSimProcess.PORT),
+      '--cert',
+      join(dir, 'hubsim', 'hub-cert.pem'),
+      '--key',
+      join(dir, 'hubsim', 'hub-key.pem'),
+      '--client-ca',
+      join(dir, 'tls', 'ca-root.der'),
+      '--password-file',
+      join(dir, 'hubsim', 'password'),
+      '--signing-key-file',
+      join(dir, 'hubsim', 'signing-key'),
       '--control',
     ]
     if (this.options.firmware)
       args.push(
-        '--firmware-cert', join(dir, 'hubsim', 'firmware-cert.pem'),
-        '--firmware-key', join(dir, 'hubsim', 'firmware-key.pem'),
-        '--firmware-port', String(HubSimProcess.FIRMWARE_PORT),
+        '--firmware-cert',
+        join(dir, 'hubsim', 'firmware-cert.pem'),
+        '--firmware-key',
+        join(dir, 'hubsim', 'firmware-key.pem'),
+        '--firmware-port',
+        String(HubSimProcess.FIRMWARE_PORT),
       )
     if (this.options.fixture) args.push('--fixture', this.options.fixture)
-    this.child = spawn(process.env.QNLY_HUBSIM!, args, { env: { PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'inherit'] })
+    this.child = spawn(process.env.QNLY_HUBSIM!, args, {
+      env: { PATH: process.env.PATH },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
     const m = await readyLine(
       this.child,
       /^qnly_hubsim: simulated hub \S+ id (\S+) control (http:\/\/127\.0\.0\.1:\d+) (\S+)/,
@@ -479,7 +529,8 @@ export class HubSimProcess {
       headers: { Authorization: `Bearer ${this.controlToken}`, 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     })
-    if (!response.ok) throw new Error(`hub control ${method} ${path}: ${response.status} ${await response.text()}`)
+    if (!response.ok)
+      throw new Error(`hub control ${method} ${path}: ${response.status} ${await response.text()}`)
     const text = await response.text()
     return text === '' ? null : JSON.parse(text)
   }
@@ -559,10 +610,16 @@ export async function signInPage(
   await driver.findElement(By.css('[data-local]')).click()
   await submitSignIn(driver, credentials.username, credentials.password)
   try {
-    await driver.wait(async () => (await driver.executeScript(() => location.pathname)) === '/modules', UI_WAIT)
+    await driver.wait(
+      async () => (await driver.executeScript(() => location.pathname)) === '/modules',
+      UI_WAIT,
+    )
   } catch (e) {
     // What the page shows says why: a toast, an error dialog, the form still open.
-    const shown = await driver.findElement(By.css('body')).getText().catch(() => '')
+    const shown = await driver
+      .findElement(By.css('body'))
+      .getText()
+      .catch(() => '')
     throw new Error(`the sign-in did not reach /modules; the page shows: ${shown}`, { cause: e })
   }
 }
@@ -585,7 +642,9 @@ export async function submitSignIn(driver: WebDriver, username: string, password
   // A newly opened dialog has settled once the focus is inside it; typing before
   // that may lose keys. After a failed attempt the focus has left the disabled form.
   const inDialog = () =>
-    driver.executeScript(() => !!document.activeElement?.closest('.p-dialog')?.querySelector('#login-username'))
+    driver.executeScript(
+      () => !!document.activeElement?.closest('.p-dialog')?.querySelector('#login-username'),
+    )
   await driver.wait(async () => (await inDialog()) === true, 3000).catch(() => user.click())
   await new Promise((r) => setTimeout(r, 300))
   const pass = await driver.findElement(By.css('#login-password'))

@@ -18,7 +18,11 @@ export interface HubState {
 export const hubState = async (bench: HubBench) => (await bench.hub.call('GET', '/state')) as HubState
 // Read in one go: a reload replaces the rows between finding and reading them.
 export const rowNames = (driver: WebDriver) =>
-  driver.executeScript(() => [...document.querySelectorAll('.config-table tbody tr td:first-child')].map((c) => c.textContent?.trim() ?? '')) as Promise<string[]>
+  driver.executeScript(() =>
+    [...document.querySelectorAll('.config-table tbody tr td:first-child')].map(
+      (c) => c.textContent?.trim() ?? '',
+    ),
+  ) as Promise<string[]>
 export const editorSel = '[data-dialog="schedule-editor"]'
 
 export async function showSection(driver: WebDriver, id: string) {
@@ -32,17 +36,25 @@ export async function openPage(driver: WebDriver, bench: HubBench, storage: Reco
 }
 
 export async function openEditor(driver: WebDriver, name: string) {
-  const row = await driver.wait(until.elementLocated(By.xpath(`//tr[td[1][normalize-space(.)='${name}']]`)), UI_WAIT)
+  const row = await driver.wait(
+    until.elementLocated(By.xpath(`//tr[td[1][normalize-space(.)='${name}']]`)),
+    UI_WAIT,
+  )
   await row.findElement(By.css('[data-edit]')).click()
   await driver.wait(until.elementLocated(By.css(`${editorSel} .scheduler-body`)), UI_WAIT)
 }
 
-export const cell = (driver: WebDriver, row: number, k: number) => driver.findElement(By.css(`${editorSel} [data-row="${row}"] [data-cell="${k}"]`))
-export const item = (driver: WebDriver, name: string) => driver.wait(until.elementLocated(By.css(`${editorSel} .schedule-item[aria-label="${name}"]`)), UI_WAIT)
+export const cell = (driver: WebDriver, row: number, k: number) =>
+  driver.findElement(By.css(`${editorSel} [data-row="${row}"] [data-cell="${k}"]`))
+export const item = (driver: WebDriver, name: string) =>
+  driver.wait(until.elementLocated(By.css(`${editorSel} .schedule-item[aria-label="${name}"]`)), UI_WAIT)
 
 export async function chooseOption(driver: WebDriver, select: string, text: string) {
   await click(driver, select)
-  const option = await driver.wait(until.elementLocated(By.xpath(`//*[contains(@class,'p-select-option')][normalize-space(.)='${text}']`)), UI_WAIT)
+  const option = await driver.wait(
+    until.elementLocated(By.xpath(`//*[contains(@class,'p-select-option')][normalize-space(.)='${text}']`)),
+    UI_WAIT,
+  )
   await option.click()
 }
 
@@ -50,4 +62,3 @@ export async function typeAndEnter(field: WebElement, text: string) {
   await field.sendKeys(text)
   await field.sendKeys(Key.ENTER)
 }
-

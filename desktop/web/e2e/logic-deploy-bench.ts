@@ -16,18 +16,27 @@ export interface HubLogic {
   links: unknown[]
 }
 
-export const hubLogic = async (bench: HubBench) => ((await bench.hub.call('GET', '/state')) as { logic: HubLogic }).logic
+export const hubLogic = async (bench: HubBench) =>
+  ((await bench.hub.call('GET', '/state')) as { logic: HubLogic }).logic
 
 export async function openLogic(driver: WebDriver, bench: HubBench) {
   await open(driver, bench, '/logic')
-  await driver.wait(until.elementLocated(By.css('[data-deploy]')), UI_WAIT, 'the logic page\'s Deploy button')
+  await driver.wait(until.elementLocated(By.css('[data-deploy]')), UI_WAIT, "the logic page's Deploy button")
 }
 
 // Accept is the confirmation's last button, in every language.
 export async function acceptConfirmation(driver: WebDriver) {
-  const accept = await driver.wait(until.elementLocated(By.css('[role="alertdialog"] .buttons > button:last-child')), UI_WAIT, 'the confirmation\'s Accept')
+  const accept = await driver.wait(
+    until.elementLocated(By.css('[role="alertdialog"] .buttons > button:last-child')),
+    UI_WAIT,
+    "the confirmation's Accept",
+  )
   await accept.click()
-  await driver.wait(async () => (await countAt(driver, '[role="alertdialog"]')) === 0, UI_WAIT, 'the confirmation closed')
+  await driver.wait(
+    async () => (await countAt(driver, '[role="alertdialog"]')) === 0,
+    UI_WAIT,
+    'the confirmation closed',
+  )
 }
 
 // A click that toasts lying over the target cannot take: the page's load may
@@ -51,4 +60,6 @@ export async function restoreFromHub(driver: WebDriver) {
 }
 
 export const stepStates = (driver: WebDriver) =>
-  driver.executeScript(() => [...document.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state'))) as Promise<string[]>
+  driver.executeScript(() =>
+    [...document.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state')),
+  ) as Promise<string[]>

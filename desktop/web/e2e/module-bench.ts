@@ -57,7 +57,12 @@ export async function statusText(driver: WebDriver) {
 }
 
 // Opens `path` with the page's own storage set first (the origin must be loaded to write it).
-export async function open(driver: WebDriver, bench: HubBench, path: string, storage: Record<string, string> = {}) {
+export async function open(
+  driver: WebDriver,
+  bench: HubBench,
+  path: string,
+  storage: Record<string, string> = {},
+) {
   if (Object.keys(storage).length > 0) {
     await driver.executeScript((entries: [string, string][]) => {
       for (const [k, v] of entries) localStorage.setItem(k, v)
@@ -73,7 +78,10 @@ export function signedInForFile(prefix: string, miniBrowser: string) {
   const held = {} as { bench: HubBench; session: Session; driver: WebDriver }
   beforeAll(async () => {
     held.bench = await openBench(prefix)
-    held.session = await startSession(miniBrowser, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+    held.session = await startSession(miniBrowser, ['--automation'], {
+      LANG: 'en_US.UTF-8',
+      LANGUAGE: 'en_US:en',
+    })
     held.driver = held.session.driver
     await signIn(held.driver, held.bench)
   })

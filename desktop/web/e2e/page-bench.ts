@@ -48,17 +48,42 @@ export class PageBench {
 // Saved environments come only with a restore: the bridge restarts on its port with them.
 export async function seed(b: BridgeProcess) {
   const envs = [
-    { id: { qhub_id: 'QH0A1B2C', username: 'anna' }, alias: 'Attic', address: '192.168.1.20', access_token: null, refresh_token: '' },
-    { id: { qhub_id: 'QH0C3D4E', username: '' }, alias: 'Summer house', address: 'cloud', access_token: null, refresh_token: '' },
-    { id: { qhub_id: 'QH0F5A6B', username: 'admin' }, alias: '', address: '10.0.0.7', access_token: null, refresh_token: '' },
+    {
+      id: { qhub_id: 'QH0A1B2C', username: 'anna' },
+      alias: 'Attic',
+      address: '192.168.1.20',
+      access_token: null,
+      refresh_token: '',
+    },
+    {
+      id: { qhub_id: 'QH0C3D4E', username: '' },
+      alias: 'Summer house',
+      address: 'cloud',
+      access_token: null,
+      refresh_token: '',
+    },
+    {
+      id: { qhub_id: 'QH0F5A6B', username: 'admin' },
+      alias: '',
+      address: '10.0.0.7',
+      access_token: null,
+      refresh_token: '',
+    },
   ]
-  await b.call('settings_import_storage', { data: JSON.stringify([{ key: 'settings.envs', value: JSON.stringify(envs) }]) })
+  await b.call('settings_import_storage', {
+    data: JSON.stringify([{ key: 'settings.envs', value: JSON.stringify(envs) }]),
+  })
   expect(await b.ended(UI_WAIT)).toBe(RESTART_STATUS)
   await b.start(b.port)
 }
 
 // Opens `path` with the page's own storage set first.
-export async function open(driver: WebDriver, b: BridgeProcess, path: string, storage: Record<string, string> = {}) {
+export async function open(
+  driver: WebDriver,
+  b: BridgeProcess,
+  path: string,
+  storage: Record<string, string> = {},
+) {
   await driver.get(b.url(path))
   await driver.executeScript((entries: [string, string][]) => {
     for (const [k, v] of entries) localStorage.setItem(k, v)

@@ -6,7 +6,9 @@ const wait = WebDriver.prototype.wait
 
 function caller(stack: string | undefined): string {
   const lines = (stack ?? '').split('\n').slice(1)
-  const own = lines.find((l) => l.includes('/e2e/') && !l.includes('/e2e/setup.ts') && !l.includes('node_modules'))
+  const own = lines.find(
+    (l) => l.includes('/e2e/') && !l.includes('/e2e/setup.ts') && !l.includes('node_modules'),
+  )
   return own ? own.trim().replace(/^at /, '') : 'an unknown place'
 }
 
@@ -17,5 +19,7 @@ WebDriver.prototype.wait = function (this: WebDriver, ...args: Parameters<WebDri
     throw e
   }
   const result = wait.apply(this, args) as Promise<unknown>
-  return result instanceof WebElementPromise ? new WebElementPromise(this, result.catch(located)) : result.catch(located)
+  return result instanceof WebElementPromise
+    ? new WebElementPromise(this, result.catch(located))
+    : result.catch(located)
 } as WebDriver['wait']

@@ -16,19 +16,28 @@ interface HubGroup {
   a: { r: string; l: string[] }[]
   d: { r: string; l: string[] }[]
 }
-export const hubState = async (bench: HubBench) => (await bench.hub.call('GET', '/state')) as { users: HubUser[]; groups: HubGroup[] }
-export const hubUser = async (bench: HubBench, id: string) => (await hubState(bench)).users.find((u) => u.i === id)
+export const hubState = async (bench: HubBench) =>
+  (await bench.hub.call('GET', '/state')) as { users: HubUser[]; groups: HubGroup[] }
+export const hubUser = async (bench: HubBench, id: string) =>
+  (await hubState(bench)).users.find((u) => u.i === id)
 
 export const userRow = (username: string) => `//tr[.//*[@data-username][normalize-space(.)='${username}']]`
 export const inRow = async (driver: WebDriver, username: string, css: string) =>
   driver.wait(until.elementLocated(By.xpath(`${userRow(username)}//*[@${css}]`)), UI_WAIT)
 export const usernames = async (driver: WebDriver) =>
-  Promise.all((await driver.findElements(By.css('[data-table="users"] [data-username]'))).map((e) => e.getText()))
+  Promise.all(
+    (await driver.findElements(By.css('[data-table="users"] [data-username]'))).map((e) => e.getText()),
+  )
 
 // Picks an option of a kit select by its text.
 export async function choose(driver: WebDriver, css: string, option: string) {
   await click(driver, css)
-  const item = await driver.wait(until.elementLocated(By.xpath(`//li[contains(@class,'p-select-option')][normalize-space(.)='${option}']`)), UI_WAIT)
+  const item = await driver.wait(
+    until.elementLocated(
+      By.xpath(`//li[contains(@class,'p-select-option')][normalize-space(.)='${option}']`),
+    ),
+    UI_WAIT,
+  )
   await item.click()
   await driver.wait(until.stalenessOf(item), UI_WAIT)
 }
@@ -39,7 +48,11 @@ export async function typeInto(driver: WebDriver, css: string, text: string) {
   await driver.wait(until.elementIsVisible(field), UI_WAIT)
   await dialogsShown(driver)
   await field.sendKeys(text)
-  await driver.wait(async () => (await field.getAttribute('value')) === text, UI_WAIT, `${css} to read ${JSON.stringify(text)}`)
+  await driver.wait(
+    async () => (await field.getAttribute('value')) === text,
+    UI_WAIT,
+    `${css} to read ${JSON.stringify(text)}`,
+  )
 }
 
 export async function closeDialog(driver: WebDriver, css: string) {

@@ -18,7 +18,11 @@ afterEach(clearPageError)
 
 describe('application root', () => {
   it('an unknown path shows the error page whose button leads to /modules', async () => {
-    const { wrapper, router } = await mountWith(App, { settings_get_lang: () => null, modules_get_types: () => [] }, '/nothing')
+    const { wrapper, router } = await mountWith(
+      App,
+      { settings_get_lang: () => null, modules_get_types: () => [] },
+      '/nothing',
+    )
     await flush()
     expect(wrapper.find('[data-error-page] h1').text()).toBe('Page not found: /nothing')
     expect(wrapper.text()).toContain('ERR::404')

@@ -43,7 +43,10 @@ export function serveFolder(folder: string): Promise<ServedFolder> {
       res.writeHead(req.method === 'GET' ? 404 : 405).end()
       return
     }
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' })
+    res.writeHead(200, {
+      'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'Cache-Control': 'no-store',
+    })
     createReadStream(file).pipe(res)
   })
   return new Promise((resolve, reject) => {

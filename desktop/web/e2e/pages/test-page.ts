@@ -7,7 +7,8 @@ import vue from '@vitejs/plugin-vue'
 
 const web = fileURLToPath(new URL('../../', import.meta.url))
 // Pages that show catalogue texts find the catalogues where the web UI's build does.
-const i18nDir = [`${web}i18n`, `${web}../i18n`].find((d) => existsSync(`${d}/locales/en.json`)) ?? `${web}../i18n`
+const i18nDir =
+  [`${web}i18n`, `${web}../i18n`].find((d) => existsSync(`${d}/locales/en.json`)) ?? `${web}../i18n`
 
 export function testPage(name: string): UserConfig {
   return defineConfig({

@@ -44,7 +44,11 @@ export interface Commands {
   // Block editor.
   check_block_descriptor: Command<{ descriptor: R.LogicBlockDescriptor }, null, 'object'>
   compile_code: Command<{ code: string }, null | number, 'object'>
-  save_block: Command<{ provider: string; version: number; descriptor: R.LogicBlockDescriptor; code: string }, null, 'object'>
+  save_block: Command<
+    { provider: string; version: number; descriptor: R.LogicBlockDescriptor; code: string },
+    null,
+    'object'
+  >
 
   // Hub client: firmware.
   refresh_firmware: Command<{ group: R.FirmwareGroupName }, null, 'text'>
@@ -66,20 +70,36 @@ export interface Commands {
   modules_find: Command<{ id: string }, R.Module, 'text'>
   modules_find_by: Command<{ nodeType: R.ModuleKind }, R.Module[], 'text'>
   modules_definition: Command<{ kind: R.ModuleKind }, R.ModuleDescriptor, 'text'>
-  modules_register_definition: Command<{ kind: R.ModuleKind; index: number }, R.ModuleVariableDescriptor, 'text'>
+  modules_register_definition: Command<
+    { kind: R.ModuleKind; index: number },
+    R.ModuleVariableDescriptor,
+    'text'
+  >
   modules_get_registers: Command<{ module: R.ModuleKind }, number[], 'text'>
   modules_get_timezones: Command<None, R.Timezone[], 'object'>
   modules_update_label: Command<{ id: string; label: string }, number, 'object'>
   modules_update_register_name: Command<{ id: string; registerIndex: number; name: string }, null, 'object'>
-  modules_write_register: Command<{ module: string; register: number; value: R.RegisterValue }, null, 'object'>
-  modules_write_config: Command<{ module: string; format: number; key: number; value?: string }, null, 'object'>
+  modules_write_register: Command<
+    { module: string; register: number; value: R.RegisterValue },
+    null,
+    'object'
+  >
+  modules_write_config: Command<
+    { module: string; format: number; key: number; value?: string },
+    null,
+    'object'
+  >
   modules_locate: Command<{ id: string }, number, 'object'>
   modules_reboot: Command<{ module: string }, null, 'object'>
   modules_get_cloud_telemetry: Command<None, R.Telemetry, 'object'>
   events_get_all: Command<{ lang: string }, R.Incident[], 'object'>
 
   // Logic.
-  logic_list_block_descriptors: Command<None, { descriptor: R.LogicBlockDescriptor; local: boolean }[], 'text'>
+  logic_list_block_descriptors: Command<
+    None,
+    { descriptor: R.LogicBlockDescriptor; local: boolean }[],
+    'text'
+  >
   logic_get_rooms: Command<None, string, 'text'>
   logic_get_linked_blocks: Command<None, string, 'text'>
   logic_execute_command: Command<{ command: R.EditorCommand }, null, 'text'>

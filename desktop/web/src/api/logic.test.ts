@@ -6,7 +6,8 @@ describe('logic commands', () => {
   it('an editor command goes as {command: {cmd, data}} and fails with the backend text', async () => {
     const transport = createFakeTransport({
       logic_execute_command: (args) => {
-        if ((args as { command: { cmd: string } }).command.cmd === 'DeleteBlock') throw new FakeCommandError('no such block')
+        if ((args as { command: { cmd: string } }).command.cmd === 'DeleteBlock')
+          throw new FakeCommandError('no such block')
         return null
       },
     })
@@ -14,7 +15,10 @@ describe('logic commands', () => {
     const link = { src: { blockId: 'a', channelId: 1 }, dst: { blockId: 'b', channelId: 2 } }
     await expect(logic.executeEditorCommand({ cmd: 'CreateLink', data: link })).resolves.toBeNull()
     await expect(logic.executeEditorCommand({ cmd: 'DeleteBlock', data: 'x' })).rejects.toBe('no such block')
-    expect(transport.calls.map((c) => c.args)).toEqual([{ command: { cmd: 'CreateLink', data: link } }, { command: { cmd: 'DeleteBlock', data: 'x' } }])
+    expect(transport.calls.map((c) => c.args)).toEqual([
+      { command: { cmd: 'CreateLink', data: link } },
+      { command: { cmd: 'DeleteBlock', data: 'x' } },
+    ])
   })
 
   it.each([
@@ -23,7 +27,11 @@ describe('logic commands', () => {
     [() => logic.deployConfig(7), { txId: 7 }],
     [() => logic.setFullConfig('{}'), { config: '{}' }],
   ])('arguments %#', async (run, args) => {
-    const transport = createFakeTransport(Object.fromEntries(['logic_execute', 'logic_deploy_config', 'logic_set_full_config'].map((n) => [n, () => null])))
+    const transport = createFakeTransport(
+      Object.fromEntries(
+        ['logic_execute', 'logic_deploy_config', 'logic_set_full_config'].map((n) => [n, () => null]),
+      ),
+    )
     installBridge(transport)
     await run()
     expect(transport.calls.map((c) => c.args)).toEqual([args])

@@ -6,11 +6,13 @@ export const getModes = () => call('logic_config_get_modes')
 export const getSchedules = () => call('logic_config_get_schedules')
 
 export const addMode = (name: string) => call('logic_config_add_mode', { name })
-export const updateModeName = (id: number, name: string) => call('logic_config_update_mode_name', { id, name })
+export const updateModeName = (id: number, name: string) =>
+  call('logic_config_update_mode_name', { id, name })
 export const deleteMode = (id: number) => call('logic_config_delete_mode', { id })
 
 // A new schedule starts with the default value 0; the editor sets it later.
-export const addSchedule = (scheduleType: number, name: string) => call('logic_config_add_schedule', { scheduleType, name, value: 0 })
+export const addSchedule = (scheduleType: number, name: string) =>
+  call('logic_config_add_schedule', { scheduleType, name, value: 0 })
 export const updateSchedule = (schedule: Schedule) => call('logic_config_update_schedule', { schedule })
 export const deleteSchedule = (id: number) => call('logic_config_delete_schedule', { id })
 

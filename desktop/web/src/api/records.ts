@@ -14,8 +14,7 @@ export interface ProblemDetails {
 
 // The error value of the hub-facing commands.
 export type CommandErrorObject =
-  | { kind: 'other'; message: string }
-  | { kind: 'problem'; message: ProblemDetails }
+  { kind: 'other'; message: string } | { kind: 'problem'; message: ProblemDetails }
 
 export interface HubServerInfo {
   address: string
@@ -34,7 +33,13 @@ export interface CurrentHub {
 // The appearance and font size the backend stores, as values and as types.
 export const Appearance = { Light: 'Light', Dark: 'Dark', System: 'System' } as const
 export type Appearance = (typeof Appearance)[keyof typeof Appearance]
-export const FontSize = { VerySmall: '10px', Small: '12px', Medium: '14px', Large: '16px', VeryLarge: '18px' } as const
+export const FontSize = {
+  VerySmall: '10px',
+  Small: '12px',
+  Medium: '14px',
+  Large: '16px',
+  VeryLarge: '18px',
+} as const
 export type FontSize = (typeof FontSize)[keyof typeof FontSize]
 export type LanguageCode = 'en' | 'de' | 'pl'
 export type FirmwareGroupName = 'prod' | 'beta' | 'dev'

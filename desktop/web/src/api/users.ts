@@ -13,11 +13,14 @@ export const addLabel = (name: string, description: string) => call('users_add_l
 export const deleteUser = (username: string) => call('users_delete_user', { username })
 export const deleteGroup = (id: number) => call('users_delete_group', { id })
 export const deleteLabel = (name: string) => call('users_delete_label', { name })
-export const updateUserFlags = (username: string, flags: number) => call('users_update_user_flags', { username, flags })
+export const updateUserFlags = (username: string, flags: number) =>
+  call('users_update_user_flags', { username, flags })
 export const updateUserDisplayName = (username: string, displayName: string) =>
   call('users_update_user_disp_name', { username, displayName })
-export const updateUserPassword = (username: string, password: string) => call('users_update_user_password', { username, password })
-export const updateUserGroups = (username: string, groups: Group[]) => call('users_update_user_groups', { username, groups })
+export const updateUserPassword = (username: string, password: string) =>
+  call('users_update_user_password', { username, password })
+export const updateUserGroups = (username: string, groups: Group[]) =>
+  call('users_update_user_groups', { username, groups })
 export const updateGroupName = (id: number, name: string) => call('users_update_group_name', { id, name })
 export const updateGroupPolicies = (id: number, allow: Policy[], deny: Policy[]) =>
   call('users_update_group_policies', { id, allow, deny })

@@ -42,7 +42,9 @@ describe('file names and texts', () => {
 
 describe('an imported file', () => {
   it('gets an id of the file name with no provider and version 1', () => {
-    const d = importedDescriptor(JSON.stringify({ ...newBlock(), id: { provider: 'acme', name: 'x', version: 7 }, name: 'Pump' }))
+    const d = importedDescriptor(
+      JSON.stringify({ ...newBlock(), id: { provider: 'acme', name: 'x', version: 7 }, name: 'Pump' }),
+    )
     expect(d.id).toEqual({ provider: '', name: 'Pump', version: 1 })
   })
 
@@ -52,10 +54,14 @@ describe('an imported file', () => {
     expect(d.config).toEqual([{ id: 'a' }])
   })
 
-  it.each([['[]'], ['"text"'], ['null'], ['3'], ['{"name":"x","inputs":{}}'], ['{"name":"x","ioRegisterFilters":"a"}']])(
-    'is refused when it is %s',
-    (text) => expect(() => importedDescriptor(text)).toThrow(ImportError),
-  )
+  it.each([
+    ['[]'],
+    ['"text"'],
+    ['null'],
+    ['3'],
+    ['{"name":"x","inputs":{}}'],
+    ['{"name":"x","ioRegisterFilters":"a"}'],
+  ])('is refused when it is %s', (text) => expect(() => importedDescriptor(text)).toThrow(ImportError))
 
   it('that is no JSON fails with the parse error', () => {
     expect(() => importedDescriptor('{')).toThrow(SyntaxError)
@@ -64,17 +70,72 @@ describe('an imported file', () => {
 
 describe('items', () => {
   it('are written with their keys in order', () => {
-    const terminal = terminalItem({ id: 't', name: 'T', type: 'NUMBER', abbrev: 'T', description: 'd', defaultValue: '1', unit: 'W', min: '', max: '9' })
-    expect(Object.keys(terminal)).toEqual(['id', 'name', 'type', 'abbrev', 'description', 'default', 'unit', 'min', 'max', 'required'])
+    const terminal = terminalItem({
+      id: 't',
+      name: 'T',
+      type: 'NUMBER',
+      abbrev: 'T',
+      description: 'd',
+      defaultValue: '1',
+      unit: 'W',
+      min: '',
+      max: '9',
+    })
+    expect(Object.keys(terminal)).toEqual([
+      'id',
+      'name',
+      'type',
+      'abbrev',
+      'description',
+      'default',
+      'unit',
+      'min',
+      'max',
+      'required',
+    ])
     expect(terminal.required).toBe(false)
-    const config = { id: 'c', name: 'C', description: 'd', type: 'SCHEDULE' as const, subtype: 'ON_OFF' as const, defaultValue: '0', valuesText: '', unit: '', rules: [] }
-    expect(Object.keys(configItem(config))).toEqual(['id', 'name', 'description', 'type', 'subtype', 'default', 'values', 'unit', 'min', 'max'])
+    const config = {
+      id: 'c',
+      name: 'C',
+      description: 'd',
+      type: 'SCHEDULE' as const,
+      subtype: 'ON_OFF' as const,
+      defaultValue: '0',
+      valuesText: '',
+      unit: '',
+      rules: [],
+    }
+    expect(Object.keys(configItem(config))).toEqual([
+      'id',
+      'name',
+      'description',
+      'type',
+      'subtype',
+      'default',
+      'values',
+      'unit',
+      'min',
+      'max',
+    ])
     const rules: ValidationRule[] = [{ type: 'gt', value: 0 }]
     const plain = configItem({ ...config, type: 'ENUM', valuesText: 'a, b,c', rules })
-    expect(Object.keys(plain)).toEqual(['id', 'name', 'description', 'type', 'default', 'values', 'unit', 'min', 'max', 'validation'])
+    expect(Object.keys(plain)).toEqual([
+      'id',
+      'name',
+      'description',
+      'type',
+      'default',
+      'values',
+      'unit',
+      'min',
+      'max',
+      'validation',
+    ])
     expect(plain.values).toEqual(['a', ' b', 'c'])
     expect(plain.validation).toEqual({ rules })
-    expect(stateItem({ id: 's', name: 'S', description: 'd', type: 'STRING', defaultValue: 'x' })).toStrictEqual({
+    expect(
+      stateItem({ id: 's', name: 'S', description: 'd', type: 'STRING', defaultValue: 'x' }),
+    ).toStrictEqual({
       id: 's',
       name: 'S',
       description: 'd',
@@ -86,9 +147,17 @@ describe('items', () => {
   })
 
   it('replace the item whose id was held at opening, or are appended', () => {
-    const list = [{ id: 'a', n: 1 }, { id: 'b', n: 2 }, { id: 'a', n: 3 }]
+    const list = [
+      { id: 'a', n: 1 },
+      { id: 'b', n: 2 },
+      { id: 'a', n: 3 },
+    ]
     placeItem(list, 'a', { id: 'z', n: 9 })
-    expect(list).toEqual([{ id: 'z', n: 9 }, { id: 'b', n: 2 }, { id: 'a', n: 3 }])
+    expect(list).toEqual([
+      { id: 'z', n: 9 },
+      { id: 'b', n: 2 },
+      { id: 'a', n: 3 },
+    ])
     placeItem(list, 'gone', { id: 'q', n: 0 })
     expect(list).toHaveLength(3)
     placeItem(list, null, { id: 'new', n: 4 })
@@ -99,7 +168,9 @@ describe('items', () => {
     const d: LogicBlockDescriptor = {
       ...newBlock(),
       description: 'A lamp',
-      outputs: [{ id: 'o', name: 'Out', description: 'the light', type: 'BOOLEAN', abbrev: 'O', default: 'false' }],
+      outputs: [
+        { id: 'o', name: 'Out', description: 'the light', type: 'BOOLEAN', abbrev: 'O', default: 'false' },
+      ],
       config: [{ id: 'c', type: 'NUMBER', default: '1' }],
     }
     expect(buildLocale(d)).toEqual({
@@ -138,7 +209,9 @@ describe('validation rules', () => {
 
   it('hold "required" once, whatever the operand', () => {
     expect(ruleFrom('required', '', [], [])).toEqual({ rule: { type: 'required' } })
-    expect(ruleFrom('required', 'x', [{ type: 'gt', value: 1 }, { type: 'required' } as ValidationRule], [])).toEqual({ unchanged: true })
+    expect(
+      ruleFrom('required', 'x', [{ type: 'gt', value: 1 }, { type: 'required' } as ValidationRule], []),
+    ).toEqual({ unchanged: true })
   })
 
   it.each([

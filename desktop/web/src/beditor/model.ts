@@ -1,7 +1,15 @@
 // The block editor's descriptor helpers: a fresh block, the items as the
 // dialogs write them, the locale built for saving, the export file name and
 // the reading of an imported file.
-import type { DescriptorLocale, DescriptorTerminal, DescriptorVariable, LocaleItem, LogicBlockDescriptor, ValidationRule, VariableType } from '@/api/records'
+import type {
+  DescriptorLocale,
+  DescriptorTerminal,
+  DescriptorVariable,
+  LocaleItem,
+  LogicBlockDescriptor,
+  ValidationRule,
+  VariableType,
+} from '@/api/records'
 
 export type TerminalType = 'NUMBER' | 'BOOLEAN' | 'STRING'
 export type RuleType = ValidationRule['type']
@@ -11,7 +19,14 @@ export type Section = 'registers' | ItemList
 
 export const ITEM_LISTS: readonly ItemList[] = ['inputs', 'outputs', 'config', 'state']
 export const TERMINAL_TYPES: readonly TerminalType[] = ['NUMBER', 'BOOLEAN', 'STRING']
-export const VARIABLE_TYPES: readonly VariableType[] = ['NUMBER', 'BOOLEAN', 'STRING', 'ENUM', 'SCHEDULE', 'OPERATION_MODE']
+export const VARIABLE_TYPES: readonly VariableType[] = [
+  'NUMBER',
+  'BOOLEAN',
+  'STRING',
+  'ENUM',
+  'SCHEDULE',
+  'OPERATION_MODE',
+]
 export const GROUPS = ['input', 'process', 'output'] as const
 export const IO_TYPES = ['register', 'scheduler', 'operation_mode', 'constant'] as const
 // The module kinds a register filter may name, in the order they are offered and loaded.
@@ -147,7 +162,15 @@ export interface StateFields {
 }
 
 export function stateItem(f: StateFields): DescriptorVariable {
-  return { id: f.id, name: f.name, description: f.description, type: f.type, default: f.defaultValue, values: [], unit: '' }
+  return {
+    id: f.id,
+    name: f.name,
+    description: f.description,
+    type: f.type,
+    default: f.defaultValue,
+    values: [],
+    unit: '',
+  }
 }
 
 // A number read from the operand's start, as strtod would, or undefined.
@@ -161,7 +184,12 @@ export function leadingNumber(text: string): number | undefined {
 export type OperandResult = { rule: ValidationRule } | { invalid: true } | { unchanged: true }
 
 // The rule an operand gives, or why none is added.
-export function ruleFrom(type: RuleType, operand: string, rules: readonly ValidationRule[], configIds: readonly string[]): OperandResult {
+export function ruleFrom(
+  type: RuleType,
+  operand: string,
+  rules: readonly ValidationRule[],
+  configIds: readonly string[],
+): OperandResult {
   if (type === 'required') {
     if (rules.some((r) => r.type === 'required')) return { unchanged: true }
     return { rule: { type: 'required' } as ValidationRule }
@@ -173,7 +201,14 @@ export function ruleFrom(type: RuleType, operand: string, rules: readonly Valida
   return { rule: { type, value: null, configId: operand } }
 }
 
-const SYMBOLS: Record<Exclude<RuleType, 'required'>, string> = { gte: '≥', lte: '≤', gt: '>', lt: '<', eq: '=', neq: '≠' }
+const SYMBOLS: Record<Exclude<RuleType, 'required'>, string> = {
+  gte: '≥',
+  lte: '≤',
+  gt: '>',
+  lt: '<',
+  eq: '=',
+  neq: '≠',
+}
 
 export function ruleText(rule: ValidationRule, identifier: string): string {
   if (rule.type === 'required') return 'required'

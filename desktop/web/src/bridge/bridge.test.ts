@@ -16,7 +16,10 @@ describe('envelope', () => {
   })
 
   it.each([
-    [{ ok: false, error: { kind: 'other', message: 'session not initialized' } }, { kind: 'other', message: 'session not initialized' }],
+    [
+      { ok: false, error: { kind: 'other', message: 'session not initialized' } },
+      { kind: 'other', message: 'session not initialized' },
+    ],
     [{ ok: false, error: 'Command nope not found' }, 'Command nope not found'],
     [{ value: 1 }, 'malformed answer from the backend'],
     [null, 'malformed answer from the backend'],
@@ -50,7 +53,12 @@ describe('bridge over the fake transport', () => {
     })
     await expect(bridge.invoke('settings_get_mode')).rejects.toBe('no mode')
     await expect(bridge.invoke('nope')).rejects.toBe('Command nope not found')
-    expect(fake.calls.map((c) => c.command)).toEqual(['is_prod', 'users_get_users', 'settings_get_mode', 'nope'])
+    expect(fake.calls.map((c) => c.command)).toEqual([
+      'is_prod',
+      'users_get_users',
+      'settings_get_mode',
+      'nope',
+    ])
   })
 
   it('delivers events to listeners in order until they unlisten', async () => {
@@ -181,7 +189,9 @@ describe('loopback transport', () => {
   })
 
   it('turns server-sent events into backend events', async () => {
-    const fetch = vi.fn(async () => ({ ok: true, status: 200, json: async () => ({ ok: true, value: 1 }) }) as Response)
+    const fetch = vi.fn(
+      async () => ({ ok: true, status: 200, json: async () => ({ ok: true, value: 1 }) }) as Response,
+    )
     const t = createLoopbackTransport(
       { base: 'http://127.0.0.1:1', token: 'a b' },
       { fetch: fetch as unknown as typeof globalThis.fetch, EventSource: FakeSource },
@@ -221,9 +231,14 @@ describe('framework operations', () => {
       fake.handle(key, (args) => ({ key, args }))
     }
     const fw = framework(new Bridge(fake))
-    await expect(fw.window.minimize()).resolves.toEqual({ key: 'plugin:window|minimize', args: { label: 'main' } })
+    await expect(fw.window.minimize()).resolves.toEqual({
+      key: 'plugin:window|minimize',
+      args: { label: 'main' },
+    })
     await expect(fw.window.close()).resolves.toEqual({ key: 'plugin:window|close', args: { label: 'main' } })
-    await expect(fw.dialog.open({ filters: [{ name: 'Configuration', extensions: ['json'] }] })).resolves.toEqual({
+    await expect(
+      fw.dialog.open({ filters: [{ name: 'Configuration', extensions: ['json'] }] }),
+    ).resolves.toEqual({
       key: 'plugin:dialog|open',
       args: { options: { filters: [{ name: 'Configuration', extensions: ['json'] }] } },
     })

@@ -19,7 +19,10 @@ export class Bridge {
   }
 
   // Resolves with the command's result; rejects with its exact error value.
-  invoke<T = unknown>(command: string, args: Record<string, unknown> | Uint8Array | ArrayBuffer = {}): Promise<T> {
+  invoke<T = unknown>(
+    command: string,
+    args: Record<string, unknown> | Uint8Array | ArrayBuffer = {},
+  ): Promise<T> {
     return this.transport.call(command, args) as Promise<T>
   }
 

@@ -16,7 +16,8 @@ export function detectTransport(): Transport {
   const host = globalThis as unknown as WindowLike & { location?: Location }
   if (hasWindowBridge(host)) return createWindowTransport(host)
   const config = host.location ? loopbackConfigFrom(host.location.search) : undefined
-  if (config) return createLoopbackTransport(config, {
+  if (config)
+    return createLoopbackTransport(config, {
       fetch: globalThis.fetch.bind(globalThis),
       EventSource: EventSource as unknown as LoopbackDeps['EventSource'],
     })
@@ -34,11 +35,17 @@ export function installBridge(transport: Transport): Bridge {
   return current
 }
 
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown> | Uint8Array | ArrayBuffer) {
+export function invoke<T = unknown>(
+  command: string,
+  args?: Record<string, unknown> | Uint8Array | ArrayBuffer,
+) {
   return useBridge().invoke<T>(command, args)
 }
 
-export function listen<T = unknown>(event: string, callback: (e: import('./bridge').BackendEvent<T>) => void) {
+export function listen<T = unknown>(
+  event: string,
+  callback: (e: import('./bridge').BackendEvent<T>) => void,
+) {
   return useBridge().listen<T>(event, callback)
 }
 

@@ -33,7 +33,9 @@ export function createWindowTransport(host: WindowLike): Transport {
   return {
     kind: 'window',
     async call(command, args) {
-      const message = isBytes(args) ? { cmd: command, raw: toBase64(args) } : { cmd: command, args: args ?? {} }
+      const message = isBytes(args)
+        ? { cmd: command, raw: toBase64(args) }
+        : { cmd: command, args: args ?? {} }
       // Text both ways: JSON.stringify and JSON.parse are the page's fastest road.
       return unwrap(await handler.postMessage(JSON.stringify(message)))
     },

@@ -22,7 +22,15 @@ describe('Navigation', () => {
   it('labels every entry for screen readers only', async () => {
     const { wrapper } = await mountWith(Navigation)
     expect(wrapper.findAll('.entry .sr-only').map((s) => s.text())).toEqual([
-      'Modules', 'Logic', 'Logic Configuration', 'Block Editor', 'Users', 'Events', 'Firmware', 'Settings', 'Disconnect',
+      'Modules',
+      'Logic',
+      'Logic Configuration',
+      'Block Editor',
+      'Users',
+      'Events',
+      'Firmware',
+      'Settings',
+      'Disconnect',
     ])
   })
 

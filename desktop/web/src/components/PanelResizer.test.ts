@@ -15,17 +15,25 @@ describe('the panel resizer', () => {
     { grow: -1, key: 'ArrowRight', width: 288, want: 272 },
     { grow: 1, key: 'ArrowLeft', width: 160, want: 150 },
     { grow: 1, key: 'ArrowRight', width: 395, want: 400 },
-  ] as const)('moves a panel of $width with $key (grow $grow) to $want', async ({ grow, key, width, want }) => {
-    const w = resizer(width, grow, [150, 400])
-    await w.trigger('keydown', { key })
-    expect(w.emitted('update:width')).toEqual([[want]])
-  })
+  ] as const)(
+    'moves a panel of $width with $key (grow $grow) to $want',
+    async ({ grow, key, width, want }) => {
+      const w = resizer(width, grow, [150, 400])
+      await w.trigger('keydown', { key })
+      expect(w.emitted('update:width')).toEqual([[want]])
+    },
+  )
 
   it('ignores other keys and says where it stands', async () => {
     const w = resizer(256, 1, [150, 400])
     await w.trigger('keydown', { key: 'Enter' })
     expect(w.emitted('update:width')).toBeUndefined()
-    expect([w.attributes('role'), w.attributes('aria-valuenow'), w.attributes('aria-valuemin'), w.attributes('aria-valuemax')]).toEqual(['separator', '256', '150', '400'])
+    expect([
+      w.attributes('role'),
+      w.attributes('aria-valuenow'),
+      w.attributes('aria-valuemin'),
+      w.attributes('aria-valuemax'),
+    ]).toEqual(['separator', '256', '150', '400'])
   })
 
   it('follows the pointer within the bounds taken at the press, until released', async () => {
@@ -40,13 +48,19 @@ describe('the panel resizer', () => {
   })
 
   it('counts in its own unit: a percentage of a 400px row moves 2 a key and follows the pointer', async () => {
-    const w = mount(PanelResizer, { props: { width: 75, grow: 1, step: 2, unit: () => 4, bounds: () => [40, 90], line: true } })
+    const w = mount(PanelResizer, {
+      props: { width: 75, grow: 1, step: 2, unit: () => 4, bounds: () => [40, 90], line: true },
+    })
     await w.trigger('keydown', { key: 'ArrowLeft' })
     await w.trigger('pointerdown', { button: 0, clientX: 300 })
     window.dispatchEvent(new MouseEvent('pointermove', { clientX: 342 }))
     window.dispatchEvent(new MouseEvent('pointermove', { clientX: 500 }))
     window.dispatchEvent(new MouseEvent('pointerup', { clientX: 500 }))
     expect(w.emitted('update:width')).toEqual([[73], [85.5], [90]])
-    expect([w.classes('line'), w.attributes('aria-valuenow'), w.attributes('aria-controls')]).toEqual([true, '75', undefined])
+    expect([w.classes('line'), w.attributes('aria-valuenow'), w.attributes('aria-controls')]).toEqual([
+      true,
+      '75',
+      undefined,
+    ])
   })
 })

@@ -22,7 +22,14 @@ async function open(props: { tabs?: boolean } = {}) {
     setup() {
       const chosen = ref('general')
       return () =>
-        h('div', { 'data-chosen': chosen.value }, [h(SectionSwitcher, { sections: SECTIONS, modelValue: chosen.value, 'onUpdate:modelValue': (v: string) => (chosen.value = v), ...props })])
+        h('div', { 'data-chosen': chosen.value }, [
+          h(SectionSwitcher, {
+            sections: SECTIONS,
+            modelValue: chosen.value,
+            'onUpdate:modelValue': (v: string) => (chosen.value = v),
+            ...props,
+          }),
+        ])
     },
   })
   return (await mountWith(Host)).wrapper
@@ -34,17 +41,24 @@ describe('the section switcher', () => {
   it.each([
     ['sections', false, 'data-section', 'aria-pressed', null],
     ['tabs', true, 'data-tab', 'aria-selected', 'tablist'],
-  ])('as %s marks each button and the chosen one, and a press moves the choice', async (_, tabs, id, mark, rowRole) => {
-    const w = await open({ tabs })
-    expect(buttons().map((b) => b.textContent?.trim())).toEqual(SECTIONS.map((s) => translate(s.key)))
-    expect(buttons().map((b) => [b.getAttribute(id), b.getAttribute(mark)])).toEqual([['general', 'true'], ['ui', 'false'], ['envs', 'false']])
-    expect(document.querySelector('.section-switcher')!.getAttribute('role')).toBe(rowRole)
-    expect(buttons().every((b) => b.getAttribute('role') === (tabs ? 'tab' : null))).toBe(true)
+  ])(
+    'as %s marks each button and the chosen one, and a press moves the choice',
+    async (_, tabs, id, mark, rowRole) => {
+      const w = await open({ tabs })
+      expect(buttons().map((b) => b.textContent?.trim())).toEqual(SECTIONS.map((s) => translate(s.key)))
+      expect(buttons().map((b) => [b.getAttribute(id), b.getAttribute(mark)])).toEqual([
+        ['general', 'true'],
+        ['ui', 'false'],
+        ['envs', 'false'],
+      ])
+      expect(document.querySelector('.section-switcher')!.getAttribute('role')).toBe(rowRole)
+      expect(buttons().every((b) => b.getAttribute('role') === (tabs ? 'tab' : null))).toBe(true)
 
-    await w.find(`[${id}="envs"]`).trigger('click')
-    expect(w.find('[data-chosen]').attributes('data-chosen')).toBe('envs')
-    expect(buttons().map((b) => b.getAttribute(mark))).toEqual(['false', 'false', 'true'])
-  })
+      await w.find(`[${id}="envs"]`).trigger('click')
+      expect(w.find('[data-chosen]').attributes('data-chosen')).toBe('envs')
+      expect(buttons().map((b) => b.getAttribute(mark))).toEqual(['false', 'false', 'true'])
+    },
+  )
 
   it('makes every button as wide as the widest once shown', async () => {
     // happy-dom lays nothing out: a button is as wide as ten pixels a letter.
@@ -58,7 +72,9 @@ describe('the section switcher', () => {
     try {
       await open()
       const widest = Math.max(...SECTIONS.map((s) => translate(s.key).length * 10))
-      await eventually(() => expect(buttons().map((b) => b.style.minWidth)).toEqual(SECTIONS.map(() => `${widest}px`)))
+      await eventually(() =>
+        expect(buttons().map((b) => b.style.minWidth)).toEqual(SECTIONS.map(() => `${widest}px`)),
+      )
     } finally {
       if (own) Object.defineProperty(HTMLElement.prototype, 'offsetWidth', own)
       else delete (HTMLElement.prototype as { offsetWidth?: number }).offsetWidth

@@ -9,7 +9,16 @@ import type { ModuleKind } from '@/api/records'
 import { useFramework } from '@/bridge'
 import { currentLanguage, useTexts } from '@/i18n'
 import { latestOnly, throttled } from '@/beditor/checker'
-import { buildLocale, exportFileName, exportText, FILTER_KINDS, ImportError, importedDescriptor, newBlock, preparedCode } from '@/beditor/model'
+import {
+  buildLocale,
+  exportFileName,
+  exportText,
+  FILTER_KINDS,
+  ImportError,
+  importedDescriptor,
+  newBlock,
+  preparedCode,
+} from '@/beditor/model'
 import { ErrorDialogIcon } from '@/shared/enums'
 import { showCommandError, showToast } from '@/shared/errors'
 import { useSharedState } from '@/shared/state'
@@ -73,7 +82,11 @@ export function useBlockEditor(showError: ShowError, onNewBlock: () => void) {
   }
 
   const locked = (key: 'message' | 'no_code' | 'code_error') =>
-    showError(t('beditor.save_block.save_locked.title'), t(`beditor.save_block.save_locked.${key}`), ErrorDialogIcon.Stop)
+    showError(
+      t('beditor.save_block.save_locked.title'),
+      t(`beditor.save_block.save_locked.${key}`),
+      ErrorDialogIcon.Stop,
+    )
 
   async function startSave() {
     if (!checkPassed.value) return locked('message')
@@ -101,13 +114,23 @@ export function useBlockEditor(showError: ShowError, onNewBlock: () => void) {
     }
     save.visible = false
     startNewBlock()
-    showToast(toast, 'success', t('beditor.save_block.save_success.title'), t('beditor.save_block.save_success.message'))
+    showToast(
+      toast,
+      'success',
+      t('beditor.save_block.save_success.title'),
+      t('beditor.save_block.save_success.message'),
+    )
   }
 
   async function compile() {
     try {
       await beditor.compileCode(preparedCode(code.value))
-      showToast(toast, 'success', t('beditor.tabs.code.compile.title'), t('beditor.tabs.code.compile.success'))
+      showToast(
+        toast,
+        'success',
+        t('beditor.tabs.code.compile.title'),
+        t('beditor.tabs.code.compile.success'),
+      )
     } catch (e) {
       showCommandError(e, toast, text)
     }
@@ -136,7 +159,13 @@ export function useBlockEditor(showError: ShowError, onNewBlock: () => void) {
     const summary = 'Import'
     let path: string | string[] | null
     try {
-      path = await whileBlocked(() => framework.dialog.open({ multiple: false, directory: false, filters: [{ name: 'Block descriptor', extensions: ['json'] }] }))
+      path = await whileBlocked(() =>
+        framework.dialog.open({
+          multiple: false,
+          directory: false,
+          filters: [{ name: 'Block descriptor', extensions: ['json'] }],
+        }),
+      )
     } catch (e) {
       showToast(toast, 'error', summary, failureText(e))
       return
@@ -145,7 +174,12 @@ export function useBlockEditor(showError: ShowError, onNewBlock: () => void) {
     try {
       block.value = importedDescriptor(await framework.fs.readTextFile(path))
     } catch (e) {
-      showToast(toast, 'error', summary, e instanceof ImportError ? t('beditor.import.invalid_file_type') : failureText(e))
+      showToast(
+        toast,
+        'error',
+        summary,
+        e instanceof ImportError ? t('beditor.import.invalid_file_type') : failureText(e),
+      )
     }
   }
 

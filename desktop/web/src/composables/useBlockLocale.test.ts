@@ -41,7 +41,9 @@ describe('choosing a block type locale', () => {
   })
 
   it('follows a change of language and of descriptor', async () => {
-    const d = ref<LogicBlockDescriptor | undefined>(descriptorWith({ en: localeOf('en'), pl: localeOf('pl') }))
+    const d = ref<LogicBlockDescriptor | undefined>(
+      descriptorWith({ en: localeOf('en'), pl: localeOf('pl') }),
+    )
     const texts = useBlockLocale(d)
     expect(texts.getInputName('in')).toBe('in en')
     await setLanguage('pl')
@@ -62,8 +64,14 @@ describe('texts of one variable', () => {
   })
 
   it('falls back to the type own names for terminals and state, never for config', () => {
-    const t = useBlockLocale(descriptorWith({ en: localeOf('en', { inputs: [], outputs: [], config: [], state: [] }) }))
-    expect([t.getInputName('in'), t.getOutputName('out'), t.getStateName('s')]).toEqual(['own in', 'own out', 'own s'])
+    const t = useBlockLocale(
+      descriptorWith({ en: localeOf('en', { inputs: [], outputs: [], config: [], state: [] }) }),
+    )
+    expect([t.getInputName('in'), t.getOutputName('out'), t.getStateName('s')]).toEqual([
+      'own in',
+      'own out',
+      'own s',
+    ])
     expect(t.getConfigName('c')).toBe('')
     expect(t.getInputName('bare')).toBe('')
     expect([t.getInputDescription('in'), t.getConfigDescription('c')]).toEqual(['', ''])

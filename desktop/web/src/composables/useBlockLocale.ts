@@ -6,19 +6,24 @@ import { currentLanguage } from '@/i18n'
 
 type Descriptor = Pick<LogicBlockDescriptor, 'locales' | 'inputs' | 'outputs' | 'config' | 'state'>
 
-function pickBlockLocale(descriptor: Pick<LogicBlockDescriptor, 'locales'> | null | undefined, language: string): DescriptorLocale | undefined {
+function pickBlockLocale(
+  descriptor: Pick<LogicBlockDescriptor, 'locales'> | null | undefined,
+  language: string,
+): DescriptorLocale | undefined {
   const locales = descriptor?.locales
   if (!locales) return undefined
   return locales[language] ?? locales.en ?? Object.values(locales)[0]
 }
 
 const entry = (items: LocaleItem[] | undefined, id: string) => items?.find((item) => item.id === id)
-const variableName = (variables: DescriptorVariable[] | undefined, id: string) => variables?.find((v) => v.id === id)?.name ?? ''
+const variableName = (variables: DescriptorVariable[] | undefined, id: string) =>
+  variables?.find((v) => v.id === id)?.name ?? ''
 
 export function useBlockLocale(descriptor: MaybeRefOrGetter<Descriptor | null | undefined>) {
   const blockLocale = computed(() => pickBlockLocale(toValue(descriptor), currentLanguage()))
 
-  const description = (list: keyof Omit<DescriptorLocale, 'description'>) => (id: string) => entry(blockLocale.value?.[list], id)?.description ?? ''
+  const description = (list: keyof Omit<DescriptorLocale, 'description'>) => (id: string) =>
+    entry(blockLocale.value?.[list], id)?.description ?? ''
   // Terminal and state names fall back to the name the type itself gives them.
   const name = (list: 'inputs' | 'outputs' | 'state') => (id: string) =>
     entry(blockLocale.value?.[list], id)?.name || variableName(toValue(descriptor)?.[list], id)

@@ -25,7 +25,10 @@ function messageOf(error: unknown): unknown {
   return isCommandError(error) ? error.message : error instanceof Error ? error.message : error
 }
 
-export function useConnection(selection: () => HubServerInfo | undefined, showDialog: (title: string, message: unknown) => void) {
+export function useConnection(
+  selection: () => HubServerInfo | undefined,
+  showDialog: (title: string, message: unknown) => void,
+) {
   const { t, text } = useTexts()
   const router = useRouter()
   const toast = useToast()
@@ -151,5 +154,16 @@ export function useConnection(selection: () => HubServerInfo | undefined, showDi
     await finish(true, username)
   }
 
-  return { busy, invalid, signInOpen, tokenOpen, token, enter, connectLocally, connectRemotely, connectWithToken, signIn }
+  return {
+    busy,
+    invalid,
+    signInOpen,
+    tokenOpen,
+    token,
+    enter,
+    connectLocally,
+    connectRemotely,
+    connectWithToken,
+    signIn,
+  }
 }

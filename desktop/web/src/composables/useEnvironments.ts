@@ -61,7 +61,12 @@ export function useEnvironments() {
       entries.value.push(...(await settings.getQhubs()))
       for (const server of await hub.getServers()) {
         if (listed(server.address)) continue
-        entries.value.push({ address: server.address, alias: server.address, id: didOf(server.txt) ?? '', user: '' })
+        entries.value.push({
+          address: server.address,
+          alias: server.address,
+          id: didOf(server.txt) ?? '',
+          user: '',
+        })
       }
     } catch {
       return false

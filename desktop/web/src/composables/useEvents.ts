@@ -26,7 +26,11 @@ export function useEvents() {
   async function load() {
     try {
       const list = await getAll(viewLanguage())
-      incidents.value = (list ?? []).map((i) => ({ ...i, date: new Date(i.date), rank: severityRank(i.severity) }))
+      incidents.value = (list ?? []).map((i) => ({
+        ...i,
+        date: new Date(i.date),
+        rank: severityRank(i.severity),
+      }))
     } catch (e) {
       if (isProblemError(e)) showProblemPage(e.message, text)
       // Not connected is no empty log: say why the table is empty.

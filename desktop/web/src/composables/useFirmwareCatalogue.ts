@@ -34,13 +34,21 @@ export function useFirmwareCatalogue() {
   const dialog = reactive<UpdateDialog>({ visible: false, modules: [], group: FirmwareGroup.PROD })
 
   const groups = computed(() =>
-    GROUPS.filter((g) => !(production.value && g === FirmwareGroup.DEV)).map((value) => ({ value, label: t(`fw.groups.${value}`) })),
+    GROUPS.filter((g) => !(production.value && g === FirmwareGroup.DEV)).map((value) => ({
+      value,
+      label: t(`fw.groups.${value}`),
+    })),
   )
 
   const rows = computed(() => {
     const q = search.value.toLowerCase()
     return catalogues[group.value]
-      .map((e) => ({ ...e, typeId: getModuleTypeId(e.component), kind: getModuleTypeName(e.component).toUpperCase(), kindName: getModuleTypeName(e.component) }))
+      .map((e) => ({
+        ...e,
+        typeId: getModuleTypeId(e.component),
+        kind: getModuleTypeName(e.component).toUpperCase(),
+        kindName: getModuleTypeName(e.component),
+      }))
       .filter((e) => !q || e.kindName.toLowerCase().includes(q))
   })
 
@@ -83,7 +91,8 @@ export function useFirmwareCatalogue() {
       return
     }
     if (modules.length === 0) {
-      const detail = entry.component === ModuleType.QHub ? t('firmware.alert1.desc2') : t('firmware.alert1.desc')
+      const detail =
+        entry.component === ModuleType.QHub ? t('firmware.alert1.desc2') : t('firmware.alert1.desc')
       showToast(toast, 'info', t('firmware.alert1.title'), detail)
       return
     }
@@ -94,5 +103,18 @@ export function useFirmwareCatalogue() {
     dialog.visible = false
   }
 
-  return { production, group, groups, rows, search, loading, dialog, enter, show, refresh, openUpdate, closeUpdate }
+  return {
+    production,
+    group,
+    groups,
+    rows,
+    search,
+    loading,
+    dialog,
+    enter,
+    show,
+    refresh,
+    openUpdate,
+    closeUpdate,
+  }
 }

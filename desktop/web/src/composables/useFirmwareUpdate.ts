@@ -17,7 +17,9 @@ export interface UpgradeRow {
   action: UpdateActionName
 }
 
-export function useFirmwareUpdate(source: () => { entry: FirmwareEntry; group: FirmwareGroupName; modules: Module[] }) {
+export function useFirmwareUpdate(
+  source: () => { entry: FirmwareEntry; group: FirmwareGroupName; modules: Module[] },
+) {
   const { text } = useTexts()
   const rows = ref<UpgradeRow[]>([])
   const confirming = ref(false)

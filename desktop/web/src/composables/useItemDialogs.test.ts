@@ -4,7 +4,8 @@ import type { LogicBlockDescriptor } from '@/api/records'
 import { useConfigDialog, useRegisterDialog, useStateDialog, useTerminalDialog } from './useItemDialogs'
 import { newBlock } from '@/beditor/model'
 
-const blockRef = (extra: Partial<LogicBlockDescriptor> = {}) => ref<LogicBlockDescriptor>({ ...newBlock(), ...extra })
+const blockRef = (extra: Partial<LogicBlockDescriptor> = {}) =>
+  ref<LogicBlockDescriptor>({ ...newBlock(), ...extra })
 
 function fillTerminal(d: ReturnType<typeof useTerminalDialog>, id: string) {
   Object.assign(d.s, { id, name: `${id} name`, abbrev: id.slice(0, 4), description: 'd' })
@@ -25,7 +26,9 @@ describe('the terminal dialog', () => {
     for (const [typed, marked] of cases) {
       Object.assign(d.s, typed)
       d.next()
-      const marks = Object.entries(d.s.invalid).filter(([, on]) => on).map(([k]) => k)
+      const marks = Object.entries(d.s.invalid)
+        .filter(([, on]) => on)
+        .map(([k]) => k)
       expect(marks).toEqual(marked ? [marked] : [])
       expect(d.s.step).toBe(marked ? 1 : 2)
     }
@@ -38,9 +41,28 @@ describe('the terminal dialog', () => {
     fillTerminal(d, 'a')
     Object.assign(d.s, { type: 'BOOLEAN', defaultFlag: true, min: '1', max: '9', unit: 'W' })
     d.save()
-    expect(block.value.inputs[0]).toMatchObject({ id: 'a', type: 'BOOLEAN', default: 'true', min: '1', max: '9', unit: 'W' })
+    expect(block.value.inputs[0]).toMatchObject({
+      id: 'a',
+      type: 'BOOLEAN',
+      default: 'true',
+      min: '1',
+      max: '9',
+      unit: 'W',
+    })
     d.openNew(false)
-    expect(d.s).toMatchObject({ step: 1, id: '', name: '', abbrev: '', description: '', unit: '', defaultText: '', min: '', max: '9', type: 'NUMBER', defaultFlag: true })
+    expect(d.s).toMatchObject({
+      step: 1,
+      id: '',
+      name: '',
+      abbrev: '',
+      description: '',
+      unit: '',
+      defaultText: '',
+      min: '',
+      max: '9',
+      type: 'NUMBER',
+      defaultFlag: true,
+    })
   })
 
   it('refuses an empty default unless the type is BOOLEAN', () => {
@@ -91,7 +113,19 @@ describe('the terminal dialog', () => {
 })
 
 describe('the configuration dialog', () => {
-  const variable = (id: string) => ({ id, name: id, description: 'd', type: 'NUMBER' as const, default: '1', validation: { rules: [{ type: 'gt' as const, value: 0 }, { type: 'lt' as const, value: 9 }] } })
+  const variable = (id: string) => ({
+    id,
+    name: id,
+    description: 'd',
+    type: 'NUMBER' as const,
+    default: '1',
+    validation: {
+      rules: [
+        { type: 'gt' as const, value: 0 },
+        { type: 'lt' as const, value: 9 },
+      ],
+    },
+  })
 
   it('changes an existing variable at once when a rule is removed, also when closed unsaved', () => {
     const block = blockRef({ config: [variable('power')] })
@@ -138,28 +172,69 @@ describe('the configuration dialog', () => {
   it('keeps Subtype, Unit, the choice and the operand for a new variable and clears the rest', () => {
     const d = useConfigDialog(blockRef())
     d.openNew()
-    Object.assign(d.s, { id: 'x', name: 'X', description: 'd', type: 'SCHEDULE', subtype: 'ON_OFF', unit: 'h', defaultFlag: true, defaultText: '0', valuesText: 'a', operand: '4', ruleType: 'gt' })
+    Object.assign(d.s, {
+      id: 'x',
+      name: 'X',
+      description: 'd',
+      type: 'SCHEDULE',
+      subtype: 'ON_OFF',
+      unit: 'h',
+      defaultFlag: true,
+      defaultText: '0',
+      valuesText: 'a',
+      operand: '4',
+      ruleType: 'gt',
+    })
     d.openNew()
-    expect(d.s).toMatchObject({ id: '', name: '', description: '', defaultText: '', valuesText: '', type: 'NUMBER', ruleType: 'eq', subtype: 'ON_OFF', unit: 'h', defaultFlag: true, operand: '4' })
+    expect(d.s).toMatchObject({
+      id: '',
+      name: '',
+      description: '',
+      defaultText: '',
+      valuesText: '',
+      type: 'NUMBER',
+      ruleType: 'eq',
+      subtype: 'ON_OFF',
+      unit: 'h',
+      defaultFlag: true,
+      operand: '4',
+    })
   })
 
   it('opens on a variable with its values joined and the rule type its type asks for', () => {
     const block = blockRef({
       config: [
-        { id: 'mode', name: 'Mode', description: 'm', type: 'ENUM', default: '1', values: ['a', 'b'], unit: 'u' },
+        {
+          id: 'mode',
+          name: 'Mode',
+          description: 'm',
+          type: 'ENUM',
+          default: '1',
+          values: ['a', 'b'],
+          unit: 'u',
+        },
         { id: 'label', name: 'Label', type: 'STRING', default: 'x' },
       ],
     })
     const d = useConfigDialog(block)
     d.s.unit = 'kept'
     d.openEdit(0)
-    expect(d.s).toMatchObject({ id: 'mode', valuesText: 'a,b', defaultText: '1', ruleType: 'eq', unit: 'kept', rules: [] })
+    expect(d.s).toMatchObject({
+      id: 'mode',
+      valuesText: 'a,b',
+      defaultText: '1',
+      ruleType: 'eq',
+      unit: 'kept',
+      rules: [],
+    })
     d.openEdit(1)
     expect(d.s).toMatchObject({ valuesText: '', ruleType: 'required' })
   })
 
   it('stops step 2 on an empty default unless BOOLEAN, and saves no visibleWhen', () => {
-    const block = blockRef({ config: [{ id: 'mode', name: 'Mode', type: 'ENUM', default: '0', values: ['a', 'b'] }] })
+    const block = blockRef({
+      config: [{ id: 'mode', name: 'Mode', type: 'ENUM', default: '0', values: ['a', 'b'] }],
+    })
     const d = useConfigDialog(block)
     d.openNew()
     Object.assign(d.s, { id: 'x', name: 'X', description: 'd' })
@@ -172,7 +247,17 @@ describe('the configuration dialog', () => {
     expect(d.s.step).toBe(4)
     Object.assign(d.s, { activeOption: 'mode', activeValues: ['a'] })
     d.save()
-    expect(block.value.config[1]).toEqual({ id: 'x', name: 'X', description: 'd', type: 'BOOLEAN', default: 'false', values: [], unit: '', min: '', max: '' })
+    expect(block.value.config[1]).toEqual({
+      id: 'x',
+      name: 'X',
+      description: 'd',
+      type: 'BOOLEAN',
+      default: 'false',
+      values: [],
+      unit: '',
+      min: '',
+      max: '',
+    })
   })
 })
 
@@ -186,7 +271,9 @@ describe('the state dialog', () => {
     d.save()
     d.openNew()
     expect(d.s).toMatchObject({ step: 1, id: 's', name: 'S', type: 'BOOLEAN', defaultFlag: true })
-    expect(block.value.state).toEqual([{ id: 's', name: 'S', description: 'd', type: 'BOOLEAN', default: 'true', values: [], unit: '' }])
+    expect(block.value.state).toEqual([
+      { id: 's', name: 'S', description: 'd', type: 'BOOLEAN', default: 'true', values: [], unit: '' },
+    ])
   })
 
   it('loads the default text but not the True/False choice when editing', () => {

@@ -54,7 +54,18 @@ export function useTerminalDialog(block: Ref<LogicBlockDescriptor>) {
     s,
     // Max and the True/False choice stay as the last dialog left them.
     openNew(output: boolean) {
-      Object.assign(s, { output, heldId: null, id: '', name: '', abbrev: '', description: '', unit: '', defaultText: '', min: '', type: 'NUMBER' })
+      Object.assign(s, {
+        output,
+        heldId: null,
+        id: '',
+        name: '',
+        abbrev: '',
+        description: '',
+        unit: '',
+        defaultText: '',
+        min: '',
+        type: 'NUMBER',
+      })
       s.step = 1
       s.visible = true
     },
@@ -126,7 +137,16 @@ export function useConfigDialog(block: Ref<LogicBlockDescriptor>) {
     // Subtype, Unit, the True/False choice, the operand and the activation
     // fields stay; the rule list is a new one, never the last variable's.
     openNew() {
-      Object.assign(s, { heldId: null, id: '', name: '', description: '', defaultText: '', valuesText: '', type: 'NUMBER', ruleType: 'eq' })
+      Object.assign(s, {
+        heldId: null,
+        id: '',
+        name: '',
+        description: '',
+        defaultText: '',
+        valuesText: '',
+        type: 'NUMBER',
+        ruleType: 'eq',
+      })
       s.rules = []
       s.step = 1
       s.visible = true
@@ -134,7 +154,13 @@ export function useConfigDialog(block: Ref<LogicBlockDescriptor>) {
     openEdit(index: number) {
       const v = block.value.config[index]
       if (!v) return
-      Object.assign(s, { heldId: v.id, id: v.id, name: v.name ?? '', description: v.description ?? '', type: v.type })
+      Object.assign(s, {
+        heldId: v.id,
+        id: v.id,
+        name: v.name ?? '',
+        description: v.description ?? '',
+        type: v.type,
+      })
       if (v.type === 'BOOLEAN') s.defaultFlag = v.default === 'true'
       else s.defaultText = v.default
       s.valuesText = (v.values ?? []).join(',')
@@ -215,7 +241,14 @@ export function useStateDialog(block: Ref<LogicBlockDescriptor>) {
     openEdit(index: number) {
       const v = block.value.state[index]
       if (!v) return
-      Object.assign(s, { heldId: v.id, id: v.id, name: v.name ?? '', description: v.description ?? '', type: v.type as TerminalType, defaultText: v.default })
+      Object.assign(s, {
+        heldId: v.id,
+        id: v.id,
+        name: v.name ?? '',
+        description: v.description ?? '',
+        type: v.type as TerminalType,
+        defaultText: v.default,
+      })
       s.step = 1
       s.visible = true
     },

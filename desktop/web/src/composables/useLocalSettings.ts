@@ -8,7 +8,16 @@ import * as settings from '@/api/settings'
 import { Appearance, FontSize, type HubServerInfo, type ProblemDetails } from '@/api/records'
 import { useFramework } from '@/bridge'
 import { currentLanguage, isLanguage, setLanguage, useTexts, type Language } from '@/i18n'
-import { ACCENT_ID_KEY, ACCENT_KEY, SURFACE_ID_KEY, SURFACE_KEY, applyFontSize, applyStoredColors, readStored, writeStored } from '@/shared/colors'
+import {
+  ACCENT_ID_KEY,
+  ACCENT_KEY,
+  SURFACE_ID_KEY,
+  SURFACE_KEY,
+  applyFontSize,
+  applyStoredColors,
+  readStored,
+  writeStored,
+} from '@/shared/colors'
 import { errorText, isProblemError, showProblemPage, showToast } from '@/shared/errors'
 import { useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
@@ -55,7 +64,11 @@ export function useLocalSettings() {
 
   // After the page's own first steps (the colours, the tab widths).
   async function loadAll() {
-    await load(hub.currentConnectionInfo, (v) => (connectionInfo.value = v), () => (connectionInfo.value = '-'))
+    await load(
+      hub.currentConnectionInfo,
+      (v) => (connectionInfo.value = v),
+      () => (connectionInfo.value = '-'),
+    )
     await load(settings.getQhubs, (v) => (qhubs.value = byAddress(v)))
     await load(settings.getFontSize, (v) => (fontSize.value = v))
     await load(settings.getDataDir, (v) => (dataDir.value = v))
@@ -98,7 +111,8 @@ export function useLocalSettings() {
   }
 
   function chooseColor(which: 'accent' | 'surface', value: string, color: string) {
-    const [chosen, idKey, colorKey] = which === 'accent' ? [accentId, ACCENT_ID_KEY, ACCENT_KEY] : [surfaceId, SURFACE_ID_KEY, SURFACE_KEY]
+    const [chosen, idKey, colorKey] =
+      which === 'accent' ? [accentId, ACCENT_ID_KEY, ACCENT_KEY] : [surfaceId, SURFACE_ID_KEY, SURFACE_KEY]
     chosen.value = value
     writeStored(idKey, value)
     writeStored(colorKey, color)
@@ -138,7 +152,11 @@ export function useLocalSettings() {
   }
 
   async function chooseBlocksDir() {
-    const chosen = await framework.dialog.open({ directory: true, multiple: false, defaultPath: blocksDir.value || undefined })
+    const chosen = await framework.dialog.open({
+      directory: true,
+      multiple: false,
+      defaultPath: blocksDir.value || undefined,
+    })
     if (typeof chosen !== 'string') return
     try {
       await settings.updateBlocksDir(chosen)
@@ -149,7 +167,22 @@ export function useLocalSettings() {
   }
 
   return {
-    connectionInfo, qhubs, dataDir, blocksDir, verbose, appearance, fontSize, language, accentId, surfaceId,
-    loadAll, chooseMode, chooseColor, chooseFontSize, chooseLanguage, toggleVerbose, chooseBlocksDir,
+    connectionInfo,
+    qhubs,
+    dataDir,
+    blocksDir,
+    verbose,
+    appearance,
+    fontSize,
+    language,
+    accentId,
+    surfaceId,
+    loadAll,
+    chooseMode,
+    chooseColor,
+    chooseFontSize,
+    chooseLanguage,
+    toggleVerbose,
+    chooseBlocksDir,
   }
 }

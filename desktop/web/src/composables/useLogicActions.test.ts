@@ -20,13 +20,31 @@ import { useSimulation } from './useSimulation'
 
 enableAutoUnmount(afterEach)
 
-const fails = (e: unknown): FakeHandler => () => {
-  throw new FakeCommandError(e)
-}
+const fails =
+  (e: unknown): FakeHandler =>
+  () => {
+    throw new FakeCommandError(e)
+  }
 const ROOM: LogicGroup = { id: 'r0', name: 'Group #0', create_date: '2026-12-16T19:00:00Z', blocks: [] }
 const CONFIG: LogicConfig = {
-  groups: [{ id: 'r1', name: 'Hall', create_date: '2026-01-02T03:04:05Z', blocks: [{ block_id: 'b1', pos_x: 10.5, pos_y: -3 }] }],
-  blocks: [{ id: 'b1', descriptor_id: { provider: 'Local', name: 'Constant', version: 1 }, d_id: 'u-1', group: 'input', name: 'C', config: { value: '10' } }],
+  groups: [
+    {
+      id: 'r1',
+      name: 'Hall',
+      create_date: '2026-01-02T03:04:05Z',
+      blocks: [{ block_id: 'b1', pos_x: 10.5, pos_y: -3 }],
+    },
+  ],
+  blocks: [
+    {
+      id: 'b1',
+      descriptor_id: { provider: 'Local', name: 'Constant', version: 1 },
+      d_id: 'u-1',
+      group: 'input',
+      name: 'C',
+      config: { value: '10' },
+    },
+  ],
   links: [],
 }
 const FILE = '/home/anna/Downloads/logic.json'
@@ -54,7 +72,12 @@ function backend(extra: Record<string, FakeHandler> = {}): Record<string, FakeHa
 }
 
 const ROOMS: LogicGroup[] = [
-  { id: 'r1', name: 'Hall', create_date: '2026-01-02T03:04:05Z', blocks: [{ block_id: 'b1', pos_x: 10.5, pos_y: -3 }] },
+  {
+    id: 'r1',
+    name: 'Hall',
+    create_date: '2026-01-02T03:04:05Z',
+    blocks: [{ block_id: 'b1', pos_x: 10.5, pos_y: -3 }],
+  },
   { id: 'r2', name: 'Attic', create_date: '2026-01-03T03:04:05Z', blocks: [] },
 ]
 const RELOAD = ['logic_get_rooms', 'logic_get_linked_blocks']
@@ -78,8 +101,14 @@ const Harness = defineComponent({
       toast: (severity, summary, detail) => showToast(toast, severity, summary, detail),
     })
     simulation = useSimulation({ active: page.simulation, set: page.setSimulation })
-    actions = useLogicActions(pageSteps(page, simulation.stop), (e, title, message, accept) => confirmation.value?.show(e, title, message, accept))
-    return () => [h(ImportWaitDialog, { visible: actions.importing.value }), h(Confirmation, { ref: confirmation }), h(Toast)]
+    actions = useLogicActions(pageSteps(page, simulation.stop), (e, title, message, accept) =>
+      confirmation.value?.show(e, title, message, accept),
+    )
+    return () => [
+      h(ImportWaitDialog, { visible: actions.importing.value }),
+      h(Confirmation, { ref: confirmation }),
+      h(Toast),
+    ]
   },
 })
 
@@ -103,7 +132,10 @@ async function open(extra: Record<string, FakeHandler> = {}) {
   }
 }
 
-const toasts = () => [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="messagecontent"]')].map((e) => e.textContent?.trim())
+const toasts = () =>
+  [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="messagecontent"]')].map((e) =>
+    e.textContent?.trim(),
+  )
 const argsOf = (command: string) => transport.calls.filter((c) => c.command === command).map((c) => c.args)
 const commands = () => log
 const click = new Event('click')
@@ -202,8 +234,12 @@ describe('exporting to a file', () => {
     await actions.exportFile()
     expect(argsOf('plugin:dialog|save')).toEqual([{ options: { defaultPath: FILE } }])
     expect(argsOf('plugin:fs|write_text_file')).toEqual([{ path: FILE, contents: JSON.stringify(CONFIG) }])
-    expect(argsOf('plugin:fs|write_text_file')[0]).toMatchObject({ contents: expect.not.stringMatching(/\s/) })
-    await eventually(() => expect(toasts()).toEqual(['Configuration exportQHub configuration save successfully']))
+    expect(argsOf('plugin:fs|write_text_file')[0]).toMatchObject({
+      contents: expect.not.stringMatching(/\s/),
+    })
+    await eventually(() =>
+      expect(toasts()).toEqual(['Configuration exportQHub configuration save successfully']),
+    )
   })
 
   it('sends nothing and says nothing when the save dialog is cancelled', async () => {
@@ -215,8 +251,18 @@ describe('exporting to a file', () => {
   })
 
   it.each<[string, Record<string, FakeHandler>, string, boolean]>([
-    ['reading the configuration', { logic_get_full_config: fails({ kind: 'storage', message: 'store locked' }) }, 'store locked', false],
-    ['writing the file', { 'plugin:fs|write_text_file': fails('permission denied') }, 'permission denied', true],
+    [
+      'reading the configuration',
+      { logic_get_full_config: fails({ kind: 'storage', message: 'store locked' }) },
+      'store locked',
+      false,
+    ],
+    [
+      'writing the file',
+      { 'plugin:fs|write_text_file': fails('permission denied') },
+      'permission denied',
+      true,
+    ],
   ])('reports a failure of %s and no success', async (_case, extra, text, wrote) => {
     await open(extra)
     await actions.exportFile()
@@ -232,7 +278,15 @@ describe('importing from a file', () => {
     secondRoomChosen()
     actions.importFile(click)
     await answer('Accept', () => expect(commands()).toContain('logic_set_full_config'))
-    expect(argsOf('plugin:dialog|open')).toEqual([{ options: { multiple: false, directory: false, filters: [{ name: 'Configuration', extensions: ['json'] }] } }])
+    expect(argsOf('plugin:dialog|open')).toEqual([
+      {
+        options: {
+          multiple: false,
+          directory: false,
+          filters: [{ name: 'Configuration', extensions: ['json'] }],
+        },
+      },
+    ])
     expect(argsOf('logic_set_full_config')).toEqual([{ config: JSON.stringify(CONFIG) }])
     expect(document.body.querySelector('[data-import-wait]')?.textContent).toContain('Import configuration')
     expect(document.body.textContent).toContain('Please wait...')
@@ -252,7 +306,12 @@ describe('importing from a file', () => {
   })
 
   it.each<[string, Record<string, FakeHandler>, string, string[]]>([
-    ['the file cannot be read', { 'plugin:fs|read_text_file': fails('no such file') }, 'no such file', ['plugin:dialog|open', 'plugin:fs|read_text_file']],
+    [
+      'the file cannot be read',
+      { 'plugin:fs|read_text_file': fails('no such file') },
+      'no such file',
+      ['plugin:dialog|open', 'plugin:fs|read_text_file'],
+    ],
     [
       'the backend refuses the text',
       { logic_set_full_config: fails('expected value at line 1 column 1') },
@@ -281,7 +340,11 @@ describe('synchronising the block library', () => {
   }
 
   it('refills the descriptors and ends the busy state', async () => {
-    await open({ logic_list_block_descriptors: () => [{ descriptor: { id: { provider: 'Local', name: 'Relay', version: 2 }, name: 'Relay' }, local: true }] })
+    await open({
+      logic_list_block_descriptors: () => [
+        { descriptor: { id: { provider: 'Local', name: 'Relay', version: 2 }, name: 'Relay' }, local: true },
+      ],
+    })
     watchBusy()
     actions.syncDescriptors(click)
     await answer('Accept', () => expect(log).toContain('sync-end'))
@@ -312,8 +375,18 @@ describe('the simulation', () => {
   })
 
   it.each<[string, Record<string, FakeHandler>, string[], string]>([
-    ['the constant blocks fail', { logic_execute_all_constant_blocks: fails('block b1 failed') }, ['logic_execute_all_constant_blocks'], 'block b1 failed'],
-    ['the schedule fails to start', { logic_scheduled_exec_start: fails('timer refused') }, ['logic_execute_all_constant_blocks', 'logic_scheduled_exec_start'], 'timer refused'],
+    [
+      'the constant blocks fail',
+      { logic_execute_all_constant_blocks: fails('block b1 failed') },
+      ['logic_execute_all_constant_blocks'],
+      'block b1 failed',
+    ],
+    [
+      'the schedule fails to start',
+      { logic_scheduled_exec_start: fails('timer refused') },
+      ['logic_execute_all_constant_blocks', 'logic_scheduled_exec_start'],
+      'timer refused',
+    ],
   ])('stays off and says so when %s', async (_case, extra, sent, text) => {
     await open(extra)
     await simulation.toggle()

@@ -45,9 +45,18 @@ interface NewDialog {
   type: ScheduleType
 }
 
-const closedDialog = (): NewDialog => ({ visible: false, name: '', invalid: false, error: '', saving: false, type: ScheduleType.Climate })
+const closedDialog = (): NewDialog => ({
+  visible: false,
+  name: '',
+  invalid: false,
+  error: '',
+  saving: false,
+  type: ScheduleType.Climate,
+})
 
-export function useLogicConfigs(hooks: { modeDeleted?: (id: number) => void; scheduleDeleted?: (id: number) => void } = {}) {
+export function useLogicConfigs(
+  hooks: { modeDeleted?: (id: number) => void; scheduleDeleted?: (id: number) => void } = {},
+) {
   const { t, text } = useTexts()
   const toast = useToast()
   const confirm = useConfirm()
@@ -100,7 +109,12 @@ export function useLogicConfigs(hooks: { modeDeleted?: (id: number) => void; sch
     const problem = nameProblem(dialog.name, kind === 'modes' ? modes.value : schedules.value)
     if (problem) {
       dialog.invalid = true
-      if (problem === 'exists') dialog.error = t(kind === 'modes' ? 'logic_config.modes.errors.already_exists' : 'logic_config.schedules.errors.already_exists')
+      if (problem === 'exists')
+        dialog.error = t(
+          kind === 'modes'
+            ? 'logic_config.modes.errors.already_exists'
+            : 'logic_config.schedules.errors.already_exists',
+        )
       return
     }
     dialog.saving = true
@@ -157,7 +171,9 @@ export function useLogicConfigs(hooks: { modeDeleted?: (id: number) => void; sch
     confirm.require({
       group: DELETE_GROUP,
       target: event.currentTarget as HTMLElement,
-      message: t(kind === 'modes' ? 'logic_config.modes.delete.confirm' : 'logic_config.schedules.delete.confirm'),
+      message: t(
+        kind === 'modes' ? 'logic_config.modes.delete.confirm' : 'logic_config.schedules.delete.confirm',
+      ),
       rejectProps: { label: t('action.cancel'), severity: 'secondary', outlined: true, size: 'small' },
       acceptProps: { label: t('action.delete'), icon: 'pi pi-check', severity: 'danger', size: 'small' },
       accept: () => void (kind === 'modes' ? removeMode(id) : removeSchedule(id)),
@@ -165,7 +181,21 @@ export function useLogicConfigs(hooks: { modeDeleted?: (id: number) => void; sch
   }
 
   return {
-    section, modes, schedules, loading, search, newMode, newSchedule, rename,
-    loadModes, loadSchedules, loadAll, openNew, submitNew, openRename, renameMode, askDelete,
+    section,
+    modes,
+    schedules,
+    loading,
+    search,
+    newMode,
+    newSchedule,
+    rename,
+    loadModes,
+    loadSchedules,
+    loadAll,
+    openNew,
+    submitNew,
+    openRename,
+    renameMode,
+    askDelete,
   }
 }

@@ -9,7 +9,9 @@ import { createPageState, type LogicPageHost } from '@/logic/pageState'
 
 export function useLogicPage(host: LogicPageHost) {
   const s = createPageState()
-  const loading = pageLoading(s, host, (container, renderer, appContext) => sync.createCanvas(container, renderer, appContext))
+  const loading = pageLoading(s, host, (container, renderer, appContext) =>
+    sync.createCanvas(container, renderer, appContext),
+  )
   const sync = canvasSync(s, host, loading)
   const rooms = pageRooms(s, loading.guard)
 

@@ -2,7 +2,16 @@
 // draws from them and the shown list, and the changes the page makes to it.
 import { computed, reactive, ref, type Ref } from 'vue'
 import type { Module } from '@/api/records'
-import { canResize, drop, landing, loadBoard, parseWidth, rowCount, saveBoard, type BoardSettings } from '@/modules/board'
+import {
+  canResize,
+  drop,
+  landing,
+  loadBoard,
+  parseWidth,
+  rowCount,
+  saveBoard,
+  type BoardSettings,
+} from '@/modules/board'
 import { boardWidth } from '@/modules/model'
 
 function storage(): Storage | undefined {
@@ -23,13 +32,19 @@ export function useModuleBoard(modules: Ref<Module[]>) {
 
   const known = computed(() => modules.value.map((m) => ({ id: m.id, kind: m.ntype })))
   const byId = computed(() => new Map(modules.value.map((m) => [m.id, m])))
-  const unplaced = computed(() => modules.value.filter((m) => !board.placements.some((p) => p.moduleId === m.id)))
+  const unplaced = computed(() =>
+    modules.value.filter((m) => !board.placements.some((p) => p.moduleId === m.id)),
+  )
   const rows = computed(() => {
     const out = []
     for (let r = 0; r < rowCount(board.placements); r++) {
       const placed = board.placements
         .filter((p) => p.row === r && byId.value.has(p.moduleId))
-        .map((p) => ({ ...p, module: byId.value.get(p.moduleId)!, width: boardWidth(byId.value.get(p.moduleId)!.ntype) }))
+        .map((p) => ({
+          ...p,
+          module: byId.value.get(p.moduleId)!,
+          width: boardWidth(byId.value.get(p.moduleId)!.ntype),
+        }))
       const covered = new Set(placed.flatMap((p) => landing(p.col, p.width, board.cols)))
       const empty = []
       for (let c = 0; c < board.cols; c++) if (!covered.has(c)) empty.push(c)
@@ -84,7 +99,19 @@ export function useModuleBoard(modules: Ref<Module[]>) {
     return true
   }
 
-  return reactive({ settings: board, widthText, byId, unplaced, rows, landingOf, place, unplace, setLayout, toggle, applyWidth })
+  return reactive({
+    settings: board,
+    widthText,
+    byId,
+    unplaced,
+    rows,
+    landingOf,
+    place,
+    unplace,
+    setLayout,
+    toggle,
+    applyWidth,
+  })
 }
 
 export type ModuleBoard = ReturnType<typeof useModuleBoard>

@@ -9,7 +9,15 @@ import { useTexts } from '@/i18n'
 import type { Ask } from './ask'
 import { configText, enteredInteger, lockedConfigText } from '@/modules/entry'
 import { useRegisterFormat } from '@/composables/useRegisterFormat'
-import { AccessMode, getConfigNameLocaleKey, getRegisterNameLocaleKey, hasAccess, isVisible, ValueFormat, type VariableMetadata } from '@/modules/model'
+import {
+  AccessMode,
+  getConfigNameLocaleKey,
+  getRegisterNameLocaleKey,
+  hasAccess,
+  isVisible,
+  ValueFormat,
+  type VariableMetadata,
+} from '@/modules/model'
 import { showCommandError, showToast } from '@/shared/errors'
 
 type SortDir = 1 | -1 | 0
@@ -21,7 +29,8 @@ interface Sources {
 }
 
 const kindOf = (shown: Ref<Module | undefined>) => shown.value?.ntype ?? 0
-const matches = (q: string, ...texts: (string | undefined)[]) => !q || texts.some((s) => (s ?? '').toLowerCase().includes(q))
+const matches = (q: string, ...texts: (string | undefined)[]) =>
+  !q || texts.some((s) => (s ?? '').toLowerCase().includes(q))
 
 export const canWrite = (m: VariableMetadata) => hasAccess(m, AccessMode.Write)
 export const canDelete = (m: VariableMetadata) => hasAccess(m, AccessMode.Delete)
@@ -36,7 +45,10 @@ export function useRegisterValues({ moduleId, shown, descriptor }: Sources) {
   const values = reactive<Record<number, string>>({})
   const names = reactive<Record<number, string>>({})
 
-  const present = computed(() => Object.keys(shown.value?.registers ?? {}).length > 0 && (descriptor.value?.registers.length ?? 0) > 0)
+  const present = computed(
+    () =>
+      Object.keys(shown.value?.registers ?? {}).length > 0 && (descriptor.value?.registers.length ?? 0) > 0,
+  )
   const rows = computed(() => {
     const m = shown.value
     const d = descriptor.value
@@ -44,12 +56,18 @@ export function useRegisterValues({ moduleId, shown, descriptor }: Sources) {
     const q = search.value.trim().toLowerCase()
     return d.registers
       .filter((r) => isVisible(r, m.configs))
-      .map((r) => ({ ...r, name: text(getRegisterNameLocaleKey(kindOf(shown), r.index)), alias: m.register_aliases?.[String(r.index)], value: m.registers?.[String(r.index)] }))
+      .map((r) => ({
+        ...r,
+        name: text(getRegisterNameLocaleKey(kindOf(shown), r.index)),
+        alias: m.register_aliases?.[String(r.index)],
+        value: m.registers?.[String(r.index)],
+      }))
       .filter((r) => matches(q, r.name, r.alias))
   })
   const sorted = computed(() => {
     const list = [...rows.value]
-    if (sort.value !== 0) list.sort((a, b) => sort.value * (a.alias ?? a.name).localeCompare(b.alias ?? b.name, lang.value))
+    if (sort.value !== 0)
+      list.sort((a, b) => sort.value * (a.alias ?? a.name).localeCompare(b.alias ?? b.name, lang.value))
     return list
   })
 
@@ -71,8 +89,15 @@ export function useRegisterValues({ moduleId, shown, descriptor }: Sources) {
   }
 
   const entered = (r: ModuleVariableDescriptor) => enteredInteger(values[r.index], r.metadata, lang.value)
-  const invalid = (r: ModuleVariableDescriptor) => (values[r.index] ?? '').trim() !== '' && entered(r) === undefined
-  const saved = () => showToast(toast, 'success', t('module.register_save_success.title'), t('module.register_save_success.desc'))
+  const invalid = (r: ModuleVariableDescriptor) =>
+    (values[r.index] ?? '').trim() !== '' && entered(r) === undefined
+  const saved = () =>
+    showToast(
+      toast,
+      'success',
+      t('module.register_save_success.title'),
+      t('module.register_save_success.desc'),
+    )
 
   async function write(index: number, value: string) {
     const m = shown.value
@@ -99,14 +124,31 @@ export function useRegisterValues({ moduleId, shown, descriptor }: Sources) {
     if (names[index] !== undefined && name === current) return
     try {
       await api.updateRegisterName(moduleId(), index, name)
-      if (shown.value) shown.value.register_aliases = { ...shown.value.register_aliases, [String(index)]: name }
+      if (shown.value)
+        shown.value.register_aliases = { ...shown.value.register_aliases, [String(index)]: name }
       saved()
     } catch (e) {
       showCommandError(e, toast, text)
     }
   }
 
-  return reactive({ locked, search, sort, values, names, present, rows, sorted, loadNames, toggleLock, entered, invalid, write, saveValue, saveName })
+  return reactive({
+    locked,
+    search,
+    sort,
+    values,
+    names,
+    present,
+    rows,
+    sorted,
+    loadNames,
+    toggleLock,
+    entered,
+    invalid,
+    write,
+    saveValue,
+    saveName,
+  })
 }
 
 export function useConfigValues({ shown, descriptor }: Sources, timezones: Ref<Timezone[]>, ask: Ask) {
@@ -125,14 +167,20 @@ export function useConfigValues({ shown, descriptor }: Sources, timezones: Ref<T
     if (!m || !d) return []
     const q = search.value.trim().toLowerCase()
     const list = d.configs
-      .map((c) => ({ ...c, name: text(getConfigNameLocaleKey(kindOf(shown), c.index)), value: m.configs?.[String(c.index)] }))
+      .map((c) => ({
+        ...c,
+        name: text(getConfigNameLocaleKey(kindOf(shown), c.index)),
+        value: m.configs?.[String(c.index)],
+      }))
       .filter((c) => matches(q, c.name))
     if (sort.value !== 0) list.sort((a, b) => sort.value * (a.index - b.index))
     return list
   })
   const zoneOptions = computed(() => timezones.value.map((z) => ({ label: z.n, value: String(z.i) })))
-  const enumOptions = (m: VariableMetadata) => (m.enum_values ?? []).map((key, i) => ({ label: text(key), value: String(i) }))
-  const lockedText = (c: { metadata: VariableMetadata; value: string | undefined }) => lockedConfigText(c.value, c.metadata, timezones.value, text, format)
+  const enumOptions = (m: VariableMetadata) =>
+    (m.enum_values ?? []).map((key, i) => ({ label: text(key), value: String(i) }))
+  const lockedText = (c: { metadata: VariableMetadata; value: string | undefined }) =>
+    lockedConfigText(c.value, c.metadata, timezones.value, text, format)
 
   // Once, on entry: later updates of the record leave the buffers as typed.
   function fill() {
@@ -141,7 +189,8 @@ export function useConfigValues({ shown, descriptor }: Sources, timezones: Ref<T
     if (!m || !d) return
     for (const c of d.configs) {
       const v = m.configs?.[String(c.index)]
-      if (v !== undefined && v !== null) values[c.index] = c.metadata.format === ValueFormat.Ipv4 ? format(v, c.metadata) : v
+      if (v !== undefined && v !== null)
+        values[c.index] = c.metadata.format === ValueFormat.Ipv4 ? format(v, c.metadata) : v
     }
   }
 
@@ -163,13 +212,29 @@ export function useConfigValues({ shown, descriptor }: Sources, timezones: Ref<T
     const value = entry(c)
     if (value === undefined) return
     // An empty field clears the item on the hub: ask first.
-    if (value === '') ask(e, t('module.edit.clear_title'), t('module.edit.clear_desc'), () => write(c, undefined))
+    if (value === '')
+      ask(e, t('module.edit.clear_title'), t('module.edit.clear_desc'), () => write(c, undefined))
     else void write(c, value)
   }
 
   const clear = (c: ModuleVariableDescriptor) => void write(c, undefined)
 
-  return reactive({ locked, search, sort, values, present, rows, zoneOptions, enumOptions, lockedText, fill, invalid, write, save, clear })
+  return reactive({
+    locked,
+    search,
+    sort,
+    values,
+    present,
+    rows,
+    zoneOptions,
+    enumOptions,
+    lockedText,
+    fill,
+    invalid,
+    write,
+    save,
+    clear,
+  })
 }
 
 export type RegisterValues = ReturnType<typeof useRegisterValues>

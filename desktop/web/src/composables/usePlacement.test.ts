@@ -10,12 +10,24 @@ import { usePlacement } from './usePlacement'
 // 200 x 100, the view 1000 x 600 at (50, 40).
 const NODE_H = 100
 beforeAll(() => {
-  const size = (el: HTMLElement, w: boolean) => (el.classList.contains('nodeweave-node') ? (w ? NODE_WIDTH : NODE_H) : 0)
-  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', { configurable: true, get() { return size(this, true) } })
-  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get() { return size(this, false) } })
+  const size = (el: HTMLElement, w: boolean) =>
+    el.classList.contains('nodeweave-node') ? (w ? NODE_WIDTH : NODE_H) : 0
+  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
+    configurable: true,
+    get() {
+      return size(this, true)
+    },
+  })
+  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+    configurable: true,
+    get() {
+      return size(this, false)
+    },
+  })
 })
 
-const covers = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+const covers = (a: Box, b: Box) =>
+  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
 
 describe('blocks placed from the keyboard', () => {
   const descriptor = {
@@ -37,7 +49,8 @@ describe('blocks placed from the keyboard', () => {
     root = document.createElement('div')
     document.body.appendChild(root)
     view = document.createElement('div')
-    view.getBoundingClientRect = () => ({ left: 50, top: 40, width: 1000, height: 600, right: 1050, bottom: 640, x: 50, y: 40 }) as DOMRect
+    view.getBoundingClientRect = () =>
+      ({ left: 50, top: 40, width: 1000, height: 600, right: 1050, bottom: 640, x: 50, y: 40 }) as DOMRect
     root.appendChild(view)
     // The hidden outline of the type, as the page keeps one.
     outline = document.createElement('div')
@@ -61,7 +74,17 @@ describe('blocks placed from the keyboard', () => {
             layer: () => editor.precanvas,
             container: () => view,
             zoom: () => editor.zoom,
-            drop: (_, x, y) => editor.addNode('relay', descriptor.inputs, descriptor.outputs, x, y, 'block block-output', {}, 'Block'),
+            drop: (_, x, y) =>
+              editor.addNode(
+                'relay',
+                descriptor.inputs,
+                descriptor.outputs,
+                x,
+                y,
+                'block block-output',
+                {},
+                'Block',
+              ),
           })
           return () => h('div')
         },

@@ -101,9 +101,19 @@ export function usePlacement(host: PlacementHost) {
     const box = host.container()
     if (!layer || !box) return
     const r = box.getBoundingClientRect()
-    const [cx, cy] = dropPosition(r.left + r.width / 2, r.top + r.height / 2, layer.getBoundingClientRect(), host.zoom())
+    const [cx, cy] = dropPosition(
+      r.left + r.width / 2,
+      r.top + r.height / 2,
+      layer.getBoundingClientRect(),
+      host.zoom(),
+    )
     const size = { width: NODE_WIDTH, height: outlineHeight(host.outline(outlineId)) }
-    const [x, y] = freeSpot(Math.round(cx - size.width / 2), Math.round(cy - size.height / 2), size, drawnBoxes(layer))
+    const [x, y] = freeSpot(
+      Math.round(cx - size.width / 2),
+      Math.round(cy - size.height / 2),
+      size,
+      drawnBoxes(layer),
+    )
     const id = host.drop(chosen, x, y)
     // A dialog that just closed hands the focus back to what opened it as it
     // leaves, on the next render; the node takes it after that. The editor's

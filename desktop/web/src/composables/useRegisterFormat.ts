@@ -1,7 +1,14 @@
 // Register values as text and back, bound to the current UI language.
 import { computed } from 'vue'
 import { useTexts } from '@/i18n'
-import { formatValue, formatWithUnit, parseNumberWithLocale, toRegisterValue, type Meta, type Value } from '@/modules/format'
+import {
+  formatValue,
+  formatWithUnit,
+  parseNumberWithLocale,
+  toRegisterValue,
+  type Meta,
+  type Value,
+} from '@/modules/format'
 import type { VariableMetadata } from '@/modules/model'
 
 export function useRegisterFormat() {

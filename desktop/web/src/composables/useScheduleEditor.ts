@@ -7,7 +7,16 @@ import * as api from '@/api/logicConfig'
 import type { OperationMode, Schedule } from '@/api/records'
 import { useTexts } from '@/i18n'
 import {
-  buildItems, colourClass, EDITOR_OPTIONS, fieldInteger, isOnOff, scheduleToSave, selectedModes, withEnd, withStart, type TimelineItem,
+  buildItems,
+  colourClass,
+  EDITOR_OPTIONS,
+  fieldInteger,
+  isOnOff,
+  scheduleToSave,
+  selectedModes,
+  withEnd,
+  withStart,
+  type TimelineItem,
 } from '@/logic/schedule'
 import { showCommandError } from '@/shared/errors'
 import { scheduleTypeKey } from './useLogicConfigs'
@@ -30,7 +39,9 @@ export function useScheduleEditor(modes: Ref<OperationMode[]>, reloadSchedules: 
   const options = computed(() => ({ ...EDITOR_OPTIONS, scale: scale.value }))
   const onOff = computed(() => isOnOff(schedule.value))
   const selectedIndex = computed(() => (selected.value ? items.value.indexOf(selected.value) : -1))
-  const selectedItem = computed(() => (selectedIndex.value >= 0 ? items.value[selectedIndex.value] : undefined))
+  const selectedItem = computed(() =>
+    selectedIndex.value >= 0 ? items.value[selectedIndex.value] : undefined,
+  )
 
   const header = computed(() => {
     const title = t('logic_config.schedules.edit.title')
@@ -149,9 +160,35 @@ export function useScheduleEditor(modes: Ref<OperationMode[]>, reloadSchedules: 
   }
 
   return {
-    visible, schedule, name, value, selection, items, selected, selectedIndex, selectedItem, scale, saving, options, onOff, header,
-    open, toggleMode, isChosen, modeDeleted, scheduleDeleted, onCreated, onSelected, onUpdate, onDelete,
-    setStart, setEnd, setItemValue, setTemperature, setDefaultValue, save,
+    visible,
+    schedule,
+    name,
+    value,
+    selection,
+    items,
+    selected,
+    selectedIndex,
+    selectedItem,
+    scale,
+    saving,
+    options,
+    onOff,
+    header,
+    open,
+    toggleMode,
+    isChosen,
+    modeDeleted,
+    scheduleDeleted,
+    onCreated,
+    onSelected,
+    onUpdate,
+    onDelete,
+    setStart,
+    setEnd,
+    setItemValue,
+    setTemperature,
+    setDefaultValue,
+    save,
   }
 }
 

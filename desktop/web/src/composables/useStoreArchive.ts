@@ -50,7 +50,11 @@ export function useStoreArchive(ask: Ask) {
   }
 
   async function restore(event: Event) {
-    const path = await framework.dialog.open({ multiple: false, directory: false, filters: [{ name: 'Configuration', extensions: ['json'] }] })
+    const path = await framework.dialog.open({
+      multiple: false,
+      directory: false,
+      filters: [{ name: 'Configuration', extensions: ['json'] }],
+    })
     if (typeof path !== 'string') return
     let data: string
     try {
@@ -59,7 +63,9 @@ export function useStoreArchive(ask: Ask) {
       return
     }
     const title = t('settings.confirm.title.import')
-    ask(event, title, t('settings.confirm.message.import'), () => untilRestart(title, () => settings.importStorage(data)))
+    ask(event, title, t('settings.confirm.message.import'), () =>
+      untilRestart(title, () => settings.importStorage(data)),
+    )
   }
 
   function clear(event: Event) {

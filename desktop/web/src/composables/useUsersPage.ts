@@ -10,8 +10,19 @@ import { exists, i18n, useTexts, type CatalogueKey } from '@/i18n'
 import { showCommandError } from '@/shared/errors'
 import { useSharedState } from '@/shared/state'
 import {
-  isLocked, localeCompare, passwordValue, lockFlags, matches, permissionKey, permissionsOf, sortGroups, sortLabels, sortRoles, sortUsers,
-  type Permission, type Section,
+  isLocked,
+  localeCompare,
+  passwordValue,
+  lockFlags,
+  matches,
+  permissionKey,
+  permissionsOf,
+  sortGroups,
+  sortLabels,
+  sortRoles,
+  sortUsers,
+  type Permission,
+  type Section,
 } from '@/users/model'
 
 export interface UserRow extends User {
@@ -73,7 +84,9 @@ export function useUsersPage(refuse: Refuse) {
   })
   const loading = computed(() => {
     const b = busy.value
-    return { users: b.users, groups: b.groups, labels: b.labels, roles: b.roles, perms: b.roles }[section.value]
+    return { users: b.users, groups: b.groups, labels: b.labels, roles: b.roles, perms: b.roles }[
+      section.value
+    ]
   })
   const refreshers: Record<Section, () => Promise<void>> = {
     users: loadUsers,
@@ -121,18 +134,33 @@ export function useUsersPage(refuse: Refuse) {
 
   function askDeleteUser(event: Event, row: User) {
     if (isSelf(row)) return refuse('users.errors.delete.title', 'users.errors.delete.text')
-    ask(event, 'Are you sure you want to delete this user?', () => api.deleteUser(row.i), () => {
-      users.value = users.value.filter((u) => u.i !== row.i)
-    })
+    ask(
+      event,
+      'Are you sure you want to delete this user?',
+      () => api.deleteUser(row.i),
+      () => {
+        users.value = users.value.filter((u) => u.i !== row.i)
+      },
+    )
   }
   const askDeleteGroup = (event: Event, row: Group) =>
-    ask(event, t('users.group.confirm_delete'), () => api.deleteGroup(row.i), () => {
-      groups.value = groups.value.filter((g) => g.i !== row.i)
-    })
+    ask(
+      event,
+      t('users.group.confirm_delete'),
+      () => api.deleteGroup(row.i),
+      () => {
+        groups.value = groups.value.filter((g) => g.i !== row.i)
+      },
+    )
   const askDeleteLabel = (event: Event, row: Label) =>
-    ask(event, t('users.labels.confirm_delete'), () => api.deleteLabel(row.i), () => {
-      labels.value = labels.value.filter((l) => l.i !== row.i)
-    })
+    ask(
+      event,
+      t('users.labels.confirm_delete'),
+      () => api.deleteLabel(row.i),
+      () => {
+        labels.value = labels.value.filter((l) => l.i !== row.i)
+      },
+    )
 
   async function saveLabelDescription(row: Label, description: string) {
     try {
@@ -184,8 +212,31 @@ export function useUsersPage(refuse: Refuse) {
   }
 
   return {
-    section, search, users, groups, roles, perms, labels, busy, shown, loading,
-    loadAll, loadUsers, loadGroups, loadRoles, loadLabels, refresh,
-    addUser, addGroup, addLabel, toggleLock, askDeleteUser, askDeleteGroup, askDeleteLabel, saveLabelDescription, permissionText, failed,
+    section,
+    search,
+    users,
+    groups,
+    roles,
+    perms,
+    labels,
+    busy,
+    shown,
+    loading,
+    loadAll,
+    loadUsers,
+    loadGroups,
+    loadRoles,
+    loadLabels,
+    refresh,
+    addUser,
+    addGroup,
+    addLabel,
+    toggleLock,
+    askDeleteUser,
+    askDeleteGroup,
+    askDeleteLabel,
+    saveLabelDescription,
+    permissionText,
+    failed,
   }
 }

@@ -14,7 +14,13 @@ export enum StepState {
 
 // The last step's text is not in the catalogue.
 const COMPLETED_TEXT = 'Update completed'
-export const STEP_TEXTS = ['firmware.devs.steps.download', 'firmware.devs.steps.upload', 'firmware.devs.steps.flash', 'firmware.devs.steps.reboot', COMPLETED_TEXT] as const
+export const STEP_TEXTS = [
+  'firmware.devs.steps.download',
+  'firmware.devs.steps.upload',
+  'firmware.devs.steps.flash',
+  'firmware.devs.steps.reboot',
+  COMPLETED_TEXT,
+] as const
 export const LAST_STEP = STEP_TEXTS.length - 1
 
 export interface UpdateRun {
@@ -26,7 +32,12 @@ export interface UpdateRun {
 }
 
 export function startRun(): UpdateRun {
-  return { steps: STEP_TEXTS.map((_, i) => (i === 0 ? StepState.Ongoing : StepState.Pending)), current: 0, detail: '', ended: false }
+  return {
+    steps: STEP_TEXTS.map((_, i) => (i === 0 ? StepState.Ongoing : StepState.Pending)),
+    current: 0,
+    detail: '',
+    ended: false,
+  }
 }
 
 export function stepText(index: number, t: Translate): string {

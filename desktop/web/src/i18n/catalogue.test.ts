@@ -2,7 +2,16 @@ import { beforeEach, describe, expect, it } from 'vitest'
 import en from '@i18n/locales/en.json'
 import de from '@i18n/locales/de.json'
 import pl from '@i18n/locales/pl.json'
-import { bestMatch, browserPrimaryLanguage, exists, i18n, primaryLanguage, setLanguage, translate, type TranslateKey } from '.'
+import {
+  bestMatch,
+  browserPrimaryLanguage,
+  exists,
+  i18n,
+  primaryLanguage,
+  setLanguage,
+  translate,
+  type TranslateKey,
+} from '.'
 
 type Tree = { [k: string]: string | Tree }
 
@@ -38,7 +47,8 @@ describe('catalogues', () => {
       const want = placeholders(catalogues.en.get(key)!)
       let got = placeholders(text)
       // The Polish validation messages also show the entered value.
-      if (lang === 'pl' && key.startsWith('logic.block_props.validation.')) got = got.filter((p) => p !== 'value')
+      if (lang === 'pl' && key.startsWith('logic.block_props.validation.'))
+        got = got.filter((p) => p !== 'value')
       expect(got, key).toEqual(want)
     }
   })
@@ -55,14 +65,17 @@ describe('catalogues', () => {
     expect(e.get('hardware.ext_3.config_27')).toBe('Input #8 - operation mode')
   })
 
-  it.each(['en', 'de', 'pl'] as const)('every %s text renders as plain text with its placeholders', async (lang) => {
-    await setLanguage(lang)
-    for (const [key, text] of catalogues[lang]) {
-      const values = Object.fromEntries(placeholders(text).map((p) => [p, `<${p}>`]))
-      const want = text.replace(/\{(\w+)\}/g, (_, p: string) => `<${p}>`)
-      expect(translate(key, values), key).toBe(want)
-    }
-  })
+  it.each(['en', 'de', 'pl'] as const)(
+    'every %s text renders as plain text with its placeholders',
+    async (lang) => {
+      await setLanguage(lang)
+      for (const [key, text] of catalogues[lang]) {
+        const values = Object.fromEntries(placeholders(text).map((p) => [p, `<${p}>`]))
+        const want = text.replace(/\{(\w+)\}/g, (_, p: string) => `<${p}>`)
+        expect(translate(key, values), key).toBe(want)
+      }
+    },
+  )
 })
 
 describe('typed keys', () => {
@@ -104,14 +117,17 @@ describe('lookup', () => {
   it('fills placeholders and leaves a missing one empty', () => {
     expect(translate('cloud_telemetry.errors.error_code', { code: 42 })).toBe('Error Code 42')
     expect(translate('cloud_telemetry.errors.error_code')).toBe('Error Code ')
-    expect(translate('logic.block_props.validation.gte', { value: 1, compareValue: 5, compareConfig: 'x' })).toBe(
-      'The value must be greater than or equal to 5',
-    )
+    expect(
+      translate('logic.block_props.validation.gte', { value: 1, compareValue: 5, compareConfig: 'x' }),
+    ).toBe('The value must be greater than or equal to 5')
   })
 
   it('switching remembers the language in local storage', async () => {
     const saved = new Map<string, string>()
-    const fake = { getItem: (k: string) => saved.get(k) ?? null, setItem: (k: string, v: string) => void saved.set(k, v) }
+    const fake = {
+      getItem: (k: string) => saved.get(k) ?? null,
+      setItem: (k: string, v: string) => void saved.set(k, v),
+    }
     Object.defineProperty(globalThis, 'localStorage', { value: fake, configurable: true })
     try {
       await setLanguage('pl')

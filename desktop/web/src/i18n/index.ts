@@ -70,7 +70,9 @@ export function rememberedLanguage(): Language | undefined {
   return isLanguage(value) ? value : undefined
 }
 
-export function browserLanguages(nav: { languages?: readonly string[]; language?: string } | undefined = globalThis.navigator): string[] {
+export function browserLanguages(
+  nav: { languages?: readonly string[]; language?: string } | undefined = globalThis.navigator,
+): string[] {
   if (!nav) return []
   const list = nav.languages && nav.languages.length > 0 ? [...nav.languages] : []
   if (nav.language) list.push(nav.language)
@@ -78,7 +80,10 @@ export function browserLanguages(nav: { languages?: readonly string[]; language?
 }
 
 // The browser's primary language when it is one the frame switches to on its own.
-export function browserPrimaryLanguage(nav?: { languages?: readonly string[]; language?: string }): Language | undefined {
+export function browserPrimaryLanguage(nav?: {
+  languages?: readonly string[]
+  language?: string
+}): Language | undefined {
   const first = browserLanguages(nav)[0]
   const lang = primaryLanguage(first)
   return lang === 'en' || lang === 'pl' ? lang : undefined

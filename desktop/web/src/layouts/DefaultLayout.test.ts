@@ -36,23 +36,38 @@ describe('default layout on mount', () => {
     ['a failing language read keeps the browser language', ['pl-PL'], fail, () => types, 'pl', types],
   ])('%s', async (_name, langs, getLang, getTypes, want, wantTypes) => {
     browser(langs)
-    const { wrapper, transport } = await mountWith(DefaultLayout, { settings_get_lang: getLang, modules_get_types: getTypes })
+    const { wrapper, transport } = await mountWith(DefaultLayout, {
+      settings_get_lang: getLang,
+      modules_get_types: getTypes,
+    })
     // Marked ready only with the language and the module types in place.
     await eventually(() => expect(wrapper.find('.layout-default').attributes('data-ready')).toBeDefined())
     expect(currentLanguage()).toBe(want)
     expect(useSharedState('modules_type').value).toEqual(wantTypes)
     // The subscriptions come last, after the language switch.
     await eventually(() => expect(transport.listening('incident')).toBe(1))
-    expect(transport.calls.map((c) => c.command).slice(0, 2)).toEqual(['settings_get_lang', 'modules_get_types'])
+    expect(transport.calls.map((c) => c.command).slice(0, 2)).toEqual([
+      'settings_get_lang',
+      'modules_get_types',
+    ])
     expect(transport.listening('disconnected')).toBe(1)
     expect(transport.listening('incident')).toBe(1)
   })
 
   it('shows an incident as a toast for 4 seconds and drops the subscriptions on unmount', async () => {
     browser(['en-US'])
-    const { wrapper, transport } = await mountWith(DefaultLayout, { settings_get_lang: () => null, modules_get_types: () => [] })
+    const { wrapper, transport } = await mountWith(DefaultLayout, {
+      settings_get_lang: () => null,
+      modules_get_types: () => [],
+    })
     await eventually(() => expect(transport.listening('incident')).toBe(1))
-    transport.emit('incident', { severity: 'error', module: 'Boiler room', description: '<b>Overheat</b>', counter: 1, date: '' })
+    transport.emit('incident', {
+      severity: 'error',
+      module: 'Boiler room',
+      description: '<b>Overheat</b>',
+      counter: 1,
+      date: '',
+    })
     await flush()
     expect(document.body.textContent).toContain('Boiler room')
     expect(document.body.textContent).toContain('<b>Overheat</b>')
@@ -90,7 +105,10 @@ describe('default layout on mount', () => {
     [undefined, false],
   ])('on platform %j the custom title bar shows: %s', async (platform, shown) => {
     if (platform) (globalThis as { __QNLY_OS__?: unknown }).__QNLY_OS__ = { platform }
-    const { wrapper } = await mountWith(DefaultLayout, { settings_get_lang: () => null, modules_get_types: () => [] })
+    const { wrapper } = await mountWith(DefaultLayout, {
+      settings_get_lang: () => null,
+      modules_get_types: () => [],
+    })
     expect(wrapper.find('.title-bar').exists()).toBe(shown)
   })
 })

@@ -1,7 +1,14 @@
 // What the properties form offers and stores for a block: the module and
 // register choices of a register-bound block and the text each config input
 // stores.
-import type { DescriptorVariable, IOPointer, LogicBlockDescriptor, Module, OperationMode, Schedule } from '@/api/records'
+import type {
+  DescriptorVariable,
+  IOPointer,
+  LogicBlockDescriptor,
+  Module,
+  OperationMode,
+  Schedule,
+} from '@/api/records'
 import { getModuleDisplayName, getRegisterNameLocaleKey, isSameId } from '@/modules/model'
 import { LogicBlockDescriptorVariableType as VarType, scheduleTypeBySubtype } from './model'
 import { enumEntry, readConfigNumber } from './validation'
@@ -17,9 +24,14 @@ export function findModule(devices: readonly Module[], id: string | null | undef
 }
 
 // Modules of a kind one of the type's filters names, in list order.
-export function moduleChoices(devices: readonly Module[], descriptor: Pick<LogicBlockDescriptor, 'ioRegisterFilters'>): Choice<string>[] {
+export function moduleChoices(
+  devices: readonly Module[],
+  descriptor: Pick<LogicBlockDescriptor, 'ioRegisterFilters'>,
+): Choice<string>[] {
   const kinds = new Set((descriptor.ioRegisterFilters ?? []).map((f) => f.moduleId))
-  return devices.filter((m) => kinds.has(m.ntype)).map((m) => ({ label: getModuleDisplayName(m), value: m.id }))
+  return devices
+    .filter((m) => kinds.has(m.ntype))
+    .map((m) => ({ label: getModuleDisplayName(m), value: m.id }))
 }
 
 // The register numbers the filter of the chosen module's kind allows.
@@ -33,7 +45,10 @@ export function registerChoices(
   const module = findModule(devices, ioRegister?.id)
   if (!module) return []
   const filter = (descriptor.ioRegisterFilters ?? []).find((f) => f.moduleId === module.ntype)
-  return (filter?.registerIds ?? []).map((n) => ({ label: registerLabel(module, ioRegister?.type, n, lookUp, notSet), value: n }))
+  return (filter?.registerIds ?? []).map((n) => ({
+    label: registerLabel(module, ioRegister?.type, n, lookUp, notSet),
+    value: n,
+  }))
 }
 
 // A register by its alias on the module, else by its name for the bound kind.
@@ -53,9 +68,14 @@ export function registerLabel(
   return notSet
 }
 
-export function scheduleChoices(variable: Pick<DescriptorVariable, 'subtype'>, schedules: readonly Schedule[]): Choice<number>[] {
+export function scheduleChoices(
+  variable: Pick<DescriptorVariable, 'subtype'>,
+  schedules: readonly Schedule[],
+): Choice<number>[] {
   const wanted = variable.subtype ? scheduleTypeBySubtype[variable.subtype] : undefined
-  return schedules.filter((s) => wanted === undefined || s.t === wanted).map((s) => ({ label: s.n, value: s.i }))
+  return schedules
+    .filter((s) => wanted === undefined || s.t === wanted)
+    .map((s) => ({ label: s.n, value: s.i }))
 }
 
 export function modeChoices(modes: readonly OperationMode[]): Choice<number>[] {
@@ -67,7 +87,10 @@ export function enumChoices(variable: Pick<DescriptorVariable, 'values'>): Choic
 }
 
 // The value a config input starts from, by the variable's type.
-export function shownConfigValue(variable: DescriptorVariable, stored: string | undefined): string | number | boolean | null {
+export function shownConfigValue(
+  variable: DescriptorVariable,
+  stored: string | undefined,
+): string | number | boolean | null {
   switch (variable.type) {
     case VarType.Enum:
       return enumEntry(variable, stored) === undefined ? null : Number(stored)

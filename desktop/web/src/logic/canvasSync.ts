@@ -13,8 +13,23 @@ import { findDescriptor, isSameLink, LogicBlockDescriptors, LogicBlockIOType, ty
 import { BLOCK_VIEW, describeKey, newNodeData, type LogicPageHost, type PageState } from './pageState'
 import type { PageLoading } from './pageLoading'
 
-export function canvasSync(s: PageState, host: LogicPageHost, loading: Pick<PageLoading, 'guard' | 'loadCanvas'>) {
-  const { descriptors, rooms, tabs, blocks, links, selectedNode, selectedDescriptor, selectedLink, simulation, editor } = s
+export function canvasSync(
+  s: PageState,
+  host: LogicPageHost,
+  loading: Pick<PageLoading, 'guard' | 'loadCanvas'>,
+) {
+  const {
+    descriptors,
+    rooms,
+    tabs,
+    blocks,
+    links,
+    selectedNode,
+    selectedDescriptor,
+    selectedLink,
+    simulation,
+    editor,
+  } = s
   const { raiseValidation, currentTab, currentRoom, blockById, clearSelection, updateGroup } = s
   const { guard, loadCanvas } = loading
   // Connections the page itself takes off again: their removal is no user action.
@@ -105,7 +120,12 @@ export function canvasSync(s: PageState, host: LogicPageHost, loading: Pick<Page
       links.value.push(link)
     } catch {
       withdrawn.add(describeKey(d))
-      const removed = editor.value?.removeSingleConnection(d.output_id, d.input_id, d.output_class, d.input_class)
+      const removed = editor.value?.removeSingleConnection(
+        d.output_id,
+        d.input_id,
+        d.output_class,
+        d.input_class,
+      )
       if (!removed) withdrawn.delete(describeKey(d))
     }
   }
@@ -131,7 +151,8 @@ export function canvasSync(s: PageState, host: LogicPageHost, loading: Pick<Page
   function sendRemovedConnections() {
     const list = removedConnections
     removedConnections = []
-    for (const d of list) if (!removedNodes.has(d.output_id) && !removedNodes.has(d.input_id)) void connectionRemoved(d)
+    for (const d of list)
+      if (!removedNodes.has(d.output_id) && !removedNodes.has(d.input_id)) void connectionRemoved(d)
     removedNodes.clear()
   }
 
@@ -154,13 +175,22 @@ export function canvasSync(s: PageState, host: LogicPageHost, loading: Pick<Page
     const node = currentNode(id) ?? null
     selectedNode.value = node
     selectedDescriptor.value = node
-      ? (findDescriptor(descriptors.descriptors, { provider: node.data.provider, name: node.data.type, version: node.data.version }) ?? null)
+      ? (findDescriptor(descriptors.descriptors, {
+          provider: node.data.provider,
+          name: node.data.type,
+          version: node.data.version,
+        }) ?? null)
       : null
   }
 
   // Adds a node for a new block of this type, or for an existing block, at a
   // canvas position; nothing when the type is not in the list.
-  function placeBlock(descriptorId: LogicBlockDescriptor['id'], x: number, y: number, existing?: PageBlock): string | undefined {
+  function placeBlock(
+    descriptorId: LogicBlockDescriptor['id'],
+    x: number,
+    y: number,
+    existing?: PageBlock,
+  ): string | undefined {
     const e = editor.value
     const tab = currentTab()
     const descriptor = descriptorId ? findDescriptor(descriptors.descriptors, descriptorId) : undefined
@@ -211,7 +241,6 @@ export function canvasSync(s: PageState, host: LogicPageHost, loading: Pick<Page
       host.commandError(e)
     }
   }
-
 
   return { createCanvas, inCurrentRoom, placeBlock, blockDataChanged, undo }
 }

@@ -3,8 +3,17 @@ import type { LogicBlockDescriptor } from '@/api/records'
 import { BlockNodeConverter, NodeBlockConverter } from './converters'
 import { blockDisplayName, isSameLink, LogicBlockDescriptors, type PlacedBlock } from './model'
 
-const terminal = (id: string, type: 'NUMBER' | 'BOOLEAN' | 'STRING') => ({ id, type, default: '', abbrev: id })
-const descriptor = (name: string, inputs: ReturnType<typeof terminal>[], outputs: ReturnType<typeof terminal>[]): LogicBlockDescriptor => ({
+const terminal = (id: string, type: 'NUMBER' | 'BOOLEAN' | 'STRING') => ({
+  id,
+  type,
+  default: '',
+  abbrev: id,
+})
+const descriptor = (
+  name: string,
+  inputs: ReturnType<typeof terminal>[],
+  outputs: ReturnType<typeof terminal>[],
+): LogicBlockDescriptor => ({
   id: { provider: 'Acme', name, version: 3 },
   name: `${name} block`,
   group: 'process',
@@ -80,7 +89,15 @@ describe('converters', () => {
   })
 
   it('a type not in the list gives no ports but those of its links; no config gives an empty map', () => {
-    const bare: PlacedBlock = { ...placed, block: { id: 'g', descriptor_id: { provider: 'Other', name: 'Gate', version: 3 }, group: 'input', name: '' } }
+    const bare: PlacedBlock = {
+      ...placed,
+      block: {
+        id: 'g',
+        descriptor_id: { provider: 'Other', name: 'Gate', version: 3 },
+        group: 'input',
+        name: '',
+      },
+    }
     const node = BlockNodeConverter.getInstance().convert(bare, links.slice(1, 2), descriptors)
     expect(node.inputs).toEqual({})
     expect(node.outputs).toEqual({ output_1: { connections: [{ node: 'y', channel: 'input_3' }] } })
@@ -89,22 +106,31 @@ describe('converters', () => {
 
   it.each([
     ['links in, out, to a port the type lacks and elsewhere', links],
-    ['a link from the block to itself and the same link twice', [
-      { src: { blockId: 'g', channelId: 1 }, dst: { blockId: 'g', channelId: 1 } },
-      ...links,
-      { src: { blockId: 'z', channelId: 2 }, dst: { blockId: 'g', channelId: 5 } },
-      { src: { blockId: 'g', channelId: 4 }, dst: { blockId: 'h', channelId: 1 } },
-    ]],
+    [
+      'a link from the block to itself and the same link twice',
+      [
+        { src: { blockId: 'g', channelId: 1 }, dst: { blockId: 'g', channelId: 1 } },
+        ...links,
+        { src: { blockId: 'z', channelId: 2 }, dst: { blockId: 'g', channelId: 5 } },
+        { src: { blockId: 'g', channelId: 4 }, dst: { blockId: 'h', channelId: 1 } },
+      ],
+    ],
     ['no links', []],
   ])('convertAll gives what convert gives for each block: %s', (_what, list) => {
-    const other: PlacedBlock = { ...placed, block: { ...placed.block, id: 'h', descriptor_id: { provider: 'Acme', name: 'Gate', version: 4 } }, group_id: 'r2' }
+    const other: PlacedBlock = {
+      ...placed,
+      block: { ...placed.block, id: 'h', descriptor_id: { provider: 'Acme', name: 'Gate', version: 4 } },
+      group_id: 'r2',
+    }
     const blocks = [placed, other, { ...placed, block: { ...placed.block, id: 'x' } }]
     const one = blocks.map((b) => BlockNodeConverter.getInstance().convert(b, list, descriptors))
     expect(BlockNodeConverter.getInstance().convertAll(blocks, list, descriptors)).toEqual(one)
     // Port keys keep the order the links gave them.
-    expect(BlockNodeConverter.getInstance().convertAll(blocks, list, descriptors).map((n) => [Object.keys(n.inputs), Object.keys(n.outputs)])).toEqual(
-      one.map((n) => [Object.keys(n.inputs), Object.keys(n.outputs)]),
-    )
+    expect(
+      BlockNodeConverter.getInstance()
+        .convertAll(blocks, list, descriptors)
+        .map((n) => [Object.keys(n.inputs), Object.keys(n.outputs)]),
+    ).toEqual(one.map((n) => [Object.keys(n.inputs), Object.keys(n.outputs)]))
   })
 
   it('each converter is one instance', () => {
@@ -136,9 +162,16 @@ describe('model', () => {
     ['My gate', 'My gate'],
     [' x ', ' x '],
     ['  ', 'Gate block'],
-  ])('display name of %j is %j', (name, shown) => expect(blockDisplayName({ ...placed.block, name }, descriptors)).toBe(shown))
+  ])('display name of %j is %j', (name, shown) =>
+    expect(blockDisplayName({ ...placed.block, name }, descriptors)).toBe(shown),
+  )
 
   it('display name without a name or a known type is empty', () => {
-    expect(blockDisplayName({ ...placed.block, name: '', descriptor_id: { provider: 'n', name: 'n', version: 1 } }, descriptors)).toBe('')
+    expect(
+      blockDisplayName(
+        { ...placed.block, name: '', descriptor_id: { provider: 'n', name: 'n', version: 1 } },
+        descriptors,
+      ),
+    ).toBe('')
   })
 })

@@ -53,11 +53,18 @@ export class BlockNodeConverter {
       at(link.dst.blockId).into.push(link)
       at(link.src.blockId).from.push(link)
     }
-    return placed.map((p) => this.build(p, ends.get(p.block.id)?.into ?? [], ends.get(p.block.id)?.from ?? [], descriptors))
+    return placed.map((p) =>
+      this.build(p, ends.get(p.block.id)?.into ?? [], ends.get(p.block.id)?.from ?? [], descriptors),
+    )
   }
 
   // `into` and `from`: the links that end and start at the block, in the list's order.
-  private build(placed: PlacedBlock, into: Link[], from: Link[], descriptors: LogicBlockDescriptor[]): LogicNode {
+  private build(
+    placed: PlacedBlock,
+    into: Link[],
+    from: Link[],
+    descriptors: LogicBlockDescriptor[],
+  ): LogicNode {
     const { block } = placed
     const id = block.descriptor_id
     const descriptor = findDescriptor(descriptors, id)
@@ -128,7 +135,15 @@ export class NodeBlockConverter {
 }
 
 // A drawn connection as a link, and back.
-export function descriptorToLink(d: { output_id: string; input_id: string; output_class: string; input_class: string }): Link {
+export function descriptorToLink(d: {
+  output_id: string
+  input_id: string
+  output_class: string
+  input_class: string
+}): Link {
   const n = (key: string) => Number(key.slice(key.lastIndexOf('_') + 1))
-  return { src: { blockId: d.output_id, channelId: n(d.output_class) }, dst: { blockId: d.input_id, channelId: n(d.input_class) } }
+  return {
+    src: { blockId: d.output_id, channelId: n(d.output_class) },
+    dst: { blockId: d.input_id, channelId: n(d.input_class) },
+  }
 }

@@ -16,7 +16,12 @@ export interface DeployStep {
   progress: StepState
 }
 
-export const DEPLOY_STEP_KEYS = ['deploy.steps.init', 'deploy.steps.config', 'deploy.steps.program', 'deploy.steps.commit'] as const
+export const DEPLOY_STEP_KEYS = [
+  'deploy.steps.init',
+  'deploy.steps.config',
+  'deploy.steps.program',
+  'deploy.steps.commit',
+] as const
 
 export interface DeployCommands {
   start: () => Promise<number>
@@ -50,7 +55,11 @@ function pendingSteps(): DeployStep[] {
 
 // Runs the transaction on `run` (a reactive record, so the dialog follows each
 // step); `onError` shows the failure. Resolves whether every step completed.
-export async function runDeployment(run: DeployRun, onError: (error: unknown) => void, commands: DeployCommands = DEPLOY_COMMANDS): Promise<boolean> {
+export async function runDeployment(
+  run: DeployRun,
+  onError: (error: unknown) => void,
+  commands: DeployCommands = DEPLOY_COMMANDS,
+): Promise<boolean> {
   run.steps = pendingSteps()
   run.error = undefined
   run.failed = false
@@ -87,7 +96,11 @@ export async function runDeployment(run: DeployRun, onError: (error: unknown) =>
 
 // Open unless a block whose descriptor is known fails validation; with no
 // canvas, no block or no descriptor there is nothing to hold back.
-export function deployGateOpen(canvasReady: boolean, blocks: LogicBlock[], descriptors: LogicBlockDescriptor[]): boolean {
+export function deployGateOpen(
+  canvasReady: boolean,
+  blocks: LogicBlock[],
+  descriptors: LogicBlockDescriptor[],
+): boolean {
   if (!canvasReady || blocks.length === 0 || descriptors.length === 0) return true
   return blocks.every((block) => {
     const descriptor = findDescriptor(descriptors, block.descriptor_id)

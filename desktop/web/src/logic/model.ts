@@ -1,6 +1,12 @@
 // The logic pages' shared model: the enumerations both ends agree on, the
 // descriptor wrapper and link identity.
-import type { DescriptorTerminal, LogicBlock, LogicBlockDescriptor, LogicBlockDescriptorId, VirtualIOPointer } from '@/api/records'
+import type {
+  DescriptorTerminal,
+  LogicBlock,
+  LogicBlockDescriptor,
+  LogicBlockDescriptorId,
+  VirtualIOPointer,
+} from '@/api/records'
 
 export enum LogicBlockType {
   Input = 'input',
@@ -66,7 +72,6 @@ export enum CommandType {
   DeleteGroup = 'DeleteGroup',
 }
 
-
 // The descriptor list, looked up by a block's type id.
 export class LogicBlockDescriptors {
   constructor(public descriptors: LogicBlockDescriptor[] = []) {}
@@ -100,8 +105,17 @@ export class LogicBlockDescriptors {
   }
 }
 
-export function findDescriptor(list: LogicBlockDescriptor[], id: LogicBlockDescriptorId): LogicBlockDescriptor | undefined {
-  return list.find((d) => d.id !== undefined && d.id.provider === id.provider && d.id.name === id.name && d.id.version === id.version)
+export function findDescriptor(
+  list: LogicBlockDescriptor[],
+  id: LogicBlockDescriptorId,
+): LogicBlockDescriptor | undefined {
+  return list.find(
+    (d) =>
+      d.id !== undefined &&
+      d.id.provider === id.provider &&
+      d.id.name === id.name &&
+      d.id.version === id.version,
+  )
 }
 
 // A link as the page keeps it: its two terminals.

@@ -5,7 +5,7 @@ import { dropPosition, fromKeyboard } from './placement'
 
 const rooms = (...names: string[]) => names.map((name) => ({ name }))
 
-describe('a new room\'s name', () => {
+describe("a new room's name", () => {
   it.each([
     [[], 'Group #0'],
     [['Group #0', 'Group #2'], 'Group #1'],

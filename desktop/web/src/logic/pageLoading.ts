@@ -18,13 +18,30 @@ import { DESCRIPTORS_FAILED, parseJson, type LogicPageHost, type PageState } fro
 // Sorting by name follows the web view's default locale.
 const byName = (a: string, b: string) => a.localeCompare(b)
 
-type CreateCanvas = (container: HTMLElement, renderer: RenderFunctions, appContext: AppContext | null) => NodeGraphEditor
+type CreateCanvas = (
+  container: HTMLElement,
+  renderer: RenderFunctions,
+  appContext: AppContext | null,
+) => NodeGraphEditor
 
 export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: CreateCanvas) {
-  const { descriptors, rooms, tabs, blocks, links, modules, schedules, operationModes, editor, tabIds, raiseValidation, roomOf, clearSelection } = s
+  const {
+    descriptors,
+    rooms,
+    tabs,
+    blocks,
+    links,
+    modules,
+    schedules,
+    operationModes,
+    editor,
+    tabIds,
+    raiseValidation,
+    roomOf,
+    clearSelection,
+  } = s
   let left = false
   let deviceListener: UnlistenFn | undefined
-
 
   // Empties the descriptor list and fills it again; a failure leaves it empty.
   async function loadDescriptors() {
@@ -44,7 +61,14 @@ export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: Cre
 
   function buildTabs(list: LogicGroup[]) {
     rooms.value = list
-    tabs.value = list.map((r, i) => ({ id: i, create_date: r.create_date, roomId: r.id ?? '', name: r.name, current: i === 0, blocks: [] }))
+    tabs.value = list.map((r, i) => ({
+      id: i,
+      create_date: r.create_date,
+      roomId: r.id ?? '',
+      name: r.name,
+      current: i === 0,
+      blocks: [],
+    }))
     tabIds.next = list.length
   }
 
@@ -54,7 +78,9 @@ export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: Cre
 
   // The blocks and links, and each room's members drawn from them.
   async function loadCanvas() {
-    const { blocks: list, links: linkList } = parseJson<{ blocks: PageBlock[]; links: LinkTerminals[] }>(await getLinkedBlocks())
+    const { blocks: list, links: linkList } = parseJson<{ blocks: PageBlock[]; links: LinkTerminals[] }>(
+      await getLinkedBlocks(),
+    )
     const byId = new Map(list.map((b) => [b.id, b]))
     const doc: EditorDocument = { nodeweave: {} }
     const plain = linkList.map((l) => ({ src: l.src, dst: l.dst }))
@@ -95,7 +121,9 @@ export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: Cre
   async function loadLists() {
     modules.value = await quietly(findAllModules, [] as Module[])
     schedules.value = [...(await quietly(getSchedules, [] as Schedule[]))].sort((a, b) => byName(a.n, b.n))
-    operationModes.value = [...(await quietly(getModes, [] as OperationMode[]))].sort((a, b) => byName(a.n, b.n))
+    operationModes.value = [...(await quietly(getModes, [] as OperationMode[]))].sort((a, b) =>
+      byName(a.n, b.n),
+    )
   }
 
   async function followDevices() {
@@ -109,7 +137,11 @@ export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: Cre
   }
 
   // The whole entry: each step awaited before the next.
-  async function load(container: () => HTMLElement | undefined, renderer: RenderFunctions, appContext: AppContext | null) {
+  async function load(
+    container: () => HTMLElement | undefined,
+    renderer: RenderFunctions,
+    appContext: AppContext | null,
+  ) {
     await loadDescriptors()
     if (left) return
     try {

@@ -6,7 +6,20 @@ import { executeEditorCommand } from '@/api/logic'
 import { ROOM_SWITCH_MS, type PageState } from './pageState'
 
 export function pageRooms(s: PageState, guard: (work: Promise<void>) => Promise<void>) {
-  const { rooms, tabs, blocks, links, selectedNode, editor, tabIds, raiseValidation, currentTab, roomOf, blockById, raiseSimulation } = s
+  const {
+    rooms,
+    tabs,
+    blocks,
+    links,
+    selectedNode,
+    editor,
+    tabIds,
+    raiseValidation,
+    currentTab,
+    roomOf,
+    blockById,
+    raiseSimulation,
+  } = s
 
   async function chooseTab(tabId: number) {
     await new Promise((r) => setTimeout(r, ROOM_SWITCH_MS))
@@ -23,10 +36,16 @@ export function pageRooms(s: PageState, guard: (work: Promise<void>) => Promise<
     raiseSimulation()
   }
 
-
   function groupAdded(room: LogicGroup) {
     rooms.value.push(room)
-    tabs.value.push({ id: tabIds.next++, create_date: room.create_date, roomId: room.id ?? '', name: room.name, current: false, blocks: [] })
+    tabs.value.push({
+      id: tabIds.next++,
+      create_date: room.create_date,
+      roomId: room.id ?? '',
+      name: room.name,
+      current: false,
+      blocks: [],
+    })
     editor.value?.addModule(room.id ?? '')
   }
 

@@ -2,7 +2,14 @@
 // tabs, blocks, links, the lists the properties offer, the selection and the
 // canvas, with the lookups and notices every part uses.
 import { reactive, ref, shallowRef } from 'vue'
-import type { LogicBlock, LogicBlockDescriptor, LogicGroup, Module, OperationMode, Schedule } from '@/api/records'
+import type {
+  LogicBlock,
+  LogicBlockDescriptor,
+  LogicGroup,
+  Module,
+  OperationMode,
+  Schedule,
+} from '@/api/records'
 import { executeEditorCommand } from '@/api/logic'
 import type { NodeGraphEditor, ConnectionDescriptor } from '@/nodeweave'
 import { deepCopy } from '@/nodeweave/geometry'
@@ -10,7 +17,14 @@ import { bus } from '@/shared/bus'
 import type { Severity } from '@/shared/errors'
 import type { ProblemDetails } from '@/api/records'
 import type { LogicNode, LogicNodeData } from './converters'
-import { LogicBlockDescriptors, LogicBlockDescriptorVariableType, LogicBlockType, type LinkTerminals, type PageBlock, type PlacedBlock } from './model'
+import {
+  LogicBlockDescriptors,
+  LogicBlockDescriptorVariableType,
+  LogicBlockType,
+  type LinkTerminals,
+  type PageBlock,
+  type PlacedBlock,
+} from './model'
 
 export const DESCRIPTORS_FAILED = 'Unable to fetch logic block descriptors'
 export const BLOCK_VIEW = 'Block'
@@ -45,11 +59,20 @@ export function freeGroupName(rooms: { name: string }[]): string {
 }
 
 // The node data of a new block of this type, or of an existing block placed again.
-export function newNodeData(descriptor: LogicBlockDescriptor, room: string, position: [number, number], existing?: LogicBlock): LogicNodeData {
+export function newNodeData(
+  descriptor: LogicBlockDescriptor,
+  room: string,
+  position: [number, number],
+  existing?: LogicBlock,
+): LogicNodeData {
   const id = descriptor.id!
   const config: Record<string, string> = {}
   for (const v of descriptor.config)
-    config[v.id] = v.type === LogicBlockDescriptorVariableType.Schedule || v.type === LogicBlockDescriptorVariableType.OperationMode ? '' : String(v.default ?? '')
+    config[v.id] =
+      v.type === LogicBlockDescriptorVariableType.Schedule ||
+      v.type === LogicBlockDescriptorVariableType.OperationMode
+        ? ''
+        : String(v.default ?? '')
   const state: Record<string, string> = {}
   for (const v of descriptor.state) state[v.id] = ''
   const data: LogicNodeData = {
@@ -66,7 +89,8 @@ export function newNodeData(descriptor: LogicBlockDescriptor, room: string, posi
   if (descriptor.ioType) data.ioType = descriptor.ioType
   if (existing) {
     if (existing.ioRegister !== undefined) data.ioRegister = deepCopy(existing.ioRegister)
-  } else if (descriptor.group === LogicBlockType.Input || descriptor.group === LogicBlockType.Output) data.ioRegister = {} as LogicNodeData['ioRegister']
+  } else if (descriptor.group === LogicBlockType.Input || descriptor.group === LogicBlockType.Output)
+    data.ioRegister = {} as LogicNodeData['ioRegister']
   return data
 }
 
@@ -96,7 +120,6 @@ export function createPageState() {
   const editor = shallowRef<NodeGraphEditor | null>(null)
   // Tab ids keep counting across added rooms; a reload starts them again.
   const tabIds = { next: 0 }
-
 
   // The library synchronisation: whoever runs it sets `syncing` while it runs
   // and the search dialog shows it; the handler it sets answers the search's
@@ -131,17 +154,41 @@ export function createPageState() {
     selectedLink.value = null
   }
 
-  const memberOf = (room: LogicGroup) => ({ id: room.id, name: room.name, create_date: room.create_date, blocks: room.blocks.map((m) => ({ ...m })) })
+  const memberOf = (room: LogicGroup) => ({
+    id: room.id,
+    name: room.name,
+    create_date: room.create_date,
+    blocks: room.blocks.map((m) => ({ ...m })),
+  })
   const updateGroup = (room: LogicGroup) => executeEditorCommand({ cmd: 'UpdateGroup', data: memberOf(room) })
 
   return {
-    descriptors, rooms, tabs, blocks, links, modules, schedules, operationModes, selectedNode, selectedDescriptor, selectedLink, simulation, editor,
+    descriptors,
+    rooms,
+    tabs,
+    blocks,
+    links,
+    modules,
+    schedules,
+    operationModes,
+    selectedNode,
+    selectedDescriptor,
+    selectedLink,
+    simulation,
+    editor,
     validationCounter,
     tabIds,
     syncing,
     onSyncDescriptors,
     syncRequested,
-    raiseValidation, currentTab, roomOf, currentRoom, blockById, raiseSimulation, clearSelection, updateGroup,
+    raiseValidation,
+    currentTab,
+    roomOf,
+    currentRoom,
+    blockById,
+    raiseSimulation,
+    clearSelection,
+    updateGroup,
     setSimulation,
   }
 }

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest'
 import { GRID } from '@/nodeweave'
 import { freeSpot, type Box } from './placement'
 
-const covers = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+const covers = (a: Box, b: Box) =>
+  a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
 
 describe('the free spot for a new node', () => {
   const size = { width: 200, height: 100 }

@@ -17,11 +17,19 @@ const GAP = GRID
 const MAX_RINGS = 500
 
 const overlaps = (a: Box, b: Box) =>
-  a.x < b.x + b.width + GAP && b.x < a.x + a.width + GAP && a.y < b.y + b.height + GAP && b.y < a.y + a.height + GAP
+  a.x < b.x + b.width + GAP &&
+  b.x < a.x + a.width + GAP &&
+  a.y < b.y + b.height + GAP &&
+  b.y < a.y + a.height + GAP
 
 // Where a node of `size` goes when wanted at (x, y): there when it covers no
 // node of `taken`, else the free grid position nearest to it.
-export function freeSpot(x: number, y: number, size: { width: number; height: number }, taken: Box[]): [number, number] {
+export function freeSpot(
+  x: number,
+  y: number,
+  size: { width: number; height: number },
+  taken: Box[],
+): [number, number] {
   const free = (px: number, py: number) => !taken.some((b) => overlaps({ x: px, y: py, ...size }, b))
   if (free(x, y)) return [x, y]
   const gx = snapToGrid(x)
@@ -39,7 +47,11 @@ export function freeSpot(x: number, y: number, size: { width: number; height: nu
         const py = gy + j * GRID
         const distance = (px - x) ** 2 + (py - y) ** 2
         // Of two as near, the lower, then the one further right: the reading order.
-        const better = distance < bestDistance || (distance === bestDistance && best !== undefined && (py > best[1] || (py === best[1] && px > best[0])))
+        const better =
+          distance < bestDistance ||
+          (distance === bestDistance &&
+            best !== undefined &&
+            (py > best[1] || (py === best[1] && px > best[0])))
         if (better && free(px, py)) {
           best = [px, py]
           bestDistance = distance
@@ -56,6 +68,11 @@ export function fromKeyboard(event: Event | undefined): boolean {
   return event.type === 'click' && (event as MouseEvent).detail === 0
 }
 
-export function dropPosition(clientX: number, clientY: number, origin: { left: number; top: number }, zoom: number): [number, number] {
+export function dropPosition(
+  clientX: number,
+  clientY: number,
+  origin: { left: number; top: number },
+  zoom: number,
+): [number, number] {
   return [Math.round((clientX - origin.left) / zoom), Math.round((clientY - origin.top) / zoom)]
 }

@@ -1,8 +1,24 @@
 import { describe, expect, it } from 'vitest'
 import type { Schedule } from '@/api/records'
 import {
-  buildItems, colourClass, drawnRange, draggedRange, EDITOR_OPTIONS, fieldInteger, markerLeft, movedByCells, placeItem,
-  resizedByCells, resizedRange, SCALES, scheduleToSave, selectedModes, timeCells, withEnd, withStart, type TimelineItem,
+  buildItems,
+  colourClass,
+  drawnRange,
+  draggedRange,
+  EDITOR_OPTIONS,
+  fieldInteger,
+  markerLeft,
+  movedByCells,
+  placeItem,
+  resizedByCells,
+  resizedRange,
+  SCALES,
+  scheduleToSave,
+  selectedModes,
+  timeCells,
+  withEnd,
+  withStart,
+  type TimelineItem,
 } from './schedule'
 
 const at = (scale: number) => ({ ...EDITOR_OPTIONS, scale })
@@ -13,15 +29,22 @@ const modes = [
 ]
 
 describe('the time axis', () => {
-  it.each(SCALES.map((s, k) => [s.text, s.scale, [24, 48, 96, 288, 1440][k]!]))('%s gives %d h cells, %d of them', (_text, scale, count) => {
-    const cells = timeCells(at(scale))
-    expect(cells).toHaveLength(count)
-    expect(cells[0]!.label).toBe('00:00')
-    expect(cells.at(-1)!.minute).toBe(1440 - 1440 / count)
-  })
+  it.each(SCALES.map((s, k) => [s.text, s.scale, [24, 48, 96, 288, 1440][k]!]))(
+    '%s gives %d h cells, %d of them',
+    (_text, scale, count) => {
+      const cells = timeCells(at(scale))
+      expect(cells).toHaveLength(count)
+      expect(cells[0]!.label).toBe('00:00')
+      expect(cells.at(-1)!.minute).toBe(1440 - 1440 / count)
+    },
+  )
 
   it('labels each cell by its first minute', () => {
-    expect(timeCells(at(0.25)).slice(0, 6).map((c) => c.label)).toEqual(['00:00', '00:15', '00:30', '00:45', '01:00', '01:15'])
+    expect(
+      timeCells(at(0.25))
+        .slice(0, 6)
+        .map((c) => c.label),
+    ).toEqual(['00:00', '00:15', '00:30', '00:45', '01:00', '01:15'])
     expect(timeCells(at(5 / 60))[5]!.label).toBe('00:25')
   })
 })
@@ -73,7 +96,11 @@ describe('moving and resizing', () => {
   it.each([
     ['right', movedByCells(item, 1, at(1)), { start: 7200, end: 10800 }],
     ['left past midnight', movedByCells({ start: 0, end: 3600 }, -1, at(1)), undefined],
-    ['right to the last cell', movedByCells({ start: 79200, end: 82800 }, 1, at(1)), { start: 82800, end: 86399 }],
+    [
+      'right to the last cell',
+      movedByCells({ start: 79200, end: 82800 }, 1, at(1)),
+      { start: 82800, end: 86399 },
+    ],
     ['right past the last cell', movedByCells({ start: 82800, end: 86399 }, 1, at(1)), undefined],
     ['right at 15m', movedByCells(item, 1, at(0.25)), { start: 4500, end: 8100 }],
     ['grown', resizedByCells(item, 1, at(1)), { start: 3600, end: 10800 }],
@@ -129,7 +156,11 @@ describe('colour classes', () => {
 
 describe('items and the saved record', () => {
   const schedule: Schedule = {
-    i: 4, t: 0, n: 'Heating', v: 0, m: [2, 0, 9],
+    i: 4,
+    t: 0,
+    n: 'Heating',
+    v: 0,
+    m: [2, 0, 9],
     e: [
       { i: 10, m: 0, st: 0, et: 3600, a: true, t: 2, v: 21 },
       { i: 11, m: 1, st: 3600, et: 7200, a: false, t: 1, v: 0 },
@@ -137,12 +168,26 @@ describe('items and the saved record', () => {
     ],
   }
 
-  it('rows follow the schedule\'s modes; unknown and unchosen modes show nothing', () => {
+  it("rows follow the schedule's modes; unknown and unchosen modes show nothing", () => {
     const selection = selectedModes(schedule, modes)
     expect(selection.map((m) => m.i)).toEqual([2, 0])
     expect(buildItems(schedule, selection)).toEqual([
-      { row: 1, background: 'schedule-bg-color-2', text: 'white', start: 0, end: 3600, meta: { id: 10, value: 21, activationRequired: true, entryType: 2 } },
-      { row: 0, background: undefined, text: 'white', start: 7200, end: 9000, meta: { id: 12, value: 5, activationRequired: false, entryType: 0 } },
+      {
+        row: 1,
+        background: 'schedule-bg-color-2',
+        text: 'white',
+        start: 0,
+        end: 3600,
+        meta: { id: 10, value: 21, activationRequired: true, entryType: 2 },
+      },
+      {
+        row: 0,
+        background: undefined,
+        text: 'white',
+        start: 7200,
+        end: 9000,
+        meta: { id: 12, value: 5, activationRequired: false, entryType: 0 },
+      },
     ])
   })
 
@@ -150,11 +195,27 @@ describe('items and the saved record', () => {
     const selection = selectedModes(schedule, modes)
     const items: TimelineItem[] = [
       ...buildItems(schedule, selection),
-      { row: 1, text: 'white', start: 60, end: 120, meta: { value: 0, activationRequired: false, entryType: 1 } },
-      { row: 5, text: 'white', start: 60, end: 120, meta: { value: 0, activationRequired: false, entryType: 1 } },
+      {
+        row: 1,
+        text: 'white',
+        start: 60,
+        end: 120,
+        meta: { value: 0, activationRequired: false, entryType: 1 },
+      },
+      {
+        row: 5,
+        text: 'white',
+        start: 60,
+        end: 120,
+        meta: { value: 0, activationRequired: false, entryType: 1 },
+      },
     ]
     expect(scheduleToSave(schedule, { name: 'Heat', value: 3 }, selection, items)).toEqual({
-      i: 4, t: 0, n: 'Heat', v: 3, m: [2, 0],
+      i: 4,
+      t: 0,
+      n: 'Heat',
+      v: 3,
+      m: [2, 0],
       e: [
         { i: 10, m: 0, st: 0, et: 3600, a: true, t: 2, v: 21 },
         { i: 12, m: 2, st: 7200, et: 9000, a: false, t: 0, v: 5 },

@@ -15,8 +15,20 @@ export interface TimelineOptions {
   end: number
 }
 
-export const TIMELINE_DEFAULTS: TimelineOptions = { cellWidth: 50, row: { height: 60, marginTop: 0 }, scale: 0.5, start: 0, end: 82800 }
-export const EDITOR_OPTIONS: TimelineOptions = { cellWidth: 40, row: { height: 60, marginTop: 0 }, scale: 1, start: 0, end: DAY_END }
+export const TIMELINE_DEFAULTS: TimelineOptions = {
+  cellWidth: 50,
+  row: { height: 60, marginTop: 0 },
+  scale: 0.5,
+  start: 0,
+  end: 82800,
+}
+export const EDITOR_OPTIONS: TimelineOptions = {
+  cellWidth: 40,
+  row: { height: 60, marginTop: 0 },
+  scale: 1,
+  start: 0,
+  end: DAY_END,
+}
 
 export const SCALES: readonly { text: string; scale: number }[] = [
   { text: '1h', scale: 1 },
@@ -121,7 +133,11 @@ export function colourClass(entryType: number): string | undefined {
 
 // Where the pointer's drag or resize leaves an item: whole minutes, and the end
 // kept inside the day as drawing and the pickers keep it.
-export function draggedRange(item: Pick<TimelineItem, 'start' | 'end'>, dx: number, options: TimelineOptions) {
+export function draggedRange(
+  item: Pick<TimelineItem, 'start' | 'end'>,
+  dx: number,
+  options: TimelineOptions,
+) {
   const shift = Math.round((dx / options.cellWidth) * minutesPerCell(options.scale)) * 60
   return { start: Math.max(options.start, item.start + shift), end: Math.min(options.end, item.end + shift) }
 }
@@ -138,7 +154,11 @@ export function bodyEnd(options: TimelineOptions): number {
 
 // One cell by keyboard, with the pointer's bounds: the box stays inside the
 // body and at least one cell wide. Undefined when the move is refused.
-export function movedByCells(item: Pick<TimelineItem, 'start' | 'end'>, cells: number, options: TimelineOptions) {
+export function movedByCells(
+  item: Pick<TimelineItem, 'start' | 'end'>,
+  cells: number,
+  options: TimelineOptions,
+) {
   const step = Math.round(cells * minutesPerCell(options.scale) * 60)
   const start = item.start + step
   const end = item.end + step
@@ -146,7 +166,11 @@ export function movedByCells(item: Pick<TimelineItem, 'start' | 'end'>, cells: n
   return { start, end: Math.min(options.end, end) }
 }
 
-export function resizedByCells(item: Pick<TimelineItem, 'start' | 'end'>, cells: number, options: TimelineOptions) {
+export function resizedByCells(
+  item: Pick<TimelineItem, 'start' | 'end'>,
+  cells: number,
+  options: TimelineOptions,
+) {
   const cell = Math.round(minutesPerCell(options.scale) * 60)
   const end = item.end + cells * cell
   if (end < item.start + cell || end > bodyEnd(options)) return undefined
@@ -199,7 +223,12 @@ export function buildItems(schedule: Schedule, selection: readonly OperationMode
 
 // The record Save sends. Mode id 0 is a valid mode, so only an item whose row
 // has no mode is left out.
-export function scheduleToSave(schedule: Schedule, edit: { name: string; value: number }, selection: readonly OperationMode[], items: readonly TimelineItem[]): Schedule {
+export function scheduleToSave(
+  schedule: Schedule,
+  edit: { name: string; value: number },
+  selection: readonly OperationMode[],
+  items: readonly TimelineItem[],
+): Schedule {
   const e: ScheduleEntry[] = []
   for (const item of items) {
     const mode = selection[item.row]

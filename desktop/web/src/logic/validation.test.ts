@@ -1,11 +1,20 @@
 import { beforeAll, describe, expect, it } from 'vitest'
 import type { DescriptorVariable, LogicBlockDescriptor, ValidationRule } from '@/api/records'
 import { setLanguage } from '@/i18n'
-import { isConfigVariableVisible, readConfigNumber, validateBlock, validateConfigVariable } from './validation'
+import {
+  isConfigVariableVisible,
+  readConfigNumber,
+  validateBlock,
+  validateConfigVariable,
+} from './validation'
 
 const REQUIRED = 'Value is required'
 
-const variable = (id: string, type: DescriptorVariable['type'], extra: Partial<DescriptorVariable> = {}): DescriptorVariable => ({
+const variable = (
+  id: string,
+  type: DescriptorVariable['type'],
+  extra: Partial<DescriptorVariable> = {},
+): DescriptorVariable => ({
   id,
   type,
   default: '',
@@ -23,7 +32,11 @@ const descriptorOf = (...config: DescriptorVariable[]): LogicBlockDescriptor => 
 })
 
 const rules = (...list: ValidationRule[]) => ({ validation: { rules: list } })
-const rule = (type: ValidationRule['type'], value: number | null, configId?: string): ValidationRule => ({ type, value, ...(configId ? { configId } : {}) })
+const rule = (type: ValidationRule['type'], value: number | null, configId?: string): ValidationRule => ({
+  type,
+  value,
+  ...(configId ? { configId } : {}),
+})
 
 beforeAll(() => setLanguage('en'))
 
@@ -81,13 +94,38 @@ describe('messages for one config variable', () => {
     ['a chosen SCHEDULE', variable('s', 'SCHEDULE'), { s: '3' }, []],
     ['an empty OPERATION_MODE', variable('s', 'OPERATION_MODE'), {}, [REQUIRED]],
     ['an empty STRING without a required rule', variable('s', 'STRING'), { s: '' }, []],
-    ['a blank STRING with a required rule', variable('s', 'STRING', rules(rule('required', null))), { s: '  ' }, [REQUIRED]],
-    ['a filled STRING with a required rule', variable('s', 'STRING', rules(rule('required', null))), { s: 'x' }, []],
-    ['an empty NUMBER: the requirement alone, never the rules', variable('s', 'NUMBER', rules(rule('gt', 3), rule('eq', 4))), { s: '' }, [REQUIRED]],
+    [
+      'a blank STRING with a required rule',
+      variable('s', 'STRING', rules(rule('required', null))),
+      { s: '  ' },
+      [REQUIRED],
+    ],
+    [
+      'a filled STRING with a required rule',
+      variable('s', 'STRING', rules(rule('required', null))),
+      { s: 'x' },
+      [],
+    ],
+    [
+      'an empty NUMBER: the requirement alone, never the rules',
+      variable('s', 'NUMBER', rules(rule('gt', 3), rule('eq', 4))),
+      { s: '' },
+      [REQUIRED],
+    ],
     ['an unreadable NUMBER', variable('s', 'NUMBER'), { s: 'abc' }, [REQUIRED]],
-    ['BOOLEAN false counts as 0', variable('s', 'BOOLEAN', rules(rule('eq', 1))), { s: 'false' }, ['The value must be equal to 1']],
+    [
+      'BOOLEAN false counts as 0',
+      variable('s', 'BOOLEAN', rules(rule('eq', 1))),
+      { s: 'false' },
+      ['The value must be equal to 1'],
+    ],
     ['BOOLEAN true counts as 1', variable('s', 'BOOLEAN', rules(rule('eq', 1))), { s: 'true' }, []],
-    ['a rule with neither value nor configId is skipped', variable('s', 'NUMBER', rules(rule('gt', null))), { s: '1' }, []],
+    [
+      'a rule with neither value nor configId is skipped',
+      variable('s', 'NUMBER', rules(rule('gt', null))),
+      { s: '1' },
+      [],
+    ],
     ['a value of 0 is a value', variable('s', 'NUMBER', rules(rule('gte', 0))), { s: '0' }, []],
   ])('%s', (_, v, config, expected) => {
     expect(validateConfigVariable(config, descriptorOf(v), v.id)).toEqual(expected)
@@ -110,18 +148,25 @@ describe('messages for one config variable', () => {
   it('compares with another variable: skipped while it is empty, named in the text once it fails', () => {
     const d = descriptorOf(min, withMin)
     expect(validateConfigVariable({ min: '', value: '5' }, d, 'value')).toEqual([])
-    expect(validateConfigVariable({ min: '10', value: '5' }, d, 'value')).toEqual(['The value must be greater than or equal to min (10)'])
+    expect(validateConfigVariable({ min: '10', value: '5' }, d, 'value')).toEqual([
+      'The value must be greater than or equal to min (10)',
+    ])
     expect(validateConfigVariable({ min: '10', value: '10' }, d, 'value')).toEqual([])
   })
 
   it('prefers the other variable over the rule value when both are given', () => {
     const v = variable('value', 'NUMBER', rules(rule('lt', 100, 'min')))
-    expect(validateConfigVariable({ min: '3', value: '5' }, descriptorOf(min, v), 'value')).toEqual(['The value must be less than min (3)'])
+    expect(validateConfigVariable({ min: '3', value: '5' }, descriptorOf(min, v), 'value')).toEqual([
+      'The value must be less than min (3)',
+    ])
   })
 
   it('lists every failed rule in order', () => {
     const v = variable('v', 'NUMBER', rules(rule('gt', 10), rule('required', null), rule('neq', 4)))
-    expect(validateConfigVariable({ v: '4' }, descriptorOf(v), 'v')).toEqual(['The value must be greater than 10', 'The value must not be equal to 4'])
+    expect(validateConfigVariable({ v: '4' }, descriptorOf(v), 'v')).toEqual([
+      'The value must be greater than 10',
+      'The value must not be equal to 4',
+    ])
   })
 
   it('gives nothing for a hidden or unknown variable', () => {
@@ -152,8 +197,16 @@ describe('a whole block', () => {
   const complete = { type: 1, id: 'A1', register: 4 }
 
   it('counts only visible variables with messages', () => {
-    expect(validateBlock({ config: { mode: '7' } }, d)).toEqual({ configErrors: {}, hasIoErrors: false, hasErrors: false })
-    expect(validateBlock({ config: { mode: '1' } }, d)).toEqual({ configErrors: { dep: [REQUIRED] }, hasIoErrors: false, hasErrors: true })
+    expect(validateBlock({ config: { mode: '7' } }, d)).toEqual({
+      configErrors: {},
+      hasIoErrors: false,
+      hasErrors: false,
+    })
+    expect(validateBlock({ config: { mode: '1' } }, d)).toEqual({
+      configErrors: { dep: [REQUIRED] },
+      hasIoErrors: false,
+      hasErrors: true,
+    })
   })
 
   it('takes an absent config as empty', () => {

@@ -2,7 +2,11 @@
 // field, the faulty mark on the canvas and the deploy gate all come from here.
 import type { DescriptorVariable, IOPointer, LogicBlockDescriptor, ValidationRule } from '@/api/records'
 import { translate } from '@/i18n'
-import { LogicBlockDescriptorVariableType, LogicBlockDescriptorVariableValidationType as Rule, LogicBlockIOType } from './model'
+import {
+  LogicBlockDescriptorVariableType,
+  LogicBlockDescriptorVariableValidationType as Rule,
+  LogicBlockIOType,
+} from './model'
 
 export type ConfigValues = Record<string, string>
 
@@ -50,14 +54,19 @@ export function enumEntry(variable: DescriptorVariable, text: string | undefined
   return index < values.length ? values[index] : undefined
 }
 
-export function isConfigVariableVisible(variable: DescriptorVariable, config: ConfigValues, descriptor: LogicBlockDescriptor): boolean {
+export function isConfigVariableVisible(
+  variable: DescriptorVariable,
+  config: ConfigValues,
+  descriptor: LogicBlockDescriptor,
+): boolean {
   const when = variable.visibleWhen
   if (!when) return true
   const stored = config[when.configId]
   if (stored === undefined || stored === '') return false
   const controller = findVariable(descriptor, when.configId)
   if (!controller) return false
-  const compared = controller.type === LogicBlockDescriptorVariableType.Enum ? enumEntry(controller, stored) : stored
+  const compared =
+    controller.type === LogicBlockDescriptorVariableType.Enum ? enumEntry(controller, stored) : stored
   return compared !== undefined && (when.values ?? []).includes(compared)
 }
 
@@ -82,18 +91,29 @@ function ruleMessage(rule: ValidationRule, value: number, config: ConfigValues):
     compareValue = Number(rule.value)
   }
   if (test(value, compareValue)) return undefined
-  if (rule.configId) return translate(`${VALIDATION_KEY}${rule.type}_config`, { value, compareValue, compareConfig: rule.configId })
+  if (rule.configId)
+    return translate(`${VALIDATION_KEY}${rule.type}_config`, {
+      value,
+      compareValue,
+      compareConfig: rule.configId,
+    })
   return translate(`${VALIDATION_KEY}${rule.type}`, { value, compareValue })
 }
 
 // The messages for one config variable, in the order its rules are written.
-export function validateConfigVariable(config: ConfigValues, descriptor: LogicBlockDescriptor, variableId: string): string[] {
+export function validateConfigVariable(
+  config: ConfigValues,
+  descriptor: LogicBlockDescriptor,
+  variableId: string,
+): string[] {
   const variable = findVariable(descriptor, variableId)
   if (!variable || !isConfigVariableVisible(variable, config, descriptor)) return []
   const rules = variable.validation?.rules ?? []
   const stored = config[variableId]
   if (variable.type === LogicBlockDescriptorVariableType.String) {
-    return isBlank(stored) && rules.some((r) => r.type === Rule.Required) ? [translate(REQUIRED_VALUE_KEY)] : []
+    return isBlank(stored) && rules.some((r) => r.type === Rule.Required)
+      ? [translate(REQUIRED_VALUE_KEY)]
+      : []
   }
   const value = readConfigNumber(stored)
   if (value === undefined) return [translate(REQUIRED_VALUE_KEY)]
@@ -107,7 +127,10 @@ export function validateConfigVariable(config: ConfigValues, descriptor: LogicBl
 }
 
 // A register-bound block needs all three parts of its binding; 0 and "" are unset.
-export function hasIncompleteRegister(ioType: string | null | undefined, ioRegister: IOPointer | null | undefined): boolean {
+export function hasIncompleteRegister(
+  ioType: string | null | undefined,
+  ioRegister: IOPointer | null | undefined,
+): boolean {
   if (ioType !== LogicBlockIOType.Register) return false
   return !ioRegister || !ioRegister.type || !ioRegister.register || !ioRegister.id
 }

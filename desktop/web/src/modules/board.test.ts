@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest'
-import { canResize, drop, KEYS, landing, loadBoard, parseWidth, rowCount, saveBoard, type GridPlacement } from './board'
+import {
+  canResize,
+  drop,
+  KEYS,
+  landing,
+  loadBoard,
+  parseWidth,
+  rowCount,
+  saveBoard,
+  type GridPlacement,
+} from './board'
 
 const modules = [
   { id: 'W1', kind: 4 },
@@ -20,11 +30,31 @@ describe('drops on the board', () => {
     ['another row', r1At0, 'H1', 0, 1, [...r1At0, { moduleId: 'H1', col: 0, row: 1 }]],
     ['a move onto its own cells', r1At0, 'R1', 1, 0, [{ moduleId: 'R1', col: 1, row: 0 }]],
     ['a module the hub does not report', [], 'X9', 0, 0, undefined],
-    ['over a placement of a vanished module', [{ moduleId: 'X9', col: 0, row: 0 }], 'H1', 0, 0, [{ moduleId: 'X9', col: 0, row: 0 }, { moduleId: 'H1', col: 0, row: 0 }]],
-    ['a kind without drawing takes four columns', [{ moduleId: 'G1', col: 0, row: 0 }], 'W1', 3, 0, undefined],
-  ] as [string, GridPlacement[], string, number, number, GridPlacement[] | undefined][])('%s', (_n, placements, id, col, row, want) => {
-    expect(drop(placements, modules, 36, id, col, row)).toEqual(want)
-  })
+    [
+      'over a placement of a vanished module',
+      [{ moduleId: 'X9', col: 0, row: 0 }],
+      'H1',
+      0,
+      0,
+      [
+        { moduleId: 'X9', col: 0, row: 0 },
+        { moduleId: 'H1', col: 0, row: 0 },
+      ],
+    ],
+    [
+      'a kind without drawing takes four columns',
+      [{ moduleId: 'G1', col: 0, row: 0 }],
+      'W1',
+      3,
+      0,
+      undefined,
+    ],
+  ] as [string, GridPlacement[], string, number, number, GridPlacement[] | undefined][])(
+    '%s',
+    (_n, placements, id, col, row, want) => {
+      expect(drop(placements, modules, 36, id, col, row)).toEqual(want)
+    },
+  )
 
   it.each([
     [[], 1],
@@ -59,7 +89,10 @@ describe('board width', () => {
     expect(parseWidth(text)).toBe(want)
   })
 
-  const placed: GridPlacement[] = [{ moduleId: 'R1', col: 30, row: 0 }, { moduleId: 'X9', col: 50, row: 0 }]
+  const placed: GridPlacement[] = [
+    { moduleId: 'R1', col: 30, row: 0 },
+    { moduleId: 'X9', col: 50, row: 0 },
+  ]
   it.each([
     [36, true],
     [34, true],
@@ -73,12 +106,22 @@ describe('board width', () => {
 describe('stored board settings', () => {
   function store(entries: Record<string, string>) {
     const map = new Map(Object.entries(entries))
-    return { getItem: (k: string) => map.get(k) ?? null, setItem: (k: string, v: string) => void map.set(k, v), map }
+    return {
+      getItem: (k: string) => map.get(k) ?? null,
+      setItem: (k: string, v: string) => void map.set(k, v),
+      map,
+    }
   }
 
   it('come back as they were saved', () => {
     const s = store({})
-    const board = { layout: 'grid' as const, showLines: false, showRail: true, cols: 54, placements: [{ moduleId: 'R1', col: 2, row: 1 }] }
+    const board = {
+      layout: 'grid' as const,
+      showLines: false,
+      showRail: true,
+      cols: 54,
+      placements: [{ moduleId: 'R1', col: 2, row: 1 }],
+    }
     saveBoard(s, board)
     expect(loadBoard(s)).toEqual(board)
     expect(s.map.get(KEYS.placements)).toBe('[{"moduleId":"R1","col":2,"row":1}]')
@@ -87,14 +130,31 @@ describe('stored board settings', () => {
 
   it.each([
     ['nothing stored', {}],
-    ['unreadable text', { [KEYS.cols]: '{', [KEYS.placements]: 'x', [KEYS.showLines]: 'maybe', [KEYS.layout]: 'tiles' }],
+    [
+      'unreadable text',
+      { [KEYS.cols]: '{', [KEYS.placements]: 'x', [KEYS.showLines]: 'maybe', [KEYS.layout]: 'tiles' },
+    ],
     ['values out of range', { [KEYS.cols]: '100000', [KEYS.placements]: '{"moduleId":"R1"}' }],
   ])('fall back to the defaults with %s', (_n, entries) => {
-    expect(loadBoard(store(entries))).toEqual({ layout: 'list', showLines: true, showRail: true, cols: 36, placements: [] })
+    expect(loadBoard(store(entries))).toEqual({
+      layout: 'list',
+      showLines: true,
+      showRail: true,
+      cols: 36,
+      placements: [],
+    })
   })
 
   it('drop broken placements and keep one per module', () => {
-    const raw = JSON.stringify([{ moduleId: 'R1', col: 1, row: 0 }, { moduleId: 'R1', col: 8, row: 0 }, { moduleId: 'H1', col: -1, row: 0 }, null, { moduleId: 'W1', col: 2, row: 1.5 }])
-    expect(loadBoard(store({ [KEYS.placements]: raw })).placements).toEqual([{ moduleId: 'R1', col: 1, row: 0 }])
+    const raw = JSON.stringify([
+      { moduleId: 'R1', col: 1, row: 0 },
+      { moduleId: 'R1', col: 8, row: 0 },
+      { moduleId: 'H1', col: -1, row: 0 },
+      null,
+      { moduleId: 'W1', col: 2, row: 1.5 },
+    ])
+    expect(loadBoard(store({ [KEYS.placements]: raw })).placements).toEqual([
+      { moduleId: 'R1', col: 1, row: 0 },
+    ])
   })
 })

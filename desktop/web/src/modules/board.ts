@@ -30,7 +30,13 @@ export const MAX_COLS = 120
 export const DEFAULT_COLS = 36
 export const WIDTH_CHOICES = [12, 18, 24, 36, 54]
 
-export const defaults = (): BoardSettings => ({ layout: 'list', showLines: true, showRail: true, cols: DEFAULT_COLS, placements: [] })
+export const defaults = (): BoardSettings => ({
+  layout: 'list',
+  showLines: true,
+  showRail: true,
+  cols: DEFAULT_COLS,
+  placements: [],
+})
 
 type Store = Pick<Storage, 'getItem' | 'setItem'>
 
@@ -48,7 +54,14 @@ const isIndex = (v: unknown): v is number => typeof v === 'number' && Number.isI
 
 function isPlacement(v: unknown): v is GridPlacement {
   const p = v as GridPlacement
-  return typeof p === 'object' && p !== null && typeof p.moduleId === 'string' && isIndex(p.col) && isIndex(p.row) && p.col < MAX_COLS
+  return (
+    typeof p === 'object' &&
+    p !== null &&
+    typeof p.moduleId === 'string' &&
+    isIndex(p.col) &&
+    isIndex(p.row) &&
+    p.col < MAX_COLS
+  )
 }
 
 // Unreadable entries fall back to their defaults one by one.
@@ -63,14 +76,18 @@ export function loadBoard(store: Store): BoardSettings {
   if (Array.isArray(placements)) {
     for (const p of placements) {
       // One placement per module: the first one read wins.
-      if (isPlacement(p) && !kept.some((k) => k.moduleId === p.moduleId)) kept.push({ moduleId: p.moduleId, col: p.col, row: p.row })
+      if (isPlacement(p) && !kept.some((k) => k.moduleId === p.moduleId))
+        kept.push({ moduleId: p.moduleId, col: p.col, row: p.row })
     }
   }
   return {
     layout: layout === 'grid' || layout === 'list' ? layout : d.layout,
     showLines: typeof lines === 'boolean' ? lines : d.showLines,
     showRail: typeof rail === 'boolean' ? rail : d.showRail,
-    cols: typeof cols === 'number' && Number.isInteger(cols) && cols >= MIN_COLS && cols <= MAX_COLS ? cols : d.cols,
+    cols:
+      typeof cols === 'number' && Number.isInteger(cols) && cols >= MIN_COLS && cols <= MAX_COLS
+        ? cols
+        : d.cols,
     placements: kept,
   }
 }
@@ -99,7 +116,14 @@ export function rowCount(placements: GridPlacement[]): number {
 
 // Whether `id` may land at (col, row); its own old placement is no obstacle,
 // nor are placements of modules the hub no longer reports.
-export function canDrop(placements: GridPlacement[], modules: Placed[], cols: number, id: string, col: number, row: number): boolean {
+export function canDrop(
+  placements: GridPlacement[],
+  modules: Placed[],
+  cols: number,
+  id: string,
+  col: number,
+  row: number,
+): boolean {
   const mod = modules.find((m) => m.id === id)
   if (!mod) return false
   const width = boardWidth(mod.kind)
@@ -112,7 +136,14 @@ export function canDrop(placements: GridPlacement[], modules: Placed[], cols: nu
   })
 }
 
-export function drop(placements: GridPlacement[], modules: Placed[], cols: number, id: string, col: number, row: number): GridPlacement[] | undefined {
+export function drop(
+  placements: GridPlacement[],
+  modules: Placed[],
+  cols: number,
+  id: string,
+  col: number,
+  row: number,
+): GridPlacement[] | undefined {
   if (!canDrop(placements, modules, cols, id, col, row)) return undefined
   return [...placements.filter((p) => p.moduleId !== id), { moduleId: id, col, row }]
 }

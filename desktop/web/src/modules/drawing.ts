@@ -130,12 +130,22 @@ export function terminalsOf(kind: DrawingKind): Terminal[] {
   layout.rows.forEach((row, r) => {
     const y = (TOP_H - rowsH) / 2 + r * (TOP.h + 3)
     row.names.forEach((name, i) => {
-      out.push({ name, label: labelOf(name), x: left + (row.offset + i) * TOP.pitch, y, w: TOP.w, h: TOP.h, bus: false })
+      out.push({
+        name,
+        label: labelOf(name),
+        x: left + (row.offset + i) * TOP.pitch,
+        y,
+        w: TOP.w,
+        h: TOP.h,
+        bus: false,
+      })
     })
   })
   const busLeft = (width - ((BUS_NAMES.length - 1) * BUS.pitch + BUS.w)) / 2
   const busY = WIDE.height - BOTTOM_H + (BOTTOM_H - BUS.h) / 2
-  BUS_NAMES.forEach((name, i) => out.push({ name, label: name, x: busLeft + i * BUS.pitch, y: busY, w: BUS.w, h: BUS.h, bus: true }))
+  BUS_NAMES.forEach((name, i) =>
+    out.push({ name, label: name, x: busLeft + i * BUS.pitch, y: busY, w: BUS.w, h: BUS.h, bus: true }),
+  )
   return out
 }
 

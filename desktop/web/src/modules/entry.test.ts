@@ -3,7 +3,13 @@ import { configText, enteredInteger, lockedConfigText } from './entry'
 import { ValueFormat as F, type VariableMetadata } from './model'
 
 const meta = (format: number, extra: Partial<VariableMetadata> = {}): VariableMetadata => ({
-  format, unit: 0, access_mode: [0, 1], min_value: null, max_value: null, has_graph: false, ...extra,
+  format,
+  unit: 0,
+  access_mode: [0, 1],
+  min_value: null,
+  max_value: null,
+  has_graph: false,
+  ...extra,
 })
 
 describe('entered values as the hub gets them', () => {

@@ -6,11 +6,18 @@ import { ipv4ToRegister, normalizeNumber } from './format'
 import { integerToRegister, ValueFormat, type VariableMetadata } from './model'
 
 // An entered integer as register text, within the descriptor's limits.
-export function enteredInteger(text: string | undefined, meta: VariableMetadata, lang: string): string | undefined {
+export function enteredInteger(
+  text: string | undefined,
+  meta: VariableMetadata,
+  lang: string,
+): string | undefined {
   if (text === undefined || text.trim() === '') return undefined
   const plain = normalizeNumber(text, lang)
   if (plain === undefined) return undefined
-  const value = integerToRegister(plain, meta.format === ValueFormat.UnsignedInteger || meta.format === ValueFormat.UnsignedHex)
+  const value = integerToRegister(
+    plain,
+    meta.format === ValueFormat.UnsignedInteger || meta.format === ValueFormat.UnsignedHex,
+  )
   if (value === undefined) return undefined
   const n = BigInt(plain)
   if (meta.min_value !== null && meta.min_value !== undefined && n < BigInt(meta.min_value)) return undefined
@@ -20,7 +27,11 @@ export function enteredInteger(text: string | undefined, meta: VariableMetadata,
 
 // The text the hub gets for a configuration field: '' clears the item,
 // undefined is no valid entry.
-export function configText(buffer: string | undefined, meta: VariableMetadata, lang: string): string | undefined {
+export function configText(
+  buffer: string | undefined,
+  meta: VariableMetadata,
+  lang: string,
+): string | undefined {
   const text = (buffer ?? '').trim()
   if (text === '') return ''
   switch (meta.format) {

@@ -44,7 +44,9 @@ export function normalizeNumber(text: string, lang: string): string | undefined 
   const spaceGroup = /^\s$/u.test(group) || group === '\u202f' || group === '\u00a0'
   const g = spaceGroup ? '[\\s\\u00a0\\u202f]' : escape(group)
   const d = escape(decimal)
-  const m = new RegExp(`^([+-]?)(\\d{1,3}(?:${g}\\d{3})+|\\d*)(?:${d}(\\d*))?$`, 'u').exec(text.trim().replace(/^\u2212/, '-'))
+  const m = new RegExp(`^([+-]?)(\\d{1,3}(?:${g}\\d{3})+|\\d*)(?:${d}(\\d*))?$`, 'u').exec(
+    text.trim().replace(/^\u2212/, '-'),
+  )
   if (!m || (m[2] === '' && !m[3])) return undefined
   const int = m[2]!.replace(new RegExp(g, 'gu'), '') || '0'
   return m[3] ? `${m[1]}${int}.${m[3]}` : `${m[1]}${int}`
@@ -93,14 +95,20 @@ export function formatValue(value: Value, metadata: Meta, lang: string): string 
     case ValueFormat.UnsignedInteger: {
       if (v === undefined) return value
       const u = toUnsigned64(v)
-      return metadata.unit === ValueUnit.Bytes ? formatSize(u, lang) : new Intl.NumberFormat(lang).format(u as unknown as number)
+      return metadata.unit === ValueUnit.Bytes
+        ? formatSize(u, lang)
+        : new Intl.NumberFormat(lang).format(u as unknown as number)
     }
     case ValueFormat.Hex:
       return v === undefined ? value : `0x${v.toString(16).toUpperCase()}`
     case ValueFormat.UnsignedHex:
       return v === undefined ? value : `0x${toUnsigned64(v).toString(16).toUpperCase()}`
     case ValueFormat.Ipv4: {
-      const n = v ?? (normalizeNumber(value, lang) !== undefined ? BigInt(Math.trunc(parseNumberWithLocale(value, lang))) : undefined)
+      const n =
+        v ??
+        (normalizeNumber(value, lang) !== undefined
+          ? BigInt(Math.trunc(parseNumberWithLocale(value, lang)))
+          : undefined)
       if (n === undefined) return value
       const u = BigInt.asUintN(32, n)
       return [24n, 16n, 8n, 0n].map((s) => ((u >> s) & 255n).toString()).join('.')
@@ -131,7 +139,11 @@ export function ipv4ToRegister(text: string): string | undefined {
 
 // A value entered in display units as register text: '' for no value and for
 // formats entered otherwise, undefined for text that is no such number.
-export function toRegisterValue(text: string | null | undefined, metadata: Pick<VariableMetadata, 'format'>, lang: string): string | undefined {
+export function toRegisterValue(
+  text: string | null | undefined,
+  metadata: Pick<VariableMetadata, 'format'>,
+  lang: string,
+): string | undefined {
   if (text === null || text === undefined || text.trim() === '') return ''
   switch (metadata.format) {
     case ValueFormat.Bool:
@@ -139,7 +151,9 @@ export function toRegisterValue(text: string | null | undefined, metadata: Pick<
     case ValueFormat.Enum:
     case ValueFormat.UnsignedInteger: {
       const plain = normalizeNumber(text, lang)
-      return plain === undefined ? undefined : integerToRegister(plain, metadata.format === ValueFormat.UnsignedInteger)
+      return plain === undefined
+        ? undefined
+        : integerToRegister(plain, metadata.format === ValueFormat.UnsignedInteger)
     }
     case ValueFormat.Decimal: {
       const plain = normalizeNumber(text, lang)

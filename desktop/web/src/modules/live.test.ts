@@ -5,8 +5,17 @@ import { copyModule, ModuleRecords, sameModule } from './live'
 
 function mod(id: string, extra: Partial<Module> = {}): Module {
   return moduleRecord(id, 2, {
-    label: 'Hall', uptime: 1, last_seen: 100, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'h', hardware_str: 'r1',
-    registers: { 0: '1', 3: '250' }, configs: { 1: '7' }, register_aliases: { 3: 'Supply' }, ...extra,
+    label: 'Hall',
+    uptime: 1,
+    last_seen: 100,
+    firmware_val: 10,
+    firmware_str: '1.0.0',
+    firmware_hash: 'h',
+    hardware_str: 'r1',
+    registers: { 0: '1', 3: '250' },
+    configs: { 1: '7' },
+    register_aliases: { 3: 'Supply' },
+    ...extra,
   })
 }
 
@@ -48,7 +57,11 @@ describe('the newest records', () => {
     expect(records.takeAll()).toBeUndefined()
     records.put(mod('C'))
     records.put(mod('A', { label: 'Attic' }))
-    expect(records.takeAll()?.map((m) => [m.id, m.label])).toEqual([['A', 'Attic'], ['B', 'Hall'], ['C', 'Hall']])
+    expect(records.takeAll()?.map((m) => [m.id, m.label])).toEqual([
+      ['A', 'Attic'],
+      ['B', 'Hall'],
+      ['C', 'Hall'],
+    ])
     expect(records.takeAll()).toBeUndefined()
   })
 

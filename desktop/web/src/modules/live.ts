@@ -20,12 +20,19 @@ export function sameModule(a: Module | undefined, b: Module | undefined): boolea
   if (!a || !b) return false
   const keys = Object.keys(a) as (keyof Module)[]
   if (keys.length !== Object.keys(b).length) return false
-  return keys.every((k) => (MAPS.has(k) ? sameValues(a[k] as Values, b[k] as Values) : Object.hasOwn(b, k) && a[k] === b[k]))
+  return keys.every((k) =>
+    MAPS.has(k) ? sameValues(a[k] as Values, b[k] as Values) : Object.hasOwn(b, k) && a[k] === b[k],
+  )
 }
 
 // A record the page may edit (label, aliases) without touching the one it came from.
 export function copyModule(m: Module): Module {
-  return { ...m, registers: { ...m.registers }, configs: { ...m.configs }, register_aliases: { ...m.register_aliases } }
+  return {
+    ...m,
+    registers: { ...m.registers },
+    configs: { ...m.configs },
+    register_aliases: { ...m.register_aliases },
+  }
 }
 
 export class ModuleRecords {

@@ -1,7 +1,16 @@
 import { describe, expect, it } from 'vitest'
 import type { ModuleVariableDescriptor } from '@/api/records'
 import { formatValue, formatWithUnit, parseNumberWithLocale, toRegisterValue } from './format'
-import { formatUnit, getModuleDisplayName, isSameId, isVisible, nextStatusChange, statusOf, ValueFormat as F, ValueUnit as U } from './model'
+import {
+  formatUnit,
+  getModuleDisplayName,
+  isSameId,
+  isVisible,
+  nextStatusChange,
+  statusOf,
+  ValueFormat as F,
+  ValueUnit as U,
+} from './model'
 
 const nbsp = '\u00a0'
 
@@ -153,9 +162,22 @@ describe('module helpers', () => {
 })
 
 describe('visibility on the I/O module', () => {
-  const meta = { unit: 0, access_mode: [0], format: F.Bool, min_value: null, max_value: null, has_graph: false }
-  const state = (i: number): ModuleVariableDescriptor => ({ index: 60 + i, metadata: { ...meta, visible_when: { config_index_offset: -40, values: [0] } } })
-  const freq = (i: number): ModuleVariableDescriptor => ({ index: 70 + i, metadata: { ...meta, visible_when: { config_index_offset: -50, values: [1] } } })
+  const meta = {
+    unit: 0,
+    access_mode: [0],
+    format: F.Bool,
+    min_value: null,
+    max_value: null,
+    has_graph: false,
+  }
+  const state = (i: number): ModuleVariableDescriptor => ({
+    index: 60 + i,
+    metadata: { ...meta, visible_when: { config_index_offset: -40, values: [0] } },
+  })
+  const freq = (i: number): ModuleVariableDescriptor => ({
+    index: 70 + i,
+    metadata: { ...meta, visible_when: { config_index_offset: -50, values: [1] } },
+  })
   const always: ModuleVariableDescriptor = { index: 100, metadata: meta }
 
   it.each([

@@ -241,7 +241,10 @@ export function decimalToThousandths(text: string): string | undefined {
 
 // --- visibility ---
 
-export function isVisible(entry: ModuleVariableDescriptor, configs: Record<string, string> | undefined): boolean {
+export function isVisible(
+  entry: ModuleVariableDescriptor,
+  configs: Record<string, string> | undefined,
+): boolean {
   const rule = entry.metadata.visible_when
   if (!rule) return true
   const raw = configs?.[String(entry.index + rule.config_index_offset)]

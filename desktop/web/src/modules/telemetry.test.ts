@@ -1,6 +1,19 @@
 import { describe, expect, it } from 'vitest'
 import type { Telemetry } from '@/api/records'
-import { drawingHeight, errorText, figures, formatBytes, formatRate, formatTime, linkPath, nodesOf, nodeY, shortHost, stepLine, Trends } from './telemetry'
+import {
+  drawingHeight,
+  errorText,
+  figures,
+  formatBytes,
+  formatRate,
+  formatTime,
+  linkPath,
+  nodesOf,
+  nodeY,
+  shortHost,
+  stepLine,
+  Trends,
+} from './telemetry'
 
 const t = (key: string, values?: Record<string, unknown>) => `${key}${values ? JSON.stringify(values) : ''}`
 
@@ -62,9 +75,20 @@ describe('telemetry formats', () => {
 const record = (extra: Partial<Telemetry['cloud']> = {}): Telemetry =>
   ({
     cloud: {
-      s: 2, c: true, cc: 1, wsd: 0, n: 'b', ns: 1, ct: 0,
-      r: { i: { m: 1, b: 100 }, o: { m: 2, b: 200 } }, w: { i: { m: 3, b: 300 } },
-      tp: { i: 10, o: 20 }, ts: {}, nd: {}, er: [], ...extra,
+      s: 2,
+      c: true,
+      cc: 1,
+      wsd: 0,
+      n: 'b',
+      ns: 1,
+      ct: 0,
+      r: { i: { m: 1, b: 100 }, o: { m: 2, b: 200 } },
+      w: { i: { m: 3, b: 300 } },
+      tp: { i: 10, o: 20 },
+      ts: {},
+      nd: {},
+      er: [],
+      ...extra,
     },
     local: { cc: 0, r: { i: { m: 4, b: 400 }, o: { m: 5, b: 500 } }, tp: { i: 1 }, ts: {} },
   }) as unknown as Telemetry
@@ -72,14 +96,26 @@ const record = (extra: Partial<Telemetry['cloud']> = {}): Telemetry =>
 describe('telemetry figures', () => {
   it('sums the four channels, counting what is missing as 0', () => {
     expect(figures(record())).toEqual({
-      bytesIn: 800, bytesOut: 700, messagesIn: 8, messagesOut: 7, cloudIn: 400, cloudOut: 200, localIn: 400, localOut: 500, rateIn: 11, rateOut: 20,
+      bytesIn: 800,
+      bytesOut: 700,
+      messagesIn: 8,
+      messagesOut: 7,
+      cloudIn: 400,
+      cloudOut: 200,
+      localIn: 400,
+      localOut: 500,
+      rateIn: 11,
+      rateOut: 20,
     })
   })
 
   it('keeps the first four nodes by name; the fifth in use leaves none active', () => {
     const nd = Object.fromEntries(['e', 'c', 'a', 'd', 'b'].map((h) => [h, { f: 0, l: 0 }]))
     expect(nodesOf(record({ nd, n: 'b' }))).toEqual([
-      { host: 'a', active: false }, { host: 'b', active: true }, { host: 'c', active: false }, { host: 'd', active: false },
+      { host: 'a', active: false },
+      { host: 'b', active: true },
+      { host: 'c', active: false },
+      { host: 'd', active: false },
     ])
     expect(nodesOf(record({ nd, n: 'e' })).some((n) => n.active)).toBe(false)
     expect(nodesOf(undefined)).toEqual([])

@@ -23,7 +23,13 @@ export const formatRate = (perSecond: number | null | undefined) => `${formatByt
 
 export function formatTime(seconds: number | null | undefined, lang: string): string {
   if (!seconds) return '—'
-  return new Intl.DateTimeFormat(lang, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(seconds * 1000)
+  return new Intl.DateTimeFormat(lang, {
+    month: 'short',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  }).format(seconds * 1000)
 }
 
 export function shortHost(name: string): string {
@@ -56,15 +62,45 @@ export function cloudState(s: number | undefined): { key: string; tone: Tone } {
 export const isConnecting = (s: number | undefined) => s === 1 || s === 3 || s === 4
 
 const ERRORS: Record<number, string> = {
-  0: 'none', 1: 'dns_resolution', 2: 'root_ca_cert', 3: 'client_cert_key', 4: 'socket_open', 5: 'tcp_tls_connect',
-  6: 'websocket_handshake', 10: 'would_block', 11: 'unsupported', 12: 'invalid_parameter', 13: 'no_connection',
-  14: 'no_socket', 15: 'no_address', 16: 'no_memory', 17: 'dhcp_failure', 18: 'auth_failure', 19: 'device_error',
-  20: 'in_progress', 21: 'already', 22: 'is_connected', 23: 'connection_lost', 24: 'connection_timeout',
-  25: 'address_in_use', 26: 'timeout', 27: 'busy', 100: 'message_deserialization', 101: 'authorization_error',
-  102: 'node_id_mismatch', 255: 'unknown',
+  0: 'none',
+  1: 'dns_resolution',
+  2: 'root_ca_cert',
+  3: 'client_cert_key',
+  4: 'socket_open',
+  5: 'tcp_tls_connect',
+  6: 'websocket_handshake',
+  10: 'would_block',
+  11: 'unsupported',
+  12: 'invalid_parameter',
+  13: 'no_connection',
+  14: 'no_socket',
+  15: 'no_address',
+  16: 'no_memory',
+  17: 'dhcp_failure',
+  18: 'auth_failure',
+  19: 'device_error',
+  20: 'in_progress',
+  21: 'already',
+  22: 'is_connected',
+  23: 'connection_lost',
+  24: 'connection_timeout',
+  25: 'address_in_use',
+  26: 'timeout',
+  27: 'busy',
+  100: 'message_deserialization',
+  101: 'authorization_error',
+  102: 'node_id_mismatch',
+  255: 'unknown',
 }
 
-const TLS_STEPS: Record<number, string> = { 0: 'none', 1: 'dns_resolution', 2: 'root_ca_cert', 3: 'client_cert_key', 4: 'socket_open', 5: 'tcp_tls_connect' }
+const TLS_STEPS: Record<number, string> = {
+  0: 'none',
+  1: 'dns_resolution',
+  2: 'root_ca_cert',
+  3: 'client_cert_key',
+  4: 'socket_open',
+  5: 'tcp_tls_connect',
+}
 
 export function errorText(code: number, t: Translate): string {
   const name = ERRORS[code]
@@ -119,12 +155,24 @@ export function nodesOf(tel: Telemetry | undefined): CloudNode[] {
 
 export class Trends {
   readonly lists: Record<'totalIn' | 'totalOut' | 'rateIn' | 'rateOut' | 'clients' | 'switches', number[]> = {
-    totalIn: [], totalOut: [], rateIn: [], rateOut: [], clients: [], switches: [],
+    totalIn: [],
+    totalOut: [],
+    rateIn: [],
+    rateOut: [],
+    clients: [],
+    switches: [],
   }
 
   add(tel: Telemetry) {
     const f = figures(tel)
-    const next = { totalIn: f.bytesIn, totalOut: f.bytesOut, rateIn: f.rateIn, rateOut: f.rateOut, clients: tel.cloud?.cc ?? 0, switches: tel.cloud?.ns ?? 0 }
+    const next = {
+      totalIn: f.bytesIn,
+      totalOut: f.bytesOut,
+      rateIn: f.rateIn,
+      rateOut: f.rateOut,
+      clients: tel.cloud?.cc ?? 0,
+      switches: tel.cloud?.ns ?? 0,
+    }
     for (const [k, v] of Object.entries(next) as [keyof Trends['lists'], number][]) {
       const list = this.lists[k]
       list.push(v)

@@ -8,9 +8,23 @@ import { snapToGrid } from './geometry'
 import { ContentKind, type EditorDocument } from './types'
 
 const EVENTS = [
-  'nodeCreated', 'nodeRemoved', 'nodeMoved', 'nodeSelected', 'nodeUnselected', 'connectionStart', 'connectionCreated',
-  'connectionCancel', 'connectionSelected', 'connectionUnselected', 'connectionRemoved', 'moduleCreated', 'moduleChanged',
-  'moduleRemoved', 'zoom', 'import', 'export',
+  'nodeCreated',
+  'nodeRemoved',
+  'nodeMoved',
+  'nodeSelected',
+  'nodeUnselected',
+  'connectionStart',
+  'connectionCreated',
+  'connectionCancel',
+  'connectionSelected',
+  'connectionUnselected',
+  'connectionRemoved',
+  'moduleCreated',
+  'moduleChanged',
+  'moduleRemoved',
+  'zoom',
+  'import',
+  'export',
 ]
 
 // Layout sizes happy-dom does not compute: nodes 200 x 60, the container 1000 x 600.
@@ -20,10 +34,30 @@ beforeAll(() => {
     if (el.classList.contains('parent-nodeweave') || el.classList.contains('nodeweave')) return w ? 1000 : 600
     return 0
   }
-  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', { configurable: true, get() { return size(this, true) } })
-  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', { configurable: true, get() { return size(this, false) } })
-  Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get() { return size(this, true) } })
-  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get() { return size(this, false) } })
+  Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
+    configurable: true,
+    get() {
+      return size(this, true)
+    },
+  })
+  Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+    configurable: true,
+    get() {
+      return size(this, false)
+    },
+  })
+  Object.defineProperty(HTMLElement.prototype, 'clientWidth', {
+    configurable: true,
+    get() {
+      return size(this, true)
+    },
+  })
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get() {
+      return size(this, false)
+    },
+  })
 })
 
 let container: HTMLElement
@@ -35,7 +69,11 @@ const View = defineComponent({
   props: { label: { type: String, default: '' } },
   setup(props) {
     onUnmounted(() => unmounted.push(props.label))
-    return () => h('div', { class: 'node-header' }, [h('span', { class: 'nw-block-title' }, props.label), h('input', { class: 'field' })])
+    return () =>
+      h('div', { class: 'node-header' }, [
+        h('span', { class: 'nw-block-title' }, props.label),
+        h('input', { class: 'field' }),
+      ])
   },
 })
 
@@ -69,9 +107,12 @@ const port = (id: string, key: string) => q(`#node-${id} .${key}`)
 const path = (d: string) => q(`.connection.${d} .main-path`)
 
 function pointer(type: string, el: Element, x = 0, y = 0, init: PointerEventInit = {}) {
-  el.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, ...init }))
+  el.dispatchEvent(
+    new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, ...init }),
+  )
 }
-const press = (el: Element, x = 0, y = 0, init: PointerEventInit = {}) => pointer('pointerdown', el, x, y, init)
+const press = (el: Element, x = 0, y = 0, init: PointerEventInit = {}) =>
+  pointer('pointerdown', el, x, y, init)
 const release = (el: Element, x = 0, y = 0) => pointer('pointerup', el, x, y)
 const moveTo = (x: number, y: number) => pointer('pointermove', container, x, y)
 function click(el: Element, init: PointerEventInit = {}) {
@@ -149,7 +190,10 @@ describe('snapping', () => {
     log = []
     press(node('a'), 0, 0)
     release(container, 40, 0)
-    expect(log).toEqual([['nodeMoved', 'c'], ['nodeMoved', 'a']])
+    expect(log).toEqual([
+      ['nodeMoved', 'c'],
+      ['nodeMoved', 'a'],
+    ])
     expect(editor.getNodeFromId('c')!.pos_x).toBe(640)
   })
 })
@@ -158,20 +202,54 @@ describe('pressing a node', () => {
   // Which nodes are selected before, the modifier, the events and the selection after.
   it.each([
     ['none selected', [], {}, [['nodeSelected', { id: 'b', ctrl: false }]], ['node-b']],
-    ['one other selected', ['a'], {}, [['nodeUnselected', true], ['nodeSelected', { id: 'b', ctrl: false }]], ['node-b']],
-    ['one other, Ctrl', ['a'], { ctrlKey: true }, [['nodeSelected', { id: 'b', ctrl: true }]], ['node-a', 'node-b']],
-    ['one other, Meta', ['a'], { metaKey: true }, [['nodeSelected', { id: 'b', ctrl: true }]], ['node-a', 'node-b']],
-    ['two others', ['a', 'c'], {}, [['nodeUnselected', true], ['nodeUnselected', true], ['nodeSelected', { id: 'b', ctrl: false }]], ['node-b']],
+    [
+      'one other selected',
+      ['a'],
+      {},
+      [
+        ['nodeUnselected', true],
+        ['nodeSelected', { id: 'b', ctrl: false }],
+      ],
+      ['node-b'],
+    ],
+    [
+      'one other, Ctrl',
+      ['a'],
+      { ctrlKey: true },
+      [['nodeSelected', { id: 'b', ctrl: true }]],
+      ['node-a', 'node-b'],
+    ],
+    [
+      'one other, Meta',
+      ['a'],
+      { metaKey: true },
+      [['nodeSelected', { id: 'b', ctrl: true }]],
+      ['node-a', 'node-b'],
+    ],
+    [
+      'two others',
+      ['a', 'c'],
+      {},
+      [
+        ['nodeUnselected', true],
+        ['nodeUnselected', true],
+        ['nodeSelected', { id: 'b', ctrl: false }],
+      ],
+      ['node-b'],
+    ],
     ['two others, Ctrl', ['a', 'c'], { ctrlKey: true }, [], ['node-a', 'node-b', 'node-c']],
     ['itself and another', ['a', 'b'], {}, [], ['node-a', 'node-b']],
-  ] as [string, string[], PointerEventInit, [string, unknown][], string[]][])('%s', (_what, before, init, events, after) => {
-    three()
-    before.forEach((id, i) => click(node(id), { ctrlKey: i > 0 }))
-    log = []
-    click(node('b'), init)
-    expect(log).toEqual(events)
-    expect(selected()).toEqual(after)
-  })
+  ] as [string, string[], PointerEventInit, [string, unknown][], string[]][])(
+    '%s',
+    (_what, before, init, events, after) => {
+      three()
+      before.forEach((id, i) => click(node(id), { ctrlKey: i > 0 }))
+      log = []
+      click(node('b'), init)
+      expect(log).toEqual(events)
+      expect(selected()).toEqual(after)
+    },
+  )
 
   it('a press inside the view counts as a press on the node', () => {
     three()
@@ -207,7 +285,10 @@ describe('pressing the empty canvas', () => {
     moveTo(130, 90)
     moveTo(150, 120)
     release(container, 150, 120)
-    expect(translate).toEqual([{ x: 30, y: -10 }, { x: 50, y: 20 }])
+    expect(translate).toEqual([
+      { x: 30, y: -10 },
+      { x: 50, y: 20 },
+    ])
     expect([editor.canvas_x, editor.canvas_y]).toEqual([50, 20])
     expect(editor.precanvas.style.transform).toBe('translate(50px, 20px) scale(1)')
   })
@@ -241,7 +322,12 @@ describe('region selection', () => {
     press(container, 400, 400, { shiftKey: true })
     moveTo(200, 300)
     const area = q('.selection-area')
-    expect([area.style.left, area.style.top, area.style.width, area.style.height]).toEqual(['200px', '300px', '200px', '100px'])
+    expect([area.style.left, area.style.top, area.style.width, area.style.height]).toEqual([
+      '200px',
+      '300px',
+      '200px',
+      '100px',
+    ])
     release(container, 200, 300)
     expect(selected()).toEqual(['node-n'])
   })
@@ -254,7 +340,10 @@ describe('modules', () => {
     editor.addNode('n', [], [], 0, 0, '', {}, 'Block', 'n')
     log = []
     editor.removeModule('r')
-    expect(log).toEqual([['moduleChanged', 'Home'], ['moduleRemoved', 'r']])
+    expect(log).toEqual([
+      ['moduleChanged', 'Home'],
+      ['moduleRemoved', 'r'],
+    ])
     expect(editor.module).toBe('Home')
     expect(Object.keys(editor.export().nodeweave)).toEqual(['Home'])
     expect(unmounted).toEqual(['x'])
@@ -320,7 +409,10 @@ describe('keys', () => {
     // A press that keeps the selection (Ctrl on a selected node) makes a non-field press the last.
     const e = key(container, 'Backspace')
     expect(e.defaultPrevented).toBe(true)
-    expect(log).toEqual([['nodeRemoved', 'a'], ['nodeRemoved', 'c']])
+    expect(log).toEqual([
+      ['nodeRemoved', 'a'],
+      ['nodeRemoved', 'c'],
+    ])
     expect(node('a')).toBeNull()
     expect(unmounted).toEqual(['x', 'x'])
   })
@@ -338,7 +430,12 @@ describe('keys', () => {
     click(path('input_1'))
     log = []
     key(container, 'Delete')
-    expect(log).toEqual([['connectionRemoved', { output_id: 'a', input_id: 'b', output_class: 'output_1', input_class: 'input_1' }]])
+    expect(log).toEqual([
+      [
+        'connectionRemoved',
+        { output_id: 'a', input_id: 'b', output_class: 'output_1', input_class: 'input_1' },
+      ],
+    ])
     expect(container.querySelector('.connection')).toBeNull()
     expect(editor.getNodeFromId('b')!.inputs.input_1!.connections).toEqual([])
   })
@@ -382,11 +479,20 @@ describe('drawing a connection', () => {
     three()
     draw(port('a', 'output_1'), port('b', 'input_1'))
     const d = { output_id: 'a', input_id: 'b', output_class: 'output_1', input_class: 'input_1' }
-    expect(log).toEqual([['connectionStart', { output_id: 'a', output_class: 'output_1' }], ['connectionCreated', d]])
+    expect(log).toEqual([
+      ['connectionStart', { output_id: 'a', output_class: 'output_1' }],
+      ['connectionCreated', d],
+    ])
     const el = q('.connection')
-    expect(el.getAttribute('class')).toBe('connection node_in_node-b node_out_node-a output_1 input_1 channel-int')
-    expect(editor.getNodeFromId('a')!.outputs.output_1!.connections).toEqual([{ node: 'b', channel: 'input_1' }])
-    expect(editor.getNodeFromId('b')!.inputs.input_1!.connections).toEqual([{ node: 'a', channel: 'output_1' }])
+    expect(el.getAttribute('class')).toBe(
+      'connection node_in_node-b node_out_node-a output_1 input_1 channel-int',
+    )
+    expect(editor.getNodeFromId('a')!.outputs.output_1!.connections).toEqual([
+      { node: 'b', channel: 'input_1' },
+    ])
+    expect(editor.getNodeFromId('b')!.inputs.input_1!.connections).toEqual([
+      { node: 'a', channel: 'output_1' },
+    ])
   })
 
   it.each([
@@ -433,7 +539,11 @@ describe('removing', () => {
     editor.removeNodeId('node-b')
     const ab = { output_id: 'a', input_id: 'b', output_class: 'output_1', input_class: 'input_1' }
     const bc = { output_id: 'b', input_id: 'c', output_class: 'output_1', input_class: 'input_1' }
-    expect(log).toEqual([['connectionRemoved', bc], ['connectionRemoved', ab], ['nodeRemoved', 'b']])
+    expect(log).toEqual([
+      ['connectionRemoved', bc],
+      ['connectionRemoved', ab],
+      ['nodeRemoved', 'b'],
+    ])
     expect(unmounted).toEqual(['x'])
     expect(editor.getNodeFromId('a')!.outputs.output_1!.connections).toEqual([])
     expect(container.querySelectorAll('.connection')).toHaveLength(0)
@@ -443,7 +553,9 @@ describe('removing', () => {
     three()
     editor.addLink('a', 'b', 'output_1', 'input_1')
     log = []
-    editor.updateConnections('Home', [{ src: { blockId: 'a', channelId: 2 }, dst: { blockId: 'c', channelId: 2 } }])
+    editor.updateConnections('Home', [
+      { src: { blockId: 'a', channelId: 2 }, dst: { blockId: 'c', channelId: 2 } },
+    ])
     expect(log).toEqual([])
     expect([...container.querySelectorAll('.connection')].map((e) => e.getAttribute('class'))).toEqual([
       'connection node_in_node-c node_out_node-a output_2 input_2 channel-bool',
@@ -478,21 +590,39 @@ describe('removing', () => {
 
   // An element the editor did not draw is read from its classes, which must name the input end.
   it.each([
-    ['no input node', ['target node id class not found'], ['nodeRemoved'], 'connection node_out_node-a output_1 input_1'],
-    ['no input port', ['target node input class not found'], ['nodeRemoved'], 'connection node_in_node-b node_out_node-a output_1'],
-    ['both ends', [], ['connectionRemoved', 'nodeRemoved'], 'connection node_in_node-b node_out_node-a output_1 input_1'],
-  ])('a foreign link element naming %s: removing its node logs %j and dispatches %j', (_what, errors, events, classes) => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
-    three()
-    const el = document.createElementNS('http://www.w3.org/2000/svg', 'svg')
-    el.setAttribute('class', classes)
-    editor.precanvas.appendChild(el)
-    editor.removeNodeId('node-a')
-    expect(error.mock.calls).toEqual(errors.map((m) => [m]))
-    expect(names()).toEqual(events)
-    expect(el.isConnected).toBe(errors.length > 0)
-    error.mockRestore()
-  })
+    [
+      'no input node',
+      ['target node id class not found'],
+      ['nodeRemoved'],
+      'connection node_out_node-a output_1 input_1',
+    ],
+    [
+      'no input port',
+      ['target node input class not found'],
+      ['nodeRemoved'],
+      'connection node_in_node-b node_out_node-a output_1',
+    ],
+    [
+      'both ends',
+      [],
+      ['connectionRemoved', 'nodeRemoved'],
+      'connection node_in_node-b node_out_node-a output_1 input_1',
+    ],
+  ])(
+    'a foreign link element naming %s: removing its node logs %j and dispatches %j',
+    (_what, errors, events, classes) => {
+      const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+      three()
+      const el = document.createElementNS('http://www.w3.org/2000/svg', 'svg')
+      el.setAttribute('class', classes)
+      editor.precanvas.appendChild(el)
+      editor.removeNodeId('node-a')
+      expect(error.mock.calls).toEqual(errors.map((m) => [m]))
+      expect(names()).toEqual(events)
+      expect(el.isConnected).toBe(errors.length > 0)
+      error.mockRestore()
+    },
+  )
 })
 
 describe('ids no class can hold', () => {
@@ -600,7 +730,11 @@ describe('modules and the document', () => {
     editor.changeModule('Home')
     expect(editor.zoom).toBe(1.2)
     expect(selected()).toEqual([])
-    expect(names().filter((n) => n.startsWith('module'))).toEqual(['moduleCreated', 'moduleChanged', 'moduleChanged'])
+    expect(names().filter((n) => n.startsWith('module'))).toEqual([
+      'moduleCreated',
+      'moduleChanged',
+      'moduleChanged',
+    ])
     editor.changeModule('nowhere')
     expect(names().at(-1)).toBe('moduleChanged')
   })
@@ -610,8 +744,38 @@ describe('modules and the document', () => {
       nodeweave: {
         Home: {
           data: {
-            p: { id: 'p', name: 'p', data: {}, class: 'block', html: 'Block', typenode: ContentKind.View, inputs: {}, outputs: { output_1: { connections: [{ node: 'q', channel: 'input_1' }, { node: 'far', channel: 'input_1' }], kind: 'STRING' } }, pos_x: 0, pos_y: 0 },
-            q: { id: 'q', name: 'q', data: {}, class: 'block', html: 'Block', typenode: ContentKind.View, inputs: { input_1: { connections: [{ node: 'p', channel: 'output_1' }], kind: 'STRING' } }, outputs: {}, pos_x: 300, pos_y: 0 },
+            p: {
+              id: 'p',
+              name: 'p',
+              data: {},
+              class: 'block',
+              html: 'Block',
+              typenode: ContentKind.View,
+              inputs: {},
+              outputs: {
+                output_1: {
+                  connections: [
+                    { node: 'q', channel: 'input_1' },
+                    { node: 'far', channel: 'input_1' },
+                  ],
+                  kind: 'STRING',
+                },
+              },
+              pos_x: 0,
+              pos_y: 0,
+            },
+            q: {
+              id: 'q',
+              name: 'q',
+              data: {},
+              class: 'block',
+              html: 'Block',
+              typenode: ContentKind.View,
+              inputs: { input_1: { connections: [{ node: 'p', channel: 'output_1' }], kind: 'STRING' } },
+              outputs: {},
+              pos_x: 300,
+              pos_y: 0,
+            },
           },
         },
       },
@@ -631,13 +795,27 @@ describe('modules and the document', () => {
   })
 
   it('the DOM contract of a node', () => {
-    editor.addNode('n', io('NUMBER', 'STRING'), io('BOOLEAN', 'ENUM'), 20, 40, 'block block-process', {}, 'Block', 'n')
+    editor.addNode(
+      'n',
+      io('NUMBER', 'STRING'),
+      io('BOOLEAN', 'ENUM'),
+      20,
+      40,
+      'block block-process',
+      {},
+      'Block',
+      'n',
+    )
     expect(container.tabIndex).toBe(0)
     expect(editor.precanvas.className).toBe('nodeweave')
     const el = node('n')
     expect(el.className).toBe('nodeweave-node block block-process')
     expect(el.parentElement!.className).toBe('parent-node')
-    expect([...el.children].map((c) => c.className)).toEqual(['inputs', 'nodeweave_content_node nodeweave_content_node_handle', 'outputs'])
+    expect([...el.children].map((c) => c.className)).toEqual([
+      'inputs',
+      'nodeweave_content_node nodeweave_content_node_handle',
+      'outputs',
+    ])
     expect([...el.querySelectorAll('.inputs > *, .outputs > *')].map((c) => c.className)).toEqual([
       'input input_1 channel-int',
       'input input_2 channel-str',
@@ -667,7 +845,10 @@ describe('modules and the document', () => {
 
   it('a view finds its editor through the context it was given', () => {
     let found: unknown
-    editor.registerNode('Probe', defineComponent({ setup: () => ((found = inject(nodeGraphEditorKey)), () => h('div')) }))
+    editor.registerNode(
+      'Probe',
+      defineComponent({ setup: () => ((found = inject(nodeGraphEditorKey)), () => h('div')) }),
+    )
     editor.addNode('p', [], [], 0, 0, '', {}, 'Probe', 'p')
     expect(found).toBe(editor)
   })
@@ -676,7 +857,15 @@ describe('modules and the document', () => {
     const app = createApp({}).use(i18n)
     const withTexts = new NodeGraphEditor(container, { h, render }, app._context)
     withTexts.start()
-    withTexts.registerNode('Texts', defineComponent({ setup: () => { const { t } = useTexts(); return () => h('span', { class: 'said' }, t('basic.blocks')) } }))
+    withTexts.registerNode(
+      'Texts',
+      defineComponent({
+        setup: () => {
+          const { t } = useTexts()
+          return () => h('span', { class: 'said' }, t('basic.blocks'))
+        },
+      }),
+    )
     withTexts.addNode('t', [], [], 0, 0, '', {}, 'Texts', 't')
     expect(container.querySelector('.said')!.textContent).toBe('Blocks')
     withTexts.unmountAll()
@@ -730,7 +919,10 @@ describe('keyboard', () => {
     log = []
     key(node('b'), 'ArrowRight')
     key(node('b'), 'ArrowDown')
-    expect(log).toEqual([['nodeMoved', 'b'], ['nodeMoved', 'b']])
+    expect(log).toEqual([
+      ['nodeMoved', 'b'],
+      ['nodeMoved', 'b'],
+    ])
     expect(editor.getNodeFromId('b')).toMatchObject({ pos_x: 320, pos_y: 20 })
   })
 
@@ -749,8 +941,14 @@ describe('keyboard', () => {
     key(port('c', 'input_1'), 'Enter')
     const d = { output_id: 'a', input_id: 'c', output_class: 'output_1', input_class: 'input_1' }
     // Starting a link clears the selection, as a press on the output does.
-    expect(log).toEqual([['nodeUnselected', true], ['connectionStart', { output_id: 'a', output_class: 'output_1' }], ['connectionCreated', d]])
-    expect(q('.connection').getAttribute('class')).toBe('connection node_in_node-c node_out_node-a output_1 input_1 channel-int')
+    expect(log).toEqual([
+      ['nodeUnselected', true],
+      ['connectionStart', { output_id: 'a', output_class: 'output_1' }],
+      ['connectionCreated', d],
+    ])
+    expect(q('.connection').getAttribute('class')).toBe(
+      'connection node_in_node-c node_out_node-a output_1 input_1 channel-int',
+    )
   })
 
   it('Escape cancels a link begun with Enter', () => {
@@ -784,14 +982,25 @@ describe('connection paths', () => {
   // its node's left and top (inputs 20 px left of the node, outputs at its
   // right edge, 17 px apart below the 20 px header), on screen at the zoom.
   beforeEach(() => {
-    layoutReads = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    layoutReads = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
       const node = this.parentElement?.parentElement
-      if (!node?.classList.contains('nodeweave-node') || !(this.classList.contains('input') || this.classList.contains('output'))) return new DOMRect(0, 0, 0, 0)
+      if (
+        !node?.classList.contains('nodeweave-node') ||
+        !(this.classList.contains('input') || this.classList.contains('output'))
+      )
+        return new DOMRect(0, 0, 0, 0)
       const x = parseFloat(node.style.left)
       const y = parseFloat(node.style.top)
       const at = [...this.parentElement!.children].indexOf(this)
       const z = editor.zoom
-      return new DOMRect((this.classList.contains('output') ? x + 200 : x - 20) * z, (y + 25 + 17 * at) * z, 20 * z, 12 * z)
+      return new DOMRect(
+        (this.classList.contains('output') ? x + 200 : x - 20) * z,
+        (y + 25 + 17 * at) * z,
+        20 * z,
+        12 * z,
+      )
     })
   })
   afterEach(() => vi.restoreAllMocks())
@@ -809,7 +1018,13 @@ describe('connection paths', () => {
     log = []
   }
   const classesOf = (el: Element) => el.parentElement!.getAttribute('class')!
-  const paths = () => Object.fromEntries([...container.querySelectorAll('.connection .main-path')].map((p) => [classesOf(p), p.getAttribute('d')]))
+  const paths = () =>
+    Object.fromEntries(
+      [...container.querySelectorAll('.connection .main-path')].map((p) => [
+        classesOf(p),
+        p.getAttribute('d'),
+      ]),
+    )
   // The connections whose path was written while `act` ran.
   function written(act: () => void): string[] {
     const seen = new Set<string>()
@@ -825,7 +1040,9 @@ describe('connection paths', () => {
   const of = (...ids: string[]) =>
     [...container.querySelectorAll('.connection')]
       .map((el) => el.getAttribute('class')!)
-      .filter((c) => ids.some((id) => c.includes(`node_in_node-${id} `) || c.includes(`node_out_node-${id} `)))
+      .filter((c) =>
+        ids.some((id) => c.includes(`node_in_node-${id} `) || c.includes(`node_out_node-${id} `)),
+      )
       .sort()
   const drag = (id: string, dx: number, dy: number, init: PointerEventInit = {}) => {
     press(node(id), 10, 10, init)
@@ -837,28 +1054,46 @@ describe('connection paths', () => {
     four()
     // a's first output at (210, 31), b's input at (290, 31); d = 40.
     expect(path('node_out_node-a.output_1').getAttribute('d')).toBe('M 210 31 C 250 31 250 31 290 31')
-    expect(path('node_out_node-a.output_1').nextElementSibling!.getAttribute('style')).toContain("path('M 210 31 C 250 31 250 31 290 31')")
+    expect(path('node_out_node-a.output_1').nextElementSibling!.getAttribute('style')).toContain(
+      "path('M 210 31 C 250 31 250 31 290 31')",
+    )
   })
 
   it.each([
-    ['a pointer move of c rewrites only its two links', () => {
-      press(node('c'), 10, 10)
-      moveTo(40, 50)
-    }, ['c']],
-    ['the release of a drag of c, snapped', () => {
-      press(node('c'), 10, 10)
-      moveTo(40, 50)
-      release(container, 44, 52)
-    }, ['c']],
-    ['a move of a and d selected together, their links once each', () => {
-      click(node('a'))
-      press(node('d'), 10, 10, { ctrlKey: true })
-      moveTo(30, 30)
-    }, ['a', 'd']],
-    ['an arrow key on b', () => {
-      click(node('b'))
-      key(node('b'), 'ArrowDown')
-    }, ['b']],
+    [
+      'a pointer move of c rewrites only its two links',
+      () => {
+        press(node('c'), 10, 10)
+        moveTo(40, 50)
+      },
+      ['c'],
+    ],
+    [
+      'the release of a drag of c, snapped',
+      () => {
+        press(node('c'), 10, 10)
+        moveTo(40, 50)
+        release(container, 44, 52)
+      },
+      ['c'],
+    ],
+    [
+      'a move of a and d selected together, their links once each',
+      () => {
+        click(node('a'))
+        press(node('d'), 10, 10, { ctrlKey: true })
+        moveTo(30, 30)
+      },
+      ['a', 'd'],
+    ],
+    [
+      'an arrow key on b',
+      () => {
+        click(node('b'))
+        key(node('b'), 'ArrowDown')
+      },
+      ['b'],
+    ],
   ] as [string, () => void, string[]][])('%s and leaves the others untouched', (_what, act, moved) => {
     four()
     const before = paths()
@@ -870,20 +1105,29 @@ describe('connection paths', () => {
 
   it.each([
     ['one node dragged', () => drag('c', 71, 33)],
-    ['two linked nodes dragged together', () => {
-      click(node('b'))
-      drag('d', -45, 130, { ctrlKey: true })
-    }],
-    ['a node moved by keys', () => {
-      click(node('a'))
-      key(node('a'), 'ArrowRight')
-      key(node('a'), 'ArrowDown')
-    }],
-    ['a drag at zoom 1.5', () => {
-      editor.zoom = 1.5
-      editor.zoom_refresh()
-      drag('b', 30, -60)
-    }],
+    [
+      'two linked nodes dragged together',
+      () => {
+        click(node('b'))
+        drag('d', -45, 130, { ctrlKey: true })
+      },
+    ],
+    [
+      'a node moved by keys',
+      () => {
+        click(node('a'))
+        key(node('a'), 'ArrowRight')
+        key(node('a'), 'ArrowDown')
+      },
+    ],
+    [
+      'a drag at zoom 1.5',
+      () => {
+        editor.zoom = 1.5
+        editor.zoom_refresh()
+        drag('b', 30, -60)
+      },
+    ],
   ] as [string, () => void][])('after %s the paths equal those a full redraw gives', (_what, act) => {
     four()
     act()
@@ -895,36 +1139,55 @@ describe('connection paths', () => {
 
   it.each([
     ['one node', () => press(node('c'), 10, 10)],
-    ['two linked nodes selected together', () => {
-      click(node('b'))
-      press(node('d'), 10, 10, { ctrlKey: true })
-    }],
-    ['one node at zoom 1.5', () => {
-      editor.zoom = 1.5
-      editor.zoom_refresh()
-      press(node('a'), 10, 10)
-    }],
-  ] as [string, () => void][])('a drag of %s reads no layout after its first move, and draws the paths the layout gives', (_what, start) => {
-    four()
-    start()
-    moveTo(17, 14)
-    layoutReads.mockClear()
-    moveTo(52, -23)
-    moveTo(91, 40)
-    expect(layoutReads).not.toHaveBeenCalled()
-    const dragged = paths()
-    for (const id of ['a', 'b', 'c', 'd']) editor.updatePaths(id)
-    expect(layoutReads).toHaveBeenCalled()
-    // The same points, but for the rounding of a division by the zoom.
-    const points = (all: Record<string, string | null>) => Object.entries(all).map(([c, d]) => [c, d!.split(' ').filter((t) => !/[A-Z]/.test(t)).map(Number)] as const)
-    const measured = points(paths())
-    expect(measured.map(([c]) => c)).toEqual(points(dragged).map(([c]) => c))
-    for (const [i, [, got]] of points(dragged).entries()) {
-      const want = measured[i]![1]
-      expect(got).toHaveLength(8)
-      got.forEach((v, j) => expect(v).toBeCloseTo(want[j]!, 6))
-    }
-  })
+    [
+      'two linked nodes selected together',
+      () => {
+        click(node('b'))
+        press(node('d'), 10, 10, { ctrlKey: true })
+      },
+    ],
+    [
+      'one node at zoom 1.5',
+      () => {
+        editor.zoom = 1.5
+        editor.zoom_refresh()
+        press(node('a'), 10, 10)
+      },
+    ],
+  ] as [string, () => void][])(
+    'a drag of %s reads no layout after its first move, and draws the paths the layout gives',
+    (_what, start) => {
+      four()
+      start()
+      moveTo(17, 14)
+      layoutReads.mockClear()
+      moveTo(52, -23)
+      moveTo(91, 40)
+      expect(layoutReads).not.toHaveBeenCalled()
+      const dragged = paths()
+      for (const id of ['a', 'b', 'c', 'd']) editor.updatePaths(id)
+      expect(layoutReads).toHaveBeenCalled()
+      // The same points, but for the rounding of a division by the zoom.
+      const points = (all: Record<string, string | null>) =>
+        Object.entries(all).map(
+          ([c, d]) =>
+            [
+              c,
+              d!
+                .split(' ')
+                .filter((t) => !/[A-Z]/.test(t))
+                .map(Number),
+            ] as const,
+        )
+      const measured = points(paths())
+      expect(measured.map(([c]) => c)).toEqual(points(dragged).map(([c]) => c))
+      for (const [i, [, got]] of points(dragged).entries()) {
+        const want = measured[i]![1]
+        expect(got).toHaveLength(8)
+        got.forEach((v, j) => expect(v).toBeCloseTo(want[j]!, 6))
+      }
+    },
+  )
 
   it('a link removed and drawn again is found and moved as one', () => {
     four()

@@ -49,7 +49,8 @@ export const nodeGraphEditorKey: InjectionKey<NodeGraphEditor> = Symbol('nodeGra
 
 const freshView = (): ViewState => ({ canvas_x: 0, canvas_y: 0, zoom: 1, zoom_last_view: 1 })
 const freshDocument = (): EditorDocument => ({ nodeweave: { [HOME]: { data: {}, state: freshView() } } })
-const connectionKey = (d: ConnectionDescriptor) => `${d.output_id}\u0000${d.input_id}\u0000${d.output_class}\u0000${d.input_class}`
+const connectionKey = (d: ConnectionDescriptor) =>
+  `${d.output_id}\u0000${d.input_id}\u0000${d.output_class}\u0000${d.input_class}`
 const portNumber = (key: string) => Number(key.slice(key.lastIndexOf('_') + 1))
 const byPortNumber = (a: string, b: string) => portNumber(a) - portNumber(b)
 const portKey = (nodeId: string, port: string) => `${nodeId}\u0000${port}`
@@ -124,7 +125,12 @@ export class NodeGraphEditor {
   ) {
     // The views reach this editor through the context handed to them.
     this.appContext = appContext
-      ? { ...appContext, provides: Object.assign(Object.create(appContext.provides as object), { [nodeGraphEditorKey as symbol]: this }) }
+      ? {
+          ...appContext,
+          provides: Object.assign(Object.create(appContext.provides as object), {
+            [nodeGraphEditorKey as symbol]: this,
+          }),
+        }
       : null
   }
 
@@ -163,7 +169,12 @@ export class NodeGraphEditor {
     for (const callback of [...(this.listeners.get(event) ?? [])]) callback(payload)
   }
 
-  registerNode(name: string, component: unknown, props: Record<string, unknown> = {}, options: Record<string, unknown> = {}) {
+  registerNode(
+    name: string,
+    component: unknown,
+    props: Record<string, unknown> = {},
+    options: Record<string, unknown> = {},
+  ) {
     this.views.set(name, { component, props, options })
   }
 
@@ -181,7 +192,13 @@ export class NodeGraphEditor {
   changeModule(name: string) {
     if (!(name in this.graph.nodeweave)) return
     const leaving = this.current
-    if (leaving) leaving.state = { canvas_x: this.canvas_x, canvas_y: this.canvas_y, zoom: this.zoom, zoom_last_view: this.zoom_previous }
+    if (leaving)
+      leaving.state = {
+        canvas_x: this.canvas_x,
+        canvas_y: this.canvas_y,
+        zoom: this.zoom,
+        zoom_last_view: this.zoom_previous,
+      }
     this.dispatch('moduleChanged', name)
     this.module = name
     this.canvas_x = 0
@@ -259,7 +276,9 @@ export class NodeGraphEditor {
       html,
       typenode,
       inputs: Object.fromEntries(inputs.map((p, i) => [`input_${i + 1}`, { connections: [], kind: p.type }])),
-      outputs: Object.fromEntries(outputs.map((p, i) => [`output_${i + 1}`, { connections: [], kind: p.type }])),
+      outputs: Object.fromEntries(
+        outputs.map((p, i) => [`output_${i + 1}`, { connections: [], kind: p.type }]),
+      ),
       pos_x: x,
       pos_y: y,
     }
@@ -268,7 +287,12 @@ export class NodeGraphEditor {
 
   copyNode(node: NodeRecord, x: number, y: number, classes: string, html: string): string {
     const strip = (ports: Record<string, Port>) =>
-      Object.fromEntries(Object.entries(ports).map(([k, p]) => [k, p.kind === undefined ? { connections: [] } : { connections: [], kind: p.kind }]))
+      Object.fromEntries(
+        Object.entries(ports).map(([k, p]) => [
+          k,
+          p.kind === undefined ? { connections: [] } : { connections: [], kind: p.kind },
+        ]),
+      )
     const record: NodeRecord = {
       ...node,
       id: uuid4(),
@@ -357,7 +381,12 @@ export class NodeGraphEditor {
     this.updatePathsOf([outputId, inputId])
   }
 
-  removeSingleConnection(outputId: string, inputId: string, outputClass: string, inputClass: string): boolean {
+  removeSingleConnection(
+    outputId: string,
+    inputId: string,
+    outputClass: string,
+    inputClass: string,
+  ): boolean {
     // A node can be in several modules: the shown one holding both ends comes first.
     const shown = this.current
     const moduleName = shown?.data[outputId] && shown.data[inputId] ? this.module : this.moduleOf(outputId)
@@ -387,10 +416,14 @@ export class NodeGraphEditor {
     this.dispatch('connectionRemoved', d)
   }
 
-  updateConnections(moduleName: string, links: { src: { blockId: string; channelId: number }; dst: { blockId: string; channelId: number } }[]) {
+  updateConnections(
+    moduleName: string,
+    links: { src: { blockId: string; channelId: number }; dst: { blockId: string; channelId: number } }[],
+  ) {
     const module = this.graph.nodeweave[moduleName]
     if (!module) return
-    const key = (d: ConnectionDescriptor) => JSON.stringify([d.output_id, d.input_id, d.output_class, d.input_class])
+    const key = (d: ConnectionDescriptor) =>
+      JSON.stringify([d.output_id, d.input_id, d.output_class, d.input_class])
     const wanted = links.map((l) => ({
       output_id: l.src.blockId,
       input_id: l.dst.blockId,
@@ -419,7 +452,8 @@ export class NodeGraphEditor {
       this.unrecord(d, moduleName)
     }
     if (moduleName !== this.module) return
-    for (const d of wanted) if (!this.findConnection(d)) this.addLink(d.output_id, d.input_id, d.output_class, d.input_class)
+    for (const d of wanted)
+      if (!this.findConnection(d)) this.addLink(d.output_id, d.input_id, d.output_class, d.input_class)
   }
 
   private record(d: ConnectionDescriptor, moduleName = this.module) {
@@ -427,21 +461,33 @@ export class NodeGraphEditor {
     const from = module?.data[d.output_id]
     const to = module?.data[d.input_id]
     if (!from || !to) return
-    ;(from.outputs[d.output_class] ??= { connections: [] }).connections.push({ node: d.input_id, channel: d.input_class })
-    ;(to.inputs[d.input_class] ??= { connections: [] }).connections.push({ node: d.output_id, channel: d.output_class })
+    ;(from.outputs[d.output_class] ??= { connections: [] }).connections.push({
+      node: d.input_id,
+      channel: d.input_class,
+    })
+    ;(to.inputs[d.input_class] ??= { connections: [] }).connections.push({
+      node: d.output_id,
+      channel: d.output_class,
+    })
   }
 
   private unrecord(d: ConnectionDescriptor, moduleName: string) {
     const module = this.graph.nodeweave[moduleName]
     const from = module?.data[d.output_id]?.outputs[d.output_class]
     const to = module?.data[d.input_id]?.inputs[d.input_class]
-    if (from) from.connections = from.connections.filter((c) => !(c.node === d.input_id && c.channel === d.input_class))
-    if (to) to.connections = to.connections.filter((c) => !(c.node === d.output_id && c.channel === d.output_class))
+    if (from)
+      from.connections = from.connections.filter(
+        (c) => !(c.node === d.input_id && c.channel === d.input_class),
+      )
+    if (to)
+      to.connections = to.connections.filter((c) => !(c.node === d.output_id && c.channel === d.output_class))
   }
 
   private connectionElements(): SVGSVGElement[] {
     if (!this.precanvas) return []
-    return [...this.precanvas.children].filter((el): el is SVGSVGElement => el.classList.contains('connection') && el !== this.drawing)
+    return [...this.precanvas.children].filter(
+      (el): el is SVGSVGElement => el.classList.contains('connection') && el !== this.drawing,
+    )
   }
 
   private findConnection(d: ConnectionDescriptor): SVGSVGElement | undefined {
@@ -455,7 +501,12 @@ export class NodeGraphEditor {
 
   // On the layer, as the editor drew it, and not the one being drawn.
   private isDrawnConnection(el: SVGSVGElement): boolean {
-    return el.parentNode === this.precanvas && el !== this.drawing && el.classList.contains('connection') && this.descriptors.has(el)
+    return (
+      el.parentNode === this.precanvas &&
+      el !== this.drawing &&
+      el.classList.contains('connection') &&
+      this.descriptors.has(el)
+    )
   }
 
   // The editor's connections at a node, in the order they were drawn.
@@ -521,11 +572,28 @@ export class NodeGraphEditor {
       console.error(MSG_MISSING_CLASSES)
       return undefined
     }
-    return { output_id: output.slice(14), input_id: input.slice(13), output_class: outputClass, input_class: inputClass }
+    return {
+      output_id: output.slice(14),
+      input_id: input.slice(13),
+      output_class: outputClass,
+      input_class: inputClass,
+    }
   }
 
   private setConnectionClasses(el: SVGSVGElement, d: ConnectionDescriptor, kind: string | undefined) {
-    el.setAttribute('class', ['connection', `node_in_node-${d.input_id}`, `node_out_node-${d.output_id}`, d.output_class, d.input_class, typeClass(kind)].filter(Boolean).join(' '))
+    el.setAttribute(
+      'class',
+      [
+        'connection',
+        `node_in_node-${d.input_id}`,
+        `node_out_node-${d.output_id}`,
+        d.output_class,
+        d.input_class,
+        typeClass(kind),
+      ]
+        .filter(Boolean)
+        .join(' '),
+    )
     this.indexConnection(el, d)
     this.descriptors.set(el, d)
   }
@@ -551,8 +619,14 @@ export class NodeGraphEditor {
 
   private removeConnectionsOf(id: string) {
     const all = this.connectionElements()
-    const leaving = all.filter((el) => this.descriptors.get(el)?.output_id === id || el.classList.contains(`node_out_node-${id}`))
-    const entering = all.filter((el) => !leaving.includes(el) && (this.descriptors.get(el)?.input_id === id || el.classList.contains(`node_in_node-${id}`)))
+    const leaving = all.filter(
+      (el) => this.descriptors.get(el)?.output_id === id || el.classList.contains(`node_out_node-${id}`),
+    )
+    const entering = all.filter(
+      (el) =>
+        !leaving.includes(el) &&
+        (this.descriptors.get(el)?.input_id === id || el.classList.contains(`node_in_node-${id}`)),
+    )
     for (const group of [leaving, entering]) {
       for (let i = group.length - 1; i >= 0; i--) {
         const el = group[i]!
@@ -589,7 +663,11 @@ export class NodeGraphEditor {
     for (const record of Object.values(module.data)) {
       for (const [key, port] of Object.entries(record.inputs).sort(([a], [b]) => byPortNumber(a, b)))
         for (const c of port.connections)
-          if (module.data[c.node]) this.drawConnection({ output_id: c.node, input_id: record.id, output_class: c.channel, input_class: key }, port.kind)
+          if (module.data[c.node])
+            this.drawConnection(
+              { output_id: c.node, input_id: record.id, output_class: c.channel, input_class: key },
+              port.kind,
+            )
     }
     this.updatePathsOf(Object.keys(module.data))
   }
@@ -599,19 +677,24 @@ export class NodeGraphEditor {
     wrapper.className = 'parent-node'
     const node = document.createElement('div')
     node.id = `node-${record.id}`
-    node.className = ['nodeweave-node', ...record.class.split(/\s+/).filter((c) => c && c !== 'nodeweave-node' && c !== 'selected')].join(' ')
+    node.className = [
+      'nodeweave-node',
+      ...record.class.split(/\s+/).filter((c) => c && c !== 'nodeweave-node' && c !== 'selected'),
+    ].join(' ')
     node.style.left = `${record.pos_x}px`
     node.style.top = `${record.pos_y}px`
     node.tabIndex = 0
     node.setAttribute('role', 'group')
     const inputs = document.createElement('div')
     inputs.className = 'inputs'
-    for (const key of Object.keys(record.inputs).sort(byPortNumber)) inputs.appendChild(this.portElement(record, 'input', key, record.inputs[key]!.kind))
+    for (const key of Object.keys(record.inputs).sort(byPortNumber))
+      inputs.appendChild(this.portElement(record, 'input', key, record.inputs[key]!.kind))
     const content = document.createElement('div')
     content.className = 'nodeweave_content_node nodeweave_content_node_handle'
     const outputs = document.createElement('div')
     outputs.className = 'outputs'
-    for (const key of Object.keys(record.outputs).sort(byPortNumber)) outputs.appendChild(this.portElement(record, 'output', key, record.outputs[key]!.kind))
+    for (const key of Object.keys(record.outputs).sort(byPortNumber))
+      outputs.appendChild(this.portElement(record, 'output', key, record.outputs[key]!.kind))
     node.append(inputs, content, outputs)
     wrapper.appendChild(node)
     this.precanvas.appendChild(wrapper)
@@ -621,7 +704,12 @@ export class NodeGraphEditor {
     if (paths) this.updatePaths(record.id)
   }
 
-  private portElement(record: NodeRecord, side: 'input' | 'output', key: string, kind: string | undefined): HTMLElement {
+  private portElement(
+    record: NodeRecord,
+    side: 'input' | 'output',
+    key: string,
+    kind: string | undefined,
+  ): HTMLElement {
     const el = document.createElement('div')
     el.className = [side, key, typeClass(kind)].filter(Boolean).join(' ')
     el.tabIndex = -1
@@ -705,12 +793,17 @@ export class NodeGraphEditor {
   private portOf(nodeId: string, side: 'inputs' | 'outputs', key: string): HTMLElement | undefined {
     const node = this.nodeElements.get(nodeId)
     const box = node?.querySelector(`:scope > .${side}`)
-    return box ? ([...box.children].find((p) => p.classList.contains(key)) as HTMLElement | undefined) : undefined
+    return box
+      ? ([...box.children].find((p) => p.classList.contains(key)) as HTMLElement | undefined)
+      : undefined
   }
 
   private centre(el: HTMLElement, l: DOMRect = this.precanvas.getBoundingClientRect()) {
     const r = el.getBoundingClientRect()
-    return { x: (r.left - l.left) / this.zoom + r.width / this.zoom / 2, y: (r.top - l.top) / this.zoom + r.height / this.zoom / 2 }
+    return {
+      x: (r.left - l.left) / this.zoom + r.width / this.zoom / 2,
+      y: (r.top - l.top) / this.zoom + r.height / this.zoom / 2,
+    }
   }
 
   private toCanvas(x: number, y: number) {
@@ -744,8 +837,10 @@ export class NodeGraphEditor {
   }
 
   private clearMarks() {
-    for (const p of this.precanvas.querySelectorAll('.input.selected, .output.selected')) p.classList.remove('selected')
-    for (const p of this.precanvas.querySelectorAll('.main-path.selected, .main-path.dimmed')) p.classList.remove('selected', 'dimmed')
+    for (const p of this.precanvas.querySelectorAll('.input.selected, .output.selected'))
+      p.classList.remove('selected')
+    for (const p of this.precanvas.querySelectorAll('.main-path.selected, .main-path.dimmed'))
+      p.classList.remove('selected', 'dimmed')
   }
 
   private highlight(port: HTMLElement, nodeId: string, side: 'input' | 'output') {
@@ -754,10 +849,17 @@ export class NodeGraphEditor {
     for (const el of this.connectionElements()) {
       const d = this.descriptors.get(el)
       const path = el.querySelector('.main-path')
-      const mine = d && (side === 'output' ? d.output_id === nodeId && d.output_class === key : d.input_id === nodeId && d.input_class === key)
+      const mine =
+        d &&
+        (side === 'output'
+          ? d.output_id === nodeId && d.output_class === key
+          : d.input_id === nodeId && d.input_class === key)
       if (mine && d) {
         path?.classList.add('selected')
-        const other = side === 'output' ? this.portOf(d.input_id, 'inputs', d.input_class) : this.portOf(d.output_id, 'outputs', d.output_class)
+        const other =
+          side === 'output'
+            ? this.portOf(d.input_id, 'inputs', d.input_class)
+            : this.portOf(d.output_id, 'outputs', d.output_class)
         other?.classList.add('selected')
       } else path?.classList.add('dimmed')
     }
@@ -830,7 +932,11 @@ export class NodeGraphEditor {
       case 'input': {
         this.unselectNodes()
         this.unselectConnection()
-        this.highlight(target as HTMLElement, (target.closest('.nodeweave-node') as HTMLElement).id.slice(5), 'input')
+        this.highlight(
+          target as HTMLElement,
+          (target.closest('.nodeweave-node') as HTMLElement).id.slice(5),
+          'input',
+        )
         break
       }
       case 'parent-nodeweave':
@@ -891,7 +997,12 @@ export class NodeGraphEditor {
       this.dispatch('translate', { x, y })
       this.precanvas.style.transform = `translate(${x}px, ${y}px) scale(${this.zoom})`
     } else if (this.dragging) {
-      this.moveSelection((e.clientX - this.posX) / this.zoom, (e.clientY - this.posY) / this.zoom, 'grabbing', (this.dragOffsets ??= new Map()))
+      this.moveSelection(
+        (e.clientX - this.posX) / this.zoom,
+        (e.clientY - this.posY) / this.zoom,
+        'grabbing',
+        (this.dragOffsets ??= new Map()),
+      )
       this.posX = e.clientX
       this.posY = e.clientY
     }
@@ -918,7 +1029,12 @@ export class NodeGraphEditor {
     this.pointerDown = false
     if (this.region) this.selectRegion(e)
     if (this.dragging && (e.clientX !== this.startX || e.clientY !== this.startY)) {
-      this.moveSelection((e.clientX - this.posX) / this.zoom, (e.clientY - this.posY) / this.zoom, 'grab', this.dragOffsets ?? undefined)
+      this.moveSelection(
+        (e.clientX - this.posX) / this.zoom,
+        (e.clientY - this.posY) / this.zoom,
+        'grab',
+        this.dragOffsets ?? undefined,
+      )
       this.snapSelection()
     }
     this.dragOffsets = null
@@ -963,7 +1079,12 @@ export class NodeGraphEditor {
       const el = this.nodeElement(record.id)
       if (!el) continue
       const h = el.offsetHeight || NODE_HEIGHT
-      if (record.pos_x > left - NODE_WIDTH && record.pos_x < right && record.pos_y > top - h && record.pos_y < bottom) {
+      if (
+        record.pos_x > left - NODE_WIDTH &&
+        record.pos_x < right &&
+        record.pos_y > top - h &&
+        record.pos_y < bottom
+      ) {
         el.classList.add('selected')
         if (!this.selectedNodes.includes(record.id)) this.selectedNodes.push(record.id)
       }
@@ -978,7 +1099,12 @@ export class NodeGraphEditor {
     this.keyboardLink = false
     const node = target?.closest?.('.nodeweave-node') as HTMLElement | null
     const inputId = node?.id.slice(5)
-    if (target?.classList?.[0] === 'input' && inputId !== undefined && inputId !== from.node && this.current?.data[inputId]) {
+    if (
+      target?.classList?.[0] === 'input' &&
+      inputId !== undefined &&
+      inputId !== from.node &&
+      this.current?.data[inputId]
+    ) {
       const inputClass = [...target.classList].find((c) => c.startsWith('input_')) ?? ''
       const d = { output_id: from.node, input_id: inputId, output_class: from.port, input_class: inputClass }
       if (this.findConnection(d)) {
@@ -1046,7 +1172,13 @@ export class NodeGraphEditor {
       const el = this.nodeElement(id)
       if (!record || !el) continue
       const classes = [...el.classList].filter((c) => c !== 'selected' && c !== 'nodeweave-node').join(' ')
-      this.copyNode(deepCopy(record), record.pos_x + DUPLICATE_OFFSET, record.pos_y + DUPLICATE_OFFSET, classes, 'Block')
+      this.copyNode(
+        deepCopy(record),
+        record.pos_x + DUPLICATE_OFFSET,
+        record.pos_y + DUPLICATE_OFFSET,
+        classes,
+        'Block',
+      )
       el.classList.remove('selected')
       this.dispatch('nodeUnselected', true)
     }
@@ -1075,16 +1207,25 @@ export class NodeGraphEditor {
       for (const id of this.selectedNodes) this.dispatch('nodeMoved', id)
     } else if (e.key === 'Enter') {
       e.preventDefault()
-      const first = node.querySelector(':scope > .inputs > .input, :scope > .outputs > .output') as HTMLElement | null
+      const first = node.querySelector(
+        ':scope > .inputs > .input, :scope > .outputs > .output',
+      ) as HTMLElement | null
       first?.focus()
     } else if (e.key === 'Escape' && this.drawing) this.cancelDrawing()
   }
 
   private portKey(e: KeyboardEvent, port: HTMLElement) {
     const node = port.closest('.nodeweave-node') as HTMLElement
-    const ports = [...node.querySelectorAll(':scope > .inputs > .input, :scope > .outputs > .output')] as HTMLElement[]
+    const ports = [
+      ...node.querySelectorAll(':scope > .inputs > .input, :scope > .outputs > .output'),
+    ] as HTMLElement[]
     const at = ports.indexOf(port)
-    const step = e.key === 'ArrowDown' || e.key === 'ArrowRight' ? 1 : e.key === 'ArrowUp' || e.key === 'ArrowLeft' ? -1 : 0
+    const step =
+      e.key === 'ArrowDown' || e.key === 'ArrowRight'
+        ? 1
+        : e.key === 'ArrowUp' || e.key === 'ArrowLeft'
+          ? -1
+          : 0
     if (step !== 0) {
       e.preventDefault()
       ports[(at + step + ports.length) % ports.length]?.focus()
@@ -1212,7 +1353,10 @@ export class NodeGraphEditor {
     if (!(bw > 0) || !(bh > 0)) return
     const cw = this.container.clientWidth
     const ch = this.container.clientHeight
-    const zoom = Math.max(Math.min((cw - 2 * margin) / bw, (ch - 2 * margin) / bh, this.zoom_max), this.zoom_min)
+    const zoom = Math.max(
+      Math.min((cw - 2 * margin) / bw, (ch - 2 * margin) / bh, this.zoom_max),
+      this.zoom_min,
+    )
     this.zoom = zoom
     this.zoom_previous = zoom
     const cx = minX + bw / 2

@@ -13,7 +13,13 @@ export function snapToGrid(value: number, grid = GRID): number {
 }
 
 // The cubic curve of a connection from an output (x1, y1) to an input (x2, y2).
-export function connectionPath(x1: number, y1: number, x2: number, y2: number, curvature = CURVATURE): string {
+export function connectionPath(
+  x1: number,
+  y1: number,
+  x2: number,
+  y2: number,
+  curvature = CURVATURE,
+): string {
   const d = Math.abs(x2 - x1) * curvature
   return `M ${x1} ${y1} C ${x1 + d} ${y1} ${x2 - d} ${y2} ${x2} ${y2}`
 }
@@ -49,4 +55,5 @@ export function uuid4(): string {
 }
 
 // Records are plain JSON, so a JSON round trip copies them whole.
-export const deepCopy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T))
+export const deepCopy = <T>(value: T): T =>
+  value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T)

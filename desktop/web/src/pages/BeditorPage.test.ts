@@ -14,11 +14,16 @@ import BeditorPage from './BeditorPage.vue'
 
 enableAutoUnmount(afterEach)
 
-const fails = (e: unknown): FakeHandler => () => {
-  throw new FakeCommandError(e)
-}
+const fails =
+  (e: unknown): FakeHandler =>
+  () => {
+    throw new FakeCommandError(e)
+  }
 const other = (message: string) => ({ kind: 'other', message })
-const compileProblem = (code: number) => ({ kind: 'problem', message: { type: 'about:blank', title: null, status: 500, detail: null, instance: 4, code } })
+const compileProblem = (code: number) => ({
+  kind: 'problem',
+  message: { type: 'about:blank', title: null, status: 500, detail: null, instance: 4, code },
+})
 const WithToasts = defineComponent({ render: () => [h(BeditorPage), h(Toast)] })
 
 // A block that passes the backend's rules: an input block with one output.
@@ -27,7 +32,20 @@ const goodBlock = (): LogicBlockDescriptor => ({
   name: 'Lamp',
   description: 'A lamp',
   ioType: 'constant',
-  outputs: [{ id: 'on', name: 'On', type: 'BOOLEAN', abbrev: 'ON', description: 'lit', default: 'false', unit: '', min: '', max: '', required: false }],
+  outputs: [
+    {
+      id: 'on',
+      name: 'On',
+      type: 'BOOLEAN',
+      abbrev: 'ON',
+      description: 'lit',
+      default: 'false',
+      unit: '',
+      min: '',
+      max: '',
+      required: false,
+    },
+  ],
 })
 
 async function page(extra: Record<string, FakeHandler> = {}, start?: LogicBlockDescriptor) {
@@ -63,7 +81,10 @@ const clickAt = async (css: string) => {
   q(css)!.click()
   await flush()
 }
-const toasts = () => [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="message"]')].map((m) => m.textContent ?? '')
+const toasts = () =>
+  [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="message"]')].map(
+    (m) => m.textContent ?? '',
+  )
 const errorDialogText = () => q('[role="alertdialog"]')?.textContent ?? ''
 
 async function typeInto(css: string, value: string) {
@@ -94,16 +115,23 @@ describe('entering the page', () => {
 
   it('loads register names kind by kind in the order 1, 2, 3, 4, 5, 20', async () => {
     const { transport } = await page({}, { ...goodBlock(), ioType: 'register' })
-    expect(sent(transport, 'modules_get_registers')).toEqual([1, 2, 3, 4, 5, 20].map((module) => ({ module })))
+    expect(sent(transport, 'modules_get_registers')).toEqual(
+      [1, 2, 3, 4, 5, 20].map((module) => ({ module })),
+    )
     await clickAt('[data-section="registers"] [data-add]')
-    const options = () => [...dialog('register')!.querySelectorAll('[role="option"]')].map((o) => o.textContent?.trim())
+    const options = () =>
+      [...dialog('register')!.querySelectorAll('[role="option"]')].map((o) => o.textContent?.trim())
     expect(options()).toEqual(['Green LED state', 'Power supply voltage'])
   })
 
   it('stops loading register names at the first failure and says why', async () => {
     const mounted = await mountWith(
       WithToasts,
-      { check_block_descriptor: () => null, modules_get_registers: (args) => ((args as { module: number }).module === 2 ? fails('no table')({}) : [0]) },
+      {
+        check_block_descriptor: () => null,
+        modules_get_registers: (args) =>
+          (args as { module: number }).module === 2 ? fails('no table')({}) : [0],
+      },
       '/beditor',
     )
     await eventually(() => expect(toasts().join()).toContain('no table'))
@@ -119,13 +147,21 @@ describe('entering the page', () => {
 
 describe('the left panel', () => {
   it('shows Inputs "Not applicable" for an input block but keeps and sends them', async () => {
-    const withInputs = { ...goodBlock(), group: 'process' as const, inputs: [{ id: 'x', abbrev: 'X', type: 'NUMBER' as const, default: '0' }] }
+    const withInputs = {
+      ...goodBlock(),
+      group: 'process' as const,
+      inputs: [{ id: 'x', abbrev: 'X', type: 'NUMBER' as const, default: '0' }],
+    }
     const { transport } = await page({}, withInputs)
     expect(q('[data-section="inputs"] [data-row]')?.textContent).toContain('X - x')
     useSharedState('edit_block').value.group = 'input'
     await eventually(() => expect(q('[data-section="inputs"] [data-not-applicable]')).not.toBeNull())
     expect(q<HTMLButtonElement>('[data-section="inputs"] [data-add]')!.disabled).toBe(true)
-    await eventually(() => expect(sent(transport, 'check_block_descriptor').at(-1)).toMatchObject({ descriptor: { group: 'input', inputs: [{ id: 'x' }] } }))
+    await eventually(() =>
+      expect(sent(transport, 'check_block_descriptor').at(-1)).toMatchObject({
+        descriptor: { group: 'input', inputs: [{ id: 'x' }] },
+      }),
+    )
   })
 
   it('removes an item at once with its Delete button', async () => {
@@ -186,11 +222,22 @@ describe('saving', () => {
     await flush()
     await clickAt('[data-dialog="save"] [data-save]')
     await eventually(() => expect(sent(transport, 'save_block')).toHaveLength(1))
-    const args = sent(transport, 'save_block')[0] as { provider: string; version: number; descriptor: LogicBlockDescriptor; code: string }
+    const args = sent(transport, 'save_block')[0] as {
+      provider: string
+      version: number
+      descriptor: LogicBlockDescriptor
+      code: string
+    }
     expect(args.provider).toBe('acme')
     expect(args.code).toBe('out(1)\n')
     expect(args.descriptor.locales).toEqual({
-      en: { description: 'A lamp', inputs: [], outputs: [{ id: 'on', name: 'On', description: 'lit' }], config: [], state: [] },
+      en: {
+        description: 'A lamp',
+        inputs: [],
+        outputs: [{ id: 'on', name: 'On', description: 'lit' }],
+        config: [],
+        state: [],
+      },
     })
     await eventually(() => expect(toasts().join()).toContain('Block save'))
     expect(useSharedState('edit_block').value).toEqual(newBlock())
@@ -242,7 +289,10 @@ describe('compiling', () => {
 })
 
 describe('files', () => {
-  const fileHandlers = (file: Record<string, string>, written: Record<string, string>): Record<string, FakeHandler> => ({
+  const fileHandlers = (
+    file: Record<string, string>,
+    written: Record<string, string>,
+  ): Record<string, FakeHandler> => ({
     'plugin:dialog|open': () => Object.keys(file)[0] ?? null,
     'plugin:dialog|save': (args) => {
       written.asked = (args as { options: { defaultPath: string } }).options.defaultPath
@@ -258,7 +308,9 @@ describe('files', () => {
   })
 
   it('imports a descriptor with its id replaced and keeps the script', async () => {
-    const file = { '/tmp/in.json': JSON.stringify({ ...goodBlock(), id: { provider: 'acme', name: 'other', version: 4 } }) }
+    const file = {
+      '/tmp/in.json': JSON.stringify({ ...goodBlock(), id: { provider: 'acme', name: 'other', version: 4 } }),
+    }
     const { transport } = await page(fileHandlers(file, {}))
     useSharedState('edit_code').value = 'kept'
     await clickAt('[data-import]')
@@ -266,7 +318,10 @@ describe('files', () => {
     expect(useSharedState('edit_block').value.id).toEqual({ provider: '', name: 'Lamp', version: 1 })
     expect(useSharedState('edit_code').value).toBe('kept')
     const open = transport.calls.find((c) => c.command === 'plugin:dialog|open')!.args as { options: unknown }
-    expect(open.options).toMatchObject({ multiple: false, filters: [{ name: 'Block descriptor', extensions: ['json'] }] })
+    expect(open.options).toMatchObject({
+      multiple: false,
+      filters: [{ name: 'Block descriptor', extensions: ['json'] }],
+    })
     expect(q('[data-blocked]')).toBeNull()
   })
 
@@ -294,7 +349,9 @@ describe('files', () => {
     await page(fileHandlers({}, written), { ...goodBlock(), name: 'My Big Block' })
     await eventually(() => expect(q('#block_preview')).not.toBeNull())
     await clickAt('[data-export]')
-    await eventually(() => expect(toasts().join()).toContain('Database exportQHub configuration save successfully'))
+    await eventually(() =>
+      expect(toasts().join()).toContain('Database exportQHub configuration save successfully'),
+    )
     expect(written.asked).toBe('/home/u/Downloads/my_big block.json')
     const exported = JSON.parse(written['/tmp/out.json']!) as LogicBlockDescriptor
     expect(exported).toEqual({ ...goodBlock(), name: 'My Big Block', id: undefined })
@@ -316,7 +373,9 @@ describe('the item dialogs on the page', () => {
     await typeInto('#terminal-default', '1')
     await typeInto('#terminal-max', '9')
     await clickAt('[data-dialog="terminal"] [data-save]')
-    expect(useSharedState('edit_block').value.inputs).toMatchObject([{ id: 'a', type: 'NUMBER', default: '1', max: '9' }])
+    expect(useSharedState('edit_block').value.inputs).toMatchObject([
+      { id: 'a', type: 'NUMBER', default: '1', max: '9' },
+    ])
     await addInput({ id: 'b', name: 'B', abbrev: 'B', description: 'd' })
     expect(q<HTMLInputElement>('#terminal-max')!.value).toBe('9')
     expect(q<HTMLInputElement>('#terminal-default')!.value).toBe('')
@@ -335,22 +394,45 @@ describe('the item dialogs on the page', () => {
   })
 
   it('keeps a rule removed on an existing variable after closing the dialog unsaved', async () => {
-    const config = [{ id: 'p', name: 'Power', description: 'd', type: 'NUMBER' as const, default: '1', validation: { rules: [{ type: 'gt' as const, value: 0 }, { type: 'lt' as const, value: 5 }] } }]
+    const config = [
+      {
+        id: 'p',
+        name: 'Power',
+        description: 'd',
+        type: 'NUMBER' as const,
+        default: '1',
+        validation: {
+          rules: [
+            { type: 'gt' as const, value: 0 },
+            { type: 'lt' as const, value: 5 },
+          ],
+        },
+      },
+    ]
     await page({}, { ...goodBlock(), config })
     await clickAt('[data-section="config"] [data-edit]')
     await clickAt('[data-dialog="config"] [data-next]')
     await clickAt('[data-dialog="config"] [data-next]')
-    expect([...document.body.querySelectorAll('[data-rule]')].map((r) => r.textContent?.trim())).toEqual(['p > 0', 'p < 5'])
+    expect([...document.body.querySelectorAll('[data-rule]')].map((r) => r.textContent?.trim())).toEqual([
+      'p > 0',
+      'p < 5',
+    ])
     await clickAt('[data-remove-rule]')
     await clickAt('[data-dialog="config"] [data-pc-section="headeractions"] button')
     await eventually(() => expect(dialog('config')).toBeNull())
     useSharedState('edit_block').value.name = 'x'
     await flush()
-    expect(useSharedState('edit_block').value.config[0]!.validation!.rules).toEqual([{ type: 'lt', value: 5 }])
+    expect(useSharedState('edit_block').value.config[0]!.validation!.rules).toEqual([
+      { type: 'lt', value: 5 },
+    ])
   })
 
   it('"Add new block" clears the register mark, which a new-filter opening alone clears', async () => {
-    const filtered = () => ({ ...goodBlock(), ioType: 'register' as const, ioRegisterFilters: [{ moduleId: 1, registerIds: [0] }] })
+    const filtered = () => ({
+      ...goodBlock(),
+      ioType: 'register' as const,
+      ioRegisterFilters: [{ moduleId: 1, registerIds: [0] }],
+    })
     await page({}, { ...goodBlock(), ioType: 'register' })
     await clickAt('[data-section="registers"] [data-add]')
     await clickAt('[data-dialog="register"] [data-save]')
@@ -369,11 +451,16 @@ describe('the item dialogs on the page', () => {
     await flush()
     await clickAt('[data-section="registers"] [data-edit]')
     expect(marked()).toBe(false)
-    expect(dialog('register')!.querySelector('[aria-selected="true"]')?.textContent).toContain('Green LED state')
+    expect(dialog('register')!.querySelector('[aria-selected="true"]')?.textContent).toContain(
+      'Green LED state',
+    )
   })
 
   it('"Add new block" empties the configuration Identifier and Default, the Default shown by an edited Boolean once it turns Number', async () => {
-    const flagged = () => ({ ...goodBlock(), config: [{ id: 'b', name: 'B', description: 'd', type: 'BOOLEAN' as const, default: 'true' }] })
+    const flagged = () => ({
+      ...goodBlock(),
+      config: [{ id: 'b', name: 'B', description: 'd', type: 'BOOLEAN' as const, default: 'true' }],
+    })
     const closeConfig = async () => {
       await clickAt('[data-dialog="config"] [data-pc-section="headeractions"] button')
       await eventually(() => expect(dialog('config')).toBeNull())
@@ -391,7 +478,12 @@ describe('the item dialogs on the page', () => {
     }
     await page({}, flagged())
     await clickAt('[data-section="config"] [data-add]')
-    for (const [field, value] of [['id', 'speed'], ['name', 'Speed'], ['description', 'd']]) await typeInto(`#config-${field}`, value!)
+    for (const [field, value] of [
+      ['id', 'speed'],
+      ['name', 'Speed'],
+      ['description', 'd'],
+    ])
+      await typeInto(`#config-${field}`, value!)
     await clickAt('[data-dialog="config"] [data-next]')
     await typeInto('#config-default', '7')
     await closeConfig()

@@ -31,7 +31,9 @@ async function page(handler: FakeHandler) {
   const mounted = await mountWith(WithToasts, { events_get_all: handler }, '/events', {
     global: { config: { errorHandler: (e: unknown) => void caught.push(e) } },
   } as never)
-  await eventually(() => expect(mounted.transport.calls.some((c) => c.command === 'events_get_all')).toBe(true))
+  await eventually(() =>
+    expect(mounted.transport.calls.some((c) => c.command === 'events_get_all')).toBe(true),
+  )
   await flush()
   return mounted
 }
@@ -77,11 +79,18 @@ describe('the events page', () => {
   })
 
   it('sorts by severity: errors, then warnings, then information, each icon with its text', async () => {
-    const list = [incident(1, { severity: 'info' }), incident(2, { severity: 'error' }), incident(3, { severity: 'warn' })]
+    const list = [
+      incident(1, { severity: 'info' }),
+      incident(2, { severity: 'error' }),
+      incident(3, { severity: 'warn' }),
+    ]
     const { wrapper } = await page(() => list)
     const header = wrapper.findAll('th').find((th) => th.text().includes('Severity'))!
     await header.trigger('click')
-    const icons = rows(wrapper).map((r) => [r.find('[data-severity]').attributes('data-severity'), r.find('[data-severity]').attributes('aria-label')])
+    const icons = rows(wrapper).map((r) => [
+      r.find('[data-severity]').attributes('data-severity'),
+      r.find('[data-severity]').attributes('aria-label'),
+    ])
     expect(icons).toEqual([
       ['error', 'Error'],
       ['warn', 'Warning'],
@@ -120,7 +129,10 @@ describe('the events page', () => {
 
   it('a hub problem raises the error page', async () => {
     await page(() => {
-      throw new FakeCommandError({ kind: 'problem', message: { type: 'about:blank', title: 'Forbidden', status: 403, instance: 9, code: 0 } })
+      throw new FakeCommandError({
+        kind: 'problem',
+        message: { type: 'about:blank', title: 'Forbidden', status: 403, instance: 9, code: 0 },
+      })
     })
     await eventually(() => expect(pageError.value).toMatchObject({ statusCode: 403 }))
     expect(caught).toHaveLength(1)

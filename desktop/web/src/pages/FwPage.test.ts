@@ -16,11 +16,23 @@ import FwPage from './FwPage.vue'
 
 enableAutoUnmount(afterEach)
 
-const release = (component: number, version: string, ver_num: number, extra: Partial<FirmwareInfo> = {}): FirmwareInfo => ({
-  filename: `fw-${component}-${version}.bin`, version, version_hash: `hash-${version}`, rel_date: '2026-03-01T10:00:00Z', component, ver_num, ...extra,
+const release = (
+  component: number,
+  version: string,
+  ver_num: number,
+  extra: Partial<FirmwareInfo> = {},
+): FirmwareInfo => ({
+  filename: `fw-${component}-${version}.bin`,
+  version,
+  version_hash: `hash-${version}`,
+  rel_date: '2026-03-01T10:00:00Z',
+  component,
+  ver_num,
+  ...extra,
 })
 
-const mod = (id: string, ntype: ModuleKind, firmware_val: number) => moduleRecord(id, ntype, { label: `Module ${id}`, firmware_val, firmware_str: `v${firmware_val}` })
+const mod = (id: string, ntype: ModuleKind, firmware_val: number) =>
+  moduleRecord(id, ntype, { label: `Module ${id}`, firmware_val, firmware_str: `v${firmware_val}` })
 
 const CATALOGUES: Record<string, FirmwareInfo[]> = {
   prod: [release(1, '2.4.0', 240), release(2, '1.3.0', 130)],
@@ -43,7 +55,10 @@ async function open(extra: Record<string, FakeHandler> = {}) {
         return null
       },
       get_firmware_list: () => CATALOGUES[asked],
-      modules_find_by: (a) => ((a as { nodeType: number }).nodeType === 2 ? [mod('R1', 2, 100), mod('R2', 2, 130), mod('R3', 2, 200)] : []),
+      modules_find_by: (a) =>
+        (a as { nodeType: number }).nodeType === 2
+          ? [mod('R1', 2, 100), mod('R2', 2, 130), mod('R3', 2, 200)]
+          : [],
       get_update_action: (a) => {
         const { current, update } = a as { current: number; update: number }
         return current < update ? 'Upgrade' : current > update ? 'Downgrade' : 'NoChange'
@@ -98,13 +113,18 @@ describe('firmware releases', () => {
     [false, ['prod', 'beta', 'dev']],
   ])('is_prod %s offers the groups %j', async (prod, groups) => {
     await open({ is_prod: () => prod })
-    expect((wrapper.findComponent(Select).props('options') as { value: string }[]).map((o) => o.value)).toEqual(groups)
+    expect(
+      (wrapper.findComponent(Select).props('options') as { value: string }[]).map((o) => o.value),
+    ).toEqual(groups)
   })
 
   it('shows the stable releases with their kind, version and date', async () => {
     await open()
     expect(calls('refresh_firmware')).toEqual([{ group: 'prod' }])
-    expect(shown().map((r) => r.slice(0, 3))).toEqual([['QHUB', 'HUB', '2.4.0'], ['QRHP', 'RELAY', '1.3.0']])
+    expect(shown().map((r) => r.slice(0, 3))).toEqual([
+      ['QHUB', 'HUB', '2.4.0'],
+      ['QRHP', 'RELAY', '1.3.0'],
+    ])
     // A medium date and a short time.
     expect(shown()[0]![3]).toMatch(/^Mar 1, 2026, \d{1,2}:\d\d\s?[AP]M$/)
     expect(useSharedState('fw_prod').value.map((e) => e.rel_date instanceof Date)).toEqual([true, true])
@@ -125,7 +145,9 @@ describe('firmware releases', () => {
 
   it('keeps the list shown when a refresh fails, and says why', async () => {
     await open()
-    transport.handle('refresh_firmware', () => { throw new FakeCommandError('firmware server unreachable') })
+    transport.handle('refresh_firmware', () => {
+      throw new FakeCommandError('firmware server unreachable')
+    })
     await wrapper.find('[data-refresh]').trigger('click')
     await settle()
     expect(body().textContent).toContain('Unable to comply')
@@ -141,7 +163,9 @@ describe('firmware releases', () => {
   ])('the search %j shows %j', async (q, versions) => {
     await open()
     await wrapper.find('[data-search]').setValue(q)
-    expect(wrapper.findAll('tbody tr button').map((b) => b.attributes('data-release'))).toEqual(versions.map((v) => (v === '1.3.0' ? 'fw-2-1.3.0.bin' : 'fw-1-2.4.0.bin')))
+    expect(wrapper.findAll('tbody tr button').map((b) => b.attributes('data-release'))).toEqual(
+      versions.map((v) => (v === '1.3.0' ? 'fw-2-1.3.0.bin' : 'fw-1-2.4.0.bin')),
+    )
     if (versions.length === 0) {
       expect(wrapper.find('[data-no-releases]').text()).toContain('No data found')
       expect(wrapper.find('[data-no-releases]').classes()).toContain('large')
@@ -165,14 +189,32 @@ describe('firmware releases', () => {
     await open()
     await openRelay()
     expect(calls('modules_find_by')).toEqual([{ nodeType: 2 }])
-    expect(calls('get_update_action')).toEqual([{ current: 100, update: 130 }, { current: 130, update: 130 }, { current: 200, update: 130 }])
-    const tags = [...body().querySelectorAll('[data-action-tag]')].map((e) => [e.getAttribute('data-action-tag'), e.textContent?.trim()])
-    expect(tags).toEqual([['Upgrade', 'upgrade'], ['NoChange', 'no change'], ['Downgrade', 'downgrade']])
+    expect(calls('get_update_action')).toEqual([
+      { current: 100, update: 130 },
+      { current: 130, update: 130 },
+      { current: 200, update: 130 },
+    ])
+    const tags = [...body().querySelectorAll('[data-action-tag]')].map((e) => [
+      e.getAttribute('data-action-tag'),
+      e.textContent?.trim(),
+    ])
+    expect(tags).toEqual([
+      ['Upgrade', 'upgrade'],
+      ['NoChange', 'no change'],
+      ['Downgrade', 'downgrade'],
+    ])
     expect(inDialog('[data-release-version]')?.textContent).toBe('1.3.0')
   })
 
   it('raises the error page when the hub refuses an action with a problem', async () => {
-    await open({ get_update_action: () => { throw new FakeCommandError({ kind: 'problem', message: { status: 403, title: '', detail: '', instance: 0, code: 0 } }) } })
+    await open({
+      get_update_action: () => {
+        throw new FakeCommandError({
+          kind: 'problem',
+          message: { status: 403, title: '', detail: '', instance: 0, code: 0 },
+        })
+      },
+    })
     await openRelay()
     expect(pageError.value?.statusCode).toBe(403)
   })
@@ -204,7 +246,14 @@ describe('firmware releases', () => {
   })
 
   it('shows a failed stage with its detail and stops following', async () => {
-    await open({ update_firmware: () => { throw new FakeCommandError({ kind: 'problem', message: { status: 400, title: '', detail: '', instance: 4, code: 1 } }) } })
+    await open({
+      update_firmware: () => {
+        throw new FakeCommandError({
+          kind: 'problem',
+          message: { status: 400, title: '', detail: '', instance: 4, code: 1 },
+        })
+      },
+    })
     await openRelay()
     await press('update')
     transport.handle('update_firmware', () => new Promise(() => {}))
@@ -218,7 +267,11 @@ describe('firmware releases', () => {
   })
 
   it('marks the first step failed when the backend refuses the update without a report', async () => {
-    await open({ update_firmware: () => { throw new FakeCommandError({ kind: 'other', message: 'firmware update already in progress' }) } })
+    await open({
+      update_firmware: () => {
+        throw new FakeCommandError({ kind: 'other', message: 'firmware update already in progress' })
+      },
+    })
     await openRelay()
     await press('update')
     await press('proceed')
@@ -256,7 +309,9 @@ describe('firmware releases', () => {
     expect(button().disabled).toBe(true)
     await vi.advanceTimersByTimeAsync(1)
     expect(button().disabled).toBe(false)
-    transport.handle('modules_locate', () => { throw new FakeCommandError({ kind: 'other', message: 'module busy' }) })
+    transport.handle('modules_locate', () => {
+      throw new FakeCommandError({ kind: 'other', message: 'module busy' })
+    })
     button().click()
     await settle()
     expect(button().disabled).toBe(false)

@@ -115,13 +115,24 @@ describe('connection page on entry', () => {
     transport.emit('mdns', { host: 'x', port: 443, address: '192.168.1.10', txt: ['did=qh-10'] })
     await flush()
     const options = wrapper.findComponent(Select).props('options') as HubServerInfo[]
-    expect(options.map((o) => o.address)).toEqual(['192.168.1.5', 'cloud', 'hub.local', '192.168.1.7', '192.168.1.8', '192.168.1.10'])
+    expect(options.map((o) => o.address)).toEqual([
+      '192.168.1.5',
+      'cloud',
+      'hub.local',
+      '192.168.1.7',
+      '192.168.1.8',
+      '192.168.1.10',
+    ])
     expect(options.at(-1)).toEqual({ address: '192.168.1.10', alias: '192.168.1.10', id: 'qh-10', user: '' })
     expect(wrapper.find('[data-discovery]').exists()).toBe(true)
   })
 
   it('a failing saved list ends the entry: no font size, no discovery', async () => {
-    const { transport } = await mountWith(IndexPage, base({ settings_get_qhubs: rejects(new FakeCommandError('store gone')) }), '/')
+    const { transport } = await mountWith(
+      IndexPage,
+      base({ settings_get_qhubs: rejects(new FakeCommandError('store gone')) }),
+      '/',
+    )
     await flush()
     await flush()
     expect(transport.calls.map((c) => c.command)).toEqual(['settings_get_mode', 'settings_get_qhubs'])
@@ -135,15 +146,85 @@ describe('connection page actions', () => {
     // name, action, selection, handlers, calls, path, sign-in open, token open, text shown
     ['nothing selected, locally', 'local', null, {}, [], '/', false, false, ''],
     ['typed address, locally', 'local', '192.168.1.20', {}, [], '/', true, false, ''],
-    ['discovered without did=, locally', 'local', { address: '192.168.1.8', alias: '192.168.1.8', id: '', user: '' }, {}, [], '/', true, false, ''],
-    ['a cloud environment, locally', 'local', cloud, {}, [], '/', false, false, 'You cannot login locally with these credentials.'],
-    ['saved, locally, 401', 'local', saved, { qhub_connect: rejects(problem401) }, [['qhub_connect', { qhub: saved }]], '/', true, false, ''],
-    ['a host name, locally', 'local', named, { qhub_connect: rejects(invalidIp) }, [['qhub_connect', { qhub: named }]], '/', false, false, 'invalid IPv4 address'],
-    ['saved, locally, connects', 'local', saved, { qhub_connect: () => null }, [['qhub_connect', { qhub: saved }]], '/modules', false, false, ''],
+    [
+      'discovered without did=, locally',
+      'local',
+      { address: '192.168.1.8', alias: '192.168.1.8', id: '', user: '' },
+      {},
+      [],
+      '/',
+      true,
+      false,
+      '',
+    ],
+    [
+      'a cloud environment, locally',
+      'local',
+      cloud,
+      {},
+      [],
+      '/',
+      false,
+      false,
+      'You cannot login locally with these credentials.',
+    ],
+    [
+      'saved, locally, 401',
+      'local',
+      saved,
+      { qhub_connect: rejects(problem401) },
+      [['qhub_connect', { qhub: saved }]],
+      '/',
+      true,
+      false,
+      '',
+    ],
+    [
+      'a host name, locally',
+      'local',
+      named,
+      { qhub_connect: rejects(invalidIp) },
+      [['qhub_connect', { qhub: named }]],
+      '/',
+      false,
+      false,
+      'invalid IPv4 address',
+    ],
+    [
+      'saved, locally, connects',
+      'local',
+      saved,
+      { qhub_connect: () => null },
+      [['qhub_connect', { qhub: saved }]],
+      '/modules',
+      false,
+      false,
+      '',
+    ],
     ['nothing selected, remotely', 'cloud', null, {}, [], '/', false, true, ''],
     ['typed address, remotely', 'cloud', '192.168.1.20', {}, [], '/', false, false, 'invalid environment'],
-    ['cloud environment, remotely', 'cloud', cloud, { qhub_cloud_connect: () => null }, [['qhub_cloud_connect', { qhub: cloud }]], '/modules', false, false, ''],
-    ['cloud environment, remotely, fails', 'cloud', cloud, { qhub_cloud_connect: rejects(invalidIp) }, [['qhub_cloud_connect', { qhub: cloud }]], '/', false, false, 'invalid IPv4 address'],
+    [
+      'cloud environment, remotely',
+      'cloud',
+      cloud,
+      { qhub_cloud_connect: () => null },
+      [['qhub_cloud_connect', { qhub: cloud }]],
+      '/modules',
+      false,
+      false,
+      '',
+    ],
+    [
+      'cloud environment, remotely, fails',
+      'cloud',
+      cloud,
+      { qhub_cloud_connect: rejects(invalidIp) },
+      [['qhub_cloud_connect', { qhub: cloud }]],
+      '/',
+      false,
+      false,
+      'invalid IPv4 address',
+    ],
   ] as const)('%s', async (_n, action, value, handlers, calls, path, signIn, tokenDialog, text) => {
     const { wrapper, transport, router } = await page(handlers as Record<string, FakeHandler>)
     await choose(wrapper, value as HubServerInfo | string | null)
@@ -156,7 +237,9 @@ describe('connection page actions', () => {
     if (text) expect(body()).toContain(text)
     else expect(body()).not.toContain('Login failed')
     const listInvalid = wrapper.findComponent(Select).props('invalid')
-    expect(listInvalid).toBe((action === 'local' && value === null) || text === 'invalid IPv4 address' && action === 'local')
+    expect(listInvalid).toBe(
+      (action === 'local' && value === null) || (text === 'invalid IPv4 address' && action === 'local'),
+    )
   })
 
   it.each([
@@ -215,9 +298,11 @@ describe('connection page actions', () => {
     await click('[data-local]')
     await signInWith(user, pass)
     expect(commands(transport)).toEqual([])
-    const invalid = ['#login-username', '#login-password'].map((s) =>
-      document.body.querySelector(s)!.getAttribute('aria-invalid') === 'true' ||
-      document.body.querySelector(s)!.closest('[data-p-invalid="true"], .p-invalid') !== null)
+    const invalid = ['#login-username', '#login-password'].map(
+      (s) =>
+        document.body.querySelector(s)!.getAttribute('aria-invalid') === 'true' ||
+        document.body.querySelector(s)!.closest('[data-p-invalid="true"], .p-invalid') !== null,
+    )
     expect(invalid).toEqual(marks)
   })
 
@@ -243,16 +328,23 @@ describe('connection page actions', () => {
     area.dispatchEvent(new Event('input'))
     await flush()
     await click('[data-token-connect]')
-    expect(commands(transport).map((c) => [c.command, c.args])).toEqual([['qhub_cloud_connect', { token: ' eyJ.token ' }]])
+    expect(commands(transport).map((c) => [c.command, c.args])).toEqual([
+      ['qhub_cloud_connect', { token: ' eyJ.token ' }],
+    ])
     await eventually(() => expect(router.currentRoute.value.path).toBe('/modules'))
     expect(useSharedState('conninfo').value).toEqual({ info: '', user: 'admin', local: false })
   })
 
-  it('a new connection replaces the previous hub\'s user', async () => {
+  it("a new connection replaces the previous hub's user", async () => {
     useSharedState('conninfo').value = { info: 'Old hub (10.0.0.1)', user: 'olduser', local: true }
-    const { wrapper } = await page({ qhub_connect: () => null, current_qhub_id: () => ({ address: '', alias: '', id: 'qh-1', user: null }) })
+    const { wrapper } = await page({
+      qhub_connect: () => null,
+      current_qhub_id: () => ({ address: '', alias: '', id: 'qh-1', user: null }),
+    })
     await choose(wrapper, saved)
     await click('[data-local]')
-    await eventually(() => expect(useSharedState('conninfo').value).toEqual({ info: '', user: '', local: true }))
+    await eventually(() =>
+      expect(useSharedState('conninfo').value).toEqual({ info: '', user: '', local: true }),
+    )
   })
 })

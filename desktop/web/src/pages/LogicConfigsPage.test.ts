@@ -13,10 +13,15 @@ import LogicConfigsPage from './LogicConfigsPage.vue'
 
 enableAutoUnmount(afterEach)
 
-const problem = { kind: 'problem', message: { type: 'about:blank', title: 'Bad Request', status: 400, instance: 9, code: -8 } }
-const fails = (e: unknown): FakeHandler => () => {
-  throw new FakeCommandError(e)
+const problem = {
+  kind: 'problem',
+  message: { type: 'about:blank', title: 'Bad Request', status: 400, instance: 9, code: -8 },
 }
+const fails =
+  (e: unknown): FakeHandler =>
+  () => {
+    throw new FakeCommandError(e)
+  }
 
 function fixtures() {
   const modes: OperationMode[] = [
@@ -25,7 +30,14 @@ function fixtures() {
     { i: 0, n: 'Night' },
   ]
   const schedules: Schedule[] = [
-    { i: 1, t: 0, n: 'Heating', v: 200, m: [1, 0], e: [{ i: 7, m: 1, st: 3600, et: 7200, a: false, t: 1, v: 215 }] },
+    {
+      i: 1,
+      t: 0,
+      n: 'Heating',
+      v: 200,
+      m: [1, 0],
+      e: [{ i: 7, m: 1, st: 3600, et: 7200, a: false, t: 1, v: 215 }],
+    },
     { i: 2, t: 1, n: 'Garden lights', v: 0, m: [2], e: [] },
     { i: 3, t: 5, n: 'Odd', v: 0, m: [], e: [{ i: 9, m: 1, st: 0, et: 60, a: false, t: 1, v: 0 }] },
   ]
@@ -59,7 +71,8 @@ async function page(extra: Record<string, FakeHandler> = {}) {
 const sent = (t: FakeTransport, name: string) => t.calls.filter((c) => c.command === name).map((c) => c.args)
 const rows = (w: VueWrapper) => w.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
 const body = () => document.body.textContent ?? ''
-const bodyButton = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)!
+const bodyButton = (label: string) =>
+  [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)!
 const dialog = (name: string) => document.body.querySelector<HTMLElement>(`[data-dialog="${name}"]`)
 const section = (w: VueWrapper, id: string) => w.find(`[data-section="${id}"]`).trigger('click')
 
@@ -77,7 +90,12 @@ beforeEach(async () => {
 describe('the lists', () => {
   it('load together, sorted by name, with the type of each schedule', async () => {
     const { wrapper, transport } = await page()
-    expect(transport.calls.slice(0, 2).map((c) => c.command).sort()).toEqual(['logic_config_get_modes', 'logic_config_get_schedules'])
+    expect(
+      transport.calls
+        .slice(0, 2)
+        .map((c) => c.command)
+        .sort(),
+    ).toEqual(['logic_config_get_modes', 'logic_config_get_schedules'])
     expect(rows(wrapper).map((r) => r.slice(0, 2))).toEqual([
       ['Garden lights', 'On/Off'],
       ['Heating', 'Climate'],
@@ -165,7 +183,11 @@ describe('the new dialogs', () => {
     select.vm.$emit('update:modelValue', 1)
     await nextTick()
     dialog('new-schedule')!.querySelector('form')!.dispatchEvent(new Event('submit'))
-    await eventually(() => expect(sent(transport, 'logic_config_add_schedule')).toEqual([{ scheduleType: 1, name: 'Porch', value: 0 }]))
+    await eventually(() =>
+      expect(sent(transport, 'logic_config_add_schedule')).toEqual([
+        { scheduleType: 1, name: 'Porch', value: 0 },
+      ]),
+    )
     await eventually(() => expect(dialog('new-schedule')).toBeNull())
     await wrapper.find('[data-add]').trigger('click')
     await eventually(() => expect(dialog('new-schedule')).not.toBeNull())
@@ -200,7 +222,9 @@ describe('renaming and deleting', () => {
   })
 
   it('a failed delete changes nothing', async () => {
-    const { wrapper } = await page({ logic_config_delete_schedule: fails({ kind: 'other', message: 'not connected' }) })
+    const { wrapper } = await page({
+      logic_config_delete_schedule: fails({ kind: 'other', message: 'not connected' }),
+    })
     await wrapper.findAll('[data-delete]')[0]!.trigger('click')
     await eventually(() => expect(body()).toContain('Are you sure you want to delete this schedule?'))
     bodyButton('Delete').click()
@@ -218,8 +242,10 @@ describe('the schedule editor', () => {
     return dialog('schedule-editor')!
   }
   const items = (root: HTMLElement) => [...root.querySelectorAll<HTMLElement>('.schedule-item')]
-  const cell = (root: HTMLElement, row: number, k: number) => root.querySelector<HTMLElement>(`[data-row="${row}"] [data-cell="${k}"]`)!
-  const mouse = (el: Element, type: string, clientX = 0) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX }))
+  const cell = (root: HTMLElement, row: number, k: number) =>
+    root.querySelector<HTMLElement>(`[data-row="${row}"] [data-cell="${k}"]`)!
+  const mouse = (el: Element, type: string, clientX = 0) =>
+    el.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX }))
   async function draw(root: HTMLElement, row: number, from: number, to: number) {
     mouse(cell(root, row, from), 'mousedown', from * 40 + 5)
     const surface = root.querySelector('.scheduler-body')!
@@ -237,15 +263,23 @@ describe('the schedule editor', () => {
     const { wrapper } = await page()
     const root = await openEditor(wrapper, 'Heating')
     expect(body()).toContain('Schedule edit - Heating (Climate)')
-    expect([...root.querySelectorAll('.label-cell')].map((c) => c.textContent)).toEqual(['Operation mode', 'Home', 'Night'])
+    expect([...root.querySelectorAll('.label-cell')].map((c) => c.textContent)).toEqual([
+      'Operation mode',
+      'Home',
+      'Night',
+    ])
     expect(root.querySelectorAll('.axis-cell')).toHaveLength(24)
-    expect(items(root).map((b) => [b.getAttribute('aria-label'), b.className.includes('schedule-bg-color-1')])).toEqual([['Comfort, 01:00–02:00', true]])
+    expect(
+      items(root).map((b) => [b.getAttribute('aria-label'), b.className.includes('schedule-bg-color-1')]),
+    ).toEqual([['Comfort, 01:00–02:00', true]])
   })
 
   it('a schedule without modes shows the placeholder and saves no modes and no entries', async () => {
     const { wrapper, transport } = await page()
     const root = await openEditor(wrapper, 'Odd')
-    expect(root.querySelector('[data-no-modes]')?.textContent).toContain('Please select at least one operation mode')
+    expect(root.querySelector('[data-no-modes]')?.textContent).toContain(
+      'Please select at least one operation mode',
+    )
     expect(body()).toContain('Schedule edit - Odd ()')
     expect(await save(transport)).toEqual({ i: 3, t: 5, n: 'Odd', v: 0, m: [], e: [] })
   })
@@ -256,15 +290,31 @@ describe('the schedule editor', () => {
     await draw(root, 1, 5, 3)
     const schedule = await save(transport)
     expect(schedule).toEqual({
-      i: 1, t: 0, n: 'Heating', v: 200, m: [1, 0],
+      i: 1,
+      t: 0,
+      n: 'Heating',
+      v: 200,
+      m: [1, 0],
       e: [
         { i: 7, m: 1, st: 3600, et: 7200, a: false, t: 1, v: 215 },
         { m: 0, st: 10800, et: 21600, a: false, t: 1, v: 0 },
       ],
     })
     await eventually(() => expect(sent(transport, 'logic_scheduled_exec_reset')).toHaveLength(1))
-    const order = transport.calls.map((c) => c.command).filter((c) => c.startsWith('logic_config_update') || c === 'logic_config_get_schedules' || c === 'logic_scheduled_exec_reset')
-    expect(order).toEqual(['logic_config_get_schedules', 'logic_config_update_schedule', 'logic_config_get_schedules', 'logic_scheduled_exec_reset'])
+    const order = transport.calls
+      .map((c) => c.command)
+      .filter(
+        (c) =>
+          c.startsWith('logic_config_update') ||
+          c === 'logic_config_get_schedules' ||
+          c === 'logic_scheduled_exec_reset',
+      )
+    expect(order).toEqual([
+      'logic_config_get_schedules',
+      'logic_config_update_schedule',
+      'logic_config_get_schedules',
+      'logic_scheduled_exec_reset',
+    ])
     expect(dialog('schedule-editor')).toBeNull()
   })
 
@@ -335,7 +385,9 @@ describe('the schedule editor', () => {
     const root = await openEditor(wrapper, 'Heating')
     items(root)[0]!.click()
     await flush()
-    const temperature = wrapper.findAllComponents({ name: 'Select' }).find((s) => s.attributes('data-temperature') !== undefined)!
+    const temperature = wrapper
+      .findAllComponents({ name: 'Select' })
+      .find((s) => s.attributes('data-temperature') !== undefined)!
     temperature.vm.$emit('update:modelValue', 2)
     await flush()
     expect(items(root)[0]!.className).toContain('schedule-bg-color-2')
@@ -351,7 +403,12 @@ describe('the schedule editor', () => {
     const list = wrapper.findAllComponents({ name: 'Listbox' })[0]!
     list.vm.$emit('update:modelValue', [1, 0, 2])
     await flush()
-    expect([...root.querySelectorAll('.label-cell')].map((c) => c.textContent)).toEqual(['Operation mode', 'Home', 'Night', 'Away'])
+    expect([...root.querySelectorAll('.label-cell')].map((c) => c.textContent)).toEqual([
+      'Operation mode',
+      'Home',
+      'Night',
+      'Away',
+    ])
     expect(items(root)).toHaveLength(1)
     expect((await save(transport)).m).toEqual([1, 0, 2])
   })
@@ -364,7 +421,9 @@ describe('the schedule editor', () => {
     await flush()
     box.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))
     await flush()
-    items(root)[0]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: true, bubbles: true }))
+    items(root)[0]!.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'ArrowRight', shiftKey: true, bubbles: true }),
+    )
     await flush()
     expect(items(root)[0]!.getAttribute('aria-label')).toBe('Comfort, 02:00–04:00')
     expect((await save(transport)).e[0]).toMatchObject({ st: 7200, et: 14400 })
@@ -375,15 +434,21 @@ describe('the schedule editor', () => {
     const root = await openEditor(wrapper, 'Heating')
     const row = root.querySelector<HTMLElement>('[data-row="1"]')!
     row.dispatchEvent(new FocusEvent('focus'))
-    for (const key of ['End', 'ArrowLeft', 'Enter']) row.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
+    for (const key of ['End', 'ArrowLeft', 'Enter'])
+      row.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }))
     await flush()
-    expect(items(root).map((b) => b.getAttribute('aria-label'))).toEqual(['Comfort, 01:00–02:00', 'Comfort, 22:00–23:00'])
+    expect(items(root).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Comfort, 01:00–02:00',
+      'Comfort, 22:00–23:00',
+    ])
   })
 
   it('keeps the chosen scale for the next editor', async () => {
     const { wrapper } = await page()
     await openEditor(wrapper, 'Heating')
-    const scale = wrapper.findAllComponents({ name: 'Select' }).find((s) => s.attributes('data-scale') !== undefined)!
+    const scale = wrapper
+      .findAllComponents({ name: 'Select' })
+      .find((s) => s.attributes('data-scale') !== undefined)!
     scale.vm.$emit('update:modelValue', 0.25)
     await flush()
     expect(dialog('schedule-editor')!.querySelectorAll('.axis-cell')).toHaveLength(96)

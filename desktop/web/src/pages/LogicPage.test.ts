@@ -4,7 +4,13 @@ import { enableAutoUnmount } from '@vue/test-utils'
 import { defineComponent, h, nextTick } from 'vue'
 import Toast from 'primevue/toast'
 import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge'
-import type { EditorCommand, LogicBlock, LogicBlockDescriptor, LogicBlockLink, LogicGroup } from '@/api/records'
+import type {
+  EditorCommand,
+  LogicBlock,
+  LogicBlockDescriptor,
+  LogicBlockLink,
+  LogicGroup,
+} from '@/api/records'
 import { setLanguage } from '@/i18n'
 import type { LogicNode } from '@/logic/converters'
 import type { LogicPage as PageState } from '@/composables/useLogicPage'
@@ -18,48 +24,118 @@ enableAutoUnmount(afterEach)
 
 const copy = <T>(x: T): T => JSON.parse(JSON.stringify(x)) as T
 const id = (name: string) => ({ provider: 'qnly', name, version: 1 })
-const variable = (vid: string, type: string, def: string) => ({ id: vid, type, default: def }) as LogicBlockDescriptor['config'][number]
-const terminal = (tid: string, type: string) => ({ abbrev: tid, id: tid, type, default: '0' }) as LogicBlockDescriptor['inputs'][number]
+const variable = (vid: string, type: string, def: string) =>
+  ({ id: vid, type, default: def }) as LogicBlockDescriptor['config'][number]
+const terminal = (tid: string, type: string) =>
+  ({ abbrev: tid, id: tid, type, default: '0' }) as LogicBlockDescriptor['inputs'][number]
 
 const DESCRIPTORS: { descriptor: LogicBlockDescriptor; local: boolean }[] = [
   {
-    descriptor: { id: id('constant'), name: 'Constant', group: 'input', ioType: 'constant', inputs: [], outputs: [terminal('value', 'NUMBER')], config: [variable('value', 'NUMBER', '0')], state: [] },
-    local: false,
-  },
-  {
     descriptor: {
-      id: id('threshold'), name: 'Threshold', group: 'process', inputs: [terminal('value', 'NUMBER')], outputs: [terminal('above', 'BOOLEAN')],
-      config: [variable('limit', 'NUMBER', '20'), variable('mode', 'OPERATION_MODE', '3')], state: [variable('last', 'NUMBER', '0')],
+      id: id('constant'),
+      name: 'Constant',
+      group: 'input',
+      ioType: 'constant',
+      inputs: [],
+      outputs: [terminal('value', 'NUMBER')],
+      config: [variable('value', 'NUMBER', '0')],
+      state: [],
     },
     local: false,
   },
   {
-    descriptor: { id: id('relay'), name: 'Relay', group: 'output', ioType: 'register', inputs: [terminal('on', 'BOOLEAN')], outputs: [], config: [], state: [] },
+    descriptor: {
+      id: id('threshold'),
+      name: 'Threshold',
+      group: 'process',
+      inputs: [terminal('value', 'NUMBER')],
+      outputs: [terminal('above', 'BOOLEAN')],
+      config: [variable('limit', 'NUMBER', '20'), variable('mode', 'OPERATION_MODE', '3')],
+      state: [variable('last', 'NUMBER', '0')],
+    },
     local: false,
   },
   {
-    descriptor: { id: { provider: 'me', name: 'zz_mine', version: 2 }, name: 'Alpha mine', group: 'process', inputs: [], outputs: [], config: [], state: [] },
+    descriptor: {
+      id: id('relay'),
+      name: 'Relay',
+      group: 'output',
+      ioType: 'register',
+      inputs: [terminal('on', 'BOOLEAN')],
+      outputs: [],
+      config: [],
+      state: [],
+    },
+    local: false,
+  },
+  {
+    descriptor: {
+      id: { provider: 'me', name: 'zz_mine', version: 2 },
+      name: 'Alpha mine',
+      group: 'process',
+      inputs: [],
+      outputs: [],
+      config: [],
+      state: [],
+    },
     local: true,
   },
 ]
 
-const block = (bid: string, type: string, group: LogicBlock['group'], name = ''): LogicBlock => ({ id: bid, descriptor_id: id(type), group, name, config: {} })
-const link = (src: string, dst: string): LogicBlockLink => ({ src: { blockId: src, channelId: 1 }, dst: { blockId: dst, channelId: 1 } })
+const block = (bid: string, type: string, group: LogicBlock['group'], name = ''): LogicBlock => ({
+  id: bid,
+  descriptor_id: id(type),
+  group,
+  name,
+  config: {},
+})
+const link = (src: string, dst: string): LogicBlockLink => ({
+  src: { blockId: src, channelId: 1 },
+  dst: { blockId: dst, channelId: 1 },
+})
 
 // The backend takes a room or block id only as a JSON string, as it stands.
 function idOf(data: unknown): string {
   if (typeof data === 'string') return data
-  const kind = data === null ? 'null' : Array.isArray(data) ? 'sequence' : typeof data === 'object' ? 'map' : `${typeof data} \`${String(data)}\``
+  const kind =
+    data === null
+      ? 'null'
+      : Array.isArray(data)
+        ? 'sequence'
+        : typeof data === 'object'
+          ? 'map'
+          : `${typeof data} \`${String(data)}\``
   throw new FakeCommandError(`invalid type: ${kind}, expected a string`)
 }
 
 // The backend's logic model: rooms, blocks and links, block and link commands undoable.
 class FakeLogic {
   rooms: LogicGroup[] = [
-    { id: 'hall', name: 'Hall', create_date: '2025-01-01T00:00:00.000Z', blocks: [{ block_id: 'c1', pos_x: 10, pos_y: 20 }, { block_id: 't1', pos_x: 200, pos_y: 20 }, { block_id: 'gone', pos_x: 0, pos_y: 0 }] },
-    { id: 'garage', name: 'Garage', create_date: '2025-01-02T00:00:00.000Z', blocks: [{ block_id: 't1', pos_x: 50, pos_y: 60 }, { block_id: 'r1', pos_x: 300, pos_y: 60 }] },
+    {
+      id: 'hall',
+      name: 'Hall',
+      create_date: '2025-01-01T00:00:00.000Z',
+      blocks: [
+        { block_id: 'c1', pos_x: 10, pos_y: 20 },
+        { block_id: 't1', pos_x: 200, pos_y: 20 },
+        { block_id: 'gone', pos_x: 0, pos_y: 0 },
+      ],
+    },
+    {
+      id: 'garage',
+      name: 'Garage',
+      create_date: '2025-01-02T00:00:00.000Z',
+      blocks: [
+        { block_id: 't1', pos_x: 50, pos_y: 60 },
+        { block_id: 'r1', pos_x: 300, pos_y: 60 },
+      ],
+    },
   ]
-  blocks: LogicBlock[] = [{ ...block('c1', 'constant', 'input', 'Set point'), ioType: 'constant' }, block('t1', 'threshold', 'process'), block('r1', 'relay', 'output', 'Lamp')]
+  blocks: LogicBlock[] = [
+    { ...block('c1', 'constant', 'input', 'Set point'), ioType: 'constant' },
+    block('t1', 'threshold', 'process'),
+    block('r1', 'relay', 'output', 'Lamp'),
+  ]
   links: LogicBlockLink[] = [link('c1', 't1'), link('t1', 'r1')]
   history: (() => void)[] = []
   refuse = new Set<string>()
@@ -67,7 +143,8 @@ class FakeLogic {
 
   apply({ cmd, data }: EditorCommand) {
     if (this.refuse.has(cmd)) throw new FakeCommandError(`${cmd} refused`)
-    const same = (a: LogicBlockLink, b: LogicBlockLink) => JSON.stringify([a.src, a.dst]) === JSON.stringify([b.src, b.dst])
+    const same = (a: LogicBlockLink, b: LogicBlockLink) =>
+      JSON.stringify([a.src, a.dst]) === JSON.stringify([b.src, b.dst])
     switch (cmd) {
       case 'CreateBlock':
         this.blocks.push(copy(data))
@@ -86,7 +163,11 @@ class FakeLogic {
         break
       }
       case 'CreateLink':
-        if (!this.blocks.some((b) => b.id === data.src.blockId) || !this.blocks.some((b) => b.id === data.dst.blockId)) throw new FakeCommandError('no such block')
+        if (
+          !this.blocks.some((b) => b.id === data.src.blockId) ||
+          !this.blocks.some((b) => b.id === data.dst.blockId)
+        )
+          throw new FakeCommandError('no such block')
         this.links.push(copy(data))
         this.history.push(() => (this.links = this.links.filter((l) => !same(l, data))))
         break
@@ -149,12 +230,16 @@ async function open(logic = new FakeLogic(), extra: Record<string, FakeHandler> 
 }
 
 const commands = (t: FakeTransport) =>
-  t.calls.filter((c) => c.command === 'logic_execute_command').map((c) => (c.args as { command: EditorCommand }).command)
+  t.calls
+    .filter((c) => c.command === 'logic_execute_command')
+    .map((c) => (c.args as { command: EditorCommand }).command)
 const cmds = (t: FakeTransport) => commands(t).map((c) => c.cmd)
 const body = () => document.body.textContent ?? ''
 const tabNames = () => [...document.querySelectorAll('[role="tab"]')].map((e) => e.textContent?.trim())
-const nodeIds = () => [...document.querySelectorAll('.nodeweave .parent-node > [id^="node-"]')].map((e) => e.id.slice(5)).sort()
-const byText = (css: string, text: string) => [...document.querySelectorAll<HTMLElement>(css)].find((e) => e.textContent?.includes(text))!
+const nodeIds = () =>
+  [...document.querySelectorAll('.nodeweave .parent-node > [id^="node-"]')].map((e) => e.id.slice(5)).sort()
+const byText = (css: string, text: string) =>
+  [...document.querySelectorAll<HTMLElement>(css)].find((e) => e.textContent?.includes(text))!
 const dialog = (name: string) => document.querySelector<HTMLElement>(`[data-dialog="${name}"]`)
 
 async function click(el: Element | null | undefined, init: MouseEventInit = { detail: 1 }) {
@@ -182,10 +267,24 @@ beforeEach(async () => {
 describe('loading', () => {
   it('asks in order and shows the first room with the members the backend has', async () => {
     const { transport, page } = await open()
-    const order = transport.calls.map((c) => c.command).filter((c) => !c.startsWith('plugin:') && c !== 'logic_synchronize_blocks_state' && c !== 'modules_find')
-    expect(order).toEqual(['logic_list_block_descriptors', 'logic_get_rooms', 'logic_get_linked_blocks', 'modules_find_all', 'logic_config_get_schedules', 'logic_config_get_modes'])
+    const order = transport.calls
+      .map((c) => c.command)
+      .filter(
+        (c) => !c.startsWith('plugin:') && c !== 'logic_synchronize_blocks_state' && c !== 'modules_find',
+      )
+    expect(order).toEqual([
+      'logic_list_block_descriptors',
+      'logic_get_rooms',
+      'logic_get_linked_blocks',
+      'modules_find_all',
+      'logic_config_get_schedules',
+      'logic_config_get_modes',
+    ])
     expect(tabNames()).toEqual(['Hall', 'Garage'])
-    expect(page.tabs.value.map((t) => [t.id, t.current])).toEqual([[0, true], [1, false]])
+    expect(page.tabs.value.map((t) => [t.id, t.current])).toEqual([
+      [0, true],
+      [1, false],
+    ])
     // The member naming a block the backend lacks is left out of the view.
     expect(page.tabs.value[0]!.blocks.map((p) => p.block.id)).toEqual(['c1', 't1'])
     expect(nodeIds()).toEqual(['c1', 't1'])
@@ -204,7 +303,11 @@ describe('loading', () => {
         throw new FakeCommandError({ kind: 'other', message: 'no library' })
       },
     })
-    expect(transport.calls.find((c) => c.command === 'plugin:dialog|message')?.args).toEqual({ message: 'Unable to fetch logic block descriptors', title: 'Error', kind: 'error' })
+    expect(transport.calls.find((c) => c.command === 'plugin:dialog|message')?.args).toEqual({
+      message: 'Unable to fetch logic block descriptors',
+      title: 'Error',
+      kind: 'error',
+    })
     expect(page.descriptors.descriptors).toEqual([])
     expect(tabNames()).toEqual(['Hall', 'Garage'])
     expect(nodeIds()).toEqual(['c1', 't1'])
@@ -221,16 +324,25 @@ describe('loading', () => {
   })
 
   it('a "device" event replaces its module or adds it', async () => {
-    const { transport, page } = await open(new FakeLogic(), { modules_find_all: () => [{ id: '1', label: 'a' }] })
+    const { transport, page } = await open(new FakeLogic(), {
+      modules_find_all: () => [{ id: '1', label: 'a' }],
+    })
     transport.emit('device', { id: '1', label: 'b' })
     transport.emit('device', { id: '2', label: 'c' })
-    await eventually(() => expect(page.modules.value.map((m) => [m.id, m.label])).toEqual([['1', 'b'], ['2', 'c']]))
+    await eventually(() =>
+      expect(page.modules.value.map((m) => [m.id, m.label])).toEqual([
+        ['1', 'b'],
+        ['2', 'c'],
+      ]),
+    )
   })
 
   it('leaving stops scheduled runs and unmounts the node views', async () => {
     const { wrapper, transport } = await open()
     wrapper.unmount()
-    await eventually(() => expect(transport.calls.some((c) => c.command === 'logic_scheduled_exec_stop')).toBe(true))
+    await eventually(() =>
+      expect(transport.calls.some((c) => c.command === 'logic_scheduled_exec_stop')).toBe(true),
+    )
     expect(document.querySelectorAll('.nw-block-host')).toHaveLength(0)
   })
 })
@@ -253,32 +365,49 @@ describe('rooms', () => {
 
   it('arrow keys move between tabs', async () => {
     const { page } = await open()
-    document.querySelector<HTMLElement>('[data-tab-id="0"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))
+    document
+      .querySelector<HTMLElement>('[data-tab-id="0"]')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))
     await eventually(() => expect(page.tabs.value[1]!.current).toBe(true))
-    document.querySelector<HTMLElement>('[data-tab-id="1"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))
+    document
+      .querySelector<HTMLElement>('[data-tab-id="1"]')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))
     await eventually(() => expect(page.tabs.value[0]!.current).toBe(true))
   })
 
   async function openGroups() {
     await click(document.querySelector('[data-action="groups"]'))
-    await eventually(() => expect(document.querySelectorAll('[data-groups-editor] [data-room]').length).toBeGreaterThan(0))
+    await eventually(() =>
+      expect(document.querySelectorAll('[data-groups-editor] [data-room]').length).toBeGreaterThan(0),
+    )
   }
 
   it('a new room takes the smallest free number and joins the tabs without becoming current', async () => {
     const logic = new FakeLogic()
-    logic.rooms.push({ id: 'x0', name: 'Group #0', create_date: '', blocks: [] }, { id: 'x2', name: 'Group #2', create_date: '', blocks: [] })
+    logic.rooms.push(
+      { id: 'x0', name: 'Group #0', create_date: '', blocks: [] },
+      { id: 'x2', name: 'Group #2', create_date: '', blocks: [] },
+    )
     const { transport, page } = await open(logic)
     await openGroups()
     await click(document.querySelector('[data-action="add-group"]'))
     await eventually(() => expect(tabNames()).toEqual(['Hall', 'Garage', 'Group #0', 'Group #2', 'Group #1']))
     const sent = commands(transport)[0]!
     expect(sent.cmd).toBe('CreateGroup')
-    expect(sent.data).toEqual({ name: 'Group #1', create_date: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/), blocks: [] })
-    expect(page.tabs.value.find((t) => t.name === 'Group #1')).toMatchObject({ id: 4, roomId: 'room-1', current: false })
+    expect(sent.data).toEqual({
+      name: 'Group #1',
+      create_date: expect.stringMatching(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/),
+      blocks: [],
+    })
+    expect(page.tabs.value.find((t) => t.name === 'Group #1')).toMatchObject({
+      id: 4,
+      roomId: 'room-1',
+      current: false,
+    })
     expect(page.tabs.value[0]!.current).toBe(true)
   })
 
-  it('refuses to delete the last room and to take another room\'s exact name; a case-only change is sent', async () => {
+  it("refuses to delete the last room and to take another room's exact name; a case-only change is sent", async () => {
     const logic = new FakeLogic()
     logic.rooms = [logic.rooms[0]!, { id: 'k', name: 'Kitchen', create_date: '', blocks: [] }]
     const { transport, page } = await open(logic)
@@ -298,13 +427,19 @@ describe('rooms', () => {
     await click(byText('[role="alertdialog"] button', 'Close'))
     await rename('Kitchen', 'hall')
     await eventually(() => expect(page.tabs.value[1]!.name).toBe('hall'))
-    expect(commands(transport)).toEqual([{ cmd: 'UpdateGroup', data: { id: 'k', name: 'hall', create_date: '', blocks: [] } }])
+    expect(commands(transport)).toEqual([
+      { cmd: 'UpdateGroup', data: { id: 'k', name: 'hall', create_date: '', blocks: [] } },
+    ])
 
     await click(document.querySelector('[data-room="hall"] [data-action="delete-group"]'))
     await eventually(() => expect(tabNames()).toEqual(['Hall']))
-    await eventually(() => expect(document.querySelectorAll('[data-groups-editor] [data-room]')).toHaveLength(1))
+    await eventually(() =>
+      expect(document.querySelectorAll('[data-groups-editor] [data-room]')).toHaveLength(1),
+    )
     await click(document.querySelector('[data-room="Hall"] [data-action="delete-group"]'))
-    await eventually(() => expect(body()).toContain('Cannot delete the group. At least one group must exist.'))
+    await eventually(() =>
+      expect(body()).toContain('Cannot delete the group. At least one group must exist.'),
+    )
     expect(cmds(transport)).toEqual(['UpdateGroup', 'DeleteGroup'])
   })
 
@@ -345,12 +480,28 @@ describe('blocks on the canvas', () => {
     const { transport, page, logic } = await open()
     editorOf(page).removeNodeId('node-t1')
     await settled(transport, 1)
-    expect(commands(transport)).toEqual([{ cmd: 'UpdateGroup', data: { ...logic.rooms[0], blocks: [{ block_id: 'c1', pos_x: 10, pos_y: 20 }, { block_id: 'gone', pos_x: 0, pos_y: 0 }] } }])
+    expect(commands(transport)).toEqual([
+      {
+        cmd: 'UpdateGroup',
+        data: {
+          ...logic.rooms[0],
+          blocks: [
+            { block_id: 'c1', pos_x: 10, pos_y: 20 },
+            { block_id: 'gone', pos_x: 0, pos_y: 0 },
+          ],
+        },
+      },
+    ])
     const e = editorOf(page)
     e.graph.nodeweave.hall!.data.c1!.pos_x = 33.6
     e.dispatch('nodeMoved', 'c1')
     await settled(transport, 2)
-    expect(commands(transport)[1]!.data).toMatchObject({ blocks: [{ block_id: 'c1', pos_x: 34, pos_y: 20 }, { block_id: 'gone', pos_x: 0, pos_y: 0 }] })
+    expect(commands(transport)[1]!.data).toMatchObject({
+      blocks: [
+        { block_id: 'c1', pos_x: 34, pos_y: 20 },
+        { block_id: 'gone', pos_x: 0, pos_y: 0 },
+      ],
+    })
     expect(page.blocks.value.map((b) => b.id)).toContain('t1')
     // The other room's member is untouched.
     expect(logic.rooms[1]!.blocks.map((m) => m.block_id)).toEqual(['t1', 'r1'])
@@ -378,7 +529,13 @@ describe('blocks on the canvas', () => {
     expect(create!.cmd).toBe('CreateBlock')
     const made = create!.data as LogicBlock & { state: Record<string, string> }
     expect(made.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
-    expect(made).toMatchObject({ descriptor_id: id('threshold'), group: 'process', name: '', config: { limit: '20', mode: '' }, state: { last: '' } })
+    expect(made).toMatchObject({
+      descriptor_id: id('threshold'),
+      group: 'process',
+      name: '',
+      config: { limit: '20', mode: '' },
+      state: { last: '' },
+    })
     expect('ioRegister' in made).toBe(false)
     expect(update).toMatchObject({ cmd: 'UpdateGroup', data: { id: 'hall' } })
     expect((update!.data as LogicGroup).blocks.at(-1)).toEqual({ block_id: made.id, pos_x: 100, pos_y: 120 })
@@ -394,7 +551,9 @@ describe('blocks on the canvas', () => {
     logic.refuse.add('CreateBlock')
     page.placeBlock(id('constant'), 5, 5)
     await eventually(() => expect(body()).toContain('CreateBlock refused'))
-    await eventually(() => expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(2))
+    await eventually(() =>
+      expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(2),
+    )
     await eventually(() => expect(nodeIds()).toEqual(['c1', 't1']))
     expect(cmds(transport)).toEqual(['CreateBlock'])
     expect(page.tabs.value[0]!.blocks).toHaveLength(2)
@@ -419,8 +578,15 @@ describe('blocks on the canvas', () => {
     const other = page.tabs.value[0]!.blocks.at(-1)!.block.id
     editorOf(page).graph.nodeweave.hall!.data.t1!.inputs.input_2 = { connections: [] }
     editorOf(page).addLink(other, 't1', 'output_1', 'input_2')
-    editorOf(page).dispatch('connectionCreated', { output_id: other, input_id: 't1', output_class: 'output_1', input_class: 'input_2' })
-    await eventually(() => expect(cmds(transport)).toEqual(['CreateLink', 'CreateBlock', 'UpdateGroup', 'CreateLink']))
+    editorOf(page).dispatch('connectionCreated', {
+      output_id: other,
+      input_id: 't1',
+      output_class: 'output_1',
+      input_class: 'input_2',
+    })
+    await eventually(() =>
+      expect(cmds(transport)).toEqual(['CreateLink', 'CreateBlock', 'UpdateGroup', 'CreateLink']),
+    )
     await flush()
     expect(editorOf(page).graph.nodeweave.hall!.data.t1!.inputs.input_2!.connections).toEqual([])
     expect(page.links.value).toEqual([link('c1', 't1')])
@@ -447,7 +613,11 @@ describe('blocks on the canvas', () => {
     expect(page.selectedNode.value).toBeNull()
     editorOf(page).dispatch('nodeSelected', { id: 't1', ctrl: false })
     editorOf(page).dispatch('nodeUnselected', true)
-    expect([page.selectedNode.value, page.selectedDescriptor.value, page.selectedLink.value]).toEqual([null, null, null])
+    expect([page.selectedNode.value, page.selectedDescriptor.value, page.selectedLink.value]).toEqual([
+      null,
+      null,
+      null,
+    ])
   })
 
   it('a press on the empty canvas clears the selection, as the canvas knows its own container', async () => {
@@ -456,7 +626,9 @@ describe('blocks on the canvas', () => {
     expect([canvas.id, canvas.classList[0]]).toEqual(['nodeweave', 'parent-nodeweave'])
     editorOf(page).dispatch('nodeSelected', { id: 'c1', ctrl: false })
     expect(page.selectedNode.value?.id).toBe('c1')
-    canvas.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: 5, clientY: 5 }))
+    canvas.dispatchEvent(
+      new PointerEvent('pointerdown', { bubbles: true, button: 0, clientX: 5, clientY: 5 }),
+    )
     canvas.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, clientX: 5, clientY: 5 }))
     expect(page.selectedNode.value).toBeNull()
   })
@@ -470,24 +642,38 @@ describe('edits and undo', () => {
     node.data.name = 'Renamed'
     node.data.config = { limit: '5' }
     await page.blockDataChanged(node)
-    await eventually(() => expect(transport.calls.some((c) => c.command === 'logic_scheduled_exec_reset')).toBe(true))
-    expect(page.blocks.value.find((b) => b.id === 't1')).toMatchObject({ name: 'Renamed', config: { limit: '5' } })
+    await eventually(() =>
+      expect(transport.calls.some((c) => c.command === 'logic_scheduled_exec_reset')).toBe(true),
+    )
+    expect(page.blocks.value.find((b) => b.id === 't1')).toMatchObject({
+      name: 'Renamed',
+      config: { limit: '5' },
+    })
     expect((page.editor.value!.getNodeFromModuleById('garage', 't1') as LogicNode).data.name).toBe('Renamed')
     expect(transport.calls.some((c) => c.command === 'logic_execute')).toBe(false)
 
     page.setSimulation(true)
     const constant = copy(page.editor.value!.getNodeFromModuleById('hall', 'c1')) as LogicNode
     await page.blockDataChanged(constant)
-    await eventually(() => expect(transport.calls.find((c) => c.command === 'logic_execute')?.args).toEqual({ blockId: 'c1', value: '0' }))
+    await eventually(() =>
+      expect(transport.calls.find((c) => c.command === 'logic_execute')?.args).toEqual({
+        blockId: 'c1',
+        value: '0',
+      }),
+    )
   })
 
   it('undo with nothing to undo leaves the page as it was', async () => {
     const { transport, page } = await open()
     const before = copy({ tabs: page.tabs.value, blocks: page.blocks.value, links: page.links.value })
     await click(document.querySelector('[data-action="undo"]'))
-    await eventually(() => expect(transport.calls.filter((c) => c.command === 'logic_get_linked_blocks')).toHaveLength(2))
+    await eventually(() =>
+      expect(transport.calls.filter((c) => c.command === 'logic_get_linked_blocks')).toHaveLength(2),
+    )
     await flush()
-    expect(copy({ tabs: page.tabs.value, blocks: page.blocks.value, links: page.links.value })).toEqual(before)
+    expect(copy({ tabs: page.tabs.value, blocks: page.blocks.value, links: page.links.value })).toEqual(
+      before,
+    )
     expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(1)
   })
 
@@ -501,11 +687,17 @@ describe('edits and undo', () => {
     expect(page.tabs.value.some((t) => t.blocks.some((p) => p.block.id === 'c1'))).toBe(false)
 
     await click(document.querySelector('[data-action="import"]'))
-    await eventually(() => expect(dialog('import-blocks')?.querySelector('[data-block-id="c1"]')).toBeTruthy())
-    const rows = [...dialog('import-blocks')!.querySelectorAll('[data-block-id]')].map((r) => r.querySelector('.row-name')!.textContent)
+    await eventually(() =>
+      expect(dialog('import-blocks')?.querySelector('[data-block-id="c1"]')).toBeTruthy(),
+    )
+    const rows = [...dialog('import-blocks')!.querySelectorAll('[data-block-id]')].map(
+      (r) => r.querySelector('.row-name')!.textContent,
+    )
     expect(rows).toEqual(['Lamp', 'Set point', 'Threshold'])
     // From the keyboard it lands at once; only the room changes.
-    dialog('import-blocks')!.querySelector('[data-block-id="c1"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    dialog('import-blocks')!
+      .querySelector('[data-block-id="c1"]')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await settled(transport, 3)
     expect(cmds(transport)).toEqual(['UpdateGroup', 'DeleteBlock', 'UpdateGroup'])
     expect(nodeIds()).toEqual(['c1', 't1'])
@@ -515,15 +707,18 @@ describe('edits and undo', () => {
 describe('placing', () => {
   async function pickFromSearch(name: string, init: MouseEventInit) {
     await click(document.querySelector('[data-action="add"]'))
-    await eventually(() => expect(dialog('add-block')?.querySelector(`[data-descriptor="${name}"]`)).toBeTruthy())
+    await eventually(() =>
+      expect(dialog('add-block')?.querySelector(`[data-descriptor="${name}"]`)).toBeTruthy(),
+    )
     await click(dialog('add-block')!.querySelector(`[data-descriptor="${name}"]`), init)
   }
 
-  it('the search matches the type id\'s name, lists by shown name, and keeps user blocks apart', async () => {
+  it("the search matches the type id's name, lists by shown name, and keeps user blocks apart", async () => {
     await open()
     await click(document.querySelector('[data-action="add"]'))
     await eventually(() => expect(dialog('add-block')?.querySelectorAll('[data-descriptor]').length).toBe(3))
-    const shown = () => [...dialog('add-block')!.querySelectorAll('[data-descriptor] .row-name')].map((e) => e.textContent)
+    const shown = () =>
+      [...dialog('add-block')!.querySelectorAll('[data-descriptor] .row-name')].map((e) => e.textContent)
     expect(shown()).toEqual(['Constant', 'Relay', 'Threshold'])
     const field = dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!
     field.value = 'RESH'
@@ -545,7 +740,9 @@ describe('placing', () => {
     window.dispatchEvent(new PointerEvent('pointermove', { clientX: 70, clientY: 90 }))
     expect([outline.style.left, outline.style.top]).toEqual(['70px', '90px'])
     page.editor.value!.zoom = 2
-    document.querySelector('[data-canvas]')!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 81, clientY: 120 }))
+    document
+      .querySelector('[data-canvas]')!
+      .dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 81, clientY: 120 }))
     await settled(transport, 2)
     expect(document.querySelector('.outline-store .placing')).toBeNull()
     const group = commands(transport)[1]!.data as LogicGroup
@@ -579,7 +776,9 @@ describe('placing', () => {
     expect(document.querySelector('.outline-store .placing')).toBeTruthy()
     window.dispatchEvent(new KeyboardEvent('keyup', { key: 'Escape' }))
     expect(document.querySelector('.outline-store .placing')).toBeNull()
-    document.querySelector('[data-canvas]')!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 50, clientY: 50 }))
+    document
+      .querySelector('[data-canvas]')!
+      .dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 50, clientY: 50 }))
     await flush()
     expect(commands(transport)).toEqual([])
   })
@@ -587,7 +786,9 @@ describe('placing', () => {
   it('a block already in the room is not imported again', async () => {
     const { transport } = await open()
     await click(document.querySelector('[data-action="import"]'))
-    await eventually(() => expect(dialog('import-blocks')?.querySelector('[data-block-id="t1"]')).toBeTruthy())
+    await eventually(() =>
+      expect(dialog('import-blocks')?.querySelector('[data-block-id="t1"]')).toBeTruthy(),
+    )
     await click(dialog('import-blocks')!.querySelector('[data-block-id="t1"]'))
     await eventually(() => expect(body()).toContain('The block is already imported'))
     expect(commands(transport)).toEqual([])
@@ -598,11 +799,31 @@ describe('placing', () => {
     const { transport, page } = await open()
     await chooseRoom(page, 'Garage')
     await click(document.querySelector('[data-action="import"]'))
-    await eventually(() => expect(dialog('import-blocks')?.querySelector('[data-block-id="c1"]')).toBeTruthy())
-    await click(dialog('import-blocks')!.querySelector('[data-block-id="c1"]'), { detail: 1, clientX: 0, clientY: 0 })
-    document.querySelector('[data-canvas]')!.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 30, clientY: 40 }))
+    await eventually(() =>
+      expect(dialog('import-blocks')?.querySelector('[data-block-id="c1"]')).toBeTruthy(),
+    )
+    await click(dialog('import-blocks')!.querySelector('[data-block-id="c1"]'), {
+      detail: 1,
+      clientX: 0,
+      clientY: 0,
+    })
+    document
+      .querySelector('[data-canvas]')!
+      .dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, clientX: 30, clientY: 40 }))
     await settled(transport, 1)
-    expect(commands(transport)).toEqual([{ cmd: 'UpdateGroup', data: expect.objectContaining({ id: 'garage', blocks: [{ block_id: 't1', pos_x: 50, pos_y: 60 }, { block_id: 'r1', pos_x: 300, pos_y: 60 }, { block_id: 'c1', pos_x: 30, pos_y: 40 }] }) }])
+    expect(commands(transport)).toEqual([
+      {
+        cmd: 'UpdateGroup',
+        data: expect.objectContaining({
+          id: 'garage',
+          blocks: [
+            { block_id: 't1', pos_x: 50, pos_y: 60 },
+            { block_id: 'r1', pos_x: 300, pos_y: 60 },
+            { block_id: 'c1', pos_x: 30, pos_y: 40 },
+          ],
+        }),
+      },
+    ])
     const node = page.editor.value!.getNodeFromModuleById('garage', 'c1') as LogicNode
     expect(node.data).toMatchObject({ name: 'Set point', room: 'garage', config: {} })
     expect(node.outputs.output_1!.connections).toEqual([{ node: 't1', channel: 'input_1' }])
@@ -621,8 +842,23 @@ describe('the page around the canvas', () => {
     expect(toggle.getAttribute('aria-label')).toBe('Show side panel')
     await click(toggle)
     expect(panel().style.display).toBe('')
-    const names = [...document.querySelectorAll('.logic-toolbar button, .canvas-strip button')].map((b) => b.getAttribute('aria-label'))
-    expect(names).toEqual(['Add new block', 'Start simulation', 'Groups', 'Undo', 'Deploy', 'Options', 'Import block', 'Locate next block', 'Zoom in', 'Zoom out', 'Reset zoom', 'Fit all blocks'])
+    const names = [...document.querySelectorAll('.logic-toolbar button, .canvas-strip button')].map((b) =>
+      b.getAttribute('aria-label'),
+    )
+    expect(names).toEqual([
+      'Add new block',
+      'Start simulation',
+      'Groups',
+      'Undo',
+      'Deploy',
+      'Options',
+      'Import block',
+      'Locate next block',
+      'Zoom in',
+      'Zoom out',
+      'Reset zoom',
+      'Fit all blocks',
+    ])
   })
 
   it('zoom buttons step by a tenth', async () => {

@@ -19,14 +19,33 @@ const NOW = 1_750_000_000_000
 
 function mod(extra: Partial<Module> = {}): Module {
   return moduleRecord('A1', 3, {
-    label: 'Boiler room', uptime: 5_000_000, last_seen: NOW / 1000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc', hardware_str: 'r2',
-    registers: { 0: '1', 3: '24100', 60: '0', 62: '1', 72: '5', 100: '0' }, configs: { 1: '3232235777', 4: '999', 22: '0' },
-    register_aliases: { 3: 'Supply' }, ...extra,
+    label: 'Boiler room',
+    uptime: 5_000_000,
+    last_seen: NOW / 1000,
+    firmware_val: 10,
+    firmware_str: '1.0.0',
+    firmware_hash: 'abc',
+    hardware_str: 'r2',
+    registers: { 0: '1', 3: '24100', 60: '0', 62: '1', 72: '5', 100: '0' },
+    configs: { 1: '3232235777', 4: '999', 22: '0' },
+    register_aliases: { 3: 'Supply' },
+    ...extra,
   })
 }
 
-const m = (format: number, unit: number, access: number[], extra: Partial<ModuleVariableDescriptor['metadata']> = {}) => ({
-  format, unit, access_mode: access, min_value: null, max_value: null, has_graph: false, ...extra,
+const m = (
+  format: number,
+  unit: number,
+  access: number[],
+  extra: Partial<ModuleVariableDescriptor['metadata']> = {},
+) => ({
+  format,
+  unit,
+  access_mode: access,
+  min_value: null,
+  max_value: null,
+  has_graph: false,
+  ...extra,
 })
 
 const descriptor = {
@@ -44,7 +63,12 @@ const descriptor = {
     { index: 1, metadata: m(6, 0, [0, 1]) },
     { index: 4, metadata: m(7, 0, [0, 1]) },
     { index: 10, metadata: m(5, 1, [0, 1]) },
-    { index: 22, metadata: m(9, 0, [0, 1], { enum_values: ['hardware.input_mode.digital_input', 'hardware.input_mode.frequency_counter'] }) },
+    {
+      index: 22,
+      metadata: m(9, 0, [0, 1], {
+        enum_values: ['hardware.input_mode.digital_input', 'hardware.input_mode.frequency_counter'],
+      }),
+    },
   ],
 }
 
@@ -125,21 +149,25 @@ describe('module detail', () => {
     ['', 'Cabinet', 'Cabinet (admin)', 1],
     ['', null, 'HUB1 (admin)', 1],
     ['Attic (admin)', 'Cabinet', 'Attic (admin)', 0],
-  ])('opened with the connection text %j and the hub labelled %j, the status bar reads %j', async (before, label, want, asked) => {
-    const conninfo = useSharedState('conninfo')
-    conninfo.value = { info: before, user: '', local: true }
-    await open(mod(), {
-      current_qhub_id: () => ({ address: '127.0.0.1', alias: '', user: 'admin', id: 'HUB1' }),
-      modules_find: (a) => ((a as { id: string }).id === 'HUB1' ? mod({ id: 'HUB1', ntype: 1, label }) : mod()),
-    })
-    expect(conninfo.value.info).toBe(want)
-    expect(calls('modules_find').filter((a) => (a as { id: string }).id === 'HUB1')).toHaveLength(asked)
-    // The hub's own pushes keep it current; other modules' do not touch it.
-    transport.emit('device', mod({ id: 'HUB10', ntype: 1, label: 'Other' }))
-    expect(conninfo.value.info).toBe(want)
-    transport.emit('device', mod({ id: 'HUB1', ntype: 1, label: 'Renamed' }))
-    expect(conninfo.value).toMatchObject({ info: 'Renamed (admin)', user: 'admin' })
-  })
+  ])(
+    'opened with the connection text %j and the hub labelled %j, the status bar reads %j',
+    async (before, label, want, asked) => {
+      const conninfo = useSharedState('conninfo')
+      conninfo.value = { info: before, user: '', local: true }
+      await open(mod(), {
+        current_qhub_id: () => ({ address: '127.0.0.1', alias: '', user: 'admin', id: 'HUB1' }),
+        modules_find: (a) =>
+          (a as { id: string }).id === 'HUB1' ? mod({ id: 'HUB1', ntype: 1, label }) : mod(),
+      })
+      expect(conninfo.value.info).toBe(want)
+      expect(calls('modules_find').filter((a) => (a as { id: string }).id === 'HUB1')).toHaveLength(asked)
+      // The hub's own pushes keep it current; other modules' do not touch it.
+      transport.emit('device', mod({ id: 'HUB10', ntype: 1, label: 'Other' }))
+      expect(conninfo.value.info).toBe(want)
+      transport.emit('device', mod({ id: 'HUB1', ntype: 1, label: 'Renamed' }))
+      expect(conninfo.value).toMatchObject({ info: 'Renamed (admin)', user: 'admin' })
+    },
+  )
 
   it('takes over only records of exactly its module, at most twice a second', async () => {
     await open()
@@ -223,7 +251,9 @@ describe('module detail', () => {
     await cfg(1).find('[data-save="config"]').trigger('click')
     await settle()
     // The backend parses the dotted text; the hub gets 3232235786 from it.
-    expect(calls('modules_write_config')).toEqual([{ module: 'A1', format: 6, key: 1, value: '192.168.1.10' }])
+    expect(calls('modules_write_config')).toEqual([
+      { module: 'A1', format: 6, key: 1, value: '192.168.1.10' },
+    ])
     await cfg(1).find('input').setValue('192.168.1.300')
     expect(cfg(1).find('[data-save="config"]').attributes('disabled')).toBeDefined()
   })
@@ -237,7 +267,9 @@ describe('module detail', () => {
     await settle()
     expect(calls('modules_write_config')).toEqual([])
     expect(document.body.textContent).toContain('Clear configuration item')
-    const accept = [...document.body.querySelectorAll('button')].find((b) => b.textContent?.includes('Accept'))!
+    const accept = [...document.body.querySelectorAll('button')].find((b) =>
+      b.textContent?.includes('Accept'),
+    )!
     accept.click()
     await settle()
     expect(calls('modules_write_config')).toEqual([{ module: 'A1', format: 5, key: 10 }])
@@ -271,7 +303,9 @@ describe('module detail', () => {
     expect(button().attributes('disabled')).toBeDefined()
     await vi.advanceTimersByTimeAsync(1)
     expect(button().attributes('disabled')).toBeUndefined()
-    transport.handle('modules_locate', () => { throw new FakeCommandError({ kind: 'other', message: 'busy' }) })
+    transport.handle('modules_locate', () => {
+      throw new FakeCommandError({ kind: 'other', message: 'busy' })
+    })
     await button().trigger('click')
     await settle()
     expect(button().attributes('disabled')).toBeUndefined()
@@ -293,7 +327,7 @@ describe('module detail', () => {
     expect(wrapper.find('h1').text()).toBe('Cellar')
   })
 
-  it('polls the hub\'s connections only while their section shows', async () => {
+  it("polls the hub's connections only while their section shows", async () => {
     const telemetry = { cloud: { s: 2, c: true, cc: 0, n: '', nd: {}, er: [] }, local: { cc: 0 } }
     await open(mod({ ntype: 1 }), { modules_get_cloud_telemetry: () => telemetry })
     expect(calls('modules_get_cloud_telemetry')).toHaveLength(0)
@@ -310,7 +344,11 @@ describe('module detail', () => {
     await open(mod({ ntype: 1 }))
     expect(wrapper.find('[data-section="connections"]').exists()).toBe(true)
     wrapper.unmount()
-    await open(mod(), { modules_find: () => { throw new FakeCommandError('not found') } })
+    await open(mod(), {
+      modules_find: () => {
+        throw new FakeCommandError('not found')
+      },
+    })
     expect(wrapper.find('h1').text()).toBe('Module Details')
     await section('values')
     expect(wrapper.text()).toContain('No values')

@@ -15,7 +15,13 @@ import ModulesPage from './ModulesPage.vue'
 enableAutoUnmount(afterEach)
 
 function mod(id: string, ntype: ModuleKind, extra: Partial<Module> = {}): Module {
-  return moduleRecord(id, ntype, { last_seen: 1_700_000_000, firmware_val: 10, firmware_str: '1.0.0', firmware_hash: 'abc', ...extra })
+  return moduleRecord(id, ntype, {
+    last_seen: 1_700_000_000,
+    firmware_val: 10,
+    firmware_str: '1.0.0',
+    firmware_hash: 'abc',
+    ...extra,
+  })
 }
 
 const hubId = { address: '10.0.0.2', alias: 'Home', user: 'admin', id: 'HUB1' }
@@ -23,11 +29,22 @@ const hubId = { address: '10.0.0.2', alias: 'Home', user: 'admin', id: 'HUB1' }
 function handlers(list: Module[], extra: Record<string, (a: unknown) => unknown> = {}) {
   return {
     refresh_firmware: () => null,
-    get_firmware_list: () => [{ filename: 'rel.bin', version: '2.0.0', version_hash: 'h', rel_date: '2026-01-01', component: 2, ver_num: 20 }],
+    get_firmware_list: () => [
+      {
+        filename: 'rel.bin',
+        version: '2.0.0',
+        version_hash: 'h',
+        rel_date: '2026-01-01',
+        component: 2,
+        ver_num: 20,
+      },
+    ],
     current_qhub_id: () => hubId,
     modules_find_all: () => list,
     get_update_action: (a: unknown) => ((a as { current: number }).current < 20 ? 'Upgrade' : 'NoChange'),
-    modules_definition: () => { throw new FakeCommandError('none') },
+    modules_definition: () => {
+      throw new FakeCommandError('none')
+    },
     ...extra,
   }
 }
@@ -44,7 +61,6 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-
 describe('module list', () => {
   it('shows the skeleton until the first tick, then that no module was found', async () => {
     const { wrapper } = await mountWith(ModulesPage, handlers([]))
@@ -56,7 +72,11 @@ describe('module list', () => {
   })
 
   it('lists the modules at once and marks those with an upgrade', async () => {
-    const list = [mod('R1', 2, { label: 'Kitchen' }), mod('R2', 2, { label: 'Hall', firmware_val: 20 }), mod('W1', 4)]
+    const list = [
+      mod('R1', 2, { label: 'Kitchen' }),
+      mod('R2', 2, { label: 'Hall', firmware_val: 20 }),
+      mod('W1', 4),
+    ]
     const { wrapper, transport } = await mountWith(ModulesPage, handlers(list))
     await settle()
     const names = wrapper.findAll('tbody tr').map((r) => r.find('a').text())
@@ -68,11 +88,19 @@ describe('module list', () => {
     // Answers are kept per kind and version pair across ticks.
     await vi.advanceTimersByTimeAsync(3000)
     expect(transport.calls.filter((c) => c.command === 'get_update_action')).toHaveLength(2)
-    expect(transport.calls.slice(0, 4).map((c) => c.command)).toEqual(['refresh_firmware', 'get_firmware_list', 'current_qhub_id', 'modules_find_all'])
+    expect(transport.calls.slice(0, 4).map((c) => c.command)).toEqual([
+      'refresh_firmware',
+      'get_firmware_list',
+      'current_qhub_id',
+      'modules_find_all',
+    ])
   })
 
   it('searches labels only', async () => {
-    const { wrapper } = await mountWith(ModulesPage, handlers([mod('R1', 2, { label: 'Kitchen' }), mod('KIT2', 2)]))
+    const { wrapper } = await mountWith(
+      ModulesPage,
+      handlers([mod('R1', 2, { label: 'Kitchen' }), mod('KIT2', 2)]),
+    )
     await settle()
     await wrapper.find('input[placeholder="Search"]').setValue('kit')
     expect(wrapper.findAll('tbody tr').map((r) => r.find('a').text())).toEqual(['Kitchen'])
@@ -93,14 +121,20 @@ describe('module list', () => {
     ['Attic (anna)', 'Attic (anna)'],
   ])('opened with the connection text %j, the listed hub makes it %j', async (before, want) => {
     useSharedState('conninfo').value = { info: before, user: '', local: true }
-    await mountWith(ModulesPage, handlers([mod('HUB10', 1, { label: 'Other' }), mod('HUB1', 1, { label: 'Cabinet' })]))
+    await mountWith(
+      ModulesPage,
+      handlers([mod('HUB10', 1, { label: 'Other' }), mod('HUB1', 1, { label: 'Cabinet' })]),
+    )
     await settle()
     expect(useSharedState('conninfo').value.info).toBe(want)
   })
 
   it('shows a module of an undrawn kind in the strip by its name', async () => {
     localStorage.setItem(KEYS.layout, 'grid')
-    const { wrapper } = await mountWith(ModulesPage, handlers([mod('X1', 20, { label: 'Extension' }), mod('R1', 2, { label: 'Relay' })]))
+    const { wrapper } = await mountWith(
+      ModulesPage,
+      handlers([mod('X1', 20, { label: 'Extension' }), mod('R1', 2, { label: 'Relay' })]),
+    )
     await settle()
     const items = wrapper.findAll('.strip-item')
     expect(items.map((i) => [i.attributes('data-module'), i.classes('bare'), i.text()])).toEqual([
@@ -110,7 +144,10 @@ describe('module list', () => {
   })
 
   it('replaces only the module with exactly the same id', async () => {
-    const { wrapper, transport } = await mountWith(ModulesPage, handlers([mod('A1', 2, { label: 'one' }), mod('A10', 2, { label: 'ten' })]))
+    const { wrapper, transport } = await mountWith(
+      ModulesPage,
+      handlers([mod('A1', 2, { label: 'one' }), mod('A10', 2, { label: 'ten' })]),
+    )
     await settle()
     transport.emit('device', mod('A10', 2, { label: 'ten renamed' }))
     transport.emit('device', mod('B7', 3, { label: 'new' }))
@@ -150,14 +187,27 @@ describe('module list', () => {
   })
 
   it.each([
-    ['a hub problem raises the error page', { kind: 'problem', message: { type: '', title: null, status: 500, detail: null, instance: 1 } }, 500],
+    [
+      'a hub problem raises the error page',
+      { kind: 'problem', message: { type: '', title: null, status: 500, detail: null, instance: 1 } },
+      500,
+    ],
     ['another failure only empties the list', 'offline', undefined],
   ])('%s', async (_n, error, status) => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
     const caught: unknown[] = []
-    const { wrapper } = await mountWith(ModulesPage, handlers([], { modules_find_all: () => { throw new FakeCommandError(error) } }), '/modules', {
-      global: { config: { errorHandler: (e: unknown) => void caught.push(e) } },
-    } as never)
+    const { wrapper } = await mountWith(
+      ModulesPage,
+      handlers([], {
+        modules_find_all: () => {
+          throw new FakeCommandError(error)
+        },
+      }),
+      '/modules',
+      {
+        global: { config: { errorHandler: (e: unknown) => void caught.push(e) } },
+      } as never,
+    )
     await vi.advanceTimersByTimeAsync(1000)
     expect(pageError.value?.statusCode).toBe(status)
     if (status === undefined) expect(wrapper.text()).toContain('No modules found')
@@ -174,7 +224,10 @@ describe('module board', () => {
   }
 
   it('draws placed modules, keeps others in the strip and survives a new mount', async () => {
-    board([{ moduleId: 'R1', col: 4, row: 0 }, { moduleId: 'GONE', col: 0, row: 2 }])
+    board([
+      { moduleId: 'R1', col: 4, row: 0 },
+      { moduleId: 'GONE', col: 0, row: 2 },
+    ])
     const list = [mod('R1', 2), mod('W1', 4), mod('G1', 20)]
     const { wrapper } = await mountWith(ModulesPage, handlers(list))
     await settle()
@@ -191,7 +244,13 @@ describe('module board', () => {
     board([])
     const { wrapper } = await mountWith(ModulesPage, handlers([mod('W1', 4)]))
     await settle()
-    const dataTransfer = { getData: () => 'W1', setData: () => {}, setDragImage: () => {}, dropEffect: '', effectAllowed: '' }
+    const dataTransfer = {
+      getData: () => 'W1',
+      setData: () => {},
+      setDragImage: () => {},
+      dropEffect: '',
+      effectAllowed: '',
+    }
     await wrapper.find('[data-cell="35,0"]').trigger('drop', { dataTransfer })
     expect(localStorage.getItem(KEYS.placements)).toBe('[]')
     await wrapper.find('[data-cell="34,0"]').trigger('drop', { dataTransfer })
@@ -210,7 +269,9 @@ describe('module board', () => {
     await input.setValue('24')
     await input.trigger('keydown', { key: 'Enter' })
     await settle()
-    expect(document.body.textContent).toContain('Cannot resize the board — move modules that exceed the new width first.')
+    expect(document.body.textContent).toContain(
+      'Cannot resize the board — move modules that exceed the new width first.',
+    )
     expect(localStorage.getItem(KEYS.cols)).toBe('36')
     await input.setValue('5')
     await input.trigger('keydown', { key: 'Enter' })

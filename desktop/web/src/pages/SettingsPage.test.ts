@@ -27,8 +27,13 @@ const hubs: HubServerInfo[] = [
   { address: '192.168.1.10', alias: 'Living room', id: 'qh-10', user: 'admin' },
 ]
 const LOADS = new Set([
-  'current_connection_info', 'settings_get_qhubs', 'settings_get_font_size', 'settings_get_data_dir',
-  'settings_get_logger_verbose', 'settings_get_lang', 'settings_get_blocks_dir',
+  'current_connection_info',
+  'settings_get_qhubs',
+  'settings_get_font_size',
+  'settings_get_data_dir',
+  'settings_get_logger_verbose',
+  'settings_get_lang',
+  'settings_get_blocks_dir',
 ])
 
 function base(extra: Record<string, FakeHandler> = {}): Record<string, FakeHandler> {
@@ -49,12 +54,15 @@ const WithToasts = defineComponent({ render: () => [h(SettingsPage), h(Toast)] }
 
 async function page(extra: Record<string, FakeHandler> = {}) {
   const mounted = await mountWith(WithToasts, base(extra), '/settings')
-  await eventually(() => expect(mounted.transport.calls.some((c) => c.command === 'settings_get_blocks_dir')).toBe(true))
+  await eventually(() =>
+    expect(mounted.transport.calls.some((c) => c.command === 'settings_get_blocks_dir')).toBe(true),
+  )
   await flush()
   return mounted
 }
 
-const changes = (t: FakeTransport) => t.calls.filter((c) => !LOADS.has(c.command)).map((c) => [c.command, c.args])
+const changes = (t: FakeTransport) =>
+  t.calls.filter((c) => !LOADS.has(c.command)).map((c) => [c.command, c.args])
 const body = () => document.body.textContent ?? ''
 const tab = async (w: VueWrapper, id: string) => {
   await w.find(`[data-tab="${id}"]`).trigger('click')
@@ -85,7 +93,10 @@ describe('settings page on entry', () => {
     expect(wrapper.findComponent(ToggleSwitch).props('modelValue')).toBe(true)
     await tab(wrapper, 'envs')
     expect(wrapper.find('[data-count]').text()).toBe('2')
-    expect(wrapper.findAll('[data-envs] tbody tr').map((r) => r.find('td').text())).toEqual(['192.168.1.10', '192.168.1.9'])
+    expect(wrapper.findAll('[data-envs] tbody tr').map((r) => r.find('td').text())).toEqual([
+      '192.168.1.10',
+      '192.168.1.9',
+    ])
   })
 
   it('without a hub shows "-" and still loads the local values', async () => {
@@ -94,7 +105,12 @@ describe('settings page on entry', () => {
     expect(wrapper.find('[data-data-dir]').text()).toBe('/home/anna/.local/share/quenoly')
     expect(wrapper.findComponent(ToggleSwitch).props('modelValue')).toBe(true)
     await tab(wrapper, 'ui')
-    expect(wrapper.findAllComponents(Select).find((s) => s.element.matches('[data-font-size]'))!.props('modelValue')).toBe('16px')
+    expect(
+      wrapper
+        .findAllComponents(Select)
+        .find((s) => s.element.matches('[data-font-size]'))!
+        .props('modelValue'),
+    ).toBe('16px')
   })
 
   it('with no environments shows the count 0 and the empty tile', async () => {
@@ -121,10 +137,34 @@ describe('settings page changes', () => {
 
   // Opened directly, the page has read no mode (the shared default is Light).
   it.each([
-    ['a dark frame, no mode read', undefined, true, 'Dark', 'Light', [['settings_update_mode', { mode: 'Light' }]], false],
-    ['a light frame, no mode read', undefined, false, 'Light', 'Dark', [['settings_update_mode', { mode: 'Dark' }]], true],
+    [
+      'a dark frame, no mode read',
+      undefined,
+      true,
+      'Dark',
+      'Light',
+      [['settings_update_mode', { mode: 'Light' }]],
+      false,
+    ],
+    [
+      'a light frame, no mode read',
+      undefined,
+      false,
+      'Light',
+      'Dark',
+      [['settings_update_mode', { mode: 'Dark' }]],
+      true,
+    ],
     ['a dark frame, mode Light read', 'Light', true, 'Dark', 'Dark', [], true],
-    ['a dark frame, mode System read', 'System', true, 'System', 'Light', [['settings_update_mode', { mode: 'Light' }]], false],
+    [
+      'a dark frame, mode System read',
+      'System',
+      true,
+      'System',
+      'Light',
+      [['settings_update_mode', { mode: 'Light' }]],
+      false,
+    ],
   ])('appearance shown with %s', async (_n, read, dark, shown, choose, calls, darkAfter) => {
     if (read) useSharedState('mode').value = read as never
     darkFlag.value = dark
@@ -158,7 +198,12 @@ describe('settings page changes', () => {
 
   it.each([
     ['stores the language', () => null, 'Einstellungen', ''],
-    ['keeps the language shown when storing fails', rejects('store locked'), 'Einstellungen', 'Language update failed'],
+    [
+      'keeps the language shown when storing fails',
+      rejects('store locked'),
+      'Einstellungen',
+      'Language update failed',
+    ],
   ])('language: %s', async (_n, handler, title, text) => {
     const { wrapper, transport } = await page({ settings_update_lang: handler })
     await tab(wrapper, 'ui')
@@ -172,7 +217,12 @@ describe('settings page changes', () => {
 
   it.each([
     ['stores the new state', () => null, false, ''],
-    ['turns back with a toast when storing fails', rejects({ kind: 'other', message: 'logger busy' }), true, 'logger busy'],
+    [
+      'turns back with a toast when storing fails',
+      rejects({ kind: 'other', message: 'logger busy' }),
+      true,
+      'logger busy',
+    ],
   ])('debug logging %s', async (_n, handler, after, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const { wrapper, transport } = await page({ settings_update_logger_verbose: handler })
@@ -190,14 +240,22 @@ describe('settings page changes', () => {
     await wrapper.find('[data-surface="navy"]').trigger('click')
     await wrapper.find('[data-accent="emerald"]').trigger('click')
     expect(changes(transport)).toEqual([])
-    expect(['theme-surface-id', 'theme-surface', 'theme-accent-id', 'theme-accent'].map((k) => localStorage.getItem(k))).toEqual(['navy', '#546b8c', 'emerald', '#10b981'])
+    expect(
+      ['theme-surface-id', 'theme-surface', 'theme-accent-id', 'theme-accent'].map((k) =>
+        localStorage.getItem(k),
+      ),
+    ).toEqual(['navy', '#546b8c', 'emerald', '#10b981'])
     expect(wrapper.find('[data-surface="navy"]').classes()).toContain('selected')
   })
 
   it.each([
     ['unchanged', 'Attic', []],
     ['changed only by blanks', '  Attic ', []],
-    ['renamed', ' Loft ', [['settings_update_qhub', { qhub: { address: '192.168.1.9', alias: 'Loft', id: 'qh-9', user: '' } }]]],
+    [
+      'renamed',
+      ' Loft ',
+      [['settings_update_qhub', { qhub: { address: '192.168.1.9', alias: 'Loft', id: 'qh-9', user: '' } }]],
+    ],
   ])('alias %s', async (_n, alias, calls) => {
     const { wrapper, transport } = await page({ settings_update_qhub: () => null })
     await tab(wrapper, 'envs')
@@ -213,7 +271,10 @@ describe('settings page changes', () => {
     wrapper.findAllComponents(EditableText)[1]!.vm.$emit('onSave', 'Loft')
     await flush()
     expect(body()).toContain('Alias update failed')
-    expect(wrapper.findAllComponents(EditableText).map((e) => e.props('text'))).toEqual(['Living room', 'Attic'])
+    expect(wrapper.findAllComponents(EditableText).map((e) => e.props('text'))).toEqual([
+      'Living room',
+      'Attic',
+    ])
   })
 
   it.each([
@@ -225,7 +286,9 @@ describe('settings page changes', () => {
     await wrapper.find('[data-delete]').trigger('click')
     await flush()
     expect(body()).toContain('Are you sure you want to delete this record?')
-    const accept = [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Delete')!
+    const accept = [...document.body.querySelectorAll('button')].find(
+      (b) => b.textContent?.trim() === 'Delete',
+    )!
     accept.click()
     await flush()
     await flush()
@@ -245,7 +308,11 @@ describe('settings page files and store', () => {
     await wrapper.find(button).trigger('click')
     await flush()
     await flush()
-    expect(changes(transport).map((c) => c[0]).filter((c) => c !== 'plugin:path|resolve_directory')).toEqual([dialog])
+    expect(
+      changes(transport)
+        .map((c) => c[0])
+        .filter((c) => c !== 'plugin:path|resolve_directory'),
+    ).toEqual([dialog])
   })
 
   it('archives to the chosen file with the default in the download folder', async () => {
@@ -266,7 +333,11 @@ describe('settings page files and store', () => {
 
   it.each([
     ['the store cannot be read', { settings_export_storage: rejects('store locked') }, 'store locked'],
-    ['the file cannot be written', { settings_export_storage: () => '{}', 'plugin:fs|write_text_file': rejects('disk full') }, 'disk full'],
+    [
+      'the file cannot be written',
+      { settings_export_storage: () => '{}', 'plugin:fs|write_text_file': rejects('disk full') },
+      'disk full',
+    ],
   ])('a failing archive says so when %s', async (_n, handlers, text) => {
     const { wrapper } = await page({ 'plugin:dialog|save': () => '/tmp/backup.json', ...handlers })
     await wrapper.find('[data-archive]').trigger('click')
@@ -276,7 +347,14 @@ describe('settings page files and store', () => {
   })
 
   it.each([
-    ['restore, refused', '[data-restore]', 'settings_import_storage', rejects('not an archive'), 'not an archive', false],
+    [
+      'restore, refused',
+      '[data-restore]',
+      'settings_import_storage',
+      rejects('not an archive'),
+      'not an archive',
+      false,
+    ],
     ['restore, accepted', '[data-restore]', 'settings_import_storage', () => new Promise(() => {}), '', true],
     ['clear, accepted', '[data-clear]', 'settings_clear_storage', () => new Promise(() => {}), '', true],
   ])('%s', async (_n, button, command, handler, text, waiting) => {
@@ -288,7 +366,9 @@ describe('settings page files and store', () => {
     await wrapper.find(button).trigger('click')
     await flush()
     await flush()
-    const accept = [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Accept')!
+    const accept = [...document.body.querySelectorAll('button')].find(
+      (b) => b.textContent?.trim() === 'Accept',
+    )!
     accept.click()
     await flush()
     await flush()

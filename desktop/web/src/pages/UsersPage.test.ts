@@ -53,13 +53,17 @@ async function page(extra: Record<string, FakeHandler> = {}) {
   return mounted
 }
 
-const sent = (t: FakeTransport) => t.calls.filter((c) => !LOADS.has(c.command)).map((c) => [c.command, c.args])
+const sent = (t: FakeTransport) =>
+  t.calls.filter((c) => !LOADS.has(c.command)).map((c) => [c.command, c.args])
 const loads = (t: FakeTransport, command: string) => t.calls.filter((c) => c.command === command).length
 const body = () => document.body.textContent ?? ''
 const all = (css: string) => [...document.querySelectorAll<HTMLElement>(css)]
 const texts = (css: string) => all(css).map((e) => e.textContent?.trim())
 const button = (label: string) => all('button').find((b) => b.textContent?.trim() === label)
-const rowOf = (username: string) => all('[data-table="users"] tbody tr').find((r) => r.querySelector('[data-username]')?.textContent === username)!
+const rowOf = (username: string) =>
+  all('[data-table="users"] tbody tr').find(
+    (r) => r.querySelector('[data-username]')?.textContent === username,
+  )!
 async function clickIn(el: Element | null | undefined) {
   ;(el as HTMLElement).click()
   await flush()
@@ -90,9 +94,18 @@ beforeEach(async () => {
 describe('the users page lists', () => {
   it('loads the four lists together and shows each section with its texts', async () => {
     const { wrapper, transport } = await page()
-    expect(transport.calls.slice(0, 4).map((c) => c.command).sort()).toEqual([...LOADS].sort())
+    expect(
+      transport.calls
+        .slice(0, 4)
+        .map((c) => c.command)
+        .sort(),
+    ).toEqual([...LOADS].sort())
     expect(texts('[data-table="users"] [data-username]')).toEqual(['admin', 'guest', 'locked'])
-    expect(texts('[data-table="users"] [data-groups]')).toEqual(['Administrators', 'Administrators, Residents', '-'])
+    expect(texts('[data-table="users"] [data-groups]')).toEqual([
+      'Administrators',
+      'Administrators, Residents',
+      '-',
+    ])
     expect(rowOf('locked').querySelector('[data-username]')!.classList.contains('muted')).toBe(true)
     expect(rowOf('guest').querySelector('[data-username]')!.classList.contains('muted')).toBe(false)
 
@@ -142,8 +155,14 @@ describe('lock and delete', () => {
     const { transport } = await page({ users_update_user_flags: () => null })
     useSharedState('conninfo').value.user = 'admin'
     await clickIn(rowOf(username).querySelector('[data-lock]'))
-    await eventually(() => expect(sent(transport)).toEqual([['users_update_user_flags', { username, flags }]]))
-    await eventually(() => expect(rowOf(username).querySelector('[data-lock]')!.getAttribute('data-lock')).toBe(flags & 1 ? 'locked' : 'open'))
+    await eventually(() =>
+      expect(sent(transport)).toEqual([['users_update_user_flags', { username, flags }]]),
+    )
+    await eventually(() =>
+      expect(rowOf(username).querySelector('[data-lock]')!.getAttribute('data-lock')).toBe(
+        flags & 1 ? 'locked' : 'open',
+      ),
+    )
   })
 
   it.each([
@@ -191,7 +210,11 @@ describe('the add dialogs', () => {
       expect(document.querySelector('[data-message]')?.textContent?.trim()).toBe(message)
       expect(sent(transport)).toEqual([])
     } else {
-      await eventually(() => expect(sent(transport)).toEqual([['users_add_user', { username: 'bob', displayName: 'Bob', password: sentPassword }]]))
+      await eventually(() =>
+        expect(sent(transport)).toEqual([
+          ['users_add_user', { username: 'bob', displayName: 'Bob', password: sentPassword }],
+        ]),
+      )
       await eventually(() => expect(texts('[data-table="users"] [data-username]')).toContain('bob'))
     }
   })
@@ -233,7 +256,9 @@ describe('the details dialogs', () => {
     await clickIn(dialog('[data-add-group]'))
     await clickIn(dialog('[data-user-dialog] [data-save-edit]'))
     await eventually(() => expect(dialog('[data-user-dialog] [data-edit]')).not.toBeNull())
-    expect(sent(transport)).toEqual([['users_update_user_groups', { username: 'locked', groups: [GROUPS[1]] }]])
+    expect(sent(transport)).toEqual([
+      ['users_update_user_groups', { username: 'locked', groups: [GROUPS[1]] }],
+    ])
     await eventually(() => expect(loads(transport, 'users_get_users')).toBe(2))
 
     await clickIn(dialog('[data-user-dialog] [data-edit]'))
@@ -275,10 +300,13 @@ describe('the details dialogs', () => {
     await clickIn(dialog('[data-add-policy]'))
     await clickIn(dialog('[data-group-dialog] [data-save-edit]'))
     await eventually(() => expect(sent(transport)).toHaveLength(1))
-    expect(sent(transport)[0]).toEqual(['users_update_group_policies', { id: 1, allow: [{ r: 'admin', l: [] }], deny: [{ r: 'viewer', l: [] }] }])
+    expect(sent(transport)[0]).toEqual([
+      'users_update_group_policies',
+      { id: 1, allow: [{ r: 'admin', l: [] }], deny: [{ r: 'viewer', l: [] }] },
+    ])
   })
 
-  it('refuses renaming a group onto another group\'s name and sends nothing', async () => {
+  it("refuses renaming a group onto another group's name and sends nothing", async () => {
     const { wrapper, transport } = await page()
     await openGroup(wrapper, 'Residents')
     const name = wrapper.findAllComponents(EditableText).find((c) => c.element.matches('[data-group-name]'))!
@@ -295,7 +323,9 @@ describe('the token dialog', () => {
     await clickIn(rowOf('guest').querySelector('[data-token]'))
     await eventually(() => expect(dialog('[data-generate]')).not.toBeNull())
     await clickIn(dialog('[data-generate]'))
-    await eventually(() => expect(document.querySelector<HTMLTextAreaElement>('[data-token-text]')?.value).toBe('tok-123'))
+    await eventually(() =>
+      expect(document.querySelector<HTMLTextAreaElement>('[data-token-text]')?.value).toBe('tok-123'),
+    )
     expect(document.querySelector('[data-qr]')!.getAttribute('aria-label')).toBe("User's token")
     expect(texts('[data-owner]')).toEqual(['guest (Guest)'])
     expect(sent(transport)).toEqual([['users_generate_token', { username: 'guest' }]])

@@ -12,7 +12,14 @@ describe('in-page bus', () => {
     off()
     bus.event('logic-block-data-changed', 2)
     bus.event('other', 3)
-    expect(seen).toEqual(['a:1', 'b:1', '*:logic-block-data-changed:1', 'a:2', '*:logic-block-data-changed:2', '*:other:3'])
+    expect(seen).toEqual([
+      'a:1',
+      'b:1',
+      '*:logic-block-data-changed:1',
+      'a:2',
+      '*:logic-block-data-changed:2',
+      '*:other:3',
+    ])
   })
 
   it('unsubscribing twice removes nothing else', () => {

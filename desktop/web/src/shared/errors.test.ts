@@ -62,14 +62,20 @@ describe('describeProblem', () => {
 
   it('follows the current language', async () => {
     await setLanguage('de')
-    expect(describeProblem(problem({ status: 401, instance: 1, code: 1 }), translate).detail).toBe('Falsche Anmeldedaten')
+    expect(describeProblem(problem({ status: 401, instance: 1, code: 1 }), translate).detail).toBe(
+      'Falsche Anmeldedaten',
+    )
     await setLanguage('en')
   })
 })
 
 describe('showCommandError', () => {
   it.each([
-    [{ kind: 'problem', message: problem({ status: 401, instance: 1, code: 1 }) }, 'Authentication', 'Incorrect credentials'],
+    [
+      { kind: 'problem', message: problem({ status: 401, instance: 1, code: 1 }) },
+      'Authentication',
+      'Incorrect credentials',
+    ],
     [{ kind: 'other', message: 'session not initialized' }, 'Error', 'session not initialized'],
     [{ kind: 'other', message: { a: 1, b: [2] } }, 'Error', '{"a":1,"b":[2]}'],
     ['no such device', 'Error', 'no such device'],
@@ -80,7 +86,7 @@ describe('showCommandError', () => {
     expect(toast.added).toEqual([{ severity: 'error', summary, detail, life: 4000 }])
   })
 
-  it('the hub\'s own negative codes reach the toast as the hub wrote them', () => {
+  it("the hub's own negative codes reach the toast as the hub wrote them", () => {
     // The answer to a body the hub could not decode, as the application forwards it.
     const error = JSON.parse(
       '{"kind":"problem","message":{"type":"about:blank","title":null,"status":400,"detail":null,"instance":9,"code":-5}}',
@@ -110,11 +116,16 @@ describe('showProblemPage', () => {
     }
     expect(run).toThrow(FatalPageError)
     expect(after).toBe(false)
-    expect(pageError.value).toEqual({ statusCode: 403, statusMessage: 'IAAM', cause: 'Forbidden', fatal: true })
+    expect(pageError.value).toEqual({
+      statusCode: 403,
+      statusMessage: 'IAAM',
+      cause: 'Forbidden',
+      fatal: true,
+    })
   })
 })
 
-describe('an error as a toast\'s text', () => {
+describe("an error as a toast's text", () => {
   it.each([
     [{ kind: 'other', message: 'refused' }, 'refused'],
     [{ kind: 'problem', message: { status: 400 } }, '{"status":400}'],

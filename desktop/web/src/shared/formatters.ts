@@ -4,7 +4,12 @@ import { currentLanguage } from '@/i18n'
 type DateInput = Date | number | null | undefined
 
 function isEmpty(value: DateInput): value is null | undefined {
-  return value === null || value === undefined || value === 0 || (value instanceof Date && Number.isNaN(value.getTime()))
+  return (
+    value === null ||
+    value === undefined ||
+    value === 0 ||
+    (value instanceof Date && Number.isNaN(value.getTime()))
+  )
 }
 
 export function displayDateTime(value: DateInput, lang: string = currentLanguage()): string {
@@ -25,7 +30,10 @@ export function formatMonthYear(value: DateInput, lang: string = currentLanguage
   return new Intl.DateTimeFormat(lang, { month: 'numeric', year: 'numeric' }).format(value)
 }
 
-export function displayDuration(seconds: number | null | undefined, lang: string = currentLanguage()): string {
+export function displayDuration(
+  seconds: number | null | undefined,
+  lang: string = currentLanguage(),
+): string {
   if (!seconds) return '-'
   let rest = Math.floor(seconds)
   const days = Math.floor(rest / 86400)
@@ -34,7 +42,8 @@ export function displayDuration(seconds: number | null | undefined, lang: string
   rest %= 3600
   const minutes = Math.floor(rest / 60)
   rest %= 60
-  const unit = (n: number, u: string) => new Intl.NumberFormat(lang, { style: 'unit', unit: u, unitDisplay: 'narrow' }).format(n)
+  const unit = (n: number, u: string) =>
+    new Intl.NumberFormat(lang, { style: 'unit', unit: u, unitDisplay: 'narrow' }).format(n)
   const parts: string[] = []
   if (days) parts.push(unit(days, 'day'))
   if (hours) parts.push(unit(hours, 'hour'))

@@ -4,8 +4,17 @@ import { mix, shades, SKY } from './theme'
 describe('theme shades', () => {
   it('derives eleven shades around the colour itself', () => {
     expect(shades('#0ea5e9')).toEqual({
-      50: '#f3fbfe', 100: '#c5e9fa', 200: '#97d8f6', 300: '#6ac7f1', 400: '#3cb6ed', 500: '#0ea5e9',
-      600: '#0c8cc6', 700: '#0a73a3', 800: '#085b80', 900: '#06425d', 950: '#04293a',
+      50: '#f3fbfe',
+      100: '#c5e9fa',
+      200: '#97d8f6',
+      300: '#6ac7f1',
+      400: '#3cb6ed',
+      500: '#0ea5e9',
+      600: '#0c8cc6',
+      700: '#0a73a3',
+      800: '#085b80',
+      900: '#06425d',
+      950: '#04293a',
     })
   })
 

@@ -11,12 +11,30 @@ export type Shade = (typeof SHADES)[number]
 export type Ramp = Record<Shade, string>
 
 export const SKY: Ramp = {
-  50: '#f0f9ff', 100: '#e0f2fe', 200: '#bae6fd', 300: '#7dd3fc', 400: '#38bdf8', 500: '#0ea5e9',
-  600: '#0284c7', 700: '#0369a1', 800: '#075985', 900: '#0c4a6e', 950: '#082f49',
+  50: '#f0f9ff',
+  100: '#e0f2fe',
+  200: '#bae6fd',
+  300: '#7dd3fc',
+  400: '#38bdf8',
+  500: '#0ea5e9',
+  600: '#0284c7',
+  700: '#0369a1',
+  800: '#075985',
+  900: '#0c4a6e',
+  950: '#082f49',
 }
 export const SLATE: Ramp = {
-  50: '#f8fafc', 100: '#f1f5f9', 200: '#e2e8f0', 300: '#cbd5e1', 400: '#94a3b8', 500: '#64748b',
-  600: '#475569', 700: '#334155', 800: '#1e293b', 900: '#0f172a', 950: '#020617',
+  50: '#f8fafc',
+  100: '#f1f5f9',
+  200: '#e2e8f0',
+  300: '#cbd5e1',
+  400: '#94a3b8',
+  500: '#64748b',
+  600: '#475569',
+  700: '#334155',
+  800: '#1e293b',
+  900: '#0f172a',
+  950: '#020617',
 }
 
 export const DEFAULT_ACCENT = '#0ea5e9'
@@ -56,12 +74,14 @@ function semantic(primary: Ramp, surface: Ramp) {
 // The kit watches its whole configuration deeply; a preset is replaced, never
 // changed in place, so it is kept out of that walk (tens of ms on each theme
 // change, at start and when the colours are applied).
-export const preset = markRaw(definePreset(Aura, {
-  primitive: {
-    borderRadius: { none: '0', xs: '2px', sm: '4px', md: '6px', lg: '8px', xl: '12px' },
-  },
-  semantic: semantic(SKY, SLATE),
-}))
+export const preset = markRaw(
+  definePreset(Aura, {
+    primitive: {
+      borderRadius: { none: '0', xs: '2px', sm: '4px', md: '6px', lg: '8px', xl: '12px' },
+    },
+    semantic: semantic(SKY, SLATE),
+  }),
+)
 
 // The kit's styles sit between the base and utility layers.
 export const themeOptions = {
@@ -97,7 +117,8 @@ export function shades(hex: string): Ramp {
   for (const s of SHADES) {
     const tint = TINTS[s]
     const shadow = SHADOWS[s]
-    ramp[s] = tint !== undefined ? mix(base, 'white', tint) : shadow !== undefined ? mix(base, 'black', shadow) : base
+    ramp[s] =
+      tint !== undefined ? mix(base, 'white', tint) : shadow !== undefined ? mix(base, 'black', shadow) : base
   }
   return ramp
 }
@@ -107,25 +128,32 @@ export function applyThemeColors(accent: string, surface: string) {
   const primary = shades(accent)
   const surfaces = shades(surface)
   const s = semantic(primary, surfaces)
-  markRaw(updatePreset({
-    semantic: {
-      ...s,
-      colorScheme: {
-        light: {
-          ...s.colorScheme.light,
-          content: { background: '{surface.50}', borderColor: '{surface.100}' },
-          formField: { borderColor: '{surface.100}' },
-        },
-        dark: {
-          ...s.colorScheme.dark,
-          text: { color: '{surface.100}' },
+  markRaw(
+    updatePreset({
+      semantic: {
+        ...s,
+        colorScheme: {
+          light: {
+            ...s.colorScheme.light,
+            content: { background: '{surface.50}', borderColor: '{surface.100}' },
+            formField: { borderColor: '{surface.100}' },
+          },
+          dark: {
+            ...s.colorScheme.dark,
+            text: { color: '{surface.100}' },
+          },
         },
       },
-    },
-  }))
+    }),
+  )
 }
 
 // The page-wide dark flag: its stored choice is "auto" (follow the system),
 // "light" or "dark"; the class "dark" on the root element carries the effective mode.
 export const DARK_STORAGE_KEY = 'qnly-color-scheme'
-export const darkFlag = useDark({ selector: 'html', attribute: 'class', valueDark: 'dark', storageKey: DARK_STORAGE_KEY })
+export const darkFlag = useDark({
+  selector: 'html',
+  attribute: 'class',
+  valueDark: 'dark',
+  storageKey: DARK_STORAGE_KEY,
+})

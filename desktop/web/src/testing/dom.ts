@@ -2,4 +2,5 @@
 
 // A button anywhere in the document (dialogs and popups are teleported to the
 // body) by its visible text.
-export const buttonNamed = (label: string) => [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)
+export const buttonNamed = (label: string) =>
+  [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)

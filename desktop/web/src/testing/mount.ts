@@ -9,7 +9,12 @@ import { createFakeTransport, installBridge, type FakeHandler } from '@/bridge'
 import { i18n } from '@/i18n'
 import { makeTestRouter } from '@/router'
 
-export async function mountWith(component: Component, handlers: Record<string, FakeHandler> = {}, path = '/modules', options: ComponentMountingOptions<never> = {}) {
+export async function mountWith(
+  component: Component,
+  handlers: Record<string, FakeHandler> = {},
+  path = '/modules',
+  options: ComponentMountingOptions<never> = {},
+) {
   const transport = createFakeTransport(handlers)
   installBridge(transport)
   const router = makeTestRouter()
@@ -18,7 +23,10 @@ export async function mountWith(component: Component, handlers: Record<string, F
   const wrapper = mount(component as never, {
     attachTo: document.body,
     ...options,
-    global: { ...options.global, plugins: [[PrimeVue, { unstyled: true }], ToastService, ConfirmationService, router, i18n] },
+    global: {
+      ...options.global,
+      plugins: [[PrimeVue, { unstyled: true }], ToastService, ConfirmationService, router, i18n],
+    },
   })
   return { wrapper, transport, router }
 }

@@ -1,9 +1,26 @@
 import { describe, expect, it } from 'vitest'
 import type { Group, Label, Policy, Role, User } from '@/api/records'
 import {
-  checkNewGroup, checkNewLabel, checkNewUser, groupsText, localeCompare, lockFlags, matches, memberGroups, permissionKey,
-  permissionsOf, policiesText, policyDetailText, renameRefusal, samePolicy, sortUsers, usernameChars, displayNameChars,
-  withPolicy, withoutPolicy, type Section,
+  checkNewGroup,
+  checkNewLabel,
+  checkNewUser,
+  groupsText,
+  localeCompare,
+  lockFlags,
+  matches,
+  memberGroups,
+  permissionKey,
+  permissionsOf,
+  policiesText,
+  policyDetailText,
+  renameRefusal,
+  samePolicy,
+  sortUsers,
+  usernameChars,
+  displayNameChars,
+  withPolicy,
+  withoutPolicy,
+  type Section,
 } from './model'
 
 const compare = localeCompare('en')
@@ -47,13 +64,18 @@ describe('texts the tables build', () => {
   it.each([
     [[], '-'],
     [[policy('admin')], 'admin'],
-    [[policy('viewer', 'home'), policy('operator', 'lights', 'garage')], 'viewer (home), operator (lights, garage)'],
+    [
+      [policy('viewer', 'home'), policy('operator', 'lights', 'garage')],
+      'viewer (home), operator (lights, garage)',
+    ],
   ])('policies %j show as %j', (list, want) => {
     expect(policiesText(list)).toBe(want)
   })
 
   it('shows every label of a policy in the details', () => {
-    expect(policyDetailText(policy('operator', 'lights', 'garage'))).toBe('operator (labels: lights, garage) ')
+    expect(policyDetailText(policy('operator', 'lights', 'garage'))).toBe(
+      'operator (labels: lights, garage) ',
+    )
     expect(policyDetailText(policy('admin'))).toBe('admin')
   })
 
@@ -100,13 +122,19 @@ describe('policy equality', () => {
     list = withPolicy(list, policy('viewer'))
     list = withPolicy(list, policy('viewer', 'lights'))
     expect(list).toEqual([policy('viewer', 'home'), policy('viewer'), policy('viewer', 'lights')])
-    expect(withoutPolicy([policy('a', 'x', 'y'), policy('b'), policy('a', 'y', 'x')], policy('a', 'x', 'y'))).toEqual([policy('b')])
+    expect(
+      withoutPolicy([policy('a', 'x', 'y'), policy('b'), policy('a', 'y', 'x')], policy('a', 'x', 'y')),
+    ).toEqual([policy('b')])
   })
 })
 
 describe('the add dialogs refuse in order', () => {
   const users = [user('anna', 'Anna')]
-  const form = (username: string, displayName: string, password: string) => ({ username, displayName, password })
+  const form = (username: string, displayName: string, password: string) => ({
+    username,
+    displayName,
+    password,
+  })
   it.each([
     [form('', '', ''), 'username', ''],
     [form('  ', 'Bob', 'long enough'), 'username', ''],
@@ -161,10 +189,16 @@ describe('order', () => {
       { i: 'admin', r: [], p: ['modules:write', 'iam:*'] },
       { i: 'viewer', r: [], p: ['modules:read', 'modules:write'] },
     ]
-    expect(permissionsOf(roles, compare)).toEqual([{ i: 'iam:*' }, { i: 'modules:read' }, { i: 'modules:write' }])
+    expect(permissionsOf(roles, compare)).toEqual([
+      { i: 'iam:*' },
+      { i: 'modules:read' },
+      { i: 'modules:write' },
+    ])
   })
 
-  it('sorts by the language\'s comparison, not by code points', () => {
-    expect(sortUsers([user('z', 'zoe'), user('a', 'Åsa'), user('b', 'Bob')], compare).map((u) => u.n)).toEqual(['Åsa', 'Bob', 'zoe'])
+  it("sorts by the language's comparison, not by code points", () => {
+    expect(
+      sortUsers([user('z', 'zoe'), user('a', 'Åsa'), user('b', 'Bob')], compare).map((u) => u.n),
+    ).toEqual(['Åsa', 'Bob', 'zoe'])
   })
 })

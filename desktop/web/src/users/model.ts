@@ -16,7 +16,10 @@ export const localeCompare =
   (a, b) =>
     a.localeCompare(b, lang)
 
-const by = <T>(key: (x: T) => string, compare: Compare) => (list: readonly T[]) => [...list].sort((a, b) => compare(key(a), key(b)))
+const by =
+  <T>(key: (x: T) => string, compare: Compare) =>
+  (list: readonly T[]) =>
+    [...list].sort((a, b) => compare(key(a), key(b)))
 
 export const sortUsers = (list: readonly User[], compare: Compare) => by<User>((u) => u.n, compare)(list)
 export const sortGroups = (list: readonly Group[], compare: Compare) => by<Group>((g) => g.n, compare)(list)
@@ -76,7 +79,12 @@ export const isLocked = (u: User) => (u.f & LOCKED) !== 0
 export const lockFlags = (flags: number, lock: boolean) => (lock ? flags | LOCKED : flags & ~LOCKED) >>> 0
 
 export function samePolicy(a: Policy, b: Policy): boolean {
-  return a.r === b.r && a.l.length === b.l.length && a.l.every((x) => b.l.includes(x)) && b.l.every((x) => a.l.includes(x))
+  return (
+    a.r === b.r &&
+    a.l.length === b.l.length &&
+    a.l.every((x) => b.l.includes(x)) &&
+    b.l.every((x) => a.l.includes(x))
+  )
 }
 
 // The policy builder's add: nothing when an equal one is listed.
@@ -112,7 +120,8 @@ export function checkNewUser(
   const username = form.username.trim()
   if (username === '') return { invalid: 'username', message: '' }
   if (form.displayName.trim() === '') return { invalid: 'displayName', message: '' }
-  if (passwordValue(form.password).length < MIN_PASSWORD) return { invalid: 'password', message: "password doesn't meet requirements" }
+  if (passwordValue(form.password).length < MIN_PASSWORD)
+    return { invalid: 'password', message: "password doesn't meet requirements" }
   if (users.some((u) => u.i === username)) return { invalid: 'username', message: 'user already exists' }
   return ok
 }
@@ -124,10 +133,14 @@ export function checkNewGroup(name: string, groups: readonly Group[]): Verdict<'
   return ok
 }
 
-export function checkNewLabel(form: { name: string; description: string }, labels: readonly Label[]): Verdict<'name' | 'description'> {
+export function checkNewLabel(
+  form: { name: string; description: string },
+  labels: readonly Label[],
+): Verdict<'name' | 'description'> {
   const name = form.name.trim()
   if (name === '') return { invalid: 'name', message: 'label name is required' }
-  if (form.description.trim() === '') return { invalid: 'description', message: 'label description is required' }
+  if (form.description.trim() === '')
+    return { invalid: 'description', message: 'label description is required' }
   if (labels.some((l) => l.i === name)) return { invalid: 'name', message: 'label already exists' }
   return ok
 }

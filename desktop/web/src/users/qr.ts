@@ -14,14 +14,22 @@ const BORDER = 1
 const FINDER = 7
 
 export function drawQr(text: string): QrDrawing {
-  const qr = encode(text, { ecc: 'L', maskPattern: -1, minVersion: 1, maxVersion: 40, border: BORDER, boostEcc: false })
+  const qr = encode(text, {
+    ecc: 'L',
+    maskPattern: -1,
+    minVersion: 1,
+    maxVersion: 40,
+    border: BORDER,
+    boostEcc: false,
+  })
   const { size, data } = qr
   const corners = [
     [BORDER, BORDER],
     [size - BORDER - FINDER, BORDER],
     [BORDER, size - BORDER - FINDER],
   ] as const
-  const inFinder = (x: number, y: number) => corners.some(([cx, cy]) => x >= cx && x < cx + FINDER && y >= cy && y < cy + FINDER)
+  const inFinder = (x: number, y: number) =>
+    corners.some(([cx, cy]) => x >= cx && x < cx + FINDER && y >= cy && y < cy + FINDER)
 
   // One path for every data module keeps the SVG small for long tokens.
   const r = 0.3

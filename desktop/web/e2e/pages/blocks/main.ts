@@ -25,26 +25,69 @@ document.documentElement.style.fontSize = query.get('font') ?? '14px'
 
 type Kind = 'BOOLEAN' | 'NUMBER' | 'STRING'
 const t = (abbrev: string, type: Kind) => ({ id: abbrev.toLowerCase(), type, default: '', abbrev })
-const type = (name: string, group: 'input' | 'process' | 'output', inputs: [string, Kind][], outputs: [string, Kind][], register?: number): LogicBlockDescriptor => ({
+const type = (
+  name: string,
+  group: 'input' | 'process' | 'output',
+  inputs: [string, Kind][],
+  outputs: [string, Kind][],
+  register?: number,
+): LogicBlockDescriptor => ({
   id: { provider: 'Local', name, version: 2 },
   name,
   group,
-  ...(register === undefined ? {} : { ioType: 'register' as const, ioRegisterFilters: [{ moduleId: 2, registerIds: [register] }] }),
+  ...(register === undefined
+    ? {}
+    : { ioType: 'register' as const, ioRegisterFilters: [{ moduleId: 2, registerIds: [register] }] }),
   inputs: inputs.map(([a, k]) => t(a, k)),
   outputs: outputs.map(([a, k]) => t(a, k)),
   config: [],
   state: [],
   locales: {
-    en: { description: `The ${name} block.`, inputs: inputs.map(([a]) => ({ id: a.toLowerCase(), name: `${a} in`, description: `What ${a} takes.` })), outputs: outputs.map(([a]) => ({ id: a.toLowerCase(), name: `${a} out`, description: `What ${a} gives.` })), config: [], state: [] },
+    en: {
+      description: `The ${name} block.`,
+      inputs: inputs.map(([a]) => ({
+        id: a.toLowerCase(),
+        name: `${a} in`,
+        description: `What ${a} takes.`,
+      })),
+      outputs: outputs.map(([a]) => ({
+        id: a.toLowerCase(),
+        name: `${a} out`,
+        description: `What ${a} gives.`,
+      })),
+      config: [],
+      state: [],
+    },
   },
 })
 const descriptors = [
   type('Switch', 'input', [], [['Q', 'BOOLEAN']], 7),
   type('Thermometer', 'input', [], [['T', 'NUMBER']], 20),
-  type('Mixer', 'process', [['EN', 'BOOLEAN'], ['SET', 'NUMBER'], ['MSG', 'STRING'], ['LIM', 'NUMBER']], [['ON', 'BOOLEAN'], ['VAL', 'NUMBER'], ['TXT', 'STRING']]),
+  type(
+    'Mixer',
+    'process',
+    [
+      ['EN', 'BOOLEAN'],
+      ['SET', 'NUMBER'],
+      ['MSG', 'STRING'],
+      ['LIM', 'NUMBER'],
+    ],
+    [
+      ['ON', 'BOOLEAN'],
+      ['VAL', 'NUMBER'],
+      ['TXT', 'STRING'],
+    ],
+  ),
   type('Relay', 'output', [['IN', 'BOOLEAN']], [], 8),
 ]
-const block = (id: string, d: LogicBlockDescriptor, name: string, x: number, y: number, register?: number): PlacedBlock => ({
+const block = (
+  id: string,
+  d: LogicBlockDescriptor,
+  name: string,
+  x: number,
+  y: number,
+  register?: number,
+): PlacedBlock => ({
   block: {
     id,
     descriptor_id: d.id!,
@@ -71,15 +114,42 @@ const links = [
 ]
 
 const module: Module = {
-  id: 'A1', label: 'Relays', ntype: 2, uptime: 0, last_seen: 0, firmware_val: 0, firmware_str: '', firmware_hash: '', firmware_load_time: 0,
-  hardware_str: '', production_date: 0, registers: { '7': '1', '8': '0', '20': '21500' }, configs: {}, register_aliases: {},
+  id: 'A1',
+  label: 'Relays',
+  ntype: 2,
+  uptime: 0,
+  last_seen: 0,
+  firmware_val: 0,
+  firmware_str: '',
+  firmware_hash: '',
+  firmware_load_time: 0,
+  hardware_str: '',
+  production_date: 0,
+  registers: { '7': '1', '8': '0', '20': '21500' },
+  configs: {},
+  register_aliases: {},
 }
-const metadata = (format: number, unit: number) => ({ index: 0, metadata: { format, unit, access_mode: [0], min_value: null, max_value: null, has_graph: false } })
-const registers: Record<number, ReturnType<typeof metadata>> = { 7: metadata(0, 0), 8: metadata(0, 0), 20: metadata(5, 14) }
+const metadata = (format: number, unit: number) => ({
+  index: 0,
+  metadata: { format, unit, access_mode: [0], min_value: null, max_value: null, has_graph: false },
+})
+const registers: Record<number, ReturnType<typeof metadata>> = {
+  7: metadata(0, 0),
+  8: metadata(0, 0),
+  20: metadata(5, 14),
+}
 const state: Record<string, [number, 'input' | 'output', string][]> = {
   sw: [[1, 'output', '1']],
   th: [[1, 'output', '21.5']],
-  mx: [[1, 'input', '1'], [2, 'input', '21.5'], [3, 'input', 'door "front" <open>'], [4, 'input', '-9223372036854775807'], [1, 'output', '0'], [2, 'output', '2.5'], [3, 'output', 'heating']],
+  mx: [
+    [1, 'input', '1'],
+    [2, 'input', '21.5'],
+    [3, 'input', 'door "front" <open>'],
+    [4, 'input', '-9223372036854775807'],
+    [1, 'output', '0'],
+    [2, 'output', '2.5'],
+    [3, 'output', 'heating'],
+  ],
   rl: [[1, 'input', '0']],
 }
 const reports: Record<string, string> = { sw: '1', th: '21500', rl: '0' }
@@ -90,22 +160,29 @@ const transport = createFakeTransport({
   modules_register_definition: (a) => registers[(a as { index: number }).index],
   logic_synchronize_blocks_state: (a) => {
     const id = (a as { blockId: string }).blockId
-    for (const [channelId, direction, value] of state[id] ?? []) transport.emit('logic_state', { pointer: { blockId: id, channelId }, direction, value })
+    for (const [channelId, direction, value] of state[id] ?? [])
+      transport.emit('logic_state', { pointer: { blockId: id, channelId }, direction, value })
     if (reports[id] !== undefined) transport.emit('logic_register', { block_id: id, value: reports[id] })
     return null
   },
   logic_execute: (a) => (ran.push(a), null),
   logic_execute_command: () => null,
-  logic_get_script_code: () => '// Mixes its inputs\nfn run() {\n    output::on = input::en and input::set > 20\n}\n',
+  logic_get_script_code: () =>
+    '// Mixes its inputs\nfn run() {\n    output::on = input::en and input::set > 20\n}\n',
 })
 installBridge(transport)
 
 const lang = query.get('lang') ?? 'en'
 if (isLanguage(lang)) await setLanguage(lang)
 
-const selected = ref<{ node: LogicNode | null; descriptor: LogicBlockDescriptor | null }>({ node: null, descriptor: null })
+const selected = ref<{ node: LogicNode | null; descriptor: LogicBlockDescriptor | null }>({
+  node: null,
+  descriptor: null,
+})
 const panel = ref<{ mode: 'properties' | 'info' }>()
-const app = createApp({ render: () => h(BlockSidePanel, { ...selected.value, devices: [module], ref: panel }) })
+const app = createApp({
+  render: () => h(BlockSidePanel, { ...selected.value, devices: [module], ref: panel }),
+})
 app.use(PrimeVue, { theme: themeOptions })
 app.use(ToastService)
 app.use(i18n)
@@ -122,7 +199,9 @@ editor.registerNode('Block', BlockViewNodeweave, { logicBlockDescriptors: descri
 editor.addModule('r1')
 editor.changeModule('r1')
 const nodes = placed.map((p) => BlockNodeConverter.getInstance().convert(p, links, descriptors))
-const doc: EditorDocument = { nodeweave: { Home: { data: {} }, r1: { data: Object.fromEntries(nodes.map((n) => [n.id, n])) } } }
+const doc: EditorDocument = {
+  nodeweave: { Home: { data: {} }, r1: { data: Object.fromEntries(nodes.map((n) => [n.id, n])) } },
+}
 editor.import(doc)
 
 Object.assign(globalThis, {
@@ -133,7 +212,10 @@ Object.assign(globalThis, {
     simulate: (active: boolean) => bus.event('logic-block-simulation', { active }),
     select: (id: string | null) => {
       const node = id ? (editor.getNodeFromId(id) as LogicNode) : null
-      selected.value = { node, descriptor: node ? (descriptors.find((d) => d.id!.name === node.data.type) ?? null) : null }
+      selected.value = {
+        node,
+        descriptor: node ? (descriptors.find((d) => d.id!.name === node.data.type) ?? null) : null,
+      }
     },
     setMode: (mode: 'properties' | 'info') => {
       if (panel.value) panel.value.mode = mode

@@ -29,14 +29,27 @@ darkFlag.value = query.get('scheme') === 'dark'
 document.documentElement.style.fontSize = '14px'
 
 const extraCss = query.get('css')
-if (extraCss) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: extraCss }))
+if (extraCss)
+  document.head.appendChild(Object.assign(document.createElement('style'), { textContent: extraCss }))
 installBridge(createFakeTransport({ logic_synchronize_blocks_state: () => null, modules_find: () => null }))
 
 // The library's ids come from its folders: provider, version, name.
 const descriptor = (def: object, name: string, version: number, locales?: object) =>
-  ({ ...def, id: { provider: 'acme', name, version }, ...(locales ? { locales: { en: locales } } : {}) }) as LogicBlockDescriptor
-const descriptors = [descriptor(adder, 'adder', 1, adderEn), descriptor(constant, 'constant', 1), descriptor(relay, 'relay', 2)]
-const [ADDER, CONSTANT, RELAY] = descriptors as [LogicBlockDescriptor, LogicBlockDescriptor, LogicBlockDescriptor]
+  ({
+    ...def,
+    id: { provider: 'acme', name, version },
+    ...(locales ? { locales: { en: locales } } : {}),
+  }) as LogicBlockDescriptor
+const descriptors = [
+  descriptor(adder, 'adder', 1, adderEn),
+  descriptor(constant, 'constant', 1),
+  descriptor(relay, 'relay', 2),
+]
+const [ADDER, CONSTANT, RELAY] = descriptors as [
+  LogicBlockDescriptor,
+  LogicBlockDescriptor,
+  LogicBlockDescriptor,
+]
 
 // Columns of ROWS blocks, left to right: the first all constants, then in each
 // group of eight rows six adders, a constant and a relay. Each adder takes both
@@ -46,14 +59,22 @@ const DX = 320
 const DY = 160
 const kindAt = (i: number) => (i < ROWS ? CONSTANT : i % 8 === 7 ? RELAY : i % 8 === 3 ? CONSTANT : ADDER)
 const placed: PlacedBlock[] = []
-const links: { src: { blockId: string; channelId: number }; dst: { blockId: string; channelId: number } }[] = []
+const links: { src: { blockId: string; channelId: number }; dst: { blockId: string; channelId: number } }[] =
+  []
 const idOf = (i: number) => `b${i}`
 for (let i = 0; i < count; i++) {
   const d = kindAt(i)
   const col = Math.floor(i / ROWS)
   const row = i % ROWS
   placed.push({
-    block: { id: idOf(i), descriptor_id: d.id!, group: d.group, name: '', ...(d.ioType ? { ioType: d.ioType } : {}), config: d === CONSTANT ? { level: '1' } : {} },
+    block: {
+      id: idOf(i),
+      descriptor_id: d.id!,
+      group: d.group,
+      name: '',
+      ...(d.ioType ? { ioType: d.ioType } : {}),
+      config: d === CONSTANT ? { level: '1' } : {},
+    },
     group_id: 'room',
     pos_x: 40 + col * DX,
     pos_y: 40 + row * DY,
@@ -64,7 +85,10 @@ for (let i = 0; i < count; i++) {
     return kindAt(at) === RELAY ? at - 1 : at
   }
   links.push({ src: { blockId: idOf(before(row)), channelId: 1 }, dst: { blockId: idOf(i), channelId: 1 } })
-  links.push({ src: { blockId: idOf(before(row + 1)), channelId: 1 }, dst: { blockId: idOf(i), channelId: 2 } })
+  links.push({
+    src: { blockId: idOf(before(row + 1)), channelId: 1 },
+    dst: { blockId: idOf(i), channelId: 2 },
+  })
 }
 
 // Inclusive time and calls of the editor's steps, by name.
@@ -72,7 +96,8 @@ const profile: Profile = {}
 if (profiling) {
   const proto = NodeGraphEditor.prototype as unknown as Record<string, (...a: unknown[]) => unknown>
   for (const name of Object.getOwnPropertyNames(proto)) {
-    const original = Object.getOwnPropertyDescriptor(proto, name)?.value as ((...a: unknown[]) => unknown) | undefined
+    const original = Object.getOwnPropertyDescriptor(proto, name)?.value as
+      ((...a: unknown[]) => unknown) | undefined
     if (name === 'constructor' || typeof original !== 'function') continue
     proto[name] = function (this: unknown, ...args: unknown[]) {
       const t = performance.now()
@@ -103,11 +128,12 @@ editor.changeModule('room')
 
 const nextFrame = () => new Promise<number>((r) => requestAnimationFrame(r))
 // Runs after the rendering of the frame whose callback posted it.
-const afterRendering = () => new Promise<number>((r) => {
-  const channel = new MessageChannel()
-  channel.port1.onmessage = () => r(performance.now())
-  channel.port2.postMessage(null)
-})
+const afterRendering = () =>
+  new Promise<number>((r) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => r(performance.now())
+    channel.port2.postMessage(null)
+  })
 const drawn = () =>
   document.querySelectorAll('.nodeweave .nw-block-title').length === count &&
   document.querySelectorAll('.nodeweave > svg.connection > .main-path[d]').length === links.length
@@ -143,7 +169,11 @@ addEventListener('pointermove', () => {
   recording?.inputs.push([handling, performance.now()])
   if (recording) recording.moves++
 })
-addEventListener('pointerdown', () => recording && !recording.down && (recording.down = performance.now()), true)
+addEventListener(
+  'pointerdown',
+  () => recording && !recording.down && (recording.down = performance.now()),
+  true,
+)
 addEventListener('pointerup', () => recording && (recording.up = performance.now()), true)
 // Each recording has a chain of callbacks of its own: one left over from the
 // last recording would record every frame twice.
@@ -175,7 +205,13 @@ Object.assign(globalThis, {
     blocks: count,
     links: links.length,
     drawn: drawn(),
-    load: { total: tReady - t0, convert: tConverted - t0, import: tImported - tConverted, toFirstFrame: tFirstFrame - tImported, frames },
+    load: {
+      total: tReady - t0,
+      convert: tConverted - t0,
+      import: tImported - tConverted,
+      toFirstFrame: tFirstFrame - tImported,
+      frames,
+    },
     loadProfile,
     profile,
     emptySpot,

@@ -31,8 +31,13 @@ interface Load {
   frames: number
 }
 
-const quantile = (sorted: number[], q: number) => sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))] ?? NaN
-const median = (values: number[]) => quantile([...values].sort((a, b) => a - b), 0.5)
+const quantile = (sorted: number[], q: number) =>
+  sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1))] ?? NaN
+const median = (values: number[]) =>
+  quantile(
+    [...values].sort((a, b) => a - b),
+    0.5,
+  )
 const stats = (values: number[]) => {
   const s = [...values].sort((a, b) => a - b)
   return { median: quantile(s, 0.5), p95: quantile(s, 0.95), max: s[s.length - 1] ?? NaN, count: s.length }
@@ -60,16 +65,23 @@ function frameFigures(r: Recording) {
   return { intervals: stats(intervals), work: stats(work), moves: r.moves }
 }
 
-const inPage = <T>(driver: WebDriver, body: string, ...args: unknown[]) => driver.executeScript(`const b = globalThis.__bench; ${body}`, ...args) as Promise<T>
+const inPage = <T>(driver: WebDriver, body: string, ...args: unknown[]) =>
+  driver.executeScript(`const b = globalThis.__bench; ${body}`, ...args) as Promise<T>
 const recorded = (driver: WebDriver) =>
-  driver.executeAsyncScript('const done = arguments[arguments.length - 1]; globalThis.__bench.stop().then(done)') as Promise<Recording>
+  driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; globalThis.__bench.stop().then(done)',
+  ) as Promise<Recording>
 
 // STEPS moves of (dx, dy), each taking about a frame, between a press at
 // `from` and the release (the driver sends one event per move).
 const STEPS = 60
 async function stroke(driver: WebDriver, from: { x: number; y: number }, dx: number, dy: number, step = 16) {
-  let actions = driver.actions({ async: true }).move({ origin: Origin.VIEWPORT, x: from.x, y: from.y }).press()
-  for (let i = 0; i < STEPS; i++) actions = actions.move({ origin: Origin.POINTER, x: dx, y: dy, duration: step })
+  let actions = driver
+    .actions({ async: true })
+    .move({ origin: Origin.VIEWPORT, x: from.x, y: from.y })
+    .press()
+  for (let i = 0; i < STEPS; i++)
+    actions = actions.move({ origin: Origin.POINTER, x: dx, y: dy, duration: step })
   await actions.release().perform()
 }
 
@@ -77,12 +89,18 @@ async function measure(driver: WebDriver, base: string, n: number, picture: bool
   console.error(`loading ${n} blocks`)
   await driver.get(`${base}index.html?n=${n}${profiling ? '&profile=1' : ''}${extra}`)
   await driver.wait(async () => {
-    const { ready, errors } = await inPage<{ ready: boolean; errors: string[] }>(driver, 'return { ready: b?.ready === true, errors: globalThis.__benchErrors ?? [] }')
+    const { ready, errors } = await inPage<{ ready: boolean; errors: string[] }>(
+      driver,
+      'return { ready: b?.ready === true, errors: globalThis.__benchErrors ?? [] }',
+    )
     if (errors.length) throw new Error(`the page failed: ${errors.join('; ')}`)
     return ready
   }, 600000)
   const load = await inPage<Load>(driver, 'return b.load')
-  const shape = await inPage<{ blocks: number; links: number; drawn: boolean }>(driver, 'return { blocks: b.blocks, links: b.links, drawn: b.drawn }')
+  const shape = await inPage<{ blocks: number; links: number; drawn: boolean }>(
+    driver,
+    'return { blocks: b.blocks, links: b.links, drawn: b.drawn }',
+  )
   const loadProfile = await inPage<Profile>(driver, 'return b.loadProfile')
   // What was measured, as loaded: in the artifacts folder.
   if (picture) screenshot(`canvas-bench-${n}`)
@@ -106,15 +124,24 @@ async function measure(driver: WebDriver, base: string, n: number, picture: bool
 }
 
 function printProfile(what: string, p: Profile) {
-  const rows = Object.entries(p).sort(([, a], [, b]) => b.ms - a.ms).slice(0, 12)
+  const rows = Object.entries(p)
+    .sort(([, a], [, b]) => b.ms - a.ms)
+    .slice(0, 12)
   console.log(`  ${what}: ${rows.map(([k, v]) => `${k} ${ms(v.ms)} ms/${v.calls}`).join(', ')}`)
 }
 
 const served = await serveFolder(page)
 console.error(`serving ${page} at ${served.url}`)
-const session = await startSession(miniBrowser, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+const session = await startSession(miniBrowser, ['--automation'], {
+  LANG: 'en_US.UTF-8',
+  LANGUAGE: 'en_US:en',
+})
 try {
-  await session.driver.manage().window().setRect({ x: 0, y: 0, width: 1800, height: 1100 }).catch(() => {})
+  await session.driver
+    .manage()
+    .window()
+    .setRect({ x: 0, y: 0, width: 1800, height: 1100 })
+    .catch(() => {})
   for (const n of sizes) {
     const results: Awaited<ReturnType<typeof measure>>[] = []
     for (let i = 0; i < runs; i++) {

@@ -28,19 +28,24 @@ installBridge(createFakeTransport({}))
 darkFlag.value = new URLSearchParams(location.search).get('scheme') === 'dark'
 
 const sent = ref<string[]>([])
-const App = defineComponent(() => () =>
-  h('main', { style: 'display:flex;flex-direction:column;gap:8px;padding:16px;height:100vh;box-sizing:border-box' }, [
-    h('button', { id: 'before' }, 'before'),
-    h('div', { style: 'flex:1;min-height:0;border:1px solid #888' }, [
-      h(ScriptViewer, {
-        code: SAMPLE,
-        readOnly: false,
-        ariaLabel: 'Script',
-        'onUpdate:code': (text: string) => sent.value.push(text),
-      }),
-    ]),
-    h('button', { id: 'after' }, 'after'),
-  ]),
+const App = defineComponent(
+  () => () =>
+    h(
+      'main',
+      { style: 'display:flex;flex-direction:column;gap:8px;padding:16px;height:100vh;box-sizing:border-box' },
+      [
+        h('button', { id: 'before' }, 'before'),
+        h('div', { style: 'flex:1;min-height:0;border:1px solid #888' }, [
+          h(ScriptViewer, {
+            code: SAMPLE,
+            readOnly: false,
+            ariaLabel: 'Script',
+            'onUpdate:code': (text: string) => sent.value.push(text),
+          }),
+        ]),
+        h('button', { id: 'after' }, 'after'),
+      ],
+    ),
 )
 
 createApp(App).mount('#app')

@@ -19,8 +19,12 @@ enableAutoUnmount(afterEach)
 
 const REQUIRED = 'Value is required'
 
-const moduleOf = (id: string, ntype: Module['ntype'], label: string | null, aliases: Record<string, string> = {}) =>
-  moduleRecord(id, ntype, { label, register_aliases: aliases })
+const moduleOf = (
+  id: string,
+  ntype: Module['ntype'],
+  label: string | null,
+  aliases: Record<string, string> = {},
+) => moduleRecord(id, ntype, { label, register_aliases: aliases })
 
 const devices = [
   moduleOf('R1', 1, 'Relays hall', { '2': 'Lamp' }),
@@ -39,9 +43,16 @@ const modes: OperationMode[] = [
   { i: 3, n: 'Away' },
 ]
 
-const v = (id: string, type: DescriptorVariable['type'], extra: Partial<DescriptorVariable> = {}): DescriptorVariable => ({ id, type, default: '', ...extra })
+const v = (
+  id: string,
+  type: DescriptorVariable['type'],
+  extra: Partial<DescriptorVariable> = {},
+): DescriptorVariable => ({ id, type, default: '', ...extra })
 
-function descriptorOf(config: DescriptorVariable[], extra: Partial<LogicBlockDescriptor> = {}): LogicBlockDescriptor {
+function descriptorOf(
+  config: DescriptorVariable[],
+  extra: Partial<LogicBlockDescriptor> = {},
+): LogicBlockDescriptor {
   return {
     id: { provider: 'Local', name: 'Switch', version: 1 },
     name: 'Switch',
@@ -55,7 +66,15 @@ function descriptorOf(config: DescriptorVariable[], extra: Partial<LogicBlockDes
     outputs: [],
     config,
     state: [],
-    locales: { en: { description: '', inputs: [], outputs: [], config: config.map((c) => ({ id: c.id, name: `${c.id} name`, description: `${c.id} help` })), state: [] } },
+    locales: {
+      en: {
+        description: '',
+        inputs: [],
+        outputs: [],
+        config: config.map((c) => ({ id: c.id, name: `${c.id} name`, description: `${c.id} help` })),
+        state: [],
+      },
+    },
     ...extra,
   }
 }
@@ -64,7 +83,17 @@ function nodeOf(data: Partial<LogicNodeData>, id = 'b1'): LogicNode {
   return {
     id,
     name: 'local_switch_1',
-    data: { provider: 'Local', type: 'Switch', version: 1, group: 'output', room: 'g1', name: '', position: [0, 0], config: {}, ...data },
+    data: {
+      provider: 'Local',
+      type: 'Switch',
+      version: 1,
+      group: 'output',
+      room: 'g1',
+      name: '',
+      position: [0, 0],
+      config: {},
+      ...data,
+    },
     class: 'block',
     html: 'Block',
     typenode: ContentKind.View,
@@ -80,18 +109,26 @@ let stopListening: () => void = () => {}
 beforeEach(async () => {
   await setLanguage('en')
   announced = []
-  stopListening = bus.listen('logic-block-data-changed', (p) => announced.push((p as { node: LogicNode }).node))
+  stopListening = bus.listen('logic-block-data-changed', (p) =>
+    announced.push((p as { node: LogicNode }).node),
+  )
 })
 afterEach(() => stopListening())
 
 async function form(node: LogicNode, descriptor: LogicBlockDescriptor) {
-  const { wrapper } = await mountWith(BlockProps, {}, '/logic', { props: { node, descriptor, devices, schedules, operationModes: modes } } as never)
+  const { wrapper } = await mountWith(BlockProps, {}, '/logic', {
+    props: { node, descriptor, devices, schedules, operationModes: modes },
+  } as never)
   return wrapper as unknown as VueWrapper
 }
 
-const selectOf = (w: VueWrapper, field: string) => w.findAllComponents(Select).find((s) => s.attributes('data-field') === field)!
+const selectOf = (w: VueWrapper, field: string) =>
+  w.findAllComponents(Select).find((s) => s.attributes('data-field') === field)!
 const configField = (w: VueWrapper, id: string) => w.find(`[data-config="${id}"]`)
-const messagesOf = (w: VueWrapper, id: string) => configField(w, id).findAll('.message').map((m) => m.text())
+const messagesOf = (w: VueWrapper, id: string) =>
+  configField(w, id)
+    .findAll('.message')
+    .map((m) => m.text())
 
 async function emit(c: VueWrapper, value: unknown) {
   c.vm.$emit('update:modelValue', value)
@@ -131,7 +168,12 @@ describe('the module register binding', () => {
     expect(module.text()).toContain('not set')
     expect(module.props('invalid')).toBe(true)
     expect(selectOf(w, 'register').props('options')).toEqual([])
-    expect(w.find('[data-section="module"]').findAll('.message').map((m) => m.text())).toEqual([REQUIRED, REQUIRED])
+    expect(
+      w
+        .find('[data-section="module"]')
+        .findAll('.message')
+        .map((m) => m.text()),
+    ).toEqual([REQUIRED, REQUIRED])
     const combo = module.find('[role="combobox"]')
     expect(document.getElementById(combo.attributes('aria-describedby')!)?.textContent).toBe(REQUIRED)
     expect(document.getElementById(combo.attributes('aria-labelledby')!)?.textContent).toBe('Module')
@@ -140,7 +182,10 @@ describe('the module register binding', () => {
   it('a chosen module keeps the register, takes the kind and then announces', async () => {
     const node = nodeOf({ ioType: 'register', ioRegister: { type: 2, id: 'I1', register: 2 } })
     let kindWhenAnnounced: number | null | undefined
-    const stop = bus.listen('logic-block-data-changed', () => (kindWhenAnnounced = node.data.ioRegister?.type))
+    const stop = bus.listen(
+      'logic-block-data-changed',
+      () => (kindWhenAnnounced = node.data.ioRegister?.type),
+    )
     const w = await form(node, descriptorOf([]))
     await emit(selectOf(w, 'module'), 'R1')
     stop()
@@ -175,21 +220,32 @@ describe('the module register binding', () => {
   })
 
   it('a module gone from the list shows its id and offers no registers', async () => {
-    const w = await form(nodeOf({ ioType: 'register', ioRegister: { type: 1, id: 'GONE', register: 2 } }), descriptorOf([]))
+    const w = await form(
+      nodeOf({ ioType: 'register', ioRegister: { type: 1, id: 'GONE', register: 2 } }),
+      descriptorOf([]),
+    )
     expect(selectOf(w, 'module').text()).toContain('GONE')
     expect(selectOf(w, 'register').props('options')).toEqual([])
   })
 
   it('matches module ids exactly', async () => {
-    const w = await form(nodeOf({ ioType: 'register', ioRegister: { type: 1, id: 'R', register: 2 } }), descriptorOf([]))
+    const w = await form(
+      nodeOf({ ioType: 'register', ioRegister: { type: 1, id: 'R', register: 2 } }),
+      descriptorOf([]),
+    )
     expect(selectOf(w, 'module').text()).toContain('R')
     expect(selectOf(w, 'module').text()).not.toContain('Relays hall')
   })
 
   it('switching blocks shows the second block choices', async () => {
-    const w = await form(nodeOf({ ioType: 'register', ioRegister: { type: 1, id: 'R1', register: 2 } }), descriptorOf([]))
+    const w = await form(
+      nodeOf({ ioType: 'register', ioRegister: { type: 1, id: 'R1', register: 2 } }),
+      descriptorOf([]),
+    )
     expect(selectOf(w, 'register').props('options')).toHaveLength(3)
-    await w.setProps({ node: nodeOf({ ioType: 'register', ioRegister: { type: 2, id: 'I1', register: 7 } }, 'b2') })
+    await w.setProps({
+      node: nodeOf({ ioType: 'register', ioRegister: { type: 2, id: 'I1', register: 7 } }, 'b2'),
+    })
     expect(selectOf(w, 'register').props('options')).toEqual([{ label: 'not set', value: 7 }])
     expect(selectOf(w, 'module').text()).toContain('Inputs')
   })
@@ -220,7 +276,14 @@ describe('configuration inputs', () => {
 
   it('an OPERATION_MODE lists every mode; an ENUM stores the index and drives what is shown', async () => {
     const node = nodeOf({ ioType: 'constant', config: { m: '3', e: '0' } })
-    const w = await form(node, descriptorOf([v('m', 'OPERATION_MODE'), v('e', 'ENUM', { values: ['off', 'on', 'auto'] }), v('dep', 'NUMBER', { visibleWhen: { configId: 'e', values: ['auto'] } })]))
+    const w = await form(
+      node,
+      descriptorOf([
+        v('m', 'OPERATION_MODE'),
+        v('e', 'ENUM', { values: ['off', 'on', 'auto'] }),
+        v('dep', 'NUMBER', { visibleWhen: { configId: 'e', values: ['auto'] } }),
+      ]),
+    )
     expect(configField(w, 'm').findComponent(Select).props('options')).toEqual([
       { label: 'Home', value: 0 },
       { label: 'Away', value: 3 },
@@ -233,7 +296,13 @@ describe('configuration inputs', () => {
   })
 
   it('hides everything behind an ENUM index past its list, and the section with it', async () => {
-    const w = await form(nodeOf({ ioType: 'constant', config: { e: '7' } }), descriptorOf([v('dep', 'NUMBER', { visibleWhen: { configId: 'e', values: ['a'] } }), v('e', 'ENUM', { values: ['a', 'b', 'c'], visibleWhen: { configId: 'x', values: ['1'] } })]))
+    const w = await form(
+      nodeOf({ ioType: 'constant', config: { e: '7' } }),
+      descriptorOf([
+        v('dep', 'NUMBER', { visibleWhen: { configId: 'e', values: ['a'] } }),
+        v('e', 'ENUM', { values: ['a', 'b', 'c'], visibleWhen: { configId: 'x', values: ['1'] } }),
+      ]),
+    )
     expect(w.find('[data-section="configuration"]').exists()).toBe(false)
   })
 
@@ -255,7 +324,13 @@ describe('configuration inputs', () => {
 
   it('messages follow the values they compare', async () => {
     const node = nodeOf({ ioType: 'constant', config: { min: '', value: '5' } })
-    const w = await form(node, descriptorOf([v('min', 'NUMBER'), v('value', 'NUMBER', { validation: { rules: [{ type: 'gte', value: null, configId: 'min' }] } })]))
+    const w = await form(
+      node,
+      descriptorOf([
+        v('min', 'NUMBER'),
+        v('value', 'NUMBER', { validation: { rules: [{ type: 'gte', value: null, configId: 'min' }] } }),
+      ]),
+    )
     expect(messagesOf(w, 'value')).toEqual([])
     await emit(configField(w, 'min').findComponent(InputNumber), 10)
     expect(messagesOf(w, 'value')).toEqual(['The value must be greater than or equal to min (10)'])
@@ -273,9 +348,20 @@ describe('configuration inputs', () => {
 
   it('a STRING is stored as typed, empty when cleared, with the typing aids off', async () => {
     const node = nodeOf({ ioType: 'constant', config: { s: 'abc' } })
-    const w = await form(node, descriptorOf([v('s', 'STRING', { default: 'hint', validation: { rules: [{ type: 'required', value: null }] } })]))
+    const w = await form(
+      node,
+      descriptorOf([
+        v('s', 'STRING', { default: 'hint', validation: { rules: [{ type: 'required', value: null }] } }),
+      ]),
+    )
     const input = configField(w, 's').find('input')
-    expect(input.attributes()).toMatchObject({ autocomplete: 'off', autocorrect: 'off', autocapitalize: 'off', spellcheck: 'false', placeholder: 'hint' })
+    expect(input.attributes()).toMatchObject({
+      autocomplete: 'off',
+      autocorrect: 'off',
+      autocapitalize: 'off',
+      spellcheck: 'false',
+      placeholder: 'hint',
+    })
     await emit(configField(w, 's').findComponent(InputText), '')
     expect(node.data.config.s).toBe('')
     expect(messagesOf(w, 's')).toEqual([REQUIRED])
@@ -312,7 +398,10 @@ describe('configuration inputs', () => {
     ['a text field', v('n', 'OTHER' as never), 'input'],
     ['a select', v('n', 'ENUM', { values: ['a'] }), '[role="combobox"]'],
   ])('%s that is invalid points at its messages', async (_, variable, focusable) => {
-    const w = await form(nodeOf({ ioType: 'constant', config: { n: variable.type === 'BOOLEAN' ? 'false' : '' } }), descriptorOf([variable]))
+    const w = await form(
+      nodeOf({ ioType: 'constant', config: { n: variable.type === 'BOOLEAN' ? 'false' : '' } }),
+      descriptorOf([variable]),
+    )
     const described = configField(w, 'n').find(focusable).attributes('aria-describedby')
     const expected = variable.type === 'BOOLEAN' ? 'The value must be equal to 1' : REQUIRED
     expect(document.getElementById(described!)?.textContent).toBe(expected)
@@ -321,7 +410,9 @@ describe('configuration inputs', () => {
 
 describe('the nothing-selected placeholder', () => {
   it('shows its title under the picture', async () => {
-    const { wrapper } = await mountWith(PlaceholderSelectElement, {}, '/logic', { props: { title: 'Select a block to display its details' } } as never)
+    const { wrapper } = await mountWith(PlaceholderSelectElement, {}, '/logic', {
+      props: { title: 'Select a block to display its details' },
+    } as never)
     expect(wrapper.text()).toBe('Select a block to display its details')
     expect(wrapper.find('svg').attributes('aria-hidden')).toBe('true')
   })

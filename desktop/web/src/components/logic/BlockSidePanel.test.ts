@@ -19,23 +19,41 @@ const descriptor: LogicBlockDescriptor = {
   config: [],
   state: [],
   locales: {
-    en: { description: 'Waits', inputs: [{ id: 'in', name: 'Input', description: 'What is delayed' }], outputs: [{ id: 'out', name: 'Output', description: 'Delayed' }], config: [], state: [] },
-    de: { description: 'Wartet', inputs: [{ id: 'in', name: 'Eingang', description: 'Was verzögert wird' }], outputs: [], config: [], state: [] },
+    en: {
+      description: 'Waits',
+      inputs: [{ id: 'in', name: 'Input', description: 'What is delayed' }],
+      outputs: [{ id: 'out', name: 'Output', description: 'Delayed' }],
+      config: [],
+      state: [],
+    },
+    de: {
+      description: 'Wartet',
+      inputs: [{ id: 'in', name: 'Eingang', description: 'Was verzögert wird' }],
+      outputs: [],
+      config: [],
+      state: [],
+    },
   },
 }
 const node: LogicNode = BlockNodeConverter.getInstance().convert(
-  { block: { id: 'b1', descriptor_id: descriptor.id!, group: 'process', name: 'Hall' }, group_id: 'r1', pos_x: 0, pos_y: 0 },
+  {
+    block: { id: 'b1', descriptor_id: descriptor.id!, group: 'process', name: 'Hall' },
+    group_id: 'r1',
+    pos_x: 0,
+    pos_y: 0,
+  },
   [],
   [descriptor],
 )
 
 // The page's side: the selection it hands to the panel.
-const selection = ref<{ node: LogicNode | null; descriptor: LogicBlockDescriptor | null; linkSelected: boolean }>({ node: null, descriptor: null, linkSelected: false })
+const selection = ref<{
+  node: LogicNode | null
+  descriptor: LogicBlockDescriptor | null
+  linkSelected: boolean
+}>({ node: null, descriptor: null, linkSelected: false })
 const Page = defineComponent({
-  render: () => [
-    h(BlockSidePanel, { ...selection.value }),
-    h(Toast),
-  ],
+  render: () => [h(BlockSidePanel, { ...selection.value }), h(Toast)],
 })
 
 async function open(handlers: Record<string, (a: unknown) => unknown> = {}) {
@@ -43,7 +61,10 @@ async function open(handlers: Record<string, (a: unknown) => unknown> = {}) {
   return wrapper
 }
 const title = () => document.querySelector('.panel-title')!.textContent
-const pressed = () => [...document.querySelectorAll('[data-mode]')].map((b) => `${b.getAttribute('data-mode')}:${b.getAttribute('aria-pressed')}`)
+const pressed = () =>
+  [...document.querySelectorAll('[data-mode]')].map(
+    (b) => `${b.getAttribute('data-mode')}:${b.getAttribute('aria-pressed')}`,
+  )
 const click = async (css: string) => {
   ;(document.querySelector(css) as HTMLElement).click()
   await flush()
@@ -72,7 +93,9 @@ describe('block side panel', () => {
 
   it('shows the form for a block, "Connection" alone for a link, and the placeholder for neither', async () => {
     await open()
-    expect(document.querySelector('[data-view="properties"]')!.textContent).toContain('Select a block to display its details')
+    expect(document.querySelector('[data-view="properties"]')!.textContent).toContain(
+      'Select a block to display its details',
+    )
     selection.value = { node: null, descriptor: null, linkSelected: true }
     await flush()
     expect(document.querySelector('[data-view="properties"]')!.textContent!.trim()).toBe('Connection')
@@ -80,7 +103,11 @@ describe('block side panel', () => {
     await flush()
     expect(document.querySelector('[data-props-title]')!.textContent).toBe('Hall')
     // Another block replaces the form's contents.
-    selection.value = { node: { ...node, id: 'b2', data: { ...node.data, name: 'Porch' } }, descriptor, linkSelected: false }
+    selection.value = {
+      node: { ...node, id: 'b2', data: { ...node.data, name: 'Porch' } },
+      descriptor,
+      linkSelected: false,
+    }
     await flush()
     expect(document.querySelector('[data-props-title]')!.textContent).toBe('Porch')
     // A block whose type is unknown shows nothing.
@@ -110,7 +137,9 @@ describe('block side panel', () => {
   it('shows the placeholder in Info without a type', async () => {
     await open()
     await click('[data-mode="info"]')
-    expect(document.querySelector('[data-view="info"]')!.textContent).toContain('Select a block to display its details')
+    expect(document.querySelector('[data-view="info"]')!.textContent).toContain(
+      'Select a block to display its details',
+    )
   })
 
   it('opens the type script read-only, titled by the type, and toasts a failure', async () => {
@@ -134,7 +163,9 @@ describe('block side panel', () => {
     await eventually(() => expect(dialog.querySelector('.cm-content')!.textContent).toContain('fn main() {}'))
     expect(dialog.querySelector('[aria-readonly="true"]')).not.toBeNull()
     fail = true
-    ;(dialog.querySelector('[data-pc-name="pcclosebutton"], button[aria-label="Close"]') as HTMLElement | null)?.click()
+    ;(
+      dialog.querySelector('[data-pc-name="pcclosebutton"], button[aria-label="Close"]') as HTMLElement | null
+    )?.click()
     await click('[data-code]')
     await eventually(() => expect(document.body.textContent).toContain('no script'))
   })

@@ -3,7 +3,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, type VNode } from 'vue'
 import type { VueWrapper } from '@vue/test-utils'
 import Toast from 'primevue/toast'
-import type { DescriptorTerminal, LogicBlock, LogicBlockDescriptor, Module, ModuleVariableDescriptor } from '@/api/records'
+import type {
+  DescriptorTerminal,
+  LogicBlock,
+  LogicBlockDescriptor,
+  Module,
+  ModuleVariableDescriptor,
+} from '@/api/records'
 import { FakeCommandError } from '@/bridge'
 import { setLanguage } from '@/i18n'
 import { BlockNodeConverter } from '@/logic/converters'
@@ -20,18 +26,50 @@ import BlockViewNodeweave from './BlockViewNodeweave.vue'
 import { NO_VALUE, numberChannelText, rowPadding } from './blockView'
 
 type Kind = 'BOOLEAN' | 'NUMBER' | 'STRING'
-const terminal = (abbrev: string, type: Kind): DescriptorTerminal => ({ id: abbrev, abbrev, type, default: '' })
+const terminal = (abbrev: string, type: Kind): DescriptorTerminal => ({
+  id: abbrev,
+  abbrev,
+  type,
+  default: '',
+})
 
 function descriptor(over: Partial<LogicBlockDescriptor> = {}): LogicBlockDescriptor {
-  return { id: { provider: 'Local', name: 'Delay', version: 3 }, name: 'Delay', group: 'process', inputs: [], outputs: [], config: [], state: [], ...over }
+  return {
+    id: { provider: 'Local', name: 'Delay', version: 3 },
+    name: 'Delay',
+    group: 'process',
+    inputs: [],
+    outputs: [],
+    config: [],
+    state: [],
+    ...over,
+  }
 }
 const registerDescriptor = (group: 'input' | 'output') =>
-  descriptor({ name: 'Relay', id: { provider: 'Local', name: 'Relay', version: 1 }, group, ioType: 'register', ioRegisterFilters: [{ moduleId: 2, registerIds: [7, 8] }] })
+  descriptor({
+    name: 'Relay',
+    id: { provider: 'Local', name: 'Relay', version: 1 },
+    group,
+    ioType: 'register',
+    ioRegisterFilters: [{ moduleId: 2, registerIds: [7, 8] }],
+  })
 function block(over: Partial<LogicBlock> = {}): LogicBlock {
-  return { id: 'b1', descriptor_id: { provider: 'Local', name: 'Delay', version: 3 }, group: 'process', name: '', config: {}, ...over }
+  return {
+    id: 'b1',
+    descriptor_id: { provider: 'Local', name: 'Delay', version: 3 },
+    group: 'process',
+    name: '',
+    config: {},
+    ...over,
+  }
 }
 const registerBlock = (group: 'input' | 'output', register = 7, id = 'A1') =>
-  block({ group, ioType: 'register', descriptor_id: { provider: 'Local', name: 'Relay', version: 1 }, ioRegister: { type: 2, id, register } })
+  block({
+    group,
+    ioType: 'register',
+    descriptor_id: { provider: 'Local', name: 'Relay', version: 1 },
+    ioRegister: { type: 2, id, register },
+  })
 const meta = (format: ValueFormat, unit = ValueUnit.None): ModuleVariableDescriptor => ({
   index: 7,
   metadata: { format, unit, access_mode: [0], min_value: null, max_value: null, has_graph: false },
@@ -40,7 +78,12 @@ const module = (id: string, registers: Record<string, string>) => moduleRecord(i
 const withToasts = (inner: () => VNode) => defineComponent({ render: () => [inner(), h(Toast)] })
 
 type Handlers = Record<string, (args: unknown) => unknown>
-async function mountView(component: object, props: Record<string, unknown>, handlers: Handlers = {}, options: Record<string, unknown> = {}) {
+async function mountView(
+  component: object,
+  props: Record<string, unknown>,
+  handlers: Handlers = {},
+  options: Record<string, unknown> = {},
+) {
   const mounted = await mountWith(component, handlers, '/modules', { props, ...options } as never)
   return { ...mounted, wrapper: mounted.wrapper as unknown as VueWrapper }
 }
@@ -56,7 +99,10 @@ describe('block view drawing', () => {
     ['  ', 'Delay'],
     [' a ', ' a '],
   ])('name %j shows the title %j', async (name, title) => {
-    const { wrapper } = await mountView(BlockView, { logicBlock: block({ name }), logicBlockDescriptor: descriptor() })
+    const { wrapper } = await mountView(BlockView, {
+      logicBlock: block({ name }),
+      logicBlockDescriptor: descriptor(),
+    })
     expect(wrapper.get('.nw-block-title').element.textContent).toBe(title)
   })
 
@@ -66,7 +112,11 @@ describe('block view drawing', () => {
   })
 
   it('marks an invalid block with the dashed border class', async () => {
-    const { wrapper } = await mountView(BlockView, { logicBlock: block(), logicBlockDescriptor: descriptor(), hasValidationErrors: true }, {})
+    const { wrapper } = await mountView(
+      BlockView,
+      { logicBlock: block(), logicBlockDescriptor: descriptor(), hasValidationErrors: true },
+      {},
+    )
     expect(wrapper.get('.node-header').classes()).toContain('nw-block-invalid')
   })
 
@@ -85,7 +135,10 @@ describe('block view drawing', () => {
   it('reads the root font size when created', async () => {
     document.documentElement.style.fontSize = '12px'
     try {
-      const { wrapper } = await mountView(BlockView, { logicBlock: block(), logicBlockDescriptor: descriptor({ inputs: [terminal('in', 'NUMBER')] }) })
+      const { wrapper } = await mountView(BlockView, {
+        logicBlock: block(),
+        logicBlockDescriptor: descriptor({ inputs: [terminal('in', 'NUMBER')] }),
+      })
       expect((wrapper.get('.nw-channel-row').element as HTMLElement).style.paddingTop).toBe('4px')
     } finally {
       document.documentElement.style.fontSize = ''
@@ -104,8 +157,16 @@ describe('block view drawing', () => {
   })
 
   it('shows channel values only in the simulation: lamps, numbers and the text behind (…)', async () => {
-    const d = descriptor({ inputs: [terminal('a', 'BOOLEAN'), terminal('b', 'BOOLEAN'), terminal('c', 'BOOLEAN')], outputs: [terminal('n', 'NUMBER'), terminal('s', 'STRING')] })
-    const props = { logicBlock: block(), logicBlockDescriptor: d, inputChannelState: { 1: '0', 2: '1', 3: 'x' }, outputChannelState: { 1: '2.5', 2: '<b>hi</b>' } }
+    const d = descriptor({
+      inputs: [terminal('a', 'BOOLEAN'), terminal('b', 'BOOLEAN'), terminal('c', 'BOOLEAN')],
+      outputs: [terminal('n', 'NUMBER'), terminal('s', 'STRING')],
+    })
+    const props = {
+      logicBlock: block(),
+      logicBlockDescriptor: d,
+      inputChannelState: { 1: '0', 2: '1', 3: 'x' },
+      outputChannelState: { 1: '2.5', 2: '<b>hi</b>' },
+    }
     const { wrapper } = await mountView(BlockView, props)
     expect(wrapper.findAll('.nw-lamp')).toHaveLength(0)
     await wrapper.setProps({ blocksSimulationMode: true })
@@ -141,34 +202,72 @@ describe('block view drawing', () => {
 describe('block view register values', () => {
   it('asks for the bound register, or the type first register when bound to 0', async () => {
     const asked: unknown[] = []
-    const handlers = { modules_register_definition: (a: unknown) => (asked.push(a), meta(ValueFormat.Integer)) }
-    await mountView(BlockView, { logicBlock: registerBlock('input', 8), logicBlockDescriptor: registerDescriptor('input') }, handlers)
-    await mountView(BlockView, { logicBlock: registerBlock('input', 0), logicBlockDescriptor: registerDescriptor('input') }, handlers)
-    await eventually(() => expect(asked).toEqual([{ kind: 2, index: 8 }, { kind: 2, index: 7 }]))
+    const handlers = {
+      modules_register_definition: (a: unknown) => (asked.push(a), meta(ValueFormat.Integer)),
+    }
+    await mountView(
+      BlockView,
+      { logicBlock: registerBlock('input', 8), logicBlockDescriptor: registerDescriptor('input') },
+      handlers,
+    )
+    await mountView(
+      BlockView,
+      { logicBlock: registerBlock('input', 0), logicBlockDescriptor: registerDescriptor('input') },
+      handlers,
+    )
+    await eventually(() =>
+      expect(asked).toEqual([
+        { kind: 2, index: 8 },
+        { kind: 2, index: 7 },
+      ]),
+    )
   })
 
-  it('a type\'s outline, which is no block, asks for no register', async () => {
+  it("a type's outline, which is no block, asks for no register", async () => {
     const asked: unknown[] = []
-    const handlers = { modules_register_definition: (a: unknown) => (asked.push(a), meta(ValueFormat.Integer)) }
-    await mountView(BlockView, { logicBlock: { ...registerBlock('output'), id: '' }, logicBlockDescriptor: registerDescriptor('output') }, handlers)
-    await mountView(BlockView, { logicBlock: registerBlock('input', 8), logicBlockDescriptor: registerDescriptor('input') }, handlers)
+    const handlers = {
+      modules_register_definition: (a: unknown) => (asked.push(a), meta(ValueFormat.Integer)),
+    }
+    await mountView(
+      BlockView,
+      {
+        logicBlock: { ...registerBlock('output'), id: '' },
+        logicBlockDescriptor: registerDescriptor('output'),
+      },
+      handlers,
+    )
+    await mountView(
+      BlockView,
+      { logicBlock: registerBlock('input', 8), logicBlockDescriptor: registerDescriptor('input') },
+      handlers,
+    )
     await eventually(() => expect(asked).toEqual([{ kind: 2, index: 8 }]))
   })
 
   it('shows a live value missing from the module as "_" with its unit, and a missing Bool as a grey lamp', async () => {
-    const { wrapper } = await mountView(BlockView, { logicBlock: registerBlock('output'), logicBlockDescriptor: registerDescriptor('output') }, { modules_register_definition: () => meta(ValueFormat.Integer, ValueUnit.Volt) })
+    const { wrapper } = await mountView(
+      BlockView,
+      { logicBlock: registerBlock('output'), logicBlockDescriptor: registerDescriptor('output') },
+      { modules_register_definition: () => meta(ValueFormat.Integer, ValueUnit.Volt) },
+    )
     await flush()
     await wrapper.setProps({ device: module('A1', { '7': '12' }) })
     await eventually(() => expect(wrapper.get('.nw-live-text').text()).toBe('(12 V)'))
     await wrapper.setProps({ device: module('A1', {}) })
     await eventually(() => expect(wrapper.get('.nw-live-text').text()).toBe('(_ V)'))
 
-    const bool = await mountView(BlockView, { logicBlock: registerBlock('output'), logicBlockDescriptor: registerDescriptor('output') }, { modules_register_definition: () => meta(ValueFormat.Bool) })
+    const bool = await mountView(
+      BlockView,
+      { logicBlock: registerBlock('output'), logicBlockDescriptor: registerDescriptor('output') },
+      { modules_register_definition: () => meta(ValueFormat.Bool) },
+    )
     await flush()
     await bool.wrapper.setProps({ device: module('A1', { '7': '1' }) })
     await eventually(() => expect(bool.wrapper.get('.nw-lamp-register').classes()).toContain('nw-lamp-on'))
     await bool.wrapper.setProps({ device: module('A1', {}) })
-    await eventually(() => expect(bool.wrapper.get('.nw-lamp-register').classes()).not.toContain('nw-lamp-on'))
+    await eventually(() =>
+      expect(bool.wrapper.get('.nw-lamp-register').classes()).not.toContain('nw-lamp-on'),
+    )
   })
 
   it.each([
@@ -179,10 +278,20 @@ describe('block view register values', () => {
     ['de', '1500000', '1500'],
   ] as const)('in %s a Decimal report %s shows %s in the number field', async (lang, value, shown) => {
     await setLanguage(lang)
-    const { wrapper } = await mountView(BlockView, { logicBlock: registerBlock('output'), logicBlockDescriptor: registerDescriptor('output'), blocksSimulationMode: true }, { modules_register_definition: () => meta(ValueFormat.Decimal), logic_execute: () => null })
+    const { wrapper } = await mountView(
+      BlockView,
+      {
+        logicBlock: registerBlock('output'),
+        logicBlockDescriptor: registerDescriptor('output'),
+        blocksSimulationMode: true,
+      },
+      { modules_register_definition: () => meta(ValueFormat.Decimal), logic_execute: () => null },
+    )
     await flush()
     await wrapper.setProps({ simulatedIOValue: { block_id: 'b1', value } })
-    await eventually(() => expect((wrapper.get('.nw-sim-number input').element as HTMLInputElement).value).toBe(shown))
+    await eventually(() =>
+      expect((wrapper.get('.nw-sim-number input').element as HTMLInputElement).value).toBe(shown),
+    )
   })
 
   it('sends an entered 0,5 of a Decimal input block as 500, and runs the block again for a differing report only', async () => {
@@ -190,8 +299,15 @@ describe('block view register values', () => {
     const runs: unknown[] = []
     const { wrapper } = await mountView(
       BlockView,
-      { logicBlock: registerBlock('input'), logicBlockDescriptor: registerDescriptor('input'), blocksSimulationMode: true },
-      { modules_register_definition: () => meta(ValueFormat.Decimal), logic_execute: (a: unknown) => (runs.push(a), null) },
+      {
+        logicBlock: registerBlock('input'),
+        logicBlockDescriptor: registerDescriptor('input'),
+        blocksSimulationMode: true,
+      },
+      {
+        modules_register_definition: () => meta(ValueFormat.Decimal),
+        logic_execute: (a: unknown) => (runs.push(a), null),
+      },
     )
     await flush()
     const input = wrapper.get('.nw-sim-number input')
@@ -204,40 +320,59 @@ describe('block view register values', () => {
     await flush()
     expect(runs).toHaveLength(1)
     await wrapper.setProps({ simulatedIOValue: { block_id: 'b1', value: '2000' } })
-    await eventually(() => expect(runs).toEqual([{ blockId: 'b1', value: '500' }, { blockId: 'b1', value: '2000' }]))
+    await eventually(() =>
+      expect(runs).toEqual([
+        { blockId: 'b1', value: '500' },
+        { blockId: 'b1', value: '2000' },
+      ]),
+    )
   })
 
   it.each([
     ['an Integer', ValueFormat.Integer, '99999999999999999999', '12', '12'],
     ['a Decimal', ValueFormat.Decimal, '99999999999999999', '1.5', '1500'],
-  ])('marks %s entry out of the register range invalid and sends nothing; a fitting entry clears the mark and is sent', async (_, format, refused, fitting, sent) => {
-    const runs: unknown[] = []
-    const { wrapper, transport } = await mountView(
-      BlockView,
-      { logicBlock: registerBlock('input'), logicBlockDescriptor: registerDescriptor('input'), blocksSimulationMode: true },
-      { modules_register_definition: () => meta(format), logic_execute: (a: unknown) => (runs.push(a), null) },
-    )
-    await flush()
-    const input = wrapper.get('.nw-sim-number input')
-    const enter = async (text: string) => {
-      ;(input.element as HTMLInputElement).value = text
-      await input.trigger('input')
-      await input.trigger('blur')
+  ])(
+    'marks %s entry out of the register range invalid and sends nothing; a fitting entry clears the mark and is sent',
+    async (_, format, refused, fitting, sent) => {
+      const runs: unknown[] = []
+      const { wrapper, transport } = await mountView(
+        BlockView,
+        {
+          logicBlock: registerBlock('input'),
+          logicBlockDescriptor: registerDescriptor('input'),
+          blocksSimulationMode: true,
+        },
+        {
+          modules_register_definition: () => meta(format),
+          logic_execute: (a: unknown) => (runs.push(a), null),
+        },
+      )
       await flush()
-    }
-    expect(input.attributes('aria-invalid')).toBeUndefined()
-    await enter(refused)
-    expect(input.attributes('aria-invalid')).toBe('true')
-    expect(transport.calls.filter((c) => c.command === 'logic_execute')).toEqual([])
-    await enter(fitting)
-    await eventually(() => expect(runs).toEqual([{ blockId: 'b1', value: sent }]))
-    expect(input.attributes('aria-invalid')).toBeUndefined()
-  })
+      const input = wrapper.get('.nw-sim-number input')
+      const enter = async (text: string) => {
+        ;(input.element as HTMLInputElement).value = text
+        await input.trigger('input')
+        await input.trigger('blur')
+        await flush()
+      }
+      expect(input.attributes('aria-invalid')).toBeUndefined()
+      await enter(refused)
+      expect(input.attributes('aria-invalid')).toBe('true')
+      expect(transport.calls.filter((c) => c.command === 'logic_execute')).toEqual([])
+      await enter(fitting)
+      await eventually(() => expect(runs).toEqual([{ blockId: 'b1', value: sent }]))
+      expect(input.attributes('aria-invalid')).toBeUndefined()
+    },
+  )
 
   it('shows a register without a number form as read-only text, with no field to enter into', async () => {
     const { wrapper } = await mountView(
       BlockView,
-      { logicBlock: registerBlock('input'), logicBlockDescriptor: registerDescriptor('input'), blocksSimulationMode: true },
+      {
+        logicBlock: registerBlock('input'),
+        logicBlockDescriptor: registerDescriptor('input'),
+        blocksSimulationMode: true,
+      },
       { modules_register_definition: () => meta(ValueFormat.Hex), logic_execute: () => null },
     )
     await flush()
@@ -249,7 +384,13 @@ describe('block view register values', () => {
   it('toggles a Bool input block and shows a failed run as a toast', async () => {
     const runs: unknown[] = []
     const { wrapper } = await mountWith(
-      withToasts(() => h(BlockView, { logicBlock: registerBlock('input'), logicBlockDescriptor: registerDescriptor('input'), blocksSimulationMode: true })),
+      withToasts(() =>
+        h(BlockView, {
+          logicBlock: registerBlock('input'),
+          logicBlockDescriptor: registerDescriptor('input'),
+          blocksSimulationMode: true,
+        }),
+      ),
       {
         modules_register_definition: () => meta(ValueFormat.Bool),
         logic_execute: (a: unknown) => {
@@ -269,15 +410,28 @@ describe('block view register values', () => {
 
 describe('block outline', () => {
   it('names itself by its type, draws its ports and shows the type name and version', async () => {
-    const d = descriptor({ group: 'process', inputs: [terminal('a', 'BOOLEAN'), terminal('n', 'NUMBER')], outputs: [terminal('s', 'STRING')] })
-    const { wrapper } = await mountView(BlockOutline, { logicBlockDescriptor: d }, {}, { attrs: { id: 'outline-x', hidden: true } })
+    const d = descriptor({
+      group: 'process',
+      inputs: [terminal('a', 'BOOLEAN'), terminal('n', 'NUMBER')],
+      outputs: [terminal('s', 'STRING')],
+    })
+    const { wrapper } = await mountView(
+      BlockOutline,
+      { logicBlockDescriptor: d },
+      {},
+      { attrs: { id: 'outline-x', hidden: true } },
+    )
     const vm = wrapper.vm as unknown as { getId(): string; getDiv(): HTMLElement }
     expect(vm.getId()).toBe('block_local_delay_3')
     expect(vm.getDiv()).toBe(wrapper.element)
     expect(wrapper.attributes('id')).toBe('outline-x')
     expect(wrapper.attributes('hidden')).toBeDefined()
-    expect(wrapper.get('.nodeweave-node').classes()).toEqual(expect.arrayContaining(['block', 'block-process']))
-    expect(wrapper.findAll('.inputs .input').map((p) => p.classes().filter((c) => c.startsWith('channel-')))).toEqual([['channel-bool'], ['channel-int']])
+    expect(wrapper.get('.nodeweave-node').classes()).toEqual(
+      expect.arrayContaining(['block', 'block-process']),
+    )
+    expect(
+      wrapper.findAll('.inputs .input').map((p) => p.classes().filter((c) => c.startsWith('channel-'))),
+    ).toEqual([['channel-bool'], ['channel-int']])
     expect(wrapper.get('.outputs .output').classes()).toContain('channel-str')
     expect(wrapper.get('.nw-block-subtitle').text()).toBe('Delay ver: 3')
     expect(wrapper.get('.nw-block-title').text()).toBe('Delay')
@@ -297,13 +451,40 @@ function fakeEditor(nodes: Record<string, ReturnType<BlockNodeConverter['convert
   }
 }
 
-async function mountHost(placedBlock: LogicBlock, descriptors: LogicBlockDescriptor[], handlers: Handlers, errors: unknown[] = []) {
-  const node = BlockNodeConverter.getInstance().convert({ block: placedBlock, group_id: 'r1', pos_x: 0, pos_y: 0 }, [], descriptors)
+async function mountHost(
+  placedBlock: LogicBlock,
+  descriptors: LogicBlockDescriptor[],
+  handlers: Handlers,
+  errors: unknown[] = [],
+) {
+  const node = BlockNodeConverter.getInstance().convert(
+    { block: placedBlock, group_id: 'r1', pos_x: 0, pos_y: 0 },
+    [],
+    descriptors,
+  )
   const editor = fakeEditor({ [node.id]: node })
-  const Host = withToasts(() => h('div', { id: `node-${node.id}` }, [h('div', { class: 'nodeweave_content_node' }, [h(BlockViewNodeweave, { logicBlockDescriptors: descriptors })])]))
-  const mounted = await mountWith(Host, { logic_synchronize_blocks_state: () => null, modules_register_definition: () => meta(ValueFormat.Integer), ...handlers }, '/modules', {
-    global: { provide: { [nodeGraphEditorKey as symbol]: editor }, config: { errorHandler: (e: unknown) => void errors.push(e) } },
-  })
+  const Host = withToasts(() =>
+    h('div', { id: `node-${node.id}` }, [
+      h('div', { class: 'nodeweave_content_node' }, [
+        h(BlockViewNodeweave, { logicBlockDescriptors: descriptors }),
+      ]),
+    ]),
+  )
+  const mounted = await mountWith(
+    Host,
+    {
+      logic_synchronize_blocks_state: () => null,
+      modules_register_definition: () => meta(ValueFormat.Integer),
+      ...handlers,
+    },
+    '/modules',
+    {
+      global: {
+        provide: { [nodeGraphEditorKey as symbol]: editor },
+        config: { errorHandler: (e: unknown) => void errors.push(e) },
+      },
+    },
+  )
   return { ...mounted, editor, node }
 }
 
@@ -319,11 +500,25 @@ describe('block view in the editor', () => {
     // While the module is unanswered the view follows nothing yet.
     expect(['device', 'logic_state', 'logic_register'].map((e) => transport.listening(e))).toEqual([0, 0, 0])
     answer(module('A1', { '7': '1' }))
-    await eventually(() => expect(transport.calls.some((c) => c.command === 'logic_synchronize_blocks_state')).toBe(true))
-    const steps = ['modules_find', 'device', 'logic_state', 'logic_register', 'logic_synchronize_blocks_state']
-    const order = transport.calls.map((c) => (c.command === 'plugin:event|listen' ? (c.args as { event: string }).event : c.command))
+    await eventually(() =>
+      expect(transport.calls.some((c) => c.command === 'logic_synchronize_blocks_state')).toBe(true),
+    )
+    const steps = [
+      'modules_find',
+      'device',
+      'logic_state',
+      'logic_register',
+      'logic_synchronize_blocks_state',
+    ]
+    const order = transport.calls.map((c) =>
+      c.command === 'plugin:event|listen' ? (c.args as { event: string }).event : c.command,
+    )
     expect(order.filter((step) => steps.includes(step))).toEqual(steps)
-    const state = (value: string, blockId = 'b1') => ({ pointer: { blockId, channelId: 1 }, direction: 'output', value })
+    const state = (value: string, blockId = 'b1') => ({
+      pointer: { blockId, channelId: 1 },
+      direction: 'output',
+      value,
+    })
     transport.emit('logic_state', state('4'))
     transport.emit('logic_state', state('4'))
     transport.emit('logic_state', state('9', 'other'))
@@ -375,9 +570,25 @@ describe('block view in the editor', () => {
     changed.data.name = 'Hall'
     changed.data.ioRegister = { type: 2, id: 'B7', register: 7 }
     bus.event('logic-block-data-changed', { node: changed })
-    await eventually(() => expect(transport.calls.filter((c) => c.command === 'modules_find').map((c) => c.args)).toEqual([{ id: 'A1' }, { id: 'B7' }]))
+    await eventually(() =>
+      expect(transport.calls.filter((c) => c.command === 'modules_find').map((c) => c.args)).toEqual([
+        { id: 'A1' },
+        { id: 'B7' },
+      ]),
+    )
     expect(editor.updateNodeDataFromId).toHaveBeenCalledWith('b1', changed.data)
-    expect(commands).toEqual([{ command: { cmd: 'UpdateBlock', data: expect.objectContaining({ id: 'b1', name: 'Hall', ioRegister: { type: 2, id: 'B7', register: 7 } }) } }])
+    expect(commands).toEqual([
+      {
+        command: {
+          cmd: 'UpdateBlock',
+          data: expect.objectContaining({
+            id: 'b1',
+            name: 'Hall',
+            ioRegister: { type: 2, id: 'B7', register: 7 },
+          }),
+        },
+      },
+    ])
     expect(transport.listening('device')).toBe(1)
     await eventually(() => expect(wrapper.get('.nw-block-title').text()).toBe('Hall'))
     // Another node's change is not this view's.
@@ -413,7 +624,11 @@ describe('block view in the editor', () => {
 
   it('marks a register block without a complete register as faulty', async () => {
     const d = registerDescriptor('output')
-    const { wrapper } = await mountHost({ ...registerBlock('output'), ioRegister: { type: 2, id: '', register: 7 } }, [d], {})
+    const { wrapper } = await mountHost(
+      { ...registerBlock('output'), ioRegister: { type: 2, id: '', register: 7 } },
+      [d],
+      {},
+    )
     await eventually(() => expect(wrapper.get('.node-header').classes()).toContain('nw-block-invalid'))
   })
 })

@@ -26,7 +26,12 @@ const RELAY: LogicBlockDescriptor = {
   config: [],
   state: [],
 } as unknown as LogicBlockDescriptor
-const ROOM: LogicGroup = { id: 'r1', name: 'Hall', create_date: '2026-01-02T03:04:05Z', blocks: [{ block_id: 'b1', pos_x: 40, pos_y: 40 }] }
+const ROOM: LogicGroup = {
+  id: 'r1',
+  name: 'Hall',
+  create_date: '2026-01-02T03:04:05Z',
+  blocks: [{ block_id: 'b1', pos_x: 40, pos_y: 40 }],
+}
 const relayBlock = (register: number): LogicBlock => ({
   id: 'b1',
   descriptor_id: RELAY.id!,
@@ -57,7 +62,9 @@ let transport: FakeTransport
 
 async function open(block: LogicBlock, extra: Record<string, FakeHandler> = {}) {
   ;({ transport } = await mountWith(WithToasts, backend(block, extra), '/logic'))
-  await eventually(() => expect(transport.calls.some((c) => c.command === 'logic_get_linked_blocks')).toBe(true))
+  await eventually(() =>
+    expect(transport.calls.some((c) => c.command === 'logic_get_linked_blocks')).toBe(true),
+  )
   await flush()
 }
 
@@ -96,10 +103,22 @@ describe('the logic toolbar', () => {
       const before = sent().length
       const toggle = () => (document.body.querySelector('[data-action="simulation"]') as HTMLElement).click()
       toggle()
-      await eventually(() => expect(document.body.querySelector('[data-action="simulation"]')?.getAttribute('aria-label')).toBe('Stop simulation'))
+      await eventually(() =>
+        expect(document.body.querySelector('[data-action="simulation"]')?.getAttribute('aria-label')).toBe(
+          'Stop simulation',
+        ),
+      )
       toggle()
-      await eventually(() => expect(document.body.querySelector('[data-action="simulation"]')?.getAttribute('aria-label')).toBe('Start simulation'))
-      expect(sent().slice(before)).toEqual(['logic_execute_all_constant_blocks', 'logic_scheduled_exec_start', 'logic_scheduled_exec_stop'])
+      await eventually(() =>
+        expect(document.body.querySelector('[data-action="simulation"]')?.getAttribute('aria-label')).toBe(
+          'Start simulation',
+        ),
+      )
+      expect(sent().slice(before)).toEqual([
+        'logic_execute_all_constant_blocks',
+        'logic_scheduled_exec_start',
+        'logic_scheduled_exec_stop',
+      ])
       expect(seen).toEqual([{ active: true }, { active: false }])
     } finally {
       off()

@@ -21,9 +21,11 @@ enableAutoUnmount(afterEach)
 const DEPLOY = ['logic_deploy_start', 'logic_deploy_config', 'logic_deploy_programs', 'logic_deploy_end']
 const TX = 7
 
-const fails = (e: unknown): FakeHandler => () => {
-  throw new FakeCommandError(e)
-}
+const fails =
+  (e: unknown): FakeHandler =>
+  () => {
+    throw new FakeCommandError(e)
+  }
 const succeeding = (): Record<string, FakeHandler> => ({
   logic_deploy_start: () => TX,
   logic_deploy_config: () => null,
@@ -42,15 +44,21 @@ const Harness = defineComponent({
     )
     return () => [
       h(DeployMenu, { gateOpen: gate.value, onDeploy: deploy }),
-      h(DeployDialog, { run, visible: visible.value, 'onUpdate:visible': (v: boolean) => (visible.value = v) }),
+      h(DeployDialog, {
+        run,
+        visible: visible.value,
+        'onUpdate:visible': (v: boolean) => (visible.value = v),
+      }),
       h(Confirmation, { ref: confirmation }),
       h(Toast),
     ]
   },
 })
 
-const states = () => [...document.body.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state'))
-const deployCalls = (t: FakeTransport) => t.calls.filter((c) => c.command.startsWith('logic_deploy_')).map((c) => [c.command, c.args])
+const states = () =>
+  [...document.body.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state'))
+const deployCalls = (t: FakeTransport) =>
+  t.calls.filter((c) => c.command.startsWith('logic_deploy_')).map((c) => [c.command, c.args])
 const errorBox = () => document.body.querySelector('[data-deploy-error]')?.textContent?.trim()
 
 async function clickDeploy() {
@@ -62,7 +70,9 @@ async function deployAccepted(transport: FakeTransport) {
   await clickDeploy()
   await eventually(() => expect(buttonNamed('Accept')).toBeDefined())
   buttonNamed('Accept')!.click()
-  await eventually(() => expect(document.body.querySelector('[data-deploy-close]')?.hasAttribute('disabled')).toBe(false))
+  await eventually(() =>
+    expect(document.body.querySelector('[data-deploy-close]')?.hasAttribute('disabled')).toBe(false),
+  )
   await flush()
   return transport
 }
@@ -90,16 +100,31 @@ describe('deploying the configuration', () => {
   })
 
   it.each([
-    ['a text', 'Invalid configuration: block b1 lacks its register', 'Invalid configuration: block b1 lacks its register', 'lacks its register'],
-    ['an object', { kind: 'io', message: { code: 5 } }, '{\n  "kind": "io",\n  "message": {\n    "code": 5\n  }\n}', '{"code":5}'],
-  ])('stops at a failed upload with %s shown below the steps and no commit', async (_what, error, shown, toasted) => {
-    const { transport } = await mountWith(Harness, { ...succeeding(), logic_deploy_config: fails(error) })
-    await deployAccepted(transport)
-    expect(deployCalls(transport).map(([c]) => c)).toEqual(['logic_deploy_start', 'logic_deploy_config'])
-    expect(states()).toEqual([StepState.Completed, StepState.Failure, StepState.Pending, StepState.Pending])
-    expect(document.querySelector('[data-deploy-error] pre')?.textContent).toBe(shown)
-    await eventually(() => expect(document.body.querySelector('[data-pc-name="toast"]')?.textContent).toContain(toasted))
-  })
+    [
+      'a text',
+      'Invalid configuration: block b1 lacks its register',
+      'Invalid configuration: block b1 lacks its register',
+      'lacks its register',
+    ],
+    [
+      'an object',
+      { kind: 'io', message: { code: 5 } },
+      '{\n  "kind": "io",\n  "message": {\n    "code": 5\n  }\n}',
+      '{"code":5}',
+    ],
+  ])(
+    'stops at a failed upload with %s shown below the steps and no commit',
+    async (_what, error, shown, toasted) => {
+      const { transport } = await mountWith(Harness, { ...succeeding(), logic_deploy_config: fails(error) })
+      await deployAccepted(transport)
+      expect(deployCalls(transport).map(([c]) => c)).toEqual(['logic_deploy_start', 'logic_deploy_config'])
+      expect(states()).toEqual([StepState.Completed, StepState.Failure, StepState.Pending, StepState.Pending])
+      expect(document.querySelector('[data-deploy-error] pre')?.textContent).toBe(shown)
+      await eventually(() =>
+        expect(document.body.querySelector('[data-pc-name="toast"]')?.textContent).toContain(toasted),
+      )
+    },
+  )
 
   it('starts a second run from the first step with every step pending again', async () => {
     const handlers = { ...succeeding(), logic_deploy_programs: fails('no program') }
@@ -118,7 +143,10 @@ describe('deploying the configuration', () => {
 
   it('keeps Close busy while a step runs, and closing leaves the run going', async () => {
     let release: (v: unknown) => void = () => {}
-    const { transport } = await mountWith(Harness, { ...succeeding(), logic_deploy_config: () => new Promise((r) => (release = r)) })
+    const { transport } = await mountWith(Harness, {
+      ...succeeding(),
+      logic_deploy_config: () => new Promise((r) => (release = r)),
+    })
     await clickDeploy()
     await eventually(() => expect(buttonNamed('Accept')).toBeDefined())
     buttonNamed('Accept')!.click()
@@ -170,7 +198,9 @@ describe('the deploy menu', () => {
     gate.value = false
     const { wrapper } = await mountWith(DeployMenu, {}, '/modules', { props: { gateOpen: false } } as never)
     await wrapper.find('[data-deploy-menu]').trigger('click')
-    await eventually(() => expect(document.body.querySelector(`[data-menu-action="${action}"]`)).not.toBeNull())
+    await eventually(() =>
+      expect(document.body.querySelector(`[data-menu-action="${action}"]`)).not.toBeNull(),
+    )
     ;(document.body.querySelector(`[data-menu-action="${action}"]`) as HTMLElement).click()
     await flush()
     expect(Object.keys(wrapper.emitted())).toContain(emitted)
@@ -182,10 +212,13 @@ describe('the deploy menu', () => {
     await eventually(() => expect(document.body.querySelector('[role="menu"]')).not.toBeNull())
     const list = document.body.querySelector('[role="menu"]') as HTMLElement
     list.dispatchEvent(new FocusEvent('focus'))
-    for (const key of ['ArrowDown', 'ArrowDown', 'Enter']) list.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }))
+    for (const key of ['ArrowDown', 'ArrowDown', 'Enter'])
+      list.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }))
     await flush()
     // The first arrow reaches restore, the second passes the separator to import.
-    expect(Object.keys(wrapper.emitted()).filter((e) => ['restore', 'import', 'export', 'clear'].includes(e))).toEqual(['import'])
+    expect(
+      Object.keys(wrapper.emitted()).filter((e) => ['restore', 'import', 'export', 'clear'].includes(e)),
+    ).toEqual(['import'])
   })
 
   it('lists restore, then after a separator import, export and clear', async () => {
@@ -210,20 +243,42 @@ const descriptor = (name: string, extra: Partial<LogicBlockDescriptor> = {}): Lo
   state: [],
   ...extra,
 })
-const block = (name: string, extra: Partial<LogicBlock> = {}): LogicBlock => ({ id: `b-${name}`, descriptor_id: id(name), group: 'process', name, ...extra })
+const block = (name: string, extra: Partial<LogicBlock> = {}): LogicBlock => ({
+  id: `b-${name}`,
+  descriptor_id: id(name),
+  group: 'process',
+  name,
+  ...extra,
+})
 const relay = descriptor('Relay', { group: 'output', ioType: 'register' })
 const gain = descriptor('Gain', { config: [{ id: 'k', type: 'NUMBER', default: '1' }] })
-const unbound = block('Relay', { group: 'output', ioType: 'register', ioRegister: { type: 0, id: '', register: 0 } })
+const unbound = block('Relay', {
+  group: 'output',
+  ioType: 'register',
+  ioRegister: { type: 0, id: '', register: 0 },
+})
 
 describe('the deploy gate', () => {
   it.each<[string, boolean, LogicBlock[], LogicBlockDescriptor[], boolean]>([
     ['no canvas yet, even with a faulty block', false, [unbound], [relay], true],
     ['no blocks', true, [], [relay], true],
     ['no descriptors', true, [unbound], [], true],
-    ['a register block lacking its register', true, [block('Gain', { config: { k: '2' } }), unbound], [relay, gain], false],
+    [
+      'a register block lacking its register',
+      true,
+      [block('Gain', { config: { k: '2' } }), unbound],
+      [relay, gain],
+      false,
+    ],
     ['a config value missing', true, [block('Gain', { config: { k: '' } })], [gain], false],
     ['every block complete', true, [block('Gain', { config: { k: '2' } })], [gain], true],
-    ['a faulty block whose descriptor is unknown', true, [unbound, block('Gain', { config: { k: '2' } })], [gain], true],
+    [
+      'a faulty block whose descriptor is unknown',
+      true,
+      [unbound, block('Gain', { config: { k: '2' } })],
+      [gain],
+      true,
+    ],
   ])('%s', (_case, canvas, blocks, descriptors, open) => {
     expect(deployGateOpen(canvas, blocks, descriptors)).toBe(open)
   })

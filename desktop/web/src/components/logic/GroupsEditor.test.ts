@@ -36,7 +36,14 @@ describe('the rooms dialog', () => {
   })
 
   it('searches names without regard to case, trimmed, and focuses the search at once', async () => {
-    await mountWith(GroupsEditor, { logic_get_rooms: () => JSON.stringify([room('a', 'Garage'), room('b', 'Hall'), room('c', 'Upper GARDEN')]) }, '/logic')
+    await mountWith(
+      GroupsEditor,
+      {
+        logic_get_rooms: () =>
+          JSON.stringify([room('a', 'Garage'), room('b', 'Hall'), room('c', 'Upper GARDEN')]),
+      },
+      '/logic',
+    )
     await eventually(() => expect(shown()).toEqual(['Garage', 'Hall', 'Upper GARDEN']))
     const field = document.querySelector<HTMLInputElement>('[data-groups-editor] [data-search]')!
     expect(document.activeElement).toBe(field)

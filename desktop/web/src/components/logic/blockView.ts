@@ -5,7 +5,10 @@ import { ValueFormat, ValueUnit, type VariableMetadata } from '@/modules/model'
 // The hub's sign for "no value" in a 64-bit register.
 export const NO_VALUE = '-9223372036854775807'
 
-export function blockTitle(block: Pick<LogicBlock, 'name'> | undefined, descriptor: Pick<LogicBlockDescriptor, 'name'> | undefined): string {
+export function blockTitle(
+  block: Pick<LogicBlock, 'name'> | undefined,
+  descriptor: Pick<LogicBlockDescriptor, 'name'> | undefined,
+): string {
   if (block?.name && block.name.trim() !== '') return block.name
   return descriptor?.name ?? ''
 }

@@ -15,19 +15,37 @@ enableAutoUnmount(afterEach)
 function record(cloud: Partial<Telemetry['cloud']> = {}): Telemetry {
   return {
     cloud: {
-      s: 2, c: true, cc: 1, wsd: 0, n: 'node-1.cloud.test', ns: 1, ct: 0,
-      r: { i: { m: 1, b: 1536 }, o: { m: 1, b: 0 } }, w: { i: { m: 0, b: 0 }, o: { m: 0, b: 0 } },
-      tp: { i: 10, o: 20 }, ts: { c: 0, cc: 0, e: 0, s: 0, r: 0, ns: 0 },
+      s: 2,
+      c: true,
+      cc: 1,
+      wsd: 0,
+      n: 'node-1.cloud.test',
+      ns: 1,
+      ct: 0,
+      r: { i: { m: 1, b: 1536 }, o: { m: 1, b: 0 } },
+      w: { i: { m: 0, b: 0 }, o: { m: 0, b: 0 } },
+      tp: { i: 10, o: 20 },
+      ts: { c: 0, cc: 0, e: 0, s: 0, r: 0, ns: 0 },
       nd: { 'node-0.cloud.test': { f: 0, l: 0 }, 'node-1.cloud.test': { f: 0, l: 0 } },
-      er: [], ...cloud,
+      er: [],
+      ...cloud,
     },
-    local: { cc: 1, r: { i: { m: 0, b: 0 }, o: { m: 0, b: 0 } }, w: { i: { m: 0, b: 0 }, o: { m: 0, b: 0 } }, tp: { i: 0, o: 0 }, ts: { c: 0, s: 0, r: 0 } },
+    local: {
+      cc: 1,
+      r: { i: { m: 0, b: 0 }, o: { m: 0, b: 0 } },
+      w: { i: { m: 0, b: 0 }, o: { m: 0, b: 0 } },
+      tp: { i: 0, o: 0 },
+      ts: { c: 0, s: 0, r: 0 },
+    },
   } as Telemetry
 }
 
 const active = ref(true)
 const Host = defineComponent({
-  render: () => [h(Toast), h(HubTcpTelemetry, { moduleId: 'HUB1', module: undefined, isActive: active.value })],
+  render: () => [
+    h(Toast),
+    h(HubTcpTelemetry, { moduleId: 'HUB1', module: undefined, isActive: active.value }),
+  ],
 })
 let wrapper: VueWrapper
 let transport: FakeTransport
@@ -75,7 +93,9 @@ describe('hub connections', () => {
   })
 
   it('pauses after two failures in a row; the switch resumes', async () => {
-    await open(() => { throw new FakeCommandError({ kind: 'other', message: 'no session' }) })
+    await open(() => {
+      throw new FakeCommandError({ kind: 'other', message: 'no session' })
+    })
     expect(wrapper.find('[data-cloud-state]').text()).toBe('Failed to load data')
     expect(document.body.textContent).toContain('no session')
     await vi.advanceTimersByTimeAsync(5000)
@@ -95,7 +115,9 @@ describe('hub connections', () => {
 
   it('keeps the last record over one failure', async () => {
     await open()
-    transport.handle('modules_get_cloud_telemetry', () => { throw new FakeCommandError({ kind: 'other', message: 'timeout' }) })
+    transport.handle('modules_get_cloud_telemetry', () => {
+      throw new FakeCommandError({ kind: 'other', message: 'timeout' })
+    })
     await vi.advanceTimersByTimeAsync(5000)
     expect(wrapper.find('[data-cloud-state]').text()).toBe('Connected')
     expect(wrapper.find('[data-auto-state]').text()).toBe('Auto-refresh')
@@ -119,8 +141,14 @@ describe('hub connections', () => {
   ])('with motion %s, the links of a connected hub carry %i running dots', async (motion, dots) => {
     const query = `(prefers-reduced-motion: ${motion})`
     vi.stubGlobal('matchMedia', (q: string) => ({
-      matches: q === query, media: q, onchange: null,
-      addEventListener: () => {}, removeEventListener: () => {}, addListener: () => {}, removeListener: () => {}, dispatchEvent: () => false,
+      matches: q === query,
+      media: q,
+      onchange: null,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+      addListener: () => {},
+      removeListener: () => {},
+      dispatchEvent: () => false,
     }))
     try {
       await open()
@@ -134,7 +162,12 @@ describe('hub connections', () => {
   it('with the node in use not among the four drawn, none is active and no link goes to the remote clients', async () => {
     const nd = Object.fromEntries(['a', 'b', 'c', 'd', 'e'].map((n) => [`${n}.cloud.test`, { f: 0, l: 0 }]))
     await open(() => record({ nd, n: 'e.cloud.test' }))
-    expect(wrapper.findAll('[data-cloud-node]').map((n) => n.attributes('data-cloud-node'))).toEqual(['a.cloud.test', 'b.cloud.test', 'c.cloud.test', 'd.cloud.test'])
+    expect(wrapper.findAll('[data-cloud-node]').map((n) => n.attributes('data-cloud-node'))).toEqual([
+      'a.cloud.test',
+      'b.cloud.test',
+      'c.cloud.test',
+      'd.cloud.test',
+    ])
     expect(wrapper.findAll('[data-active]')).toHaveLength(0)
     expect(wrapper.find('[data-link="remote"]').exists()).toBe(false)
     expect(wrapper.find('[data-node="remote"]').exists()).toBe(true)
@@ -145,10 +178,23 @@ describe('hub connections', () => {
     [false, 'Recent Errors'],
     [true, 'Past Errors (Recovered)'],
   ])('errors while connected is %s are titled %j, each with its step line', async (c, title) => {
-    await open(() => record({ c, er: [{ t: 1764980000, e: 23, st: null as unknown as number }, { t: 1764970000, e: 5, st: 5 }, { t: 1, e: 42, st: 9 }] }))
+    await open(() =>
+      record({
+        c,
+        er: [
+          { t: 1764980000, e: 23, st: null as unknown as number },
+          { t: 1764970000, e: 5, st: 5 },
+          { t: 1, e: 42, st: 9 },
+        ],
+      }),
+    )
     expect(wrapper.find('[data-errors]').text()).toContain(title)
     const rows = wrapper.findAll('[data-error-row]').map((r) => r.find('.error-text').text())
-    expect(rows).toEqual(['Connection Lost', 'TCP/TLS Connection FailedStep: TCP/TLS Connect', 'Error Code 42Step: Step 9'])
+    expect(rows).toEqual([
+      'Connection Lost',
+      'TCP/TLS Connection FailedStep: TCP/TLS Connect',
+      'Error Code 42Step: Step 9',
+    ])
   })
 
   it('says when no error was recorded', async () => {

@@ -4,7 +4,19 @@ import { enableAutoUnmount } from '@vue/test-utils'
 import type { ModuleKind } from '@/api/records'
 import { FakeCommandError } from '@/bridge'
 import { setLanguage } from '@/i18n'
-import { busLed, GREEN, GREY, LIT, onLed, RED, registersOf, terminalPaint, terminalsOf, YELLOW, type DrawingKind } from '@/modules/drawing'
+import {
+  busLed,
+  GREEN,
+  GREY,
+  LIT,
+  onLed,
+  RED,
+  registersOf,
+  terminalPaint,
+  terminalsOf,
+  YELLOW,
+  type DrawingKind,
+} from '@/modules/drawing'
 import { flush, mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { IoModuleSvg, RelModuleSvg } from './drawings'
@@ -12,7 +24,8 @@ import { IoModuleSvg, RelModuleSvg } from './drawings'
 enableAutoUnmount(afterEach)
 beforeEach(() => setLanguage('en'))
 
-const module = (ntype: ModuleKind, registers: Record<string, string> = {}) => moduleRecord('IO-1', ntype, { registers })
+const module = (ntype: ModuleKind, registers: Record<string, string> = {}) =>
+  moduleRecord('IO-1', ntype, { registers })
 
 describe('live parts', () => {
   it.each([
@@ -48,7 +61,11 @@ describe('live parts', () => {
     expect(names('hub')).toEqual(['24V', 'GND', 'BUS+', 'BUS-'])
     expect(names('relay')).not.toContain('O5')
     expect(names('io')).toHaveLength(12 + 10 + 4)
-    expect(terminalsOf('io').filter((t) => t.label === '24V').map((t) => t.name)).toEqual(['24V1', '24V2', '24V'])
+    expect(
+      terminalsOf('io')
+        .filter((t) => t.label === '24V')
+        .map((t) => t.name),
+    ).toEqual(['24V1', '24V2', '24V'])
     expect(names('ain').slice(0, 8)).toEqual(['V1', 'V2', 'V3', 'V4', 'C1', 'C2', 'C3', 'C4'])
     // Row two of the I/O module starts under L1 and ends under O7.
     const io = terminalsOf('io')
@@ -80,7 +97,14 @@ describe('live parts', () => {
   })
 })
 
-const meta = (format: number, unit: number) => ({ format, unit, access_mode: [0], min_value: null, max_value: null, has_graph: false })
+const meta = (format: number, unit: number) => ({
+  format,
+  unit,
+  access_mode: [0],
+  min_value: null,
+  max_value: null,
+  has_graph: false,
+})
 const ioDescriptor = {
   kind: 3,
   configs: [],
@@ -122,9 +146,18 @@ describe('I/O drawing', () => {
   })
 
   it('keeps its live parts when the descriptor fails', async () => {
-    const { wrapper } = await mountWith(RelModuleSvg, { modules_definition: () => { throw new FakeCommandError('no descriptor') } }, '/modules', {
-      props: { module: module(2, { 0: '1', 2: '1', 12: '230000' }), interactive: true },
-    } as never)
+    const { wrapper } = await mountWith(
+      RelModuleSvg,
+      {
+        modules_definition: () => {
+          throw new FakeCommandError('no descriptor')
+        },
+      },
+      '/modules',
+      {
+        props: { module: module(2, { 0: '1', 2: '1', 12: '230000' }), interactive: true },
+      } as never,
+    )
     await flush()
     expect(wrapper.find('.led-on').attributes('fill')).toBe('#37ff6b')
     expect(wrapper.find('.led-bus').attributes('fill')).toBe('#ff3737')

@@ -8,7 +8,10 @@ function drawing(name: string, kind: DrawingKind) {
   return defineComponent({
     name,
     inheritAttrs: false,
-    props: { module: { type: Object as PropType<Module>, required: true }, interactive: { type: Boolean, default: false } },
+    props: {
+      module: { type: Object as PropType<Module>, required: true },
+      interactive: { type: Boolean, default: false },
+    },
     emits: ['terminalClick'],
     setup(props, { attrs, emit }) {
       return () =>

@@ -30,7 +30,8 @@ const press = (key: string, mods: { ctrlKey?: boolean; metaKey?: boolean } = { c
   return e.defaultPrevented
 }
 
-const fontSizeOf = (w: ReturnType<typeof show>) => Number(w.find('.script-viewer').attributes('data-font-size'))
+const fontSizeOf = (w: ReturnType<typeof show>) =>
+  Number(w.find('.script-viewer').attributes('data-font-size'))
 
 describe('ScriptViewer text', () => {
   it('shows the code, sends its first copy, then every change of an editable viewer', async () => {
@@ -146,18 +147,21 @@ describe('ScriptViewer theme', () => {
   it.each([
     [false, 'qlng-theme', '#fcfcfc'],
     [true, 'qlng-theme-dark', '#09090b'],
-  ])('dark %s when shown picks %s (background %s) and keeps it after a switch', async (dark, name, background) => {
-    darkFlag.value = dark
-    await nextTick()
-    const w = show()
-    expect(w.find('.cm-editor').attributes('data-theme')).toBe(name)
-    expect(getComputedStyle(w.find('.cm-editor').element).backgroundColor).toBe(background)
-    darkFlag.value = !dark
-    await nextTick()
-    expect(w.find('.cm-editor').attributes('data-theme')).toBe(name)
-    // Shown again, it follows the appearance of that moment.
-    w.unmount()
-    const again = show()
-    expect(again.find('.cm-editor').attributes('data-theme')).not.toBe(name)
-  })
+  ])(
+    'dark %s when shown picks %s (background %s) and keeps it after a switch',
+    async (dark, name, background) => {
+      darkFlag.value = dark
+      await nextTick()
+      const w = show()
+      expect(w.find('.cm-editor').attributes('data-theme')).toBe(name)
+      expect(getComputedStyle(w.find('.cm-editor').element).backgroundColor).toBe(background)
+      darkFlag.value = !dark
+      await nextTick()
+      expect(w.find('.cm-editor').attributes('data-theme')).toBe(name)
+      // Shown again, it follows the appearance of that moment.
+      w.unmount()
+      const again = show()
+      expect(again.find('.cm-editor').attributes('data-theme')).not.toBe(name)
+    },
+  )
 })

@@ -6,7 +6,10 @@ export const FONT_MIN = 8
 export const FONT_MAX = 32
 
 // The size after `e`, or undefined when `e` is not one of the keys.
-export function fontSizeStep(e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>, size: number): number | undefined {
+export function fontSizeStep(
+  e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey'>,
+  size: number,
+): number | undefined {
   if (!e.ctrlKey && !e.metaKey) return undefined
   if (e.key === '+' || e.key === '=') return Math.min(FONT_MAX, size + 1)
   if (e.key === '-') return Math.max(FONT_MIN, size - 1)

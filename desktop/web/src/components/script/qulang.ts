@@ -7,7 +7,20 @@ import { Tag, tags } from '@lezer/highlight'
 export const LANGUAGE_ID = 'qulang'
 
 export const KEYWORDS: readonly string[] = [
-  'fn', 'if', 'else', 'return', 'while', 'or', 'and', 'break', 'true', 'false', 'xor', 'shl', 'shr', 'extern',
+  'fn',
+  'if',
+  'else',
+  'return',
+  'while',
+  'or',
+  'and',
+  'break',
+  'true',
+  'false',
+  'xor',
+  'shl',
+  'shr',
+  'extern',
 ]
 const keywordSet = new Set(KEYWORDS)
 
