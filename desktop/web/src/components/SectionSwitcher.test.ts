@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
 import { enableAutoUnmount } from '@vue/test-utils'
 import { Palette, Server, SlidersHorizontal } from '@lucide/vue'
-import { translate, type CatalogueKey } from '@/i18n'
+import { setLanguage, translate, type CatalogueKey } from '@/i18n'
 import { mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
 import SectionSwitcher from './SectionSwitcher.vue'
@@ -60,7 +60,7 @@ describe('the section switcher', () => {
     },
   )
 
-  it('makes every button as wide as the widest once shown', async () => {
+  it('makes every button as wide as the widest once shown and again in another language', async () => {
     // happy-dom lays nothing out: a button is as wide as ten pixels a letter.
     const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetWidth')
     Object.defineProperty(HTMLElement.prototype, 'offsetWidth', {
@@ -71,11 +71,20 @@ describe('the section switcher', () => {
     })
     try {
       await open()
-      const widest = Math.max(...SECTIONS.map((s) => translate(s.key).length * 10))
+      const widest = () => Math.max(...SECTIONS.map((s) => translate(s.key).length * 10))
+      const wide = widest()
       await eventually(() =>
-        expect(buttons().map((b) => b.style.minWidth)).toEqual(SECTIONS.map(() => `${widest}px`)),
+        expect(buttons().map((b) => b.style.minWidth)).toEqual(SECTIONS.map(() => `${wide}px`)),
+      )
+      // Another language: measured again from the new texts, narrower or wider.
+      await setLanguage('de')
+      const wideDe = widest()
+      expect(wideDe).not.toBe(wide)
+      await eventually(() =>
+        expect(buttons().map((b) => b.style.minWidth)).toEqual(SECTIONS.map(() => `${wideDe}px`)),
       )
     } finally {
+      await setLanguage('en')
       if (own) Object.defineProperty(HTMLElement.prototype, 'offsetWidth', own)
       else delete (HTMLElement.prototype as { offsetWidth?: number }).offsetWidth
     }
