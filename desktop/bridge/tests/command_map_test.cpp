@@ -98,10 +98,23 @@ std::vector<PageRow> page_commands(const std::string& source) {
     const auto end = source.find("\n}", start);
     std::istringstream body(source.substr(start, end == std::string::npos ? std::string::npos : end - start));
     static const std::regex row(R"(^\s+([a-z_][a-z0-9_]*)\s*:\s*Command<(.*)>\s*$)");
+    static const std::regex opened(R"(^\s+[a-z_][a-z0-9_]*\s*:\s*Command<\s*$)");
     std::smatch m;
     for (std::string line; std::getline(body, line);) {
+        // The formatter spreads a long row over lines, closing it with a lone '>'.
+        if (std::regex_search(line, opened)) {
+            for (std::string next; std::getline(body, next);) {
+                line += ' ' + next;
+                if (next.find_first_not_of(" \t") != std::string::npos &&
+                    next.substr(next.find_first_not_of(" \t")) == ">")
+                    break;
+            }
+        }
         if (!std::regex_search(line, m, row)) continue;
-        const std::string args = split_top(m[2].str(), ",").front();
+        std::string args = split_top(m[2].str(), ",").front();
+        const auto first = args.find_first_not_of(' ');
+        const auto last = args.find_last_not_of(' ');
+        args = first == std::string::npos ? std::string() : args.substr(first, last - first + 1);
         rows.push_back({m[1].str(), keys_of(args), args});
     }
     return rows;
