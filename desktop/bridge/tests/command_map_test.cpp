@@ -105,16 +105,11 @@ std::vector<PageRow> page_commands(const std::string& source) {
         if (std::regex_search(line, opened)) {
             for (std::string next; std::getline(body, next);) {
                 line += ' ' + next;
-                if (next.find_first_not_of(" \t") != std::string::npos &&
-                    next.substr(next.find_first_not_of(" \t")) == ">")
-                    break;
+                if (trimmed(next) == ">") break;
             }
         }
         if (!std::regex_search(line, m, row)) continue;
-        std::string args = split_top(m[2].str(), ",").front();
-        const auto first = args.find_first_not_of(' ');
-        const auto last = args.find_last_not_of(' ');
-        args = first == std::string::npos ? std::string() : args.substr(first, last - first + 1);
+        const std::string args = split_top(m[2].str(), ",").front();
         rows.push_back({m[1].str(), keys_of(args), args});
     }
     return rows;
