@@ -17,7 +17,7 @@ std::int32_t not_registered(std::uint8_t, Value*, Value*, void*) { return code::
 
 inline std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kVmMinInt = std::numeric_limits<std::int64_t>::min();
 
 // For a number: an integer widens, a double stays.
 inline double as_double(const Value& v) {
@@ -25,7 +25,7 @@ inline double as_double(const Value& v) {
 }
 
 // Integer 0 or a double of all zero bits, as Value::div decides.
-inline bool is_zero_divisor(const Value& v) {
+inline bool divisor_is_zero(const Value& v) {
     return v.isInteger() ? v.asInteger() == 0 : std::bit_cast<std::uint64_t>(v.asDouble()) == 0;
 }
 
@@ -503,11 +503,11 @@ op_div : {
         const std::int64_t a = left.asInteger();
         const std::int64_t b = right.asInteger();
         // Zero, and the one quotient that does not fit.
-        if (b == 0 || (b == -1 && a == kMinInt)) return code::kOperation;
+        if (b == 0 || (b == -1 && a == kVmMinInt)) return code::kOperation;
         QLNG_RESULT(a / b);
     }
     if (nums) {
-        if (is_zero_divisor(right)) return code::kOperation;
+        if (divisor_is_zero(right)) return code::kOperation;
         QLNG_RESULT(as_double(left) / as_double(right));
     }
     goto binary_slow;
@@ -1096,7 +1096,7 @@ op_end:
     }                                                                                \
     op_f_##SHAPE##_##SINK##_div : {                                                  \
         QLNG_FETCH_##SHAPE();                                                        \
-        if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
+        if (fb == 0 || (fb == -1 && fa == kVmMinInt)) goto fused_replay;             \
         fr = fa / fb;                                                                \
         QLNG_SINK_##SINK(SHAPE, fr);                                                 \
     }                                                                                \
@@ -1301,7 +1301,7 @@ op_self_add_local : {
                 if (__builtin_mul_overflow(fa, fb, &fr)) goto fused_replay;                  \
                 break;                                                                       \
             case Opcode::DIV:                                                                \
-                if (fb == 0 || (fb == -1 && fa == kMinInt)) goto fused_replay;               \
+                if (fb == 0 || (fb == -1 && fa == kVmMinInt)) goto fused_replay;             \
                 fr = fa / fb;                                                                \
                 break;                                                                       \
             case Opcode::MOD:                                                                \

@@ -99,7 +99,7 @@ std::string normalise_path(std::string_view input) {
     return out.empty() ? "/" : out;
 }
 
-bool is_name_char(char c) {
+bool is_web_host_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
@@ -154,7 +154,7 @@ Result<WebUrl> WebUrl::parse(std::string_view input) {
         for (char c : authority.substr(0, port_colon)) url.host_ += commons::text::ascii_lower(c);
         if (port_colon != std::string_view::npos) port_text = authority.substr(port_colon + 1);
         if (url.host_.empty()) return fail(fmt::format("URL has no host: {}", text));
-        if (!std::all_of(url.host_.begin(), url.host_.end(), is_name_char))
+        if (!std::all_of(url.host_.begin(), url.host_.end(), is_web_host_char))
             return fail(fmt::format("invalid URL host: {}", url.host_));
         // The standard reads a host whose last label is numeric as IPv4 in any
         // of its short forms; only the dotted-decimal one is taken here.

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "qnly::bridge";
+constexpr std::string_view kLogTarget = "qnly::bridge";
 constexpr auto kCommandTimeout = 120s;
 constexpr auto kKeepAlive = 15s;
 // How often a waiting stream looks for its reader's close.
@@ -98,7 +98,7 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
                       !request->path.starts_with("/invoke/");
     const Credential credential = authenticate(*request, token_, events || page);
     if (credential == Credential::none) {
-        QLOG_WARN(kTarget, "refused {} {}: no valid token", log_safe(request->method),
+        QLOG_WARN(kLogTarget, "refused {} {}: no valid token", log_safe(request->method),
                   log_safe(request->path));
         send_all(fd, json_response(401, Json{{"error", "unauthorized"}}));
         return;

@@ -29,7 +29,7 @@ using VmPtr = std::unique_ptr<qlng_vm, VmDeleter>;
 using ValuePtr = std::unique_ptr<qlng_value, ValueDeleter>;
 
 // Compiles `source` and keeps a copy of the image.
-std::vector<uint8_t> compile(const char* source) {
+std::vector<uint8_t> compile_flat(const char* source) {
     CompilerPtr c{compiler_create()};
     uint32_t length = 0;
     const uint8_t* image = compiler_compile(c.get(), source, &length);
@@ -102,7 +102,7 @@ TEST(FlatCompiler, ReportsTheLastCompile) {
 
 TEST(FlatVm, ExecuteRejectsNullMachineOrImage) {
     VmPtr vm{vm_create()};
-    const auto image = compile("x = 1\n");
+    const auto image = compile_flat("x = 1\n");
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(image.size()), nullptr), 313);
     EXPECT_EQ(vm_execute(nullptr, static_cast<uint32_t>(image.size()), image.data()), 313);
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(image.size()), image.data()), 0);
@@ -112,7 +112,7 @@ TEST(FlatVm, ExecuteRejectsNullMachineOrImage) {
 // The argument handles share one map with `probe`; once the machine is gone
 // too, the map's use count shows whether the handles were released.
 TEST(FlatVm, ExecuteFunIdConsumesEveryArgumentEvenOnFailure) {
-    const auto image = compile(kFunctions);
+    const auto image = compile_flat(kFunctions);
     ValuePtr probe{value_map()};
 
     struct Case {
@@ -149,7 +149,7 @@ TEST(FlatVm, ExecuteFunIdConsumesEveryArgumentEvenOnFailure) {
 
 TEST(FlatVm, ExecuteFunIdWithANullHandleInTheArrayFailsAndStillConsumesTheRest) {
     VmPtr vm{vm_create()};
-    const auto image = compile(kFunctions);
+    const auto image = compile_flat(kFunctions);
     ValuePtr probe{value_map()};
     qlng_value* args[2] = {nullptr, value_create_int(0)};
     value_set_value(args[1], probe.get());
@@ -164,7 +164,7 @@ TEST(FlatVm, ExecuteFunIdWithANullHandleInTheArrayFailsAndStillConsumesTheRest) 
 
 TEST(FlatVm, ExecuteFunByIdAndByNameGiveTheResult) {
     VmPtr vm{vm_create()};
-    const auto image = compile(kFunctions);
+    const auto image = compile_flat(kFunctions);
     ValuePtr result{value_create_int(0)};
     qlng_value* args[2] = {value_create_int(2), value_create_float(0.5)};
     ASSERT_EQ(vm_execute_fun_id(vm.get(), static_cast<uint32_t>(image.size()), image.data(),
@@ -207,7 +207,7 @@ int32_t host_777(uint8_t, qlng_value*, qlng_value*, void*) { return 777; }
 
 TEST(FlatVm, RegisteredHostFunctionIsCalledWithArgumentsAndUserPointer) {
     VmPtr vm{vm_create()};
-    const auto image = compile(kFunctions);
+    const auto image = compile_flat(kFunctions);
     HostCall host;
     vm_register(vm.get(), 8 /* output::set */, host_output_set, &host);
     vm_register(vm.get(), 25, host_777, nullptr);  // out of range: ignored
@@ -231,7 +231,7 @@ TEST(FlatVm, RegisteredHostFunctionIsCalledWithArgumentsAndUserPointer) {
 
 TEST(FlatVm, UnregisteredHostFunctionGives320) {
     VmPtr vm{vm_create()};
-    const auto image = compile("std::test()\n");
+    const auto image = compile_flat("std::test()\n");
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(image.size()), image.data()), 320);
 }
 
@@ -239,11 +239,11 @@ TEST(FlatVm, AStackRunawayIs313WithItsFaultUntilTheNextRun) {
     VmPtr vm{vm_create()};
     EXPECT_EQ(vm_get_fault(nullptr), QLNG_FAULT_NONE);
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
-    const auto runaway = compile("while (true) {\n  1\n}\n");
+    const auto runaway = compile_flat("while (true) {\n  1\n}\n");
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(runaway.size()), runaway.data()),
               QLNG_RESULT_BAD_ARGUMENT);
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_OPERAND_STACK);
-    const auto fine = compile("x = 1\n");
+    const auto fine = compile_flat("x = 1\n");
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(fine.size()), fine.data()), QLNG_RESULT_OK);
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
 }
@@ -369,7 +369,7 @@ void collect_header(const char* name, const char* value, void* user) {
 
 TEST(FlatHttp, ReadsARequestFromTheScript) {
     VmPtr vm{vm_create()};
-    const auto image = compile(kFunctions);
+    const auto image = compile_flat(kFunctions);
     ValuePtr r{value_create_int(0)};
     ASSERT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "request", 0,
                              nullptr, r.get()),
@@ -383,7 +383,7 @@ TEST(FlatHttp, ReadsARequestFromTheScript) {
 
 TEST(FlatHttp, NonRequestValuesGiveNullAndNoHeaders) {
     VmPtr vm{vm_create()};
-    const auto image = compile(kFunctions);
+    const auto image = compile_flat(kFunctions);
     ValuePtr arr{value_create_int(0)};
     ASSERT_EQ(vm_execute_fun(vm.get(), static_cast<uint32_t>(image.size()), image.data(), "pair", 0, nullptr,
                              arr.get()),

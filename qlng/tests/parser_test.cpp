@@ -162,18 +162,18 @@ TEST(Parser, KeepsCommentNodesWhenAsked) {
               "(list (comment // a) (= x 1) (comment /* b */ multi))");
 }
 
-struct ErrorCase {
+struct ParseErrorCase {
     std::string source;
     int code;
     std::uint64_t line;
     std::uint64_t column;
 };
 
-std::ostream& operator<<(std::ostream& os, const ErrorCase& c) {
+std::ostream& operator<<(std::ostream& os, const ParseErrorCase& c) {
     return os << ::testing::PrintToString(c.source);
 }
 
-class ParserErrors : public ::testing::TestWithParam<ErrorCase> {};
+class ParserErrors : public ::testing::TestWithParam<ParseErrorCase> {};
 
 TEST_P(ParserErrors, StopsAtTheFirstError) {
     const auto& c = GetParam();
@@ -187,62 +187,70 @@ TEST_P(ParserErrors, StopsAtTheFirstError) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndOfText, ParserErrors,
-    ::testing::Values(ErrorCase{"x = 1", 202, 0, 5},     // an expression at the end, at the recorded position
-                      ErrorCase{"x = 1   ", 202, 0, 5},  // trailing blanks do not move it
-                      ErrorCase{"break", 202, 0, 0},     // a word at the very end is a name
-                      ErrorCase{"x = 1\nbreak ", 202, 0, 0},  // the line end is consumed: reported at 0:0
-                      ErrorCase{"x = 1\nbreak", 202, 1, 6}, ErrorCase{"x = (1", 202, 0, 6},
-                      ErrorCase{"x = 1\nfn ", 202, 0, 0}, ErrorCase{"x = 1\nfn f(", 202, 1, 6},
-                      ErrorCase{"x = 1\nfn f(a", 202, 0, 0}, ErrorCase{"x = 1\nfn f(a,", 202, 1, 8},
-                      ErrorCase{"x = 1\nfn f() ", 202, 0, 0}, ErrorCase{"x = 1\n{", 202, 1, 2},
-                      ErrorCase{"x = 1\n{\n", 202, 0, 0}, ErrorCase{"x = 1\nreturn ", 202, 1, 7},
-                      ErrorCase{"x = 1\nreturn 2", 202, 1, 9}, ErrorCase{"x = 1\nif (c) ", 202, 1, 7},
-                      ErrorCase{"x = 1\nif (c", 202, 1, 6}, ErrorCase{"x = 1\nif ", 202, 0, 0},
-                      ErrorCase{"x = 1\ny = ", 202, 1, 4}, ErrorCase{"x = 1\nf(", 202, 1, 3},
-                      ErrorCase{"x = 1\nf(1,", 202, 1, 5}, ErrorCase{"x = 1\nx = 1 +", 202, 1, 8},
-                      ErrorCase{"x = 1\nx = -", 202, 1, 6}, ErrorCase{"x = 1\nx = f()", 202, 1, 8},
-                      ErrorCase{"fn f() {\nx = 1\n}\nf()", 202, 3, 4}));
+    ::testing::Values(
+        ParseErrorCase{"x = 1", 202, 0, 5},          // an expression at the end, at the recorded position
+        ParseErrorCase{"x = 1   ", 202, 0, 5},       // trailing blanks do not move it
+        ParseErrorCase{"break", 202, 0, 0},          // a word at the very end is a name
+        ParseErrorCase{"x = 1\nbreak ", 202, 0, 0},  // the line end is consumed: reported at 0:0
+        ParseErrorCase{"x = 1\nbreak", 202, 1, 6}, ParseErrorCase{"x = (1", 202, 0, 6},
+        ParseErrorCase{"x = 1\nfn ", 202, 0, 0}, ParseErrorCase{"x = 1\nfn f(", 202, 1, 6},
+        ParseErrorCase{"x = 1\nfn f(a", 202, 0, 0}, ParseErrorCase{"x = 1\nfn f(a,", 202, 1, 8},
+        ParseErrorCase{"x = 1\nfn f() ", 202, 0, 0}, ParseErrorCase{"x = 1\n{", 202, 1, 2},
+        ParseErrorCase{"x = 1\n{\n", 202, 0, 0}, ParseErrorCase{"x = 1\nreturn ", 202, 1, 7},
+        ParseErrorCase{"x = 1\nreturn 2", 202, 1, 9}, ParseErrorCase{"x = 1\nif (c) ", 202, 1, 7},
+        ParseErrorCase{"x = 1\nif (c", 202, 1, 6}, ParseErrorCase{"x = 1\nif ", 202, 0, 0},
+        ParseErrorCase{"x = 1\ny = ", 202, 1, 4}, ParseErrorCase{"x = 1\nf(", 202, 1, 3},
+        ParseErrorCase{"x = 1\nf(1,", 202, 1, 5}, ParseErrorCase{"x = 1\nx = 1 +", 202, 1, 8},
+        ParseErrorCase{"x = 1\nx = -", 202, 1, 6}, ParseErrorCase{"x = 1\nx = f()", 202, 1, 8},
+        ParseErrorCase{"fn f() {\nx = 1\n}\nf()", 202, 3, 4}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Tokens, ParserErrors,
-    ::testing::Values(ErrorCase{"x = 1.2.3\n", 201, 0, 0}, ErrorCase{"x = 1 ; y\n", 201, 0, 6},
-                      ErrorCase{"x = 1\r\ny = $\r\n", 201, 1, 5}, ErrorCase{"\tx = $\n", 201, 0, 5},
-                      ErrorCase{"/* a\nb */ x = $\n", 201, 1, 10},
-                      ErrorCase{"x = \"a\nb\"\ny = $\n", 201, 2, 5}, ErrorCase{"x = \"a\n\"$\n", 201, 1, 2},
-                      ErrorCase{"x = 1 // $\ny = $\n", 201, 1, 5}));
+INSTANTIATE_TEST_SUITE_P(Tokens, ParserErrors,
+                         ::testing::Values(ParseErrorCase{"x = 1.2.3\n", 201, 0, 0},
+                                           ParseErrorCase{"x = 1 ; y\n", 201, 0, 6},
+                                           ParseErrorCase{"x = 1\r\ny = $\r\n", 201, 1, 5},
+                                           ParseErrorCase{"\tx = $\n", 201, 0, 5},
+                                           ParseErrorCase{"/* a\nb */ x = $\n", 201, 1, 10},
+                                           ParseErrorCase{"x = \"a\nb\"\ny = $\n", 201, 2, 5},
+                                           ParseErrorCase{"x = \"a\n\"$\n", 201, 1, 2},
+                                           ParseErrorCase{"x = 1 // $\ny = $\n", 201, 1, 5}));
 
 INSTANTIATE_TEST_SUITE_P(
     Unexpected, ParserErrors,
-    ::testing::Values(ErrorCase{"x = a -5\n", 203, 0, 8}, ErrorCase{"x = 5-3\n", 203, 0, 7},
-                      ErrorCase{"if_x = 1\n", 203, 0, 4}, ErrorCase{"x = 12ab\n", 203, 0, 8},
-                      ErrorCase{"x = 0X1F\n", 203, 0, 8}, ErrorCase{"x = 1.5e3\n", 203, 0, 9},
-                      ErrorCase{"if (c) { a = 1 }\n", 203, 0, 16},
-                      ErrorCase{"while (c) { break }\n", 203, 0, 19},
-                      ErrorCase{"if (c) {\n x = 1\n}\nelse {\n y = 2\n}\n", 203, 3, 5},
-                      ErrorCase{"x = (1\n", 203, 1, 1}, ErrorCase{"f(1,\n", 203, 1, 1},
-                      ErrorCase{"fn f(a,) {\n}\n", 203, 0, 8}, ErrorCase{"fn f(1) {\n}\n", 203, 0, 6},
-                      ErrorCase{"fn f()\n{\n}\n", 203, 1, 1}, ErrorCase{"fn 1() {\n}\n", 203, 0, 4},
-                      ErrorCase{"a + b = 1\n", 203, 0, 7}, ErrorCase{"f(1) = 2\n", 203, 0, 6},
-                      ErrorCase{"f(1)(2)\n", 203, 0, 5}, ErrorCase{"x = )\n", 203, 0, 5},
-                      ErrorCase{"extern x\n", 203, 0, 8}, ErrorCase{"x = 1 2\n", 203, 0, 7},
-                      ErrorCase{"if c\n", 203, 0, 4}, ErrorCase{"x = 2-\n", 203, 1, 1}));
+    ::testing::Values(ParseErrorCase{"x = a -5\n", 203, 0, 8}, ParseErrorCase{"x = 5-3\n", 203, 0, 7},
+                      ParseErrorCase{"if_x = 1\n", 203, 0, 4}, ParseErrorCase{"x = 12ab\n", 203, 0, 8},
+                      ParseErrorCase{"x = 0X1F\n", 203, 0, 8}, ParseErrorCase{"x = 1.5e3\n", 203, 0, 9},
+                      ParseErrorCase{"if (c) { a = 1 }\n", 203, 0, 16},
+                      ParseErrorCase{"while (c) { break }\n", 203, 0, 19},
+                      ParseErrorCase{"if (c) {\n x = 1\n}\nelse {\n y = 2\n}\n", 203, 3, 5},
+                      ParseErrorCase{"x = (1\n", 203, 1, 1}, ParseErrorCase{"f(1,\n", 203, 1, 1},
+                      ParseErrorCase{"fn f(a,) {\n}\n", 203, 0, 8},
+                      ParseErrorCase{"fn f(1) {\n}\n", 203, 0, 6},
+                      ParseErrorCase{"fn f()\n{\n}\n", 203, 1, 1}, ParseErrorCase{"fn 1() {\n}\n", 203, 0, 4},
+                      ParseErrorCase{"a + b = 1\n", 203, 0, 7}, ParseErrorCase{"f(1) = 2\n", 203, 0, 6},
+                      ParseErrorCase{"f(1)(2)\n", 203, 0, 5}, ParseErrorCase{"x = )\n", 203, 0, 5},
+                      ParseErrorCase{"extern x\n", 203, 0, 8}, ParseErrorCase{"x = 1 2\n", 203, 0, 7},
+                      ParseErrorCase{"if c\n", 203, 0, 4}, ParseErrorCase{"x = 2-\n", 203, 1, 1}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ParserErrors,
-    ::testing::Values(
-        // Reported after the token that follows the number.
-        ErrorCase{"x = 0x8000000000000000\n", 200, 1, 1}, ErrorCase{"x = 0x8000000000000000 y\n", 200, 0, 24},
-        ErrorCase{"x = 0x8000000000000000", 200, 0, 22}, ErrorCase{"x = -0x1\n", 200, 1, 1},
-        ErrorCase{"x = 9223372036854775808\n", 200, 1, 1}, ErrorCase{"x = -9223372036854775809\n", 200, 1, 1},
-        ErrorCase{"x = 99999999999999999999999\n", 200, 1, 1}, ErrorCase{"x = .\n", 200, 1, 1},
-        ErrorCase{"x = -.\n", 200, 1, 1}, ErrorCase{"x = 0xg\n", 200, 0, 7}));
+INSTANTIATE_TEST_SUITE_P(Numbers, ParserErrors,
+                         ::testing::Values(
+                             // Reported after the token that follows the number.
+                             ParseErrorCase{"x = 0x8000000000000000\n", 200, 1, 1},
+                             ParseErrorCase{"x = 0x8000000000000000 y\n", 200, 0, 24},
+                             ParseErrorCase{"x = 0x8000000000000000", 200, 0, 22},
+                             ParseErrorCase{"x = -0x1\n", 200, 1, 1},
+                             ParseErrorCase{"x = 9223372036854775808\n", 200, 1, 1},
+                             ParseErrorCase{"x = -9223372036854775809\n", 200, 1, 1},
+                             ParseErrorCase{"x = 99999999999999999999999\n", 200, 1, 1},
+                             ParseErrorCase{"x = .\n", 200, 1, 1}, ParseErrorCase{"x = -.\n", 200, 1, 1},
+                             ParseErrorCase{"x = 0xg\n", 200, 0, 7}));
 
 INSTANTIATE_TEST_SUITE_P(Nesting, ParserErrors,
-                         ::testing::Values(ErrorCase{parenthesized(8), 204, 0, 0},
-                                           ErrorCase{"(((((((((1)))))))))\n", 204, 0, 0},
-                                           ErrorCase{nested_blocks(33, ""), 204, 0, 0},
+                         ::testing::Values(ParseErrorCase{parenthesized(8), 204, 0, 0},
+                                           ParseErrorCase{"(((((((((1)))))))))\n", 204, 0, 0},
+                                           ParseErrorCase{nested_blocks(33, ""), 204, 0, 0},
                                            // A break costs two levels at the statement: one level short here.
-                                           ErrorCase{nested_blocks(31, "fn f() {\nbreak\n}\n"), 204, 0, 0}));
+                                           ParseErrorCase{nested_blocks(31, "fn f() {\nbreak\n}\n"), 204, 0,
+                                                          0}));
 
 TEST(Parser, NestingLimitIsSevenParenthesesAroundALiteral) {
     EXPECT_EQ(parse_shape(parenthesized(7)), "(list (= x 1))");

@@ -142,12 +142,12 @@ TEST(Tokenizer, KeepsCommentsWhenAsked) {
     EXPECT_EQ(*got, expected);
 }
 
-struct ErrorCase {
+struct TokenErrorCase {
     std::string source;
     SyntaxError error;
 };
 
-class TokenizerErrors : public ::testing::TestWithParam<ErrorCase> {};
+class TokenizerErrors : public ::testing::TestWithParam<TokenErrorCase> {};
 
 TEST_P(TokenizerErrors, StopsWithInvalidToken) {
     const auto& c = GetParam();
@@ -158,13 +158,14 @@ TEST_P(TokenizerErrors, StopsWithInvalidToken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TokenizerErrors,
-    ::testing::Values(ErrorCase{"x ; y", {0, 2, 201}},
-                      ErrorCase{"1.2.3", {0, 0, 201}},  // a second decimal point has no position
-                      ErrorCase{"a\n  ..", {0, 0, 201}},
-                      ErrorCase{"a\n  #", {1, 3, 201}},  // later lines start at their line feed
-                      ErrorCase{"a\r\n\t#", {1, 2, 201}}, ErrorCase{"\"a\n\"$", {1, 2, 201}},
-                      ErrorCase{"/* a\n b */ $", {1, 7, 201}}, ErrorCase{"x = \xc3\xa9", {0, 4, 201}},
-                      ErrorCase{"[", {0, 0, 201}}, ErrorCase{"x = 1 ^ 2", {0, 6, 201}}));
+    ::testing::Values(TokenErrorCase{"x ; y", {0, 2, 201}},
+                      TokenErrorCase{"1.2.3", {0, 0, 201}},  // a second decimal point has no position
+                      TokenErrorCase{"a\n  ..", {0, 0, 201}},
+                      TokenErrorCase{"a\n  #", {1, 3, 201}},  // later lines start at their line feed
+                      TokenErrorCase{"a\r\n\t#", {1, 2, 201}}, TokenErrorCase{"\"a\n\"$", {1, 2, 201}},
+                      TokenErrorCase{"/* a\n b */ $", {1, 7, 201}},
+                      TokenErrorCase{"x = \xc3\xa9", {0, 4, 201}}, TokenErrorCase{"[", {0, 0, 201}},
+                      TokenErrorCase{"x = 1 ^ 2", {0, 6, 201}}));
 
 TEST(Tokenizer, PositionIsRightAfterEachToken) {
     Tokenizer tokenizer("ab =\n  \"x\ny\" 7");

@@ -11,12 +11,12 @@
 namespace qlng {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kValueMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kValueMin = std::numeric_limits<std::int64_t>::min();
 const double kInf = std::numeric_limits<double>::infinity();
 
 // Exact comparison: same alternative and same bits.
-std::string show(const std::optional<Value>& v) {
+std::string show_result(const std::optional<Value>& v) {
     if (!v) return "fail";
     switch (v->index()) {
         case Value::kInteger: return "int " + std::to_string(v->asInteger());
@@ -42,12 +42,12 @@ TEST(ValueTest, BinaryOperationTable) {
     const Value arr = new_array_value();
     const std::vector<OpCase> cases{
         // overflow fails, doubles do not
-        {kMax, Opcode::ADD, 1, std::nullopt},
-        {kMin, Opcode::SUB, 1, std::nullopt},
+        {kValueMax, Opcode::ADD, 1, std::nullopt},
+        {kValueMin, Opcode::SUB, 1, std::nullopt},
         {std::int64_t{4611686018427387904}, Opcode::MUL, 2, std::nullopt},
-        {kMin, Opcode::MUL, -1, std::nullopt},
+        {kValueMin, Opcode::MUL, -1, std::nullopt},
         {1.0e308, Opcode::MUL, 10.0, kInf},
-        {kMax, Opcode::ADD, 1.0, 9223372036854775808.0},
+        {kValueMax, Opcode::ADD, 1.0, 9223372036854775808.0},
         {2, Opcode::ADD, 3, 5},
         {2, Opcode::SUB, 3.5, -1.5},
         {-4, Opcode::MUL, 3, -12},
@@ -65,9 +65,9 @@ TEST(ValueTest, BinaryOperationTable) {
         {7, Opcode::MOD, -3, 1},
         {7.5, Opcode::MOD, 2, 1.5},
         {-7.5, Opcode::MOD, 2, -1.5},
-        {kMin, Opcode::DIV, -1, std::nullopt},  // the quotient does not fit
-        {kMin, Opcode::MOD, -1, 0},
-        {kMin, Opcode::DIV, 1, kMin},
+        {kValueMin, Opcode::DIV, -1, std::nullopt},  // the quotient does not fit
+        {kValueMin, Opcode::MOD, -1, 0},
+        {kValueMin, Opcode::DIV, 1, kValueMin},
         // no arithmetic on other kinds
         {1, Opcode::ADD, true, std::nullopt},
         {"a", Opcode::ADD, "b", std::nullopt},
@@ -89,7 +89,7 @@ TEST(ValueTest, BinaryOperationTable) {
         {std::nan(""), Opcode::EQ, std::nan(""), true},
         {arr, Opcode::EQ, arr, false},
         {arr, Opcode::NE, arr, true},
-        {kMax, Opcode::EQ, kMax - 1, false},
+        {kValueMax, Opcode::EQ, kValueMax - 1, false},
         // comparison
         {2, Opcode::LT, 2.5, true},
         {2, Opcode::LE, 2, true},
@@ -112,9 +112,9 @@ TEST(ValueTest, BinaryOperationTable) {
         // bitwise and shifts
         {1, Opcode::SHL, 64, 1},
         {1, Opcode::SHL, 65, 2},
-        {1, Opcode::SHL, 63, kMin},
+        {1, Opcode::SHL, 63, kValueMin},
         {-8, Opcode::SHR, 1, -4},
-        {kMin, Opcode::SHR, 63, -1},
+        {kValueMin, Opcode::SHR, 63, -1},
         {1, Opcode::SHL, -1, std::nullopt},
         {8, Opcode::SHR, -1, std::nullopt},
         {1.0, Opcode::BAND, 1, std::nullopt},
@@ -122,7 +122,7 @@ TEST(ValueTest, BinaryOperationTable) {
         {0b1100, Opcode::BAND, 0b1010, 0b1000},
         {0b1100, Opcode::BOR, 0b1010, 0b1110},
         {0b1100, Opcode::XOR, 0b1010, 0b0110},
-        {-1, Opcode::XOR, kMax, kMin},
+        {-1, Opcode::XOR, kValueMax, kValueMin},
         // not two-operand instructions
         {1, Opcode::NEG, 1, std::nullopt},
         {1, Opcode::JUMP, 1, std::nullopt},
@@ -130,8 +130,8 @@ TEST(ValueTest, BinaryOperationTable) {
     };
     for (const auto& c : cases) {
         const auto got = c.left.binaryOperation(c.op, c.right);
-        EXPECT_EQ(show(got), show(c.expected))
-            << show(c.left) << " op " << int(to_byte(c.op)) << " " << show(c.right);
+        EXPECT_EQ(show_result(got), show_result(c.expected))
+            << show_result(c.left) << " op " << int(to_byte(c.op)) << " " << show_result(c.right);
         if (got && c.expected) {
             EXPECT_TRUE(*got == *c.expected);
         }
@@ -151,18 +151,14 @@ TEST(ValueTest, UnaryOperations) {
         std::optional<Value> neg, bitnot;
     };
     const std::vector<Case> cases{
-        {true, false, std::nullopt},
-        {false, true, std::nullopt},
-        {kMin, kMin, kMax},
-        {5, -5, -6},
-        {0.0, -0.0, std::nullopt},
-        {-2.5, 2.5, std::nullopt},
-        {"a", std::nullopt, std::nullopt},
-        {new_map_value(), std::nullopt, std::nullopt},
+        {true, false, std::nullopt},       {false, true, std::nullopt},
+        {kValueMin, kValueMin, kValueMax}, {5, -5, -6},
+        {0.0, -0.0, std::nullopt},         {-2.5, 2.5, std::nullopt},
+        {"a", std::nullopt, std::nullopt}, {new_map_value(), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(show(c.in.neg()), show(c.neg)) << show(c.in);
-        EXPECT_EQ(show(c.in.bitNot()), show(c.bitnot)) << show(c.in);
+        EXPECT_EQ(show_result(c.in.neg()), show_result(c.neg)) << show_result(c.in);
+        EXPECT_EQ(show_result(c.in.bitNot()), show_result(c.bitnot)) << show_result(c.in);
     }
     // A NaN keeps its payload; only the sign bit flips.
     const double nan = std::bit_cast<double>(0x7FF8000000000123ULL);

@@ -23,8 +23,8 @@ namespace {
 
 using assembler::ImageBuilder;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kFastMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kFastMin = std::numeric_limits<std::int64_t>::min();
 
 std::string describe(const Value& v) {
     if (v.isInteger()) return "int " + std::to_string(v.asInteger());
@@ -129,20 +129,20 @@ const std::vector<BinaryCase>& binary_cases() {
     static const std::vector<BinaryCase> cases{
         // integer arithmetic and its failures
         {Value(5), "ADD", Value(1), Value(6)},
-        {Value(kMax), "ADD", Value(1), code::kOperation},
-        {Value(kMin), "ADD", Value(-1), code::kOperation},
-        {Value(kMin), "SUB", Value(1), code::kOperation},
-        {Value(-1), "SUB", Value(kMax), Value(kMin)},
-        {Value(kMax), "MUL", Value(2), code::kOperation},
-        {Value(kMin), "MUL", Value(-1), code::kOperation},
+        {Value(kFastMax), "ADD", Value(1), code::kOperation},
+        {Value(kFastMin), "ADD", Value(-1), code::kOperation},
+        {Value(kFastMin), "SUB", Value(1), code::kOperation},
+        {Value(-1), "SUB", Value(kFastMax), Value(kFastMin)},
+        {Value(kFastMax), "MUL", Value(2), code::kOperation},
+        {Value(kFastMin), "MUL", Value(-1), code::kOperation},
         {Value(3), "MUL", Value(-2), Value(-6)},
-        {Value(kMin), "DIV", Value(-1), code::kOperation},
-        {Value(kMin), "DIV", Value(1), Value(kMin)},
+        {Value(kFastMin), "DIV", Value(-1), code::kOperation},
+        {Value(kFastMin), "DIV", Value(1), Value(kFastMin)},
         {Value(7), "DIV", Value(0), code::kOperation},
         {Value(7), "DIV", Value(-2), Value(-3)},
         {Value(-7), "DIV", Value(2), Value(-3)},
         {Value(7), "MOD", Value(0), code::kOperation},
-        {Value(kMin), "MOD", Value(-1), Value(0)},
+        {Value(kFastMin), "MOD", Value(-1), Value(0)},
         {Value(7), "MOD", Value(-1), Value(0)},
         {Value(-7), "MOD", Value(3), Value(-1)},
         {Value(7), "MOD", Value(-3), Value(1)},
@@ -155,10 +155,10 @@ const std::vector<BinaryCase>& binary_cases() {
         {Value(1), "SHR", Value(-1), code::kOperation},
         {Value(1), "SHL", Value(64), Value(1)},
         {Value(1), "SHL", Value(65), Value(2)},
-        {Value(1), "SHL", Value(63), Value(kMin)},
+        {Value(1), "SHL", Value(63), Value(kFastMin)},
         {Value(-8), "SHR", Value(1), Value(-4)},
         {Value(-1), "SHR", Value(64), Value(-1)},
-        {Value(kMin), "SHR", Value(63), Value(-1)},
+        {Value(kFastMin), "SHR", Value(63), Value(-1)},
         {Value(2.5), "BAND", Value(1), code::kOperation},
         {Value(1), "SHL", Value(1.5), code::kOperation},
         // integer comparisons
@@ -170,7 +170,7 @@ const std::vector<BinaryCase>& binary_cases() {
         {Value(4), "GE", Value(5), Value(false)},
         {Value(5), "GT", Value(-1), Value(true)},
         {Value(-1), "GT", Value(5), Value(false)},
-        {Value(kMin), "LT", Value(kMax), Value(true)},
+        {Value(kFastMin), "LT", Value(kFastMax), Value(true)},
         {Value(5), "EQ", Value(5), Value(true)},
         {Value(5), "EQ", Value(6), Value(false)},
         {Value(5), "NE", Value(6), Value(true)},
@@ -179,7 +179,7 @@ const std::vector<BinaryCase>& binary_cases() {
         {Value(2.5), "ADD", Value(1), Value(3.5)},
         {Value(5), "ADD", Value(2.5), Value(7.5)},
         {Value(2.5), "ADD", Value(1.5), Value(4.0)},
-        {Value(kMax), "ADD", Value(1.0), Value(9223372036854775808.0)},
+        {Value(kFastMax), "ADD", Value(1.0), Value(9223372036854775808.0)},
         {Value(2.5), "SUB", Value(2.5), Value(0.0)},
         {Value(5), "SUB", Value(2.5), Value(2.5)},
         {Value(2.5), "MUL", Value(2), Value(5.0)},
@@ -357,8 +357,8 @@ struct LayoutCase {
 // Replaces {name} by the pool index of that constant.
 std::string with_constants(std::string line, ImageBuilder& b) {
     static const std::map<std::string, Value> named{
-        {"{0}", Value(0)},       {"{1}", Value(1)},         {"{5}", Value(5)},     {"{7}", Value(7)},
-        {"{100}", Value(100)},   {"{max}", Value(kMax)},    {"{2.5}", Value(2.5)}, {"{x}", Value("x")},
+        {"{0}", Value(0)},       {"{1}", Value(1)},          {"{5}", Value(5)},     {"{7}", Value(7)},
+        {"{100}", Value(100)},   {"{max}", Value(kFastMax)}, {"{2.5}", Value(2.5)}, {"{x}", Value("x")},
         {"{true}", Value(true)}, {"{bad}", Value("wrong")},
     };
     for (const auto& [name, v] : named) {
@@ -638,16 +638,16 @@ TEST(VmFastPathTest, StoresIntoAnEmptiedSlotTakeAnyKind) {
 
 // --- calls reuse the slots above the caller's ---
 
-std::string n(std::uint16_t v) { return std::to_string(v); }
+std::string dec16(std::uint16_t v) { return std::to_string(v); }
 
 TEST(VmFastPathTest, CalledFunctionsStartWithEmptySlotsEveryTime) {
     ImageBuilder b;
-    const auto zero = n(*b.pool.add_int(0));
-    const auto one = n(*b.pool.add_int(1));
-    const auto two = n(*b.pool.add_int(2));
-    const auto forty = n(*b.pool.add_int(40));
-    const auto text = n(*b.pool.add_string("ab"));
-    const auto g = n(assembler::id_const(b.pool, "g"));
+    const auto zero = dec16(*b.pool.add_int(0));
+    const auto one = dec16(*b.pool.add_int(1));
+    const auto two = dec16(*b.pool.add_int(2));
+    const auto forty = dec16(*b.pool.add_int(40));
+    const auto text = dec16(*b.pool.add_string("ab"));
+    const auto g = dec16(assembler::id_const(b.pool, "g"));
     // i from 0 to 39: even i call g("ab"), odd i add g(i) to the sum.
     const std::vector<std::string> main{"PUSH_CONST " + zero,
                                         "STORE_LOCAL 0",
@@ -698,9 +698,9 @@ TEST(VmFastPathTest, CalledFunctionsStartWithEmptySlotsEveryTime) {
 
 TEST(VmFastPathTest, ASlotLeftUnsetInACallIsNotTheLastCallsValue) {
     ImageBuilder b;
-    const auto yes = n(*b.pool.add_bool(true));
-    const auto no = n(*b.pool.add_bool(false));
-    const auto nine = n(*b.pool.add_int(9));
+    const auto yes = dec16(*b.pool.add_bool(true));
+    const auto no = dec16(*b.pool.add_bool(false));
+    const auto nine = dec16(*b.pool.add_int(9));
     const auto h = assembler::id_const(b.pool, "h");
     // h(flag): if flag, slot 1 = 9; return slot 1.
     const auto h_code =
@@ -709,14 +709,14 @@ TEST(VmFastPathTest, ASlotLeftUnsetInACallIsNotTheLastCallsValue) {
                                         false));
     ImageBuilder first = b;
     first.function("main", 0,
-                   "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + yes +
-                       "\nCALL_USER " + n(h) + " 1\nRETURN");
+                   "PUSH_CONST " + yes + "\nCALL_USER " + dec16(h) + " 1\nPOP\nPUSH_CONST " + yes +
+                       "\nCALL_USER " + dec16(h) + " 1\nRETURN");
     first.raw_function(h, 2, h_code);
     check(run_named(first.build(), "main"), Value(9), "set in both calls");
     ImageBuilder second = b;
     second.function("main", 0,
-                    "PUSH_CONST " + yes + "\nCALL_USER " + n(h) + " 1\nPOP\nPUSH_CONST " + no +
-                        "\nCALL_USER " + n(h) + " 1\nRETURN");
+                    "PUSH_CONST " + yes + "\nCALL_USER " + dec16(h) + " 1\nPOP\nPUSH_CONST " + no +
+                        "\nCALL_USER " + dec16(h) + " 1\nRETURN");
     second.raw_function(h, 2, h_code);
     check(run_named(second.build(), "main"), code::kLocal, "set only in the first call");
 }
@@ -724,8 +724,8 @@ TEST(VmFastPathTest, ASlotLeftUnsetInACallIsNotTheLastCallsValue) {
 TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
     // s(k) = k == 0 ? 0 : k + s(k - 1); each frame's k must survive the inner call.
     ImageBuilder b;
-    const auto zero = n(*b.pool.add_int(0));
-    const auto one = n(*b.pool.add_int(1));
+    const auto zero = dec16(*b.pool.add_int(0));
+    const auto one = dec16(*b.pool.add_int(1));
     const auto s = assembler::id_const(b.pool, "s");
     const std::vector<std::string> body{"LOAD_LOCAL 0",
                                         "PUSH_CONST " + zero,
@@ -739,7 +739,7 @@ TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
                                         "SUB",
                                         "STORE_LOCAL 1",
                                         "LOAD_LOCAL 1",
-                                        "CALL_USER " + n(s) + " 1",
+                                        "CALL_USER " + dec16(s) + " 1",
                                         "LOAD_LOCAL 0",
                                         "ADD",
                                         "RETURN"};
@@ -752,8 +752,8 @@ TEST(VmFastPathTest, RecursionKeepsEachFramesOwnSlots) {
                           Case{20, code::kCallDepth}}) {
         for (const bool spread : {false, true}) {
             ImageBuilder img = b;
-            const auto arg = n(*img.pool.add_int(c.k));
-            img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + n(s) + " 1\nRETURN");
+            const auto arg = dec16(*img.pool.add_int(c.k));
+            img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + dec16(s) + " 1\nRETURN");
             img.raw_function(s, 2, *assembler::assemble_code(lower(body, spread)));
             check(run_named(img.build(), "main"), c.want,
                   "s(" + std::to_string(c.k) + ")" + (spread ? " spread" : ""));
@@ -774,20 +774,20 @@ TEST(VmFastPathTest, WaitingFramesKeepTheirStackAndSlotsWhileTheStorageGrows) {
     for (const auto& c : {Case{40, 2, 19, Value(190)}, Case{0, 200, 19, Value(190)},
                           Case{40, 200, 12, Value(78)}, Case{40, 200, 20, code::kCallDepth}}) {
         ImageBuilder b;
-        const auto zero = n(*b.pool.add_int(0));
-        const auto one = n(*b.pool.add_int(1));
-        const auto text = n(*b.pool.add_string("left behind"));
+        const auto zero = dec16(*b.pool.add_int(0));
+        const auto one = dec16(*b.pool.add_int(1));
+        const auto text = dec16(*b.pool.add_string("left behind"));
         const auto s = assembler::id_const(b.pool, "s");
-        const auto temp = n(static_cast<std::uint16_t>(c.slots - 1));
+        const auto temp = dec16(static_cast<std::uint16_t>(c.slots - 1));
         std::vector<std::string> body(static_cast<std::size_t>(c.leftovers), "PUSH_CONST " + text);
         body.insert(body.end(),
                     {"LOAD_LOCAL 0", "PUSH_CONST " + zero, "EQ", "JUMP_IF_FALSE @rec", "PUSH_CONST " + zero,
                      "RETURN", "@rec:", "LOAD_LOCAL 0", "PUSH_CONST " + one, "SUB", "STORE_LOCAL " + temp,
-                     "LOAD_LOCAL " + temp, "CALL_USER " + n(s) + " 1", "LOAD_LOCAL 0", "ADD", "RETURN"});
-        const auto arg = n(*b.pool.add_int(c.k));
+                     "LOAD_LOCAL " + temp, "CALL_USER " + dec16(s) + " 1", "LOAD_LOCAL 0", "ADD", "RETURN"});
+        const auto arg = dec16(*b.pool.add_int(c.k));
         for (const bool spread : {false, true}) {
             ImageBuilder img = b;
-            img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + n(s) + " 1\nRETURN");
+            img.function("main", 0, "PUSH_CONST " + arg + "\nCALL_USER " + dec16(s) + " 1\nRETURN");
             img.raw_function(s, c.slots, *assembler::assemble_code(lower(body, spread)));
             check(run_named(img.build(), "main"), c.want,
                   "s(" + std::to_string(c.k) + ") with " + std::to_string(c.leftovers) + " leftovers and " +
@@ -800,13 +800,13 @@ TEST(VmFastPathTest, CallOnAnEmptyLocalFailsAsThePlainLoad) {
     // The first pass calls g; the second meets the cleared slot, as the
     // only argument or after a constant.
     ImageBuilder b;
-    const auto abc = n(*b.pool.add_string("abc"));
+    const auto abc = dec16(*b.pool.add_string("abc"));
     const auto g = assembler::id_const(b.pool, "g");
     for (const bool after_constant : {false, true}) {
         for (const bool spread : {false, true}) {
             std::vector<std::string> main{"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:"};
             if (after_constant) main.push_back("PUSH_CONST " + abc);
-            main.insert(main.end(), {"LOAD_LOCAL 0", "CALL_USER " + n(g) + (after_constant ? " 2" : " 1"),
+            main.insert(main.end(), {"LOAD_LOCAL 0", "CALL_USER " + dec16(g) + (after_constant ? " 2" : " 1"),
                                      "POP", "CLEAR_LOCAL 0", "JUMP @loop"});
             ImageBuilder img = b;
             img.function("main", 1, *assembler::assemble_code(lower(main, spread)));
@@ -819,11 +819,17 @@ TEST(VmFastPathTest, CallOnAnEmptyLocalFailsAsThePlainLoad) {
 
 TEST(VmFastPathTest, CallsOnLocalsTakeTheBudgetAsThePlainCalls) {
     ImageBuilder b;
-    const auto two = n(*b.pool.add_int(2));
+    const auto two = dec16(*b.pool.add_int(2));
     const auto g = assembler::id_const(b.pool, "g");
-    const std::vector<std::string> main{"PUSH_CONST " + two,        "STORE_LOCAL 0", "LOAD_LOCAL 0",
-                                        "CALL_USER " + n(g) + " 1", "LOAD_LOCAL 0",  "PUSH_CONST " + two,
-                                        "CALL_USER " + n(g) + " 2", "ADD",           "RETURN"};
+    const std::vector<std::string> main{"PUSH_CONST " + two,
+                                        "STORE_LOCAL 0",
+                                        "LOAD_LOCAL 0",
+                                        "CALL_USER " + dec16(g) + " 1",
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + two,
+                                        "CALL_USER " + dec16(g) + " 2",
+                                        "ADD",
+                                        "RETURN"};
     // g(a, b): c = a; return c (b is only taken).
     const std::vector<std::string> body{"LOAD_LOCAL 0", "STORE_LOCAL 2", "LOAD_LOCAL 2", "RETURN"};
     for (std::uint64_t budget = 1; budget <= 3; ++budget) {
@@ -860,21 +866,21 @@ struct ScriptCase {
 TEST(VmFastPathTest, CompiledUpdatesOfAVariable) {
     const std::vector<ScriptCase> cases{
         {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(5), Value(6)},
-        {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(kFastMax), code::kOperation},
         {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value(2.5), Value(3.5)},
         {"extern fn f(n) {\ni = n\ni = i + 1\nreturn i\n}\n", Value("x"), code::kOperation},
-        {"extern fn f(n) {\ni = n\ni = i * 3\nreturn i\n}\n", Value(kMax / 3), Value(kMax / 3 * 3)},
-        {"extern fn f(n) {\ni = n\ni = i * 3\nreturn i\n}\n", Value(kMax / 3 + 1), code::kOperation},
+        {"extern fn f(n) {\ni = n\ni = i * 3\nreturn i\n}\n", Value(kFastMax / 3), Value(kFastMax / 3 * 3)},
+        {"extern fn f(n) {\ni = n\ni = i * 3\nreturn i\n}\n", Value(kFastMax / 3 + 1), code::kOperation},
         {"extern fn f(n) {\ni = n\nk = 0\ni = i / k\nreturn i\n}\n", Value(5), code::kOperation},
         {"extern fn f(n) {\ni = n\nk = 0\ni = i % k\nreturn i\n}\n", Value(5), code::kOperation},
-        {"extern fn f(n) {\ni = n\nk = 0 - 1\ni = i / k\nreturn i\n}\n", Value(kMin), code::kOperation},
-        {"extern fn f(n) {\ni = n\nk = 0 - 1\ni = i % k\nreturn i\n}\n", Value(kMin), Value(0)},
+        {"extern fn f(n) {\ni = n\nk = 0 - 1\ni = i / k\nreturn i\n}\n", Value(kFastMin), code::kOperation},
+        {"extern fn f(n) {\ni = n\nk = 0 - 1\ni = i % k\nreturn i\n}\n", Value(kFastMin), Value(0)},
         {"extern fn f(n) {\ni = n\ni = i shl 64\nreturn i\n}\n", Value(3), Value(3)},
         {"extern fn f(n) {\nk = 0 - 1\ni = n shl k\nreturn i\n}\n", Value(3), code::kOperation},
         // A variable holding an integer refuses a string.
         {"extern fn f(n) {\ni = 1\ni = n\nreturn i\n}\n", Value("x"), code::kLocalType},
         // Counting up to the largest integer overflows on the last step.
-        {"extern fn f(n) {\ni = n\nwhile (true) {\ni += 1\n}\nreturn i\n}\n", Value(kMax - 3),
+        {"extern fn f(n) {\ni = n\nwhile (true) {\ni += 1\n}\nreturn i\n}\n", Value(kFastMax - 3),
          code::kOperation},
         {"extern fn f(n) {\ni = 1\nwhile (i < n) {\ni = i * 2\n}\nreturn i\n}\n", Value(1000), Value(1024)},
         {"extern fn f(n) {\ni = 1\nwhile (i > 0) {\ni = i * 2\n}\nreturn i\n}\n", Value(0), code::kOperation},
@@ -965,8 +971,8 @@ TEST(VmFastPathTest, NativeCallsOnLocalsUseAReplacedNative) {
 TEST(VmFastPathTest, NativeCallOnAnEmptyLocalFailsAsThePlainLoad) {
     // The first pass resolves the native; the second meets the cleared slot.
     ImageBuilder b;
-    const auto abc = n(*b.pool.add_string("abc"));
-    const auto len = n(assembler::id_const(b.pool, "str::len"));
+    const auto abc = dec16(*b.pool.add_string("abc"));
+    const auto len = dec16(assembler::id_const(b.pool, "str::len"));
     for (const bool spread : {false, true}) {
         ImageBuilder img = b;
         img.function("main", 1,
@@ -980,8 +986,8 @@ TEST(VmFastPathTest, NativeCallOnAnEmptyLocalFailsAsThePlainLoad) {
 
 TEST(VmFastPathTest, NativeCallsOnLocalsTakeTheBudgetAsThePlainCalls) {
     ImageBuilder b;
-    const auto abc = n(*b.pool.add_string("abc"));
-    const auto len = n(assembler::id_const(b.pool, "str::len"));
+    const auto abc = dec16(*b.pool.add_string("abc"));
+    const auto len = dec16(assembler::id_const(b.pool, "str::len"));
     const std::vector<std::string> body{"PUSH_CONST " + abc,
                                         "STORE_LOCAL 0",
                                         "LOAD_LOCAL 0",
@@ -1033,10 +1039,10 @@ TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperation) {
     const std::string inc = "fn inc(a) {\nreturn a + 1\n}\n";
     const std::vector<ScriptCase> cases{
         {"extern fn f(n) {\nreturn add(n, 2) * 10\n}\n", Value(3), Value(50)},
-        {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(kFastMax), code::kOperation},
         {"extern fn f(n) {\nreturn add(n, 1)\n}\n", Value(2.5), Value(3.5)},
         {"extern fn f(n) {\nreturn add(n, \"b\")\n}\n", Value("a"), code::kOperation},
-        {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(kMax), code::kOperation},
+        {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(kFastMax), code::kOperation},
         {"extern fn f(n) {\nreturn inc(inc(n))\n}\n", Value(1), Value(3)},
         {"extern fn f(n) {\nreturn inc(n)\n}\n", Value(true), code::kOperation},
         // An argument the operation does not read goes with the call.
@@ -1089,7 +1095,7 @@ TEST(VmFastPathTest, CallsWhoseArgumentsAreLocalsAndConstants) {
         {"fn put(m, k) {\nmap::put(m, k, 1)\nreturn map::len(m)\n}\nextern fn f(n) {\nm = map::new()\nput(m, "
          "\"a\")\nput(m, n)\nreturn map::len(m)\n}\n",
          Value("b"), Value(2)},
-        {"fn g(a, b) {\na = a + b\nreturn a\n}\nextern fn f(n) {\nreturn g(n, 1)\n}\n", Value(kMax),
+        {"fn g(a, b) {\na = a + b\nreturn a\n}\nextern fn f(n) {\nreturn g(n, 1)\n}\n", Value(kFastMax),
          code::kOperation},
         {"fn g(a) {\na = 1\nreturn a\n}\nextern fn f(n) {\nreturn g(n)\n}\n", Value("s"), code::kLocalType},
     };
@@ -1113,8 +1119,8 @@ TEST(VmFastPathTest, OperationsWhoseRightOperandIsAnOperationOnALocal) {
         {f("a = 100\nr = a * (n % 7)\nreturn r"), Value(10), Value(300)},
         {f("a = 100\nr = a - (n & 15)\nreturn r"), Value(31), Value(85)},
         {f("a = 1\nr = a + (n shl 2)\nreturn r"), Value(1), Value(5)},
-        {f("a = 1\nr = a + n * 2\nreturn r"), Value(kMax), code::kOperation},
-        {f("a = " + std::to_string(kMax) + "\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},
+        {f("a = 1\nr = a + n * 2\nreturn r"), Value(kFastMax), code::kOperation},
+        {f("a = " + std::to_string(kFastMax) + "\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},
         {f("a = 2.5\nr = a + n * 2\nreturn r"), Value(1), Value(4.5)},
         {f("a = 1\nr = a + n * 2\nreturn r"), Value(0.25), Value(1.5)},
         {f("a = \"s\"\nr = a + n * 2\nreturn r"), Value(1), code::kOperation},

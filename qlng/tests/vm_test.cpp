@@ -21,19 +21,19 @@ std::uint16_t native_const(ImageBuilder& b, std::string_view name) {
     return *b.pool.add_native_id(hash::murmur3(name));
 }
 
-struct Outcome {
+struct RunOutcome {
     std::int32_t rc;
     Value ret;
 };
 
 // Runs "main" by name so that the result is observable.
-Outcome run_main(Vm& vm, const std::vector<std::uint8_t>& image) {
+RunOutcome run_main(Vm& vm, const std::vector<std::uint8_t>& image) {
     Value ret(std::string("untouched"));
     const auto rc = vm.execute(image.size(), image.data(), "main", 0, nullptr, &ret);
     return {rc, ret};
 }
 
-Outcome run_main(const std::vector<std::uint8_t>& image) {
+RunOutcome run_main(const std::vector<std::uint8_t>& image) {
     Vm vm;
     return run_main(vm, image);
 }

@@ -39,15 +39,15 @@ std::string named(const std::string& name) {
     return text;
 }
 
-struct Case {
+struct TextCase {
     std::string what;
     std::string text;
     std::string error;  // empty: accepted
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.what; }
 
-class DescriptorsDefinitionCheck : public ::testing::TestWithParam<Case> {};
+class DescriptorsDefinitionCheck : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(DescriptorsDefinitionCheck, GivesRecordOrExactError) {
     const auto& c = GetParam();
@@ -66,72 +66,73 @@ const std::string kOutputRegister =
 INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsDefinitionCheck,
     ::testing::Values(
-        Case{"valid process block", process(), ""},
-        Case{"root array", "[]", " at : array is not of type object\n"},
-        Case{"root string", R"("definition")", " at : string is not of type object\n"},
-        Case{"no name nor group", R"({"config":[],"state":[]})",
-             " at : required property \"name\" is missing\n at : required property \"group\" is missing\n"},
-        Case{"several places at once",
-             R"({"name":5,"group":"x","inputs":[{"abbrev":"i","id":"in","type":"BOOLEAN"}]})",
-             " at /name: integer is not of type string\n"
-             " at /group: value is not one of \"input\", \"process\", \"output\"\n"
-             " at /inputs/0: required property \"default\" is missing\n"},
-        Case{"name of 33 characters", named(repeat("a", 33)),
-             " at /name: string of 33 characters is longer than 32\n"},
-        Case{"name of 32 two-byte characters", named(repeat("ż", 32)), ""},
-        Case{"input abbrev of five",
-             process("", R"([{"abbrev":"abcde","id":"in","type":"NUMBER","default":"0"}])"),
-             " at /inputs/0/abbrev: string of 5 characters is longer than 4\n"},
-        Case{"output abbrev of five",
-             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                     R"([{"abbrev":"abcde","id":"out","type":"NUMBER","default":"0"}])"),
-             ""},
-        Case{"input of an enum type",
-             process("", R"([{"abbrev":"i","id":"in","type":"ENUM","default":"0"}])"),
-             " at /inputs/0/type: value is not one of \"NUMBER\", \"BOOLEAN\", \"STRING\"\n"},
-        Case{"module id 0",
-             kOutputRegister +
-                 R"("ioRegisterFilters":[{"moduleId":0,"registerIds":[1]}],"config":[],"state":[]})",
-             " at /ioRegisterFilters/0/moduleId: 0 is not greater than 0\n"},
-        Case{"module id 1",
-             kOutputRegister +
-                 R"("ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],"config":[],"state":[]})",
-             ""},
-        Case{"module id 7.0 passes the schema, not the reader",
-             kOutputRegister +
-                 R"("ioRegisterFilters":[{"moduleId":7.0,"registerIds":[1]}],"config":[],"state":[]})",
-             "invalid type: floating point `7.0`, expected u32"},
-        Case{
+        TextCase{"valid process block", process(), ""},
+        TextCase{"root array", "[]", " at : array is not of type object\n"},
+        TextCase{"root string", R"("definition")", " at : string is not of type object\n"},
+        TextCase{
+            "no name nor group", R"({"config":[],"state":[]})",
+            " at : required property \"name\" is missing\n at : required property \"group\" is missing\n"},
+        TextCase{"several places at once",
+                 R"({"name":5,"group":"x","inputs":[{"abbrev":"i","id":"in","type":"BOOLEAN"}]})",
+                 " at /name: integer is not of type string\n"
+                 " at /group: value is not one of \"input\", \"process\", \"output\"\n"
+                 " at /inputs/0: required property \"default\" is missing\n"},
+        TextCase{"name of 33 characters", named(repeat("a", 33)),
+                 " at /name: string of 33 characters is longer than 32\n"},
+        TextCase{"name of 32 two-byte characters", named(repeat("ż", 32)), ""},
+        TextCase{"input abbrev of five",
+                 process("", R"([{"abbrev":"abcde","id":"in","type":"NUMBER","default":"0"}])"),
+                 " at /inputs/0/abbrev: string of 5 characters is longer than 4\n"},
+        TextCase{"output abbrev of five",
+                 process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                         R"([{"abbrev":"abcde","id":"out","type":"NUMBER","default":"0"}])"),
+                 ""},
+        TextCase{"input of an enum type",
+                 process("", R"([{"abbrev":"i","id":"in","type":"ENUM","default":"0"}])"),
+                 " at /inputs/0/type: value is not one of \"NUMBER\", \"BOOLEAN\", \"STRING\"\n"},
+        TextCase{"module id 0",
+                 kOutputRegister +
+                     R"("ioRegisterFilters":[{"moduleId":0,"registerIds":[1]}],"config":[],"state":[]})",
+                 " at /ioRegisterFilters/0/moduleId: 0 is not greater than 0\n"},
+        TextCase{"module id 1",
+                 kOutputRegister +
+                     R"("ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],"config":[],"state":[]})",
+                 ""},
+        TextCase{"module id 7.0 passes the schema, not the reader",
+                 kOutputRegister +
+                     R"("ioRegisterFilters":[{"moduleId":7.0,"registerIds":[1]}],"config":[],"state":[]})",
+                 "invalid type: floating point `7.0`, expected u32"},
+        TextCase{
             "identical inputs",
             process(
                 "",
                 R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"},{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])"),
             " at /inputs: items 0 and 1 are equal\n"},
-        Case{
+        TextCase{
             "identical config passes the schema",
             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
                     R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
                     R"([{"id":"c","type":"NUMBER","default":"0"},{"id":"c","type":"NUMBER","default":"0"}])"),
             "non-unique identifiers in the inputs"},
-        Case{"visibleWhen with a number",
-             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                     R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
-                     R"([{"id":"c","type":"NUMBER","default":"0","visibleWhen":{"configId":5}}])"),
-             "invalid type: integer `5`, expected a string"},
-        Case{"no config", R"({"name":"n","group":"process","state":[]})", "missing field `config`"},
-        Case{"output without default",
-             process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
-                     R"([{"abbrev":"o","id":"out","type":"NUMBER"}])"),
-             "missing field `default`"},
-        Case{"process block bound to a register",
-             process(R"("ioType":"register","ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],)"),
-             "process blocks can only have ioType of 'scheduler' or none"},
-        Case{"id and locales at the root are not the schema's",
-             process(R"("id":{"provider":"p","name":"x","version":1},"locales":{},)"), ""},
-        Case{"a repeated name counts with its later value", process(R"("name":5,)"), ""},
-        Case{"a repeated bad later name",
-             R"({"name":"n",)" + process().substr(1).replace(0, 10, R"("name":5)"),
-             " at /name: integer is not of type string\n"}));
+        TextCase{"visibleWhen with a number",
+                 process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                         R"([{"abbrev":"o","id":"out","type":"NUMBER","default":"0"}])",
+                         R"([{"id":"c","type":"NUMBER","default":"0","visibleWhen":{"configId":5}}])"),
+                 "invalid type: integer `5`, expected a string"},
+        TextCase{"no config", R"({"name":"n","group":"process","state":[]})", "missing field `config`"},
+        TextCase{"output without default",
+                 process("", R"([{"abbrev":"i","id":"in","type":"NUMBER","default":"0"}])",
+                         R"([{"abbrev":"o","id":"out","type":"NUMBER"}])"),
+                 "missing field `default`"},
+        TextCase{"process block bound to a register",
+                 process(R"("ioType":"register","ioRegisterFilters":[{"moduleId":1,"registerIds":[1]}],)"),
+                 "process blocks can only have ioType of 'scheduler' or none"},
+        TextCase{"id and locales at the root are not the schema's",
+                 process(R"("id":{"provider":"p","name":"x","version":1},"locales":{},)"), ""},
+        TextCase{"a repeated name counts with its later value", process(R"("name":5,)"), ""},
+        TextCase{"a repeated bad later name",
+                 R"({"name":"n",)" + process().substr(1).replace(0, 10, R"("name":5)"),
+                 " at /name: integer is not of type string\n"}));
 
 TEST(DescriptorsDefinitionCheckParse, ParseErrorsHaveNoViolationFramingAndNoInputEcho) {
     const std::string secret = "not json SECRET-TEXT";
@@ -168,7 +169,7 @@ TEST(DescriptorsSchemas, DeclareDraft7AndTheirTitles) {
 
 // ---- locale files ------------------------------------------------------------
 
-class DescriptorsLocalesCheck : public ::testing::TestWithParam<Case> {};
+class DescriptorsLocalesCheck : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(DescriptorsLocalesCheck, GivesRecordOrExactError) {
     const auto& c = GetParam();
@@ -186,24 +187,24 @@ const std::string kEntry = R"({"id":"a","name":"A","description":"d"})";
 INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsLocalesCheck,
     ::testing::Values(
-        Case{"description only", R"({"description":"d"})", ""},
-        Case{"no description", R"({"inputs":[],"outputs":[],"config":[],"state":[]})",
-             " at : required property \"description\" is missing\n"},
-        Case{"entry without name", R"({"description":"d","inputs":[{"id":"a","description":"d"}]})",
-             " at /inputs/0: required property \"name\" is missing\n"},
-        Case{"config may repeat", R"({"description":"d","config":[)" + kEntry + "," + kEntry + "]}", ""},
-        Case{"inputs may not repeat", R"({"description":"d","inputs":[)" + kEntry + "," + kEntry + "]}",
-             " at /inputs: items 0 and 1 are equal\n"},
-        Case{"state may not repeat", R"({"description":"d","state":[)" + kEntry + "," + kEntry + "]}",
-             " at /state: items 0 and 1 are equal\n"},
-        Case{"description of 257", R"({"description":")" + repeat("x", 257) + R"("})",
-             " at /description: string of 257 characters is longer than 256\n"},
-        Case{"description of 256", R"({"description":")" + repeat("é", 256) + R"("})", ""},
-        Case{"entry name of 65",
-             R"({"description":"d","outputs":[{"id":"a","name":")" + repeat("n", 65) +
-                 R"(","description":""}]})",
-             " at /outputs/0/name: string of 65 characters is longer than 64\n"},
-        Case{
+        TextCase{"description only", R"({"description":"d"})", ""},
+        TextCase{"no description", R"({"inputs":[],"outputs":[],"config":[],"state":[]})",
+                 " at : required property \"description\" is missing\n"},
+        TextCase{"entry without name", R"({"description":"d","inputs":[{"id":"a","description":"d"}]})",
+                 " at /inputs/0: required property \"name\" is missing\n"},
+        TextCase{"config may repeat", R"({"description":"d","config":[)" + kEntry + "," + kEntry + "]}", ""},
+        TextCase{"inputs may not repeat", R"({"description":"d","inputs":[)" + kEntry + "," + kEntry + "]}",
+                 " at /inputs: items 0 and 1 are equal\n"},
+        TextCase{"state may not repeat", R"({"description":"d","state":[)" + kEntry + "," + kEntry + "]}",
+                 " at /state: items 0 and 1 are equal\n"},
+        TextCase{"description of 257", R"({"description":")" + repeat("x", 257) + R"("})",
+                 " at /description: string of 257 characters is longer than 256\n"},
+        TextCase{"description of 256", R"({"description":")" + repeat("é", 256) + R"("})", ""},
+        TextCase{"entry name of 65",
+                 R"({"description":"d","outputs":[{"id":"a","name":")" + repeat("n", 65) +
+                     R"(","description":""}]})",
+                 " at /outputs/0/name: string of 65 characters is longer than 64\n"},
+        TextCase{
             "entry id of 33",
             R"({"description":"d","state":[{"id":")" + repeat("i", 33) + R"(","name":"","description":""}]})",
             " at /state/0/id: string of 33 characters is longer than 32\n"}));
@@ -247,7 +248,7 @@ std::string dictionary(const std::string& event, const std::string& lang = "en")
     return R"({"lang":")" + lang + R"(","groups":[{"group":1,"events":[)" + event + "]}]}";
 }
 
-class DescriptorsEventsCheck : public ::testing::TestWithParam<Case> {};
+class DescriptorsEventsCheck : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(DescriptorsEventsCheck, GivesRecordOrExactError) {
     const auto& c = GetParam();
@@ -263,31 +264,33 @@ TEST_P(DescriptorsEventsCheck, GivesRecordOrExactError) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DescriptorsEventsCheck,
     ::testing::Values(
-        Case{"polish", dictionary(R"({"code":1,"desc":"d"})", "pl"), ""},
-        Case{"german", dictionary(R"({"code":1,"desc":"d"})", "de"),
-             " at /lang: value is not one of \"en\", \"pl\"\n"},
-        Case{"no lang nor groups", "{}",
-             " at : required property \"lang\" is missing\n at : required property \"groups\" is missing\n"},
-        Case{"data item without desc", dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":"t"}]})"),
-             "missing field `desc`"},
-        Case{"data null", dictionary(R"({"code":1,"desc":"d","data":null})"),
-             " at /groups/0/events/0/data: null is not of type array\n"},
-        Case{"code 7.0", dictionary(R"({"code":7.0,"desc":"d"})"),
-             "invalid type: floating point `7.0`, expected u32"},
-        Case{"code as text", dictionary(R"({"code":"7","desc":"d"})"),
-             " at /groups/0/events/0/code: string is not of type integer\n"},
-        Case{"code out of range", dictionary(R"({"code":4294967296,"desc":"d"})"),
-             "invalid value: integer `4294967296`, expected u32"},
-        Case{"code negative", dictionary(R"({"code":-1,"desc":"d"})"),
-             "invalid value: integer `-1`, expected u32"},
-        Case{"title of 33",
-             dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":")" + repeat("t", 33) +
-                        R"(","desc":""}]})"),
-             " at /groups/0/events/0/data/0/title: string of 33 characters is longer than 32\n"},
-        Case{"repeated events", dictionary(R"({"code":1,"desc":"d"},{"code":1,"desc":"d"})"),
-             " at /groups/0/events: items 0 and 1 are equal\n"},
-        Case{"event without desc", dictionary(R"({"code":1})"),
-             " at /groups/0/events/0: required property \"desc\" is missing\n"}));
+        TextCase{"polish", dictionary(R"({"code":1,"desc":"d"})", "pl"), ""},
+        TextCase{"german", dictionary(R"({"code":1,"desc":"d"})", "de"),
+                 " at /lang: value is not one of \"en\", \"pl\"\n"},
+        TextCase{
+            "no lang nor groups", "{}",
+            " at : required property \"lang\" is missing\n at : required property \"groups\" is missing\n"},
+        TextCase{"data item without desc",
+                 dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":"t"}]})"),
+                 "missing field `desc`"},
+        TextCase{"data null", dictionary(R"({"code":1,"desc":"d","data":null})"),
+                 " at /groups/0/events/0/data: null is not of type array\n"},
+        TextCase{"code 7.0", dictionary(R"({"code":7.0,"desc":"d"})"),
+                 "invalid type: floating point `7.0`, expected u32"},
+        TextCase{"code as text", dictionary(R"({"code":"7","desc":"d"})"),
+                 " at /groups/0/events/0/code: string is not of type integer\n"},
+        TextCase{"code out of range", dictionary(R"({"code":4294967296,"desc":"d"})"),
+                 "invalid value: integer `4294967296`, expected u32"},
+        TextCase{"code negative", dictionary(R"({"code":-1,"desc":"d"})"),
+                 "invalid value: integer `-1`, expected u32"},
+        TextCase{"title of 33",
+                 dictionary(R"({"code":1,"desc":"d","data":[{"id":1,"title":")" + repeat("t", 33) +
+                            R"(","desc":""}]})"),
+                 " at /groups/0/events/0/data/0/title: string of 33 characters is longer than 32\n"},
+        TextCase{"repeated events", dictionary(R"({"code":1,"desc":"d"},{"code":1,"desc":"d"})"),
+                 " at /groups/0/events: items 0 and 1 are equal\n"},
+        TextCase{"event without desc", dictionary(R"({"code":1})"),
+                 " at /groups/0/events/0: required property \"desc\" is missing\n"}));
 
 TEST(DescriptorsEvents, DataAbsentIsNoneAndEmptyIsEmpty) {
     auto e =

@@ -29,8 +29,8 @@ FirmwareInfo one(const std::string& catalogue) {
 
 std::string info_text(const std::string& catalogue) { return commons::json::write_text(one(catalogue)); }
 
-constexpr std::uint64_t pack(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
-                             std::uint64_t build, std::uint64_t hash) {
+constexpr std::uint64_t pack_version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
+                                     std::uint64_t build, std::uint64_t hash) {
     return major << 56 | minor << 48 | patch << 40 | build << 24 | hash;
 }
 
@@ -81,15 +81,15 @@ TEST(Metadata, VersionTextsAndPackedNumber) {
         const char* hash;
         std::uint64_t ver_num;
     };
-    const std::uint64_t base = pack(1, 2, 3, 5, 171);
+    const std::uint64_t base = pack_version(1, 2, 3, 5, 171);
     const Case cases[] = {
         {base, "1.2.3", "ab", base},
         {base | (std::uint64_t{7} << 37), "1.2.3", "ab", base},
-        {pack(1, 4, 0, 0, 0), "1.4.0", "0", pack(1, 4, 0, 0, 0)},
-        {pack(0, 0, 0, 0, 15), "0.0.0", "f", 15},
-        {pack(255, 255, 255, 0x1FFF, 0xFFFFFF), "255.255.255", "ffffff",
-         pack(255, 255, 255, 0x1FFF, 0xFFFFFF)},
-        {pack(0, 0, 0, 0, 0x0A0B0C), "0.0.0", "a0b0c", 0x0A0B0C},
+        {pack_version(1, 4, 0, 0, 0), "1.4.0", "0", pack_version(1, 4, 0, 0, 0)},
+        {pack_version(0, 0, 0, 0, 15), "0.0.0", "f", 15},
+        {pack_version(255, 255, 255, 0x1FFF, 0xFFFFFF), "255.255.255", "ffffff",
+         pack_version(255, 255, 255, 0x1FFF, 0xFFFFFF)},
+        {pack_version(0, 0, 0, 0, 0x0A0B0C), "0.0.0", "a0b0c", 0x0A0B0C},
     };
     for (const auto& c : cases) {
         const FirmwareInfo info = one("[" + entry("2024-03-01T08:00:00Z", c.packed) + "]");
@@ -102,11 +102,11 @@ TEST(Metadata, VersionTextsAndPackedNumber) {
 TEST(Metadata, InfoIsWrittenWithKeysInOrder) {
     EnvScope zone("TZ", "UTC");
     EXPECT_EQ(
-        info_text(R"([{"size":12,"version":)" + std::to_string(pack(1, 2, 3, 5, 171)) +
+        info_text(R"([{"size":12,"version":)" + std::to_string(pack_version(1, 2, 3, 5, 171)) +
                   R"(,"component":20,"rel_date":"2024-03-01T10:00:00.5+02:00","filename":"ext.bin"}])"),
         R"({"filename":"ext.bin","version":"1.2.3","version_hash":"ab","rel_date":"2024-03-01T08:00:00.500Z",)"
         R"("component":20,"ver_num":)" +
-            std::to_string(pack(1, 2, 3, 5, 171)) + "}");
+            std::to_string(pack_version(1, 2, 3, 5, 171)) + "}");
 }
 
 TEST(Metadata, ArrayFormHasTheFourValuesInOrder) {

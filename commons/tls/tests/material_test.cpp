@@ -8,12 +8,12 @@ namespace {
 using namespace commons::tls;
 using testkit::pki::TestPki;
 
-const TestPki& pki() { return testkit::pki::shared(); }
+const TestPki& material_pki() { return testkit::pki::shared(); }
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(TlsMaterial, ReadsTheCaRootFromDerOnly) {
-    const auto& der = pki().ca.root().cert_der;
+    const auto& der = material_pki().ca.root().cert_der;
     EXPECT_TRUE(read_ca_root(der));
 
     auto trailing = der;
@@ -25,7 +25,7 @@ TEST(TlsMaterial, ReadsTheCaRootFromDerOnly) {
     };
     const Case cases[] = {
         {"empty", {}, "empty certificate"},
-        {"pem text", bytes(pki().ca.root().cert_pem), "not a DER certificate: "},
+        {"pem text", bytes(material_pki().ca.root().cert_pem), "not a DER certificate: "},
         {"truncated", std::vector<std::uint8_t>(der.begin(), der.begin() + der.size() / 2),
          "not a DER certificate: "},
         {"trailing byte", trailing, "not a DER certificate: 1 bytes after the certificate"},
@@ -40,7 +40,7 @@ TEST(TlsMaterial, ReadsTheCaRootFromDerOnly) {
 }
 
 TEST(TlsMaterial, ReadsTheIdentityAsKeyThenCertificate) {
-    const auto& client = pki().client;
+    const auto& client = material_pki().client;
     struct Case {
         const char* name;
         std::string pem;
@@ -52,7 +52,7 @@ TEST(TlsMaterial, ReadsTheIdentityAsKeyThenCertificate) {
         {"certificate only", client.cert_pem, "no PEM private key found"},
         {"key only", client.key_pem, "no PEM certificate found"},
         {"empty", "", "no PEM private key found"},
-        {"key of another identity", pki().other_ca_client.key_pem + "\n" + client.cert_pem,
+        {"key of another identity", material_pki().other_ca_client.key_pem + "\n" + client.cert_pem,
          "the private key does not belong to the certificate"},
         {"damaged key",
          "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n" + client.cert_pem,
@@ -70,8 +70,8 @@ TEST(TlsMaterial, ReadsTheIdentityAsKeyThenCertificate) {
 }
 
 TEST(TlsMaterial, ClientNeedsAHubHostName) {
-    auto ca = read_ca_root(pki().ca.root().cert_der);
-    auto id = read_identity(pki().client.identity_pem());
+    auto ca = read_ca_root(material_pki().ca.root().cert_der);
+    auto id = read_identity(material_pki().client.identity_pem());
     ASSERT_TRUE(ca && id);
     auto client = HttpsClient::create(*ca, *id, ClientOptions{});
     ASSERT_FALSE(client);

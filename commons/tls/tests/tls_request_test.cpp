@@ -21,7 +21,7 @@ using testkit::fake_server::Reply;
 using testkit::fake_server::TlsSettings;
 using testkit::hub_auth::HubAuth;
 
-const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
+const testkit::pki::TestPki& request_pki() { return testkit::pki::shared(); }
 
 struct Record {
     std::string name;
@@ -35,16 +35,17 @@ struct Record {
 class TlsRequestTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto started = FakeServer::start(
-            TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
+        auto started =
+            FakeServer::start(TlsSettings{request_pki().hub_server.cert_pem, request_pki().hub_server.key_pem,
+                                          request_pki().ca.root().cert_der});
         ASSERT_TRUE(started) << started.error().message();
         server = std::move(*started);
         auth = HubAuth::install(*server, "hub-1", "anna");
         ClientOptions options;
-        options.hub_host_name = pki().hub_host_name;
+        options.hub_host_name = request_pki().hub_host_name;
         options.timeouts = {3000ms, 3000ms};
-        auto made = HttpsClient::create(*read_ca_root(pki().ca.root().cert_der),
-                                        *read_identity(pki().client.identity_pem()), options);
+        auto made = HttpsClient::create(*read_ca_root(request_pki().ca.root().cert_der),
+                                        *read_identity(request_pki().client.identity_pem()), options);
         ASSERT_TRUE(made) << made.error().message();
         client = *made;
     }

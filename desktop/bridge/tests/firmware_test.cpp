@@ -42,9 +42,9 @@ std::string installation_file(const FakeFirmwareServer& server) {
         .dump(2);
 }
 
-class Bridge : public testkit::bridge::Process {
+class FirmwareBridgeProcess : public testkit::bridge::Process {
   public:
-    explicit Bridge(const fs::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
+    explicit FirmwareBridgeProcess(const fs::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
     // The answer as the backend wrote it.
     std::string call(std::string_view cmd, std::string_view args = "{}") const {
         auto reply = ipc_text(fmt::format(R"({{"cmd":"{}","args":{}}})", cmd, args));
@@ -78,10 +78,10 @@ class FirmwareBridge : public ::testing::Test {
                                         installation_file(*server));
     }
 
-    std::unique_ptr<Bridge> start(const char* zone = "UTC") {
+    std::unique_ptr<FirmwareBridgeProcess> start(const char* zone = "UTC") {
         // The child inherits the zone.
         const testkit::support::EnvScope tz("TZ", zone);
-        auto bridge = std::make_unique<Bridge>(home.path());
+        auto bridge = std::make_unique<FirmwareBridgeProcess>(home.path());
         EXPECT_TRUE(bridge->ready()) << bridge->ready_line() << bridge->stderr_text();
         return bridge;
     }

@@ -24,9 +24,9 @@ using testkit::bridge::read_text;
 using testkit::bridge::request;
 using testkit::devinstall::TempDir;
 
-class Bridge : public testkit::bridge::Process {
+class ListsBridge : public testkit::bridge::Process {
   public:
-    explicit Bridge(const std::filesystem::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
+    explicit ListsBridge(const std::filesystem::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
 
     json call(std::string_view cmd, json args = json::object()) const {
         json message = {{"cmd", cmd}, {"args", std::move(args)}};
@@ -44,7 +44,7 @@ const json kSchedule = {
 
 TEST(HubListCommands, WithoutASessionEveryCommandFailsAndSendsNothing) {
     TempDir home("qnly-bridge");
-    Bridge bridge(home.path());
+    ListsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     ASSERT_EQ(bridge.call("settings_update_logger_verbose", {{"verbose", true}}), json({{"ok", nullptr}}));
 
@@ -78,7 +78,7 @@ TEST(HubListCommands, WithoutASessionEveryCommandFailsAndSendsNothing) {
 
 TEST(HubListCommands, ArgumentsOutOfRangeAreRefusedBeforeTheCommand) {
     TempDir home("qnly-bridge");
-    Bridge bridge(home.path());
+    ListsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     ASSERT_EQ(bridge.call("settings_update_logger_verbose", {{"verbose", true}}), json({{"ok", nullptr}}));
 

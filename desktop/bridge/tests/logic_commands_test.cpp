@@ -17,7 +17,8 @@ using testkit::bridge::log_shows;
 using testkit::bridge::request;
 using testkit::devinstall::TempDir;
 
-std::string ipc_text(const testkit::bridge::Process& bridge, std::string_view cmd, std::string_view args) {
+std::string logic_ipc_text(const testkit::bridge::Process& bridge, std::string_view cmd,
+                           std::string_view args) {
     const std::string message = fmt::format(R"({{"cmd":"{}","args":{}}})", cmd, args);
     auto reply =
         testkit::bridge::send_request(bridge.port(), request("POST", "/ipc", bridge.auth(), message));
@@ -70,7 +71,7 @@ TEST(LogicCommandsThroughTheBridge, WithoutASessionEachAnswersInItsForm) {
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + std::string(c.args));
-        EXPECT_EQ(ipc_text(bridge, c.command, c.args), c.answer);
+        EXPECT_EQ(logic_ipc_text(bridge, c.command, c.args), c.answer);
         if (!c.line.empty()) {
             EXPECT_TRUE(log_shows(home.path(), c.line));
         }

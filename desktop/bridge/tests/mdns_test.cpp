@@ -73,9 +73,9 @@ std::string listed(const Texts& servers) {
     return R"({"ok":[)" + out + "]}";
 }
 
-class Bridge : public testkit::bridge::Process {
+class MdnsBridge : public testkit::bridge::Process {
   public:
-    explicit Bridge(const std::filesystem::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
+    explicit MdnsBridge(const std::filesystem::path& home) : Process(QNLY_BRIDGE_EXE, home) {}
     // The answer of get_servers as the backend wrote it.
     std::string servers() const {
         auto reply = ipc_text(R"({"cmd":"get_servers","args":{}})");
@@ -128,7 +128,7 @@ void a_hub_over_veth() {
     const auto hub_ask = [&](const Bytes& frame) { return ask(peer->to_peer(), peer->from_peer(), frame); };
 
     TempDir home("qnly-bridge-mdns");
-    Bridge bridge(home.path());
+    MdnsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
     EXPECT_EQ(bridge.servers(), listed({}));
     const auto stream = bridge.events();
@@ -190,7 +190,7 @@ void only_loopback() {
     const long sent_before = testkit::netns::udp_datagrams_sent();
     ASSERT_GE(sent_before, 0);
     TempDir home("qnly-bridge-mdns");
-    Bridge bridge(home.path());
+    MdnsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
     EXPECT_EQ(bridge.servers(), listed({}));
     const auto stream = bridge.events();
@@ -219,7 +219,7 @@ void the_simulators_forms_over_veth() {
     start_hub_over_veth(peer);
     if (::testing::Test::HasFatalFailure()) return;
     TempDir home("qnly-bridge-mdns");
-    Bridge bridge(home.path());
+    MdnsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
     const auto stream = bridge.events();
 
@@ -269,7 +269,7 @@ void two_services_in_the_answer_to_the_query() {
     if (::testing::Test::HasFatalFailure()) return;
 
     TempDir home("qnly-bridge-mdns");
-    Bridge bridge(home.path());
+    MdnsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
     // The answer may come before an event stream could open: the list is read until it holds both.
     const Texts found = {server_text(first), server_text(second)};
@@ -340,7 +340,7 @@ class Simulator {
 void the_simulated_hub() {
     ASSERT_TRUE(sh("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"));
     TempDir home("qnly-bridge-mdns");
-    Bridge bridge(home.path());
+    MdnsBridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.ready_line() << bridge.stderr_text();
     const auto stream = bridge.events();
 

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using qnly::context::Value;
 
-Value json(std::string_view text) {
+Value parse_json(std::string_view text) {
     auto v = commons::json::parse(text);
     EXPECT_TRUE(v) << text;
     return v ? *v : Value();
@@ -30,12 +30,12 @@ class TestPluginsTest : public testing::Test {
     std::string call(std::string_view name, std::string_view args = "{}") {
         const auto* command = table_.find(name);
         if (command == nullptr) return "missing";
-        auto result = qnly::context::run_guarded(*command, name, json(args), app_);
+        auto result = qnly::context::run_guarded(*command, name, parse_json(args), app_);
         return result ? "ok " + commons::json::compact(*result)
                       : "error " + commons::json::compact(result.error());
     }
     std::string answer(std::string_view answer) {
-        auto result = plugins_.queue_answer(json("{\"answer\":" + std::string(answer) + "}"));
+        auto result = plugins_.queue_answer(parse_json("{\"answer\":" + std::string(answer) + "}"));
         return result ? "ok" : "error " + commons::json::compact(result.error());
     }
     std::string quoted(const fs::path& p) { return commons::json::compact(Value::from_string(p.string())); }

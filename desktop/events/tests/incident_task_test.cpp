@@ -24,9 +24,9 @@ namespace d = qnly::events::descriptor;
 using commons::events::Event;
 using namespace std::chrono_literals;
 
-constexpr const char* kEn =
+constexpr const char* kIncidentEn =
     R"({"lang":"en","groups":[{"group":1,"events":[{"code":1,"desc":"Module restarted"}]}]})";
-constexpr const char* kPl =
+constexpr const char* kIncidentPl =
     R"({"lang":"pl","groups":[{"group":1,"events":[{"code":1,"desc":"Moduł zrestartowany"}]}]})";
 
 Event event_at(std::uint64_t t, std::uint32_t counter, std::string module = "A1") {
@@ -55,8 +55,8 @@ class IncidentTask : public ::testing::Test {
         ASSERT_TRUE(config.has_value());
         config_ = std::make_shared<commons::config::SharedConfig>(std::move(*config));
         fs::create_directories(config_->config.get_events_dir());
-        testkit::devinstall::write_file(config_->config.get_events_dir() / "en.json", kEn);
-        testkit::devinstall::write_file(config_->config.get_events_dir() / "pl.json", kPl);
+        testkit::devinstall::write_file(config_->config.get_events_dir() / "en.json", kIncidentEn);
+        testkit::devinstall::write_file(config_->config.get_events_dir() / "pl.json", kIncidentPl);
         for (const char* var : {"LC_ALL", "LC_MESSAGES"}) ::unsetenv(var);
         ::setenv("LANG", "en_US.UTF-8", 1);
     }

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace d = qnly::events::descriptor;
 using testkit::fake_server::Reply;
 
-constexpr const char* kEn =
+constexpr const char* kInterfaceEn =
     R"({"lang":"en","groups":[{"group":3,"events":[{"code":7,"desc":"Door open"}]}]})";
 constexpr const char* kTwoEvents =
     R"([{"t":1700000000,"k":{"s":1,"g":3,"c":7},"c":2,"m":"A1"},)"
@@ -74,7 +74,7 @@ class EventsGetAll : public ::testing::Test {
         ASSERT_TRUE(config.has_value());
         config_ = std::make_shared<commons::config::SharedConfig>(std::move(*config));
         fs::create_directories(config_->config.get_events_dir());
-        testkit::devinstall::write_file(config_->config.get_events_dir() / "en.json", kEn);
+        testkit::devinstall::write_file(config_->config.get_events_dir() / "en.json", kInterfaceEn);
     }
 
     void TearDown() override {

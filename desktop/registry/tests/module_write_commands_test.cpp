@@ -27,9 +27,10 @@ using testkit::hub_session::HubSession;
 using testkit::support::kDecodeErrorAnswer;
 using testkit::support::kNoSessionAnswer;
 
-constexpr std::string_view kProblem = R"({"type":"about:blank","status":409,"title":"Busy","instance":4})";
+constexpr std::string_view kBusyProblem =
+    R"({"type":"about:blank","status":409,"title":"Busy","instance":4})";
 // The same document as the page gets it: every member, in the record's order.
-constexpr std::string_view kProblemAnswer =
+constexpr std::string_view kBusyAnswer =
     R"({"type":"about:blank","title":"Busy","status":409,"detail":null,"instance":4})";
 
 // A telemetry answer in the hub's own key order.
@@ -88,7 +89,7 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
         std::string_view body;  // sent
         std::string answer;
     };
-    const std::string problem = R"(error {"kind":"problem","message":)" + std::string(kProblemAnswer) + "}";
+    const std::string problem = R"(error {"kind":"problem","message":)" + std::string(kBusyAnswer) + "}";
     const Case cases[] = {
         {"modules_write_register", R"({"module":"m1","register":100,"value":"1"})", "PATCH",
          "/v1/modules/m1/registers", Reply::text(200, ""), R"({"i":100,"v":1})", "null"},
@@ -98,7 +99,8 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
          "/v1/modules/m1/registers", Reply::text(201, ""), R"({"i":0,"v":-9223372036854775808})",
          kDecodeErrorAnswer},
         {"modules_write_register", R"({"module":"m1","register":255,"value":"+7"})", "PATCH",
-         "/v1/modules/m1/registers", Reply::json(409, std::string(kProblem)), R"({"i":255,"v":7})", problem},
+         "/v1/modules/m1/registers", Reply::json(409, std::string(kBusyProblem)), R"({"i":255,"v":7})",
+         problem},
         {"modules_write_config", R"({"module":"m1","format":6,"key":1,"value":"10.0.0.1"})", "PATCH",
          "/v1/modules/m1/configs", Reply::text(204, ""), R"({"k":1,"v":167772161})", "null"},
         {"modules_write_config", R"({"module":"m1","format":6,"key":1,"value":"255.255.255.255"})", "PATCH",
@@ -115,8 +117,8 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
         {"modules_update_register_name", R"({"id":"m1","registerIndex":5,"name":""})", "PATCH",
          "/v1/modules/m1", Reply::text(204, ""), R"({"a":{"i":5,"n":""}})", "null"},
         {"modules_update_register_name", R"({"id":"m1","registerIndex":4294967295,"name":"Lamp"})", "PATCH",
-         "/v1/modules/m1", Reply::json(409, std::string(kProblem)), R"({"a":{"i":4294967295,"n":"Lamp"}})",
-         problem},
+         "/v1/modules/m1", Reply::json(409, std::string(kBusyProblem)),
+         R"({"a":{"i":4294967295,"n":"Lamp"}})", problem},
         {"modules_update_label", R"({"id":"m1","label":"Kitchen"})", "PATCH", "/v1/modules/m1",
          Reply::text(204, ""), R"({"n":"Kitchen"})", "200"},
         {"modules_update_label", R"({"id":"ghost","label":"Kitchen"})", "PATCH", "/v1/modules/ghost",
@@ -139,7 +141,7 @@ TEST_F(ModuleWrites, WhatReachesTheHubAndWhatThePageGets) {
         {"modules_get_cloud_telemetry", "{}", "GET", "/v1/telemetry/tcp", Reply::json(200, R"({"cloud":{}})"),
          "", kDecodeErrorAnswer},
         {"modules_get_cloud_telemetry", "{}", "GET", "/v1/telemetry/tcp",
-         Reply::json(409, std::string(kProblem)), "", problem},
+         Reply::json(409, std::string(kBusyProblem)), "", problem},
     };
     hub->sign_in();
     for (const Case& c : cases) {

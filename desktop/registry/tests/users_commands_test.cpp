@@ -26,8 +26,9 @@ using testkit::support::kDecodeErrorAnswer;
 using testkit::support::kNoSessionAnswer;
 using testkit::support::kReadErrorAnswer;
 
-constexpr std::string_view kProblem = R"({"type":"about:blank","status":409,"title":"Taken","instance":4})";
-const std::string kProblemAnswer =
+constexpr std::string_view kTakenProblem =
+    R"({"type":"about:blank","status":409,"title":"Taken","instance":4})";
+const std::string kTakenAnswer =
     R"(error {"kind":"problem","message":{"type":"about:blank","title":"Taken","status":409,"detail":null,)"
     R"("instance":4}})";
 const std::string kEmptySegment = R"(error {"kind":"other","message":"empty path segment"})";
@@ -68,7 +69,7 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
     const Reply ok204 = Reply::text(204, "");
     const Reply ok201 = Reply::text(201, "");
     const Reply empty200 = Reply::text(200, "");
-    const Reply problem = Reply::json(409, std::string(kProblem));
+    const Reply problem = Reply::json(409, std::string(kTakenProblem));
     const Exchange cases[] = {
         // users
         {"users_get_users", "{}", "GET", "/v1/iam/users",
@@ -82,7 +83,7 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
         {"users_add_user", R"({"username":"carl","displayName":"Carl","password":"pw"})", "PUT",
          "/v1/iam/users", ok201, R"({"i":"carl","n":"Carl","p":"pw"})", "null"},
         {"users_add_user", R"({"username":"a/b","displayName":"","password":""})", "PUT", "/v1/iam/users",
-         problem, R"({"i":"a/b","n":"","p":""})", kProblemAnswer},
+         problem, R"({"i":"a/b","n":"","p":""})", kTakenAnswer},
         {"users_add_user", R"({"username":"carl","displayName":"Carl","password":"pw"})", "PUT",
          "/v1/iam/users", empty200, R"({"i":"carl","n":"Carl","p":"pw"})", kDecodeErrorAnswer},
         {"users_delete_user", R"({"username":"a b"})", "DELETE", "/v1/iam/users", ok204, R"({"i":"a b"})",
@@ -96,7 +97,7 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
         {"users_update_user_disp_name", R"({"username":"a/b","displayName":""})", "PATCH",
          "/v1/iam/users/a%2Fb", ok204, R"({"n":""})", "null"},
         {"users_update_user_disp_name", R"({"username":"..","displayName":"x"})", "PATCH",
-         "/v1/iam/users/%2E%2E", problem, R"({"n":"x"})", kProblemAnswer},
+         "/v1/iam/users/%2E%2E", problem, R"({"n":"x"})", kTakenAnswer},
         {"users_update_user_password", R"({"username":"carl","password":"new-pw"})", "PATCH",
          "/v1/iam/users/carl", ok204, R"({"p":"new-pw"})", "null"},
         {"users_update_user_password", R"({"username":"carl","password":"new-pw"})", "PATCH",
@@ -143,7 +144,7 @@ TEST_F(UsersCommands, WhatReachesTheHubAndWhatThePageGets) {
          kDecodeErrorAnswer},
         {"users_delete_group", R"({"id":7})", "DELETE", "/v1/iam/groups", ok204, R"({"i":7})", "null"},
         {"users_delete_group", R"({"id":7})", "DELETE", "/v1/iam/groups", problem, R"({"i":7})",
-         kProblemAnswer},
+         kTakenAnswer},
         // roles and labels
         {"users_get_roles", "{}", "GET", "/v1/iam/roles",
          Reply::json(200, R"([{"i":"viewer"},{"p":["iam_groups_create"],"r":["viewer"],"i":"admin"}])"), "",

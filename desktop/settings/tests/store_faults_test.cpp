@@ -82,7 +82,7 @@ class StoreFaults : public settings_test::SettingsFixture {
     std::vector<Storage::Row> seed;
 };
 
-HubServerInfo server(std::string hub, std::string user, std::string alias) {
+HubServerInfo saved_server(std::string hub, std::string user, std::string alias) {
     return HubServerInfo{"1.2.3.4", std::move(alias), std::move(user), std::move(hub)};
 }
 
@@ -102,9 +102,9 @@ TEST_F(StoreFaults, EnvironmentChangesFailWholeAtEveryWrite) {
          }},
         {"disconnect", [](LocalSettings& l, FailingStore&) { return l.clear_access_token("hub1", "anna"); }},
         {"rename", [](LocalSettings& l,
-                      FailingStore&) { return l.update_qhub_server(server("hub1", "anna", "Flat")); }},
-        {"delete",
-         [](LocalSettings& l, FailingStore&) { return l.delete_qhub_server(server("hub2", "bob", "")); }},
+                      FailingStore&) { return l.update_qhub_server(saved_server("hub1", "anna", "Flat")); }},
+        {"delete", [](LocalSettings& l,
+                      FailingStore&) { return l.delete_qhub_server(saved_server("hub2", "bob", "")); }},
         {"mode",
          [](LocalSettings& l, FailingStore&) { return l.update_mode(qnly::settings::Appearance::Dark); }},
     });

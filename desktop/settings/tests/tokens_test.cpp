@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 constexpr const char* kAccess = "ACCESS-7f3a9c5e";
 constexpr const char* kRefresh = "REFRESH-91bd2e44";
 
-const EnvInfo kHome{EnvInfoId{"hub1", "anna"}, "Home", "10.0.0.1", std::string(kAccess), kRefresh};
+const EnvInfo kTokenHome{EnvInfoId{"hub1", "anna"}, "Home", "10.0.0.1", std::string(kAccess), kRefresh};
 const std::string kPlainHome =
     R"([{"id":{"qhub_id":"hub1","username":"anna"},"alias":"Home","address":"10.0.0.1","access_token":"ACCESS-7f3a9c5e","refresh_token":"REFRESH-91bd2e44"}])";
 
@@ -36,7 +36,7 @@ using SettingsTokens = SettingsFixture;
 
 TEST_F(SettingsTokens, NoPlainTokenInTheDatabaseFileAnExportOrTheLog) {
     ASSERT_TRUE(settings->update_logger_verbose(true));
-    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(kTokenHome));
     ASSERT_TRUE(settings->update_auth_tokens("hub2", "bob", "REFRESH-second-b0b", "ACCESS-second-b0b"));
     ASSERT_TRUE(settings->update_qhub_server(HubServerInfo{"", "Renamed", "anna", "hub1"}));
     (void)settings->get_environments();
@@ -68,7 +68,7 @@ TEST_F(SettingsTokens, PlainTokensOfAnOlderStoreAreReadAndProtectedAtTheNextWrit
     ASSERT_TRUE(store->set("settings.envs", kPlainHome));
     auto envs = settings->get_environments();
     ASSERT_TRUE(envs);
-    EXPECT_EQ(*envs, std::vector<EnvInfo>{kHome});
+    EXPECT_EQ(*envs, std::vector<EnvInfo>{kTokenHome});
 
     ASSERT_TRUE(settings->update_qhub_server(HubServerInfo{"", "Renamed", "anna", "hub1"}));
     auto list = stored_list(*store);
@@ -84,19 +84,19 @@ TEST_F(SettingsTokens, ExportOfAnOlderStoreCarriesOnlyProtectedTokens) {
     EXPECT_EQ(exported.find(kAccess), std::string::npos);
     EXPECT_EQ(exported.find(kRefresh), std::string::npos);
     EXPECT_EQ(store->get("settings.envs").value().find(kAccess), std::string::npos);
-    EXPECT_EQ(settings->get_environments().value(), std::vector<EnvInfo>{kHome});
+    EXPECT_EQ(settings->get_environments().value(), std::vector<EnvInfo>{kTokenHome});
 }
 
 TEST_F(SettingsTokens, ImportedPlainTokensAreStoredProtected) {
     nlohmann::json items = nlohmann::json::array({{{"key", "settings.envs"}, {"value", kPlainHome}}});
     ASSERT_TRUE(settings->import_to_storage(items.dump()));
     EXPECT_EQ(store->get("settings.envs").value().find(kAccess), std::string::npos);
-    EXPECT_EQ(settings->get_environments().value(), std::vector<EnvInfo>{kHome});
+    EXPECT_EQ(settings->get_environments().value(), std::vector<EnvInfo>{kTokenHome});
 }
 
 TEST_F(SettingsTokens, ProtectedTokensFromAnotherMachineReadAsNoTokens) {
     restart_sealer(std::make_shared<MemorySecretStore>());  // the other machine's keyring
-    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(kTokenHome));
     const auto foreign = stored_list(*store);
     restart_sealer(secrets);
 
@@ -120,7 +120,7 @@ TEST_F(SettingsTokens, ProtectedTokensFromAnotherMachineReadAsNoTokens) {
 
 TEST_F(SettingsTokens, ClearingAnAccessTokenThatDoesNotOpenWritesNull) {
     restart_sealer(std::make_shared<MemorySecretStore>());
-    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(kTokenHome));
     const auto foreign = stored_list(*store);
     restart_sealer(secrets);
     ASSERT_TRUE(settings->clear_access_token("hub1", "anna"));
@@ -130,7 +130,7 @@ TEST_F(SettingsTokens, ClearingAnAccessTokenThatDoesNotOpenWritesNull) {
 }
 
 TEST_F(SettingsTokens, ProtectedTokensAreBoundToTheirMemberAndIdentity) {
-    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(kTokenHome));
     ASSERT_TRUE(settings->update_auth_info(EnvInfo{EnvInfoId{"hub2", "anna"}, "", "", "a2", "r2"}));
     auto list = stored_list(*store);
     // Another entry's token, and one member's value in the other member.
@@ -146,7 +146,7 @@ TEST_F(SettingsTokens, ProtectedTokensAreBoundToTheirMemberAndIdentity) {
 }
 
 TEST_F(SettingsTokens, WithoutSecretServiceSavedTokensSurviveUntilItAnswersAgain) {
-    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(kTokenHome));
     const auto saved = stored_list(*store);
 
     // The next run finds no credential store.
@@ -183,7 +183,7 @@ TEST_F(SettingsTokens, WithoutSecretServiceSavedTokensSurviveUntilItAnswersAgain
 }
 
 TEST_F(SettingsTokens, TheKeyIsOneItemOfTheCredentialStore) {
-    ASSERT_TRUE(settings->update_auth_info(kHome));
+    ASSERT_TRUE(settings->update_auth_info(kTokenHome));
     ASSERT_TRUE(settings->update_auth_tokens("hub2", "bob", "r", "a"));
     auto items = secrets->items();
     ASSERT_EQ(items.size(), 1u);

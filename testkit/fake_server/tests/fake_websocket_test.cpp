@@ -13,18 +13,18 @@ using namespace testkit::fake_server;
 using namespace std::chrono_literals;
 using Kind = WsFrame::Kind;
 
-const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
+const testkit::pki::TestPki& ws_pki() { return testkit::pki::shared(); }
 
-std::unique_ptr<FakeServer> serve() {
+std::unique_ptr<FakeServer> serve_ws() {
     auto server = FakeServer::start(
-        TlsSettings{pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der});
+        TlsSettings{ws_pki().hub_server.cert_pem, ws_pki().hub_server.key_pem, ws_pki().ca.root().cert_der});
     if (!server) ADD_FAILURE() << server.error().message();
     return server ? std::move(*server) : nullptr;
 }
 
 commons::error::Result<std::unique_ptr<WsProbe>> dial(const FakeServer& server, Fields headers = {}) {
     return WsProbe::connect(
-        WsProbeOptions{server.port(), "/v1/ws", pki().client.identity_pem(), std::move(headers)});
+        WsProbeOptions{server.port(), "/v1/ws", ws_pki().client.identity_pem(), std::move(headers)});
 }
 
 // Frames until the stream ends; the end's text last.
@@ -43,7 +43,7 @@ std::vector<std::string> drain(WsProbe& probe) {
 }
 
 TEST(FakeWebSocket, RunsAScriptAfterAcceptingAndRecordsTheUpgrade) {
-    auto server = serve();
+    auto server = serve_ws();
     ASSERT_TRUE(server);
     server->enqueue_websocket(
         "/v1/ws", WsAnswer::accept({WsStep::text(R"({"t":"h"})"), WsStep::binary("\x01"), WsStep::ping(10ms),
@@ -66,7 +66,7 @@ TEST(FakeWebSocket, RunsAScriptAfterAcceptingAndRecordsTheUpgrade) {
 }
 
 TEST(FakeWebSocket, RecordsWhatTheClientSendsControlFramesIncluded) {
-    auto server = serve();
+    auto server = serve_ws();
     ASSERT_TRUE(server);
     server->on_websocket("/v1/ws", [](const RecordedRequest&) { return WsAnswer::accept(); });
     auto probe = dial(*server);
@@ -89,7 +89,7 @@ TEST(FakeWebSocket, RecordsWhatTheClientSendsControlFramesIncluded) {
 }
 
 TEST(FakeWebSocket, OnOpenGetsTheSessionBeforeTheScript) {
-    auto server = serve();
+    auto server = serve_ws();
     ASSERT_TRUE(server);
     auto answer = WsAnswer::accept({WsStep::text("scripted"), WsStep::drop(20ms)});
     answer.on_open = [](std::shared_ptr<WsSession> session) { session->send_text("opened"); };
@@ -104,7 +104,7 @@ TEST(FakeWebSocket, OnOpenGetsTheSessionBeforeTheScript) {
 }
 
 TEST(FakeWebSocket, RefusesWithAStatusOrStalls) {
-    auto server = serve();
+    auto server = serve_ws();
     ASSERT_TRUE(server);
     server->enqueue_websocket("/v1/ws", WsAnswer::refuse(401));
     server->enqueue_websocket("/v1/ws", WsAnswer::refuse(403, "no"));
@@ -121,25 +121,25 @@ TEST(FakeWebSocket, RefusesWithAStatusOrStalls) {
 
     server->enqueue_websocket("/v1/ws", WsAnswer::stall());
     auto stalled =
-        WsProbe::connect(WsProbeOptions{server->port(), "/v1/ws", pki().client.identity_pem(), {}, 300ms});
+        WsProbe::connect(WsProbeOptions{server->port(), "/v1/ws", ws_pki().client.identity_pem(), {}, 300ms});
     ASSERT_FALSE(stalled);
     EXPECT_EQ(server->websocket_sessions().size(), 0u);
 }
 
 TEST(FakeWebSocket, PlainRequestsOnAWebSocketPathGoToHttpRoutes) {
-    auto server = serve();
+    auto server = serve_ws();
     ASSERT_TRUE(server);
     server->on_websocket("/v1/ws", [](const RecordedRequest&) { return WsAnswer::accept(); });
     server->enqueue("GET", "/v1/ws", Reply::text(200, "plain"));
     auto got = raw_exchange(RawExchange{server->port(),
                                         "GET /v1/ws HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n",
-                                        pki().client.identity_pem()});
+                                        ws_pki().client.identity_pem()});
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *got;
 }
 
 TEST(FakeWebSocket, StopEndsOpenSessions) {
-    auto server = serve();
+    auto server = serve_ws();
     ASSERT_TRUE(server);
     server->enqueue_websocket("/v1/ws", WsAnswer::accept());
     auto probe = dial(*server);

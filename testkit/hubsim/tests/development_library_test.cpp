@@ -31,7 +31,7 @@ using commons::logger::Level;
 
 const fs::path kLibrary = fs::path(QNLY_SOURCE_DIR) / "testkit/library/development";
 
-std::string read(const fs::path& p) {
+std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -167,7 +167,7 @@ TEST(DevelopmentLibrary, EventsDictionariesDescribeEverySimulatedEvent) {
     // The dictionaries' own schema knows these two languages.
     for (const char* lang : {"en", "pl"}) {
         auto dict = commons::descriptors::events::EventsDictionary::try_from(
-            read(kLibrary / "events" / (std::string(lang) + ".json")));
+            read_text(kLibrary / "events" / (std::string(lang) + ".json")));
         ASSERT_TRUE(dict) << lang << ": " << dict.error().message();
         EXPECT_EQ(dict->lang, lang);
         for (const auto& event : seed->events) {

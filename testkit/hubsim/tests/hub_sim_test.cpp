@@ -43,23 +43,23 @@ using testkit::fake_server::WsProbeOptions;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
 
-constexpr std::uint64_t kT0 = 1'765'000'000;
+constexpr std::uint64_t kSimT0 = 1'765'000'000;
 constexpr std::string_view kPassword = "pw-for-tests";
 
-const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
+const testkit::pki::TestPki& sim_pki() { return testkit::pki::shared(); }
 
-std::string problem(unsigned status, int instance, std::optional<int> code = std::nullopt) {
+std::string sim_problem(unsigned status, int instance, std::optional<int> code = std::nullopt) {
     return fmt::format(
         R"({} {{"type":"about:blank","title":null,"status":{},"detail":null,"instance":{}{}}})", status,
         status, instance, code ? fmt::format(R"(,"code":{})", *code) : "");
 }
 
 std::shared_ptr<tls::HttpsClient> client_with(const testkit::pki::Issued& identity,
-                                              std::string server_name = pki().hub_host_name) {
+                                              std::string server_name = sim_pki().hub_host_name) {
     tls::ClientOptions options;
     options.hub_host_name = std::move(server_name);
     options.timeouts = {30000ms, 30000ms};
-    auto made = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
+    auto made = tls::HttpsClient::create(*tls::read_ca_root(sim_pki().ca.root().cert_der),
                                          *tls::read_identity(identity.identity_pem()), options);
     EXPECT_TRUE(made) << made.error().message();
     return made ? *made : nullptr;
@@ -69,7 +69,8 @@ class HubSimTest : public ::testing::Test {
   public:
     void SetUp() override {
         testkit::hubsim::Options options;
-        options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
+        options.tls = {sim_pki().hub_server.cert_pem, sim_pki().hub_server.key_pem,
+                       sim_pki().ca.root().cert_der};
         options.password = std::string(kPassword);
         options.fixed_clock = clock;
         options.random_seed = 7;
@@ -78,7 +79,7 @@ class HubSimTest : public ::testing::Test {
         auto started = HubSim::start(std::move(options));
         ASSERT_TRUE(started) << started.error().message();
         sim = std::move(*started);
-        client = client_with(pki().client);
+        client = client_with(sim_pki().client);
         ASSERT_TRUE(client);
         auto pair = sign_in("admin", kPassword);
         ASSERT_TRUE(pair);
@@ -119,7 +120,7 @@ class HubSimTest : public ::testing::Test {
     std::shared_ptr<tls::HttpsClient> client;
     tls::AccessTokenResponse tokens;
     std::chrono::milliseconds ping_period{10'000};
-    std::optional<std::uint64_t> clock = kT0;
+    std::optional<std::uint64_t> clock = kSimT0;
     std::optional<std::chrono::milliseconds> status_period;
 };
 
@@ -152,17 +153,17 @@ struct Row {
 TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
     const std::vector<Row> rows = {
         {"wrong password", "POST", "/v1/auth", R"({"username":"admin","passwd":"nope"})", Row::None,
-         problem(401, 1, 1)},
+         sim_problem(401, 1, 1)},
         {"unknown user", "POST", "/v1/auth", R"({"username":"nobody","passwd":"nope"})", Row::None,
-         problem(401, 1, 1)},
+         sim_problem(401, 1, 1)},
         {"locked user", "POST", "/v1/auth", R"({"username":"locked","passwd":"pw-for-tests"})", Row::None,
-         problem(401, 1, 2)},
-        {"sign-in body not JSON", "POST", "/v1/auth", "{", Row::None, problem(400, 9, -5)},
-        {"sign-in body missing", "POST", "/v1/auth", "", Row::None, problem(400, 9, -1)},
-        {"no token", "GET", "/v1/modes", "", Row::None, problem(401, 2)},
-        {"forged token", "GET", "/v1/modes", "", Row::Forged, problem(401, 2)},
-        {"refresh token as access token", "GET", "/v1/modes", "", Row::Refresh, problem(401, 2)},
-        {"access token as refresh token", "GET", "/v1/auth/refresh", "", Row::Access, problem(401, 2)},
+         sim_problem(401, 1, 2)},
+        {"sign-in body not JSON", "POST", "/v1/auth", "{", Row::None, sim_problem(400, 9, -5)},
+        {"sign-in body missing", "POST", "/v1/auth", "", Row::None, sim_problem(400, 9, -1)},
+        {"no token", "GET", "/v1/modes", "", Row::None, sim_problem(401, 2)},
+        {"forged token", "GET", "/v1/modes", "", Row::Forged, sim_problem(401, 2)},
+        {"refresh token as access token", "GET", "/v1/modes", "", Row::Refresh, sim_problem(401, 2)},
+        {"access token as refresh token", "GET", "/v1/auth/refresh", "", Row::Access, sim_problem(401, 2)},
         {"modes", "GET", "/v1/modes", "", Row::Access,
          R"(200 [{"i":1,"n":"Home"},{"i":2,"n":"Away"},{"i":3,"n":"Night"}])"},
         {"time zones", "GET", "/v1/timezones", "", Row::Access,
@@ -176,35 +177,35 @@ TEST_F(HubSimTest, EveryRouteAnswersItsExactStatusAndBody) {
         {"events", "GET", "/v1/events", "", Row::Access,
          R"(200 [{"t":1764990000,"k":{"s":2,"g":1,"c":1},"c":1,"m":"1000000001","d":null},{"t":1764993600,"k":{"s":1,"g":2,"c":1},"c":2,"m":"4000000001","d":[{"n":0,"v":"-40"}]},{"t":1764997200,"k":{"s":0,"g":2,"c":2},"c":3,"m":"5000000001","d":[{"n":0,"v":"1"},{"n":1,"v":"850"}]}])"},
         {"locate", "POST", "/v1/locate/2000000001", "", Row::Access, "204 "},
-        {"unknown route", "GET", "/v1/nothing", "", Row::Access, problem(404, 3)},
-        {"id where none is taken", "DELETE", "/v1/modes/1", "", Row::Access, problem(404, 3)},
+        {"unknown route", "GET", "/v1/nothing", "", Row::Access, sim_problem(404, 3)},
+        {"id where none is taken", "DELETE", "/v1/modes/1", "", Row::Access, sim_problem(404, 3)},
         {"group add without its slash", "PUT", "/v1/iam/groups", R"({"n":"x"})", Row::Access,
-         problem(404, 3)},
-        {"unknown module", "PATCH", "/v1/modules/9999", R"({"n":"x"})", Row::Access, problem(404, 5)},
-        {"unknown module to locate", "POST", "/v1/locate/9999", "", Row::Access, problem(404, 5)},
+         sim_problem(404, 3)},
+        {"unknown module", "PATCH", "/v1/modules/9999", R"({"n":"x"})", Row::Access, sim_problem(404, 5)},
+        {"unknown module to locate", "POST", "/v1/locate/9999", "", Row::Access, sim_problem(404, 5)},
         {"broken escape in an id", "PATCH", "/v1/modules/%zz", R"({"n":"x"})", Row::Access,
-         problem(400, 9, -9)},
+         sim_problem(400, 9, -9)},
         {"cut escape in an id", "PATCH", "/v1/iam/users/ab%2", R"({"n":"x"})", Row::Access,
-         problem(400, 9, -9)},
+         sim_problem(400, 9, -9)},
         {"escaped slash stays in one id", "PATCH", "/v1/iam/users/admin%2Fx", R"({"n":"x"})", Row::Access,
-         problem(404, 8)},
+         sim_problem(404, 8)},
         {"an id of two segments", "PATCH", "/v1/iam/users/admin/x", R"({"n":"x"})", Row::Access,
-         problem(404, 3)},
-        {"body not JSON", "PATCH", "/v1/modules/2000000001", "{", Row::Access, problem(400, 9, -5)},
+         sim_problem(404, 3)},
+        {"body not JSON", "PATCH", "/v1/modules/2000000001", "{", Row::Access, sim_problem(400, 9, -5)},
         {"register write without value", "PATCH", "/v1/modules/2000000001/registers", R"({"i":0})",
-         Row::Access, problem(400, 9, -5)},
+         Row::Access, sim_problem(400, 9, -5)},
         {"register out of range", "PATCH", "/v1/modules/2000000001/registers", R"({"i":300,"v":1})",
-         Row::Access, problem(400, 9, -5)},
+         Row::Access, sim_problem(400, 9, -5)},
         {"register the module lacks", "PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})",
-         Row::Access, problem(400, 9, -8)},
+         Row::Access, sim_problem(400, 9, -8)},
         {"properties with neither key", "PATCH", "/v1/modules/2000000001", "{}", Row::Access,
-         problem(400, 9, -2)},
+         sim_problem(400, 9, -2)},
         {"token for an unknown user", "POST", "/v1/auth/gen", R"({"u":"nobody"})", Row::Access,
-         problem(404, 8)},
+         sim_problem(404, 8)},
         {"user added twice", "PUT", "/v1/iam/users", R"({"i":"admin","n":"A","p":"x"})", Row::Access,
-         problem(400, 8)},
-        {"unknown group", "PATCH", "/v1/iam/groups", R"({"i":77,"n":"x"})", Row::Access, problem(404, 8)},
-        {"unknown mode", "DELETE", "/v1/modes", R"({"i":77})", Row::Access, problem(404, 9)},
+         sim_problem(400, 8)},
+        {"unknown group", "PATCH", "/v1/iam/groups", R"({"i":77,"n":"x"})", Row::Access, sim_problem(404, 8)},
+        {"unknown mode", "DELETE", "/v1/modes", R"({"i":77})", Row::Access, sim_problem(404, 9)},
     };
     for (const Row& row : rows) {
         std::optional<std::string> bearer;
@@ -247,14 +248,15 @@ TEST_F(HubSimTest, TheApplicationsReadersAcceptEveryListReply) {
 TEST(HubSimRuns, AFixedClockSeedAndKeyRepeatTheTokensAndKeepThemValid) {
     const auto run = [](std::uint64_t seed) {
         testkit::hubsim::Options options;
-        options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
+        options.tls = {sim_pki().hub_server.cert_pem, sim_pki().hub_server.key_pem,
+                       sim_pki().ca.root().cert_der};
         options.password = std::string(kPassword);
         options.signing_key = std::string(32, 'k');
-        options.fixed_clock = kT0;
+        options.fixed_clock = kSimT0;
         options.random_seed = seed;
         return HubSim::start(std::move(options));
     };
-    auto client = client_with(pki().client);
+    auto client = client_with(sim_pki().client);
     const auto sign_in = [&](HubSim& sim) {
         tls::Request r{tls::Method::Post,
                        sim.url("/v1/auth"),
@@ -336,7 +338,7 @@ TEST_F(HubSimTest, WritesShowInLaterReads) {
          R"({"i":3,"n":"Guests","a":[],"d":[]})"},
         {"PATCH", "/v1/iam/users/guest", R"({"g":[2,3]})", "204 ", "/v1/iam/users",
          R"({"i":"guest","n":"Guest","f":0,"g":[2,3]})"},
-        {"PATCH", "/v1/iam/users/guest", R"({"g":[99]})", problem(400, 9, -8), "/v1/iam/users",
+        {"PATCH", "/v1/iam/users/guest", R"({"g":[99]})", sim_problem(400, 9, -8), "/v1/iam/users",
          R"({"i":"guest","n":"Guest","f":0,"g":[2,3]})"},
         {"DELETE", "/v1/iam/groups", R"({"i":3})", "204 ", "/v1/iam/users",
          R"({"i":"guest","n":"Guest","f":0,"g":[2]})"},
@@ -378,7 +380,7 @@ TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
         std::string method, path, body;
         std::vector<std::string> frames;  // what the write pushes, in order
     };
-    const std::string up_ls = fmt::format(R"("up":3600000000,"ls":{})", kT0);
+    const std::string up_ls = fmt::format(R"("up":3600000000,"ls":{})", kSimT0);
     const std::vector<Step> steps = {
         {"PATCH",
          "/v1/modules/2000000001/registers",
@@ -407,11 +409,11 @@ TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
          "",
          {fmt::format(
               R"({{"t":"h","v":{{"i":"3000000001","n":"Garage I/O","ra":[],"up":0,"ls":{},"t":3,"fw":72620544081403648,"fwt":1764000000,"hw":72339069014638592,"pd":1735689600,"r":[{{"i":0,"v":0}},{{"i":1,"v":0}},{{"i":2,"v":1}}],"c":[{{"k":0,"v":0}}]}}}})",
-              kT0),
+              kSimT0),
           // The seed's last event counter is 3.
           fmt::format(
               R"({{"t":"e","v":{{"t":{},"k":{{"s":2,"g":1,"c":1}},"c":4,"m":"3000000001","d":null}}}})",
-              kT0)}},
+              kSimT0)}},
     };
     std::size_t pushed = 0;
     for (const Step& s : steps) {
@@ -429,7 +431,7 @@ TEST_F(HubSimTest, ModuleWritesArePushedInTheHubsForms) {
     }
     // A refused write pushes nothing.
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"),
-              problem(400, 9, -8));
+              sim_problem(400, 9, -8));
     EXPECT_EQ(sim->frames().size(), pushed);
 }
 
@@ -498,7 +500,7 @@ TEST_F(TokenRoadTest, ConcurrentRefreshesOfOneTokenMeetAStrictHub) {
 TEST_F(TokenRoadTest, TheAccessTokenLapsesWithTheHubClock) {
     EXPECT_EQ(signed_send("GET", "/v1/modes").substr(0, 3), "200");
     sim->advance_clock(900);
-    EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(401, 2));
+    EXPECT_EQ(signed_send("GET", "/v1/modes"), sim_problem(401, 2));
 }
 
 TEST_F(TokenRoadTest, RevokedRefreshTokensEndTheRoadWithTheStatus) {
@@ -542,8 +544,8 @@ TEST_F(HubSimTest, FaultsReplaceTheAnswerTheirNumberOfTimes) {
     sim->add_fault("GET", "/v1/modes", Fault{Fault::Kind::Status, 2, 500, 9, -8});
     sim->add_fault("GET", "/v1/timezones",
                    Fault{.kind = Fault::Kind::Body, .status = 502, .body = "<html>gateway</html>"});
-    EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(500, 9, -8));
-    EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(500, 9, -8));
+    EXPECT_EQ(signed_send("GET", "/v1/modes"), sim_problem(500, 9, -8));
+    EXPECT_EQ(signed_send("GET", "/v1/modes"), sim_problem(500, 9, -8));
     EXPECT_EQ(signed_send("GET", "/v1/modes").substr(0, 3), "200");
     EXPECT_EQ(signed_send("GET", "/v1/timezones"), "502 <html>gateway</html>");
     EXPECT_EQ(signed_send("GET", "/v1/timezones").substr(0, 3), "200");
@@ -552,10 +554,10 @@ TEST_F(HubSimTest, FaultsReplaceTheAnswerTheirNumberOfTimes) {
 TEST_F(HubSimTest, StalledDroppedAndSlowAnswers) {
     auto quick = [&] {
         tls::ClientOptions options;
-        options.hub_host_name = pki().hub_host_name;
+        options.hub_host_name = sim_pki().hub_host_name;
         options.timeouts = {10000ms, 1000ms};
-        return *tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
-                                         *tls::read_identity(pki().client.identity_pem()), options);
+        return *tls::HttpsClient::create(*tls::read_ca_root(sim_pki().ca.root().cert_der),
+                                         *tls::read_identity(sim_pki().client.identity_pem()), options);
     }();
     const auto get = [&](std::string_view path) {
         tls::Request r{tls::Method::Get, sim->url(path), {}, tokens.access_token, std::nullopt};
@@ -578,7 +580,7 @@ TEST_F(HubSimTest, StalledDroppedAndSlowAnswers) {
 }
 
 TEST_F(HubSimTest, ForeignClientCertificatesAreRefused) {
-    auto foreign = client_with(pki().other_ca_client);
+    auto foreign = client_with(sim_pki().other_ca_client);
     ASSERT_TRUE(foreign);
     tls::Request r{tls::Method::Post,
                    sim->url("/v1/auth"),
@@ -607,8 +609,8 @@ TEST_F(HubSimTest, ControlRoutesDriveTheSimulator) {
     for (const auto& c : cases)
         EXPECT_EQ(testkit::hubsim::control(*sim, c.method, c.path, c.body).status, c.status)
             << c.path << " " << c.body;
-    EXPECT_EQ(sim->now(), kT0 + 5);
-    EXPECT_EQ(signed_send("GET", "/v1/modes"), problem(503, 9));
+    EXPECT_EQ(sim->now(), kSimT0 + 5);
+    EXPECT_EQ(signed_send("GET", "/v1/modes"), sim_problem(503, 9));
     EXPECT_EQ(sim->take_upgrade_fault()->status, 500u);
     EXPECT_FALSE(sim->take_upgrade_fault());
     auto state = testkit::hubsim::control(*sim, "GET", "/state", "");
@@ -626,7 +628,7 @@ class HubSimWebSocketTest : public HubSimTest {
                                                           std::chrono::milliseconds timeout = 10000ms) {
         WsProbeOptions options;
         options.port = sim->port();
-        options.identity_pem = pki().client.identity_pem();
+        options.identity_pem = sim_pki().client.identity_pem();
         if (access) options.headers = {{"Authorization", "Bearer " + *access}};
         options.timeout = timeout;
         return WsProbe::connect(options);
@@ -659,7 +661,7 @@ std::vector<std::uint64_t> last_seen(const std::vector<std::string>& frames) {
 class HubSimFixedLaterClockTest : public HubSimWebSocketTest {
   public:
     HubSimFixedLaterClockTest() {
-        clock = kT0 + 86'400;
+        clock = kSimT0 + 86'400;
         status_period = 100ms;
     }
 };
@@ -670,11 +672,11 @@ TEST_F(HubSimFixedLaterClockTest, ModulesAreSeenAtTheStartAndWritesMoveTheirTime
     auto state = testkit::hubsim::State::from_fixture(sim->state());
     ASSERT_TRUE(state);
     const std::size_t n = state->modules.size();
-    EXPECT_EQ(last_seen(texts(**probe, n)), std::vector<std::uint64_t>(n, kT0 + 86'400));
+    EXPECT_EQ(last_seen(texts(**probe, n)), std::vector<std::uint64_t>(n, kSimT0 + 86'400));
 
     sim->advance_clock(60);
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001", R"({"n":"Porch"})"), "204 ");
-    EXPECT_EQ(last_seen(texts(**probe, 1)), std::vector<std::uint64_t>{kT0 + 86'460});
+    EXPECT_EQ(last_seen(texts(**probe, 1)), std::vector<std::uint64_t>{kSimT0 + 86'460});
     // A fixed clock moves only when told: no status pushes beside the write's.
     EXPECT_EQ(sim->frames().size(), 1u);
 }
@@ -744,7 +746,7 @@ TEST_F(HubSimWebSocketTest, ASessionGetsEveryModuleThenEveryAcceptedWrite) {
     EXPECT_EQ(texts(**second, modules.size()), modules);
 
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":9,"v":1})"),
-              problem(400, 9, -8));
+              sim_problem(400, 9, -8));
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
     EXPECT_EQ(signed_send("POST", "/v1/modules/2000000001/reboot"), "204 ");
     const auto pushed = sim->frames();
@@ -822,7 +824,7 @@ std::vector<WsFrame> until_end(WsProbe& probe, std::string& ended) {
     }
 }
 
-std::string upload_body(std::span<const std::uint8_t> image) {
+std::string sim_upload_body(std::span<const std::uint8_t> image) {
     return fmt::format(R"({{"fw":"{}"}})", commons::text::base64_encode(image));
 }
 
@@ -831,14 +833,14 @@ TEST_F(HubSimWebSocketTest, AFlashedImageRunsAfterTheRebootThatEndsEverySession)
     auto image = sim->firmware_image(1, kNew);
     auto changed = image;
     changed[image.size() / 2] ^= 0x20;
-    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(changed)), "204 ");
-    EXPECT_EQ(signed_send("POST", "/fw/flash"), problem(400, 10, 2));
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", sim_upload_body(changed)), "204 ");
+    EXPECT_EQ(signed_send("POST", "/fw/flash"), sim_problem(400, 10, 2));
 
     auto before = open(tokens.access_token);
     ASSERT_TRUE(before);
     ASSERT_EQ(texts(**before, 1).size(), 1u);
     const auto hub_id = sim->hub_id();
-    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(image)), "204 ");
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", sim_upload_body(image)), "204 ");
     EXPECT_EQ(signed_send("POST", "/fw/flash"), "204 ");
     EXPECT_EQ(signed_send("POST", "/reboot"), "204 ");
     std::string ended;
@@ -856,7 +858,7 @@ TEST_F(HubSimWebSocketTest, AFlashedImageRunsAfterTheRebootThatEndsEverySession)
     auto hub = message->find("v");
     EXPECT_EQ(hub->find("i")->as_string(), hub_id);
     EXPECT_EQ(hub->find("fw")->as_u64(), kNew);
-    EXPECT_EQ(hub->find("fwt")->as_u64(), kT0);
+    EXPECT_EQ(hub->find("fwt")->as_u64(), kSimT0);
     auto events = commons::events::read_events(signed_send("GET", "/v1/events").substr(4));
     ASSERT_TRUE(events);
     EXPECT_EQ(events->back().k, (commons::events::EventKey{commons::events::EventSeverity::Info, 1, 1}));
@@ -1012,20 +1014,22 @@ class HubSimFirmwareTest : public HubSimWebSocketTest {
   public:
     void SetUp() override {
         testkit::hubsim::Options options;
-        options.tls = {pki().hub_server.cert_pem, pki().hub_server.key_pem, pki().ca.root().cert_der};
-        options.firmware_tls = testkit::fake_server::TlsSettings{
-            pki().localhost_server.cert_pem, pki().localhost_server.key_pem, pki().ca.root().cert_der};
+        options.tls = {sim_pki().hub_server.cert_pem, sim_pki().hub_server.key_pem,
+                       sim_pki().ca.root().cert_der};
+        options.firmware_tls = testkit::fake_server::TlsSettings{sim_pki().localhost_server.cert_pem,
+                                                                 sim_pki().localhost_server.key_pem,
+                                                                 sim_pki().ca.root().cert_der};
         options.password = std::string(kPassword);
-        options.fixed_clock = kT0;
+        options.fixed_clock = kSimT0;
         auto started = HubSim::start(std::move(options));
         ASSERT_TRUE(started) << started.error().message();
         sim = std::move(*started);
-        client = client_with(pki().client);
+        client = client_with(sim_pki().client);
         auto pair = sign_in("admin", kPassword);
         ASSERT_TRUE(pair);
         tokens = *pair;
         ASSERT_TRUE(sim->firmware_host());
-        installation = testkit::firmware_server::test_installation(pki());
+        installation = testkit::firmware_server::test_installation(sim_pki());
         installation.firmware_server = *sim->firmware_host();
         auto url = commons::cloud::client::firmware_server_url(installation);
         ASSERT_TRUE(url) << url.error().message();
@@ -1069,8 +1073,8 @@ TEST_F(HubSimFirmwareTest, TheFirmwareServerServesTheFixturesCatalogue) {
     EXPECT_TRUE(padded.error().message().starts_with("invalid base64")) << padded.error().message();
     sim->firmware_server()->clear_download_reply();
     // A client certificate of another CA is refused; ours, checking "localhost", is not.
-    auto foreign = client_with(pki().other_ca_client, "localhost");
-    auto ours = client_with(pki().client, "localhost");
+    auto foreign = client_with(sim_pki().other_ca_client, "localhost");
+    auto ours = client_with(sim_pki().client, "localhost");
     ASSERT_TRUE(foreign && ours);
     // "localhost:PORT": the port after the name.
     tls::Request r{tls::Method::Get,
@@ -1093,7 +1097,7 @@ TEST_F(HubSimFirmwareTest, ADownloadedImageUpdatesTheHubsVersion) {
         commons::cloud::client::download_firmware(installation, *base, entry.filename, FirmwareGroup::Prod);
     ASSERT_TRUE(image && *image);
 
-    EXPECT_EQ(signed_send("PUT", "/fw/upload", upload_body(**image)), "204 ");
+    EXPECT_EQ(signed_send("PUT", "/fw/upload", sim_upload_body(**image)), "204 ");
     EXPECT_EQ(signed_send("POST", "/fw/flash"), "204 ");
     EXPECT_EQ(signed_send("POST", "/reboot"), "204 ");
     auto probe = open(tokens.access_token);
@@ -1107,7 +1111,7 @@ TEST_F(HubSimFirmwareTest, ADownloadedImageUpdatesTheHubsVersion) {
     auto module = json::read<commons::qhub::mbed::module::MbedModule>(*hub->find("v"), json::Origin::Text);
     ASSERT_TRUE(module);
     EXPECT_EQ(module->fw, entry.version.pack());
-    EXPECT_EQ(module->fwt, kT0);
+    EXPECT_EQ(module->fwt, kSimT0);
 }
 
 }  // namespace

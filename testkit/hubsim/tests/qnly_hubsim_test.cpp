@@ -33,7 +33,7 @@ namespace tls = commons::tls;
 using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
 
-const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
+const testkit::pki::TestPki& hubsim_pki() { return testkit::pki::shared(); }
 
 // Guards against a hang only: a ready line comes in well under a second on a
 // quiet machine (bench/process has the figure), an end on SIGTERM at once.
@@ -142,9 +142,9 @@ std::string raw_exchange(std::uint16_t port, const std::string& request) {
 class QnlyHubsimTest : public ::testing::Test {
   public:
     void SetUp() override {
-        write_file(dir.path() / "hub-cert.pem", pki().hub_server.cert_pem);
-        write_file(dir.path() / "hub-key.pem", pki().hub_server.key_pem);
-        const auto& der = pki().ca.root().cert_der;
+        write_file(dir.path() / "hub-cert.pem", hubsim_pki().hub_server.cert_pem);
+        write_file(dir.path() / "hub-key.pem", hubsim_pki().hub_server.key_pem);
+        const auto& der = hubsim_pki().ca.root().cert_der;
         write_file(dir.path() / "ca-root.der", std::string(der.begin(), der.end()));
         write_file(dir.path() / "password", "pw-from-file\n");
     }
@@ -165,9 +165,9 @@ class QnlyHubsimTest : public ::testing::Test {
 
     std::shared_ptr<tls::HttpsClient> client(const testkit::pki::Issued& identity) {
         tls::ClientOptions options;
-        options.hub_host_name = pki().hub_host_name;
+        options.hub_host_name = hubsim_pki().hub_host_name;
         options.timeouts = {30000ms, 30000ms};
-        return *tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
+        return *tls::HttpsClient::create(*tls::read_ca_root(hubsim_pki().ca.root().cert_der),
                                          *tls::read_identity(identity.identity_pem()), options);
     }
 
@@ -192,12 +192,12 @@ TEST_F(QnlyHubsimTest, IsReadyAndServesMutualTlsOnLoopback) {
                         {},
                         std::nullopt,
                         tls::Body::json(R"({"username":"admin","passwd":"pw-from-file"})")};
-    auto ours = client(pki().client)->send(signin);
+    auto ours = client(hubsim_pki().client)->send(signin);
     ASSERT_TRUE(ours) << ours.error().message();
     EXPECT_EQ(ours->status, 200u);
     signin.body = tls::Body::json(R"({"username":"admin","passwd":"seed-admin"})");
-    EXPECT_EQ(client(pki().client)->send(signin)->status, 401u);
-    EXPECT_FALSE(client(pki().other_ca_client)->send(signin));
+    EXPECT_EQ(client(hubsim_pki().client)->send(signin)->status, 401u);
+    EXPECT_FALSE(client(hubsim_pki().other_ca_client)->send(signin));
 
     kill(sim.pid(), SIGTERM);
     EXPECT_EQ(sim.exit_status(kGuard), 0);
@@ -327,9 +327,9 @@ TEST(QnlyHubsimDevInstallation, SignsInWithTheInstallationsOwnClientAndSecrets) 
     EXPECT_EQ((*client)->send(signin)->status, 401u);
     // The test PKI's client is no client of this installation's hub.
     tls::ClientOptions options;
-    options.hub_host_name = pki().hub_host_name;
-    auto foreign = tls::HttpsClient::create(*tls::read_ca_root(pki().ca.root().cert_der),
-                                            *tls::read_identity(pki().client.identity_pem()), options);
+    options.hub_host_name = hubsim_pki().hub_host_name;
+    auto foreign = tls::HttpsClient::create(*tls::read_ca_root(hubsim_pki().ca.root().cert_der),
+                                            *tls::read_identity(hubsim_pki().client.identity_pem()), options);
     EXPECT_FALSE((*foreign)->send(signin));
 
     // The firmware server the installation names, on the port this run got.

@@ -20,7 +20,7 @@ using qulang::number::Number;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-VariableValue num(std::int64_t n) { return VariableValue(Number::Int(n)); }
+VariableValue int_value(std::int64_t n) { return VariableValue(Number::Int(n)); }
 
 LogicBlockDescriptorIO io(std::string id, std::string def = "0") {
     LogicBlockDescriptorVariable v;
@@ -44,7 +44,7 @@ std::string state(std::string block, std::uint32_t ch, bool output, std::int64_t
     return VirtualIOPointerValue{{{std::move(block)}, ch},
                                  output ? commons::logic::block::VirtualIOPointerValueDirection::Output
                                         : commons::logic::block::VirtualIOPointerValueDirection::Input,
-                                 num(v)}
+                                 int_value(v)}
                .to_json_text() +
            "\n";
 }
@@ -127,8 +127,8 @@ TEST_F(Walk, InputBlockRefusesAnythingButAnInteger) {
 TEST_F(Walk, InputBlockIgnoresTheTargetChannel) {
     input("in");
     for (std::uint32_t ch : {0u, 1u, 7u}) {
-        auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"in"}, ch}, num(3), false, false,
-                                                                std::nullopt);
+        auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"in"}, ch}, int_value(3), false,
+                                                                false, std::nullopt);
         ASSERT_TRUE(r);
         EXPECT_EQ(text(r->states), state("in", 1, true, 3)) << ch;
     }
@@ -138,8 +138,8 @@ TEST_F(Walk, OutputBlockRunDirectlyGivesOneRegisterValueAndNothingDownstream) {
     output("o");
     process("p");
     w.link("o", 1, "p", 1);
-    auto r =
-        svc().execute_block_with_all_downstream_blocks({BlockId{"o"}, 1}, num(9), false, false, std::nullopt);
+    auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"o"}, 1}, int_value(9), false, false,
+                                                            std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->states.empty());
     EXPECT_EQ(text(r->registers), R"({"block_id":"o","value":"9"})"
@@ -167,8 +167,8 @@ TEST_F(Walk, TwoValuesForOneBlockInOneWaveRunItTwiceInTargetOrderOnOneMap) {
     std::vector<std::uint32_t> sources;
     w.stages->on_input = [](InputStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         return std::vector<VirtualIOPointerValue>{
-            {{c.block.id, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(10)},
-            {{c.block.id, 2}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(20)}};
+            {{c.block.id, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, int_value(10)},
+            {{c.block.id, 2}, commons::logic::block::VirtualIOPointerValueDirection::Output, int_value(20)}};
     };
     w.stages->on_process =
         [&](ProcessStageCall& c) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
@@ -254,8 +254,8 @@ TEST_F(Walk, FailingFirstStageFailsTheRun) {
         [](ProcessStageCall&) -> commons::error::Result<std::vector<VirtualIOPointerValue>> {
         return commons::error::fail("313");
     };
-    auto r =
-        svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, num(1), false, false, std::nullopt);
+    auto r = svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, int_value(1), false, false,
+                                                            std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "313");
 }
@@ -280,8 +280,8 @@ TEST_F(Walk, CallbackRunRemovesThePendingMarkerBeforeTheStage) {
             return std::vector<VirtualIOPointerValue>{};
         };
         CallbackInvocation inv{{}, 77};
-        ASSERT_TRUE(svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, num(1), is_callback,
-                                                                   false, std::move(inv)));
+        ASSERT_TRUE(svc().execute_block_with_all_downstream_blocks({BlockId{"p"}, 1}, int_value(1),
+                                                                   is_callback, false, std::move(inv)));
         EXPECT_EQ(marker_seen, !is_callback);
     }
 }
@@ -335,7 +335,7 @@ TEST_F(Walk, AcyclicChainFedFromOutsideTheCopyEndsWithoutTheBound) {
     for (int i = 0; i + 1 < 5; ++i) w.link("p" + std::to_string(i), 1, "p" + std::to_string(i + 1), 1);
     w.link("p4", 1, "vanished", 1);
     std::vector<VirtualIOPointerValue> values{
-        {{BlockId{"x"}, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(1)}};
+        {{BlockId{"x"}, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, int_value(1)}};
     commons::logger::Capture capture(commons::logger::Level::Error);
     auto r = svc().execute_downstream_blocks(values);
     EXPECT_EQ(w.stages->runs(), 5u);
@@ -345,7 +345,7 @@ TEST_F(Walk, AcyclicChainFedFromOutsideTheCopyEndsWithoutTheBound) {
 
 TEST_F(Walk, DownstreamLeavesTheCallersListEmpty) {
     std::vector<VirtualIOPointerValue> values{
-        {{BlockId{"x"}, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, num(1)}};
+        {{BlockId{"x"}, 1}, commons::logic::block::VirtualIOPointerValueDirection::Output, int_value(1)}};
     auto r = svc().execute_downstream_blocks(values);
     EXPECT_TRUE(values.empty());
     EXPECT_EQ(text(r.states), state("x", 1, true, 1));
