@@ -2,8 +2,9 @@
 // or the program it starts inherits its environment), screenshots of the
 // virtual display, and the page's own bridge.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
-import { mkdirSync, readFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
 import { expect } from 'vitest'
@@ -88,6 +89,24 @@ async function driverReady(driverProcess: ChildProcess, port: number, ms: number
 }
 
 // Starts a driver with `env` added to ours and a session on `binary`.
+// The browsers start with the desktop's animations off, so that the pages
+// take their reduced-motion look: an animated page otherwise repaints every
+// frame for as long as it shows, a core's worth of drawing per few browsers,
+// and its pictures catch the animation at a random step. GTK reads the
+// setting from the system configuration folders, which the programs under
+// test keep nothing in.
+let stillConfig: string | undefined
+function stillDesktop(): string {
+  if (!stillConfig) {
+    const dir = mkdtempSync(join(tmpdir(), 'qnly-e2e-gtk-'))
+    mkdirSync(join(dir, 'gtk-3.0'))
+    writeFileSync(join(dir, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n')
+    process.once('exit', () => rmSync(dir, { recursive: true, force: true }))
+    stillConfig = dir
+  }
+  return [stillConfig, process.env.XDG_CONFIG_DIRS || '/etc/xdg'].join(':')
+}
+
 export async function startSession(
   binary: string,
   args: string[],
@@ -99,7 +118,7 @@ export async function startSession(
   for (let attempt = 0; attempt < 5 && !driverProcess; attempt++) {
     port = await freePort()
     const started = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...env },
+      env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', XDG_CONFIG_DIRS: stillDesktop(), ...env },
       stdio: 'ignore',
     })
     if (await driverReady(started, port, 60000)) driverProcess = started
