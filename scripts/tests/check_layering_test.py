@@ -83,7 +83,7 @@ def deps_listing(objects):
     for obj, files in objects:
         out.append(f"{obj}: #deps {len(files) + 1}, deps mtime 1 (VALID)")
         for f in files:
-            root = BUILD if f.startswith("commons/version/include/") else SRC
+            root = BUILD if f.startswith("commons/version/include/") or "/CMakeFiles/" in f else SRC
             out.append(f"    {root}/{f}")
         out.append("    /usr/include/c++/12/string")
         out.append("")
@@ -95,7 +95,7 @@ def read_file(path):
         rel = cl.rel_to(path, root)
         if rel is not None and rel in FILES:
             return FILES[rel]
-        if rel is not None and rel.endswith(".cpp"):
+        if rel is not None and (rel.endswith(".cpp") or rel in SOURCES):
             return SOURCES.get(rel, "")
     return None
 
@@ -172,6 +172,23 @@ class IncludeCheck(unittest.TestCase):
         probe = "commons/json/tests/probe.cpp"
         obj = "commons/json/CMakeFiles/commons_json_probe.dir/tests/probe.cpp.o"
         self.assertEqual(check([(obj, [probe])], {probe: ""}, layout), [])
+
+    def test_a_unity_unit_of_a_program_beside_a_folders_library(self):
+        # A unity build compiles the program's sources through a file of its
+        # own under its CMakeFiles folder: that file is the program's, and a
+        # header one of its sources may not read is still named with it.
+        layout = BASE_MAP + ("T\tcommons_json_probe\tEXECUTABLE\tcommons/json\n"
+                             "S\tcommons_json_probe\tcommons/json/tests/probe.cpp\n")
+        probe = "commons/json/tests/probe.cpp"
+        obj_dir = "commons/json/CMakeFiles/commons_json_probe.dir/"
+        unity = obj_dir + "Unity/unity_0_cxx.cxx"
+        obj = unity + ".o"
+        self.assertEqual(check([(obj, [unity, probe])], {unity: inc(probe), probe: ""}, layout), [])
+        self.assertEqual(
+            check([(obj, [unity, probe, "desktop/ui/ui.hpp"])],
+                  {unity: inc(probe), probe: inc("desktop/ui/ui.hpp")}, layout),
+            ["layering: commons_json_probe includes desktop/ui/ui.hpp (of qnly_ui) in commons/json/tests/probe.cpp, "
+             "but does not depend on qnly_ui"])
 
     def test_private_dependency_exposed_by_a_header(self):
         # commons_error links commons_json privately but names it in its header.
