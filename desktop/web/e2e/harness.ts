@@ -88,10 +88,9 @@ async function driverReady(driverProcess: ChildProcess, port: number, ms: number
   throw new Error(`WebKitWebDriver on port ${port} did not answer within ${ms} ms`)
 }
 
-// Starts a driver with `env` added to ours and a session on `binary`.
 // The browsers start with the desktop's animations off, so that the pages
 // take their reduced-motion look: an animated page otherwise repaints every
-// frame for as long as it shows, a core's worth of drawing per few browsers,
+// frame for as long as it shows (the connection page about 0.4 of a core),
 // and its pictures catch the animation at a random step. GTK reads the
 // setting from the system configuration folders, which the programs under
 // test keep nothing in.
@@ -107,6 +106,7 @@ function stillDesktop(): string {
   return [stillConfig, process.env.XDG_CONFIG_DIRS || '/etc/xdg'].join(':')
 }
 
+// Starts a driver with `env` added to ours and a session on `binary`.
 export async function startSession(
   binary: string,
   args: string[],
