@@ -108,11 +108,11 @@ TextResult<std::string> logic_clear_configuration(const Session& session, LogicB
     QLOG_INFO(kLogTarget, "logic_clear_configuration");
     auto hub_id = hub_id_of(session);
     if (!hub_id) return std::unexpected(std::move(hub_id).error());
-    if (auto cleared = service.clear(*hub_id); !cleared) return std::unexpected(text_of(cleared.error()));
     const auto room = commons::logic::block::LogicGroup::default_room();
     std::string text = commons::json::compact(room.serialize());
-    if (auto stored = service.create_group(*hub_id, room); !stored)
-        return std::unexpected(text_of(stored.error()));
+    // The room is stored in the clear's own transaction: a hub is never left half cleared or roomless.
+    if (auto cleared = service.clear(*hub_id, {room}); !cleared)
+        return std::unexpected(text_of(cleared.error()));
     return text;
 }
 

@@ -179,34 +179,16 @@ Result<void> LogicBlockStateService::pull_config() {
     return synced;
 }
 
-Result<void> LogicBlockStateService::clear(std::string_view hub_id) {
-    std::vector<LogicGroup> rooms;
-    rooms = QNLY_TRY(rooms_->get_all(hub_id));
-    for (const auto& room : rooms) QNLY_TRY(delete_group(hub_id, room.id));
-    {
-        std::unique_lock lock(rooms_->lock);
-        QNLY_TRY(rooms_->repository.remove_skipped(hub_id));
-    }
-
-    std::vector<BlockId> ids;
-    {
-        std::shared_lock lock(blocks_->lock);
-        for (auto& block : blocks_->repository.get_all()) ids.push_back(std::move(block.id));
-    }
-    for (const auto& id : ids) QNLY_TRY(delete_block(hub_id, id));
-    {
-        std::unique_lock lock(blocks_->lock);
-        QNLY_TRY(blocks_->repository.remove_skipped(hub_id));
-    }
-
-    std::vector<LogicBlockLink> links;
-    {
-        std::shared_lock lock(links_->lock);
-        links = links_->repository.get_all();
-    }
-    for (const auto& link : links) QNLY_TRY(delete_link(hub_id, link));
-    std::unique_lock lock(links_->lock);
-    return links_->repository.remove_skipped(hub_id);
+Result<void> LogicBlockStateService::clear(std::string_view hub_id, const std::vector<LogicGroup>& rooms) {
+    // One store transaction, as reset: a clear cut short or refused by the
+    // store leaves the whole logic, never blocks that no room shows.
+    std::unique_lock rooms_lock(rooms_->lock);
+    std::unique_lock blocks_lock(blocks_->lock);
+    std::unique_lock links_lock(links_->lock);
+    // The listings log what goes, the rooms that do not read among it.
+    (void)rooms_->repository.list(hub_id);
+    (void)links_->repository.get_all();
+    return replace_held(hub_id, rooms, {}, {});
 }
 
 Result<void> LogicBlockStateService::reset(std::string_view hub_id, const LogicConfig& config) {
@@ -218,14 +200,21 @@ Result<void> LogicBlockStateService::reset(std::string_view hub_id, const LogicC
     for (auto& link : links)
         if (link.id == LogicBlockLink::default_logic_block_id())
             link.id = LogicBlockLink::derived_id(link.src, link.dst);
-    std::vector<commons::storage::Storage::Change> changes;
-    // One store transaction, so a failure keeps the previous logic whole.
     std::unique_lock rooms_lock(rooms_->lock);
     std::unique_lock blocks_lock(blocks_->lock);
     std::unique_lock links_lock(links_->lock);
-    rooms_->repository.plan_replace(hub_id, config.groups, changes);
+    return replace_held(hub_id, config.groups, std::move(blocks), std::move(links));
+}
+
+Result<void> LogicBlockStateService::replace_held(std::string_view hub_id,
+                                                  const std::vector<LogicGroup>& rooms,
+                                                  std::vector<LogicBlock> blocks,
+                                                  std::vector<LogicBlockLink> links) {
+    std::vector<commons::storage::Storage::Change> changes;
+    rooms_->repository.plan_replace(hub_id, rooms, changes);
     blocks_->repository.plan_replace(hub_id, blocks, changes);
     links_->repository.plan_replace(hub_id, links, changes);
+    // Memory follows only what the store committed.
     QNLY_TRY(rooms_->repository.storage().apply(changes));
     rooms_->repository.adopt();
     blocks_->repository.adopt(std::move(blocks));

@@ -1,8 +1,10 @@
 // A hub's logic as the editor sees it: blocks, rooms and links in their
 // repositories, configuration defaults from the descriptors, the link check,
 // the whole-configuration operations and the editor history. Every lock is
-// taken for one repository call and released before the next; only an undo
-// holds the history lock while its service call takes its own.
+// taken for one repository call and released before the next, but for clear
+// and reset, which hold the rooms, blocks and links write locks, in that
+// order, over their one transaction; an undo holds the history lock while its
+// service call takes its own.
 #pragma once
 
 #include <memory>
@@ -86,8 +88,9 @@ class LogicBlockStateService {
     // Re-clones the library.
     Result<void> pull_config();
     // Deletes every room, block and link of the hub, and the records that did
-    // not read; stops at the first error, keeping what it did.
-    Result<void> clear(std::string_view hub_id);
+    // not read, leaving `rooms` as its only rooms, in one store transaction:
+    // on failure the previous logic stays, in the store and in memory.
+    Result<void> clear(std::string_view hub_id, const std::vector<LogicGroup>& rooms = {});
     // Replaces every room, block and link of the hub, and the records that
     // did not read, with the given ones in one store transaction: on failure
     // the previous logic stays, in the store and in memory.
@@ -100,6 +103,11 @@ class LogicBlockStateService {
     std::size_t history_size() const;
 
   private:
+    // Under the rooms, blocks and links write locks: stores the records as
+    // the hub's only ones in one transaction, then holds them.
+    Result<void> replace_held(std::string_view hub_id, const std::vector<LogicGroup>& rooms,
+                              std::vector<LogicBlock> blocks, std::vector<LogicBlockLink> links);
+
     std::shared_ptr<commons::config::SharedConfig> config_;
     std::shared_ptr<repo::rooms::SharedLogicGroupRepository> rooms_;
     std::shared_ptr<repo::links::SharedLogicBlockLinkRepository> links_;
