@@ -1,5 +1,5 @@
 // The state service over a real store: the link check, configuration
-// defaults, block deletion, and clear/reset with their partial failures.
+// defaults, block deletion, and clear/reset, each all or nothing.
 #include <set>
 
 #include <gmock/gmock.h>
@@ -119,6 +119,39 @@ TEST_F(StateService, ClearOnAHubWithoutRoomsLeavesNoRecordAtAll) {
     EXPECT_TRUE(service->get_blocks(kHub).empty());
     EXPECT_TRUE(service->get_block_links(kHub).empty());
     EXPECT_EQ(keys("logic/blocks/", "hub-2").size(), 1u);
+}
+
+TEST_F(StateService, ClearKeepsTheGivenRoomsOnlyAndAFailingOneChangesNothing) {
+    LogicGroup before;
+    before.id = BlockId{"r0"};
+    before.name = "Hall";
+    before.blocks = {{BlockId{"a"}, 1, 2}};
+    ASSERT_TRUE(service->create_group(kHub, before));
+    ASSERT_TRUE(service->create_block(kHub, block("a", gate().id)));
+    ASSERT_TRUE(service->create_link(kHub, link("a", 1, "a", 2)));
+    LogicGroup kept;
+    kept.id = BlockId{"r1"};
+    kept.name = "Group #0";
+
+    make_service(std::make_shared<testkit::storage::FailingStore>(temp.store(), 0));
+    const auto refused = service->clear(kHub, {kept});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "disk I/O error (injected)");
+    EXPECT_EQ(keys("logic/rooms/"), std::vector<std::string>{"qhub/hub-1/logic/rooms/r0"});
+    EXPECT_EQ(keys("logic/blocks/").size(), 1u);
+    EXPECT_EQ(keys("logic/links/").size(), 1u);
+    EXPECT_EQ(service->get_blocks(kHub).size(), 1u);
+    EXPECT_EQ(service->get_block_links(kHub).size(), 1u);
+
+    make_service(temp.store());
+    ASSERT_TRUE(service->clear(kHub, {kept}));
+    const auto rooms_now = service->get_groups(kHub);
+    ASSERT_TRUE(rooms_now);
+    EXPECT_EQ(*rooms_now, std::vector<LogicGroup>{kept});
+    EXPECT_TRUE(keys("logic/blocks/").empty());
+    EXPECT_TRUE(keys("logic/links/").empty());
+    EXPECT_TRUE(service->get_blocks(kHub).empty());
+    EXPECT_TRUE(service->get_block_links(kHub).empty());
 }
 
 TEST_F(StateService, ResetReplacesEveryRecordOfTheHubAndNoOther) {
