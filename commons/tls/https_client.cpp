@@ -113,13 +113,15 @@ Result<void> check_field(std::string_view name, std::string_view value) {
 
 // Runs the io_context until the handler of the operation that `start` began
 // has run; leftover timer handlers of earlier steps are harmless.
+// `transferred`, when given, receives the byte count the handler reports.
 template <class Start>
-beast::error_code run_step(asio::io_context& ioc, Start&& start) {
+beast::error_code run_step(asio::io_context& ioc, Start&& start, std::size_t* transferred = nullptr) {
     beast::error_code result = asio::error::would_block;
     bool done = false;
-    start([&](beast::error_code ec, auto&&...) {
+    start([&](beast::error_code ec, auto&&... rest) {
         result = ec;
         done = true;
+        if (transferred != nullptr) ((*transferred = static_cast<std::size_t>(rest)), ...);
     });
     ioc.restart();
     while (!done && ioc.run_one() > 0) {}
@@ -206,8 +208,14 @@ Result<Response> HttpsClient::send(const Request& request) const {
     }
 
     const Timeouts& timeouts = impl_->options.timeouts;
-    const std::size_t sent_bytes = request.body ? request.body->bytes.size() : 0;
-    auto bound = exchange_bound(timeouts, sent_bytes);
+    // Body bytes sent and received so far; the bound grows only with these,
+    // never with a length the peer merely announces.
+    std::size_t moved = 0;
+    auto bound = exchange_bound(timeouts, moved);
+    auto count_moved = [&](std::size_t bytes) {
+        moved += bytes;
+        bound = exchange_bound(timeouts, moved);
+    };
     try {
         asio::io_context ioc;
         beast::ssl_stream<beast::tcp_stream> stream(ioc, impl_->ctx);
@@ -238,8 +246,8 @@ Result<Response> HttpsClient::send(const Request& request) const {
             resolver.cancel();
             lowest.close();
         };
-        // The bound may grow once the response's headers are in; the timer
-        // then wakes at the old end and waits on to the new one.
+        // The bound grows while body bytes move; the timer then wakes at the
+        // old end and waits on to the new one.
         asio::steady_timer whole(ioc, started + bound);
         std::function<void(beast::error_code)> on_whole = [&](beast::error_code wait_ec) {
             if (wait_ec) return;
@@ -338,19 +346,25 @@ Result<Response> HttpsClient::send(const Request& request) const {
         }
         req.prepare_payload();
 
+        // Split, so that the header's bytes are not counted as body sent.
         http::request_serializer<SpanBody> serializer{req};
+        serializer.split(true);
         while (!serializer.is_done()) {
+            const bool in_body = serializer.is_header_done();
+            std::size_t written = 0;
             lowest.expires_after(timeouts.read);
-            ec = run_step(ioc, [&](auto handler) { http::async_write_some(stream, serializer, handler); });
+            ec = run_step(
+                ioc, [&](auto handler) { http::async_write_some(stream, serializer, handler); }, &written);
             if (auto why = interrupted()) return *why;
             if (ec == beast::error::timeout) return failed("write timed out");
             if (ec) return failed(fmt::format("cannot write the request: {}", tls_error_text(ec)));
+            if (in_body) count_moved(written);
         }
 
         beast::flat_buffer buffer;
         http::response_parser<http::string_body> parser;
         parser.body_limit(impl_->options.max_body_bytes);
-        bool length_counted = false;
+        std::size_t received = 0;
         while (!parser.is_done()) {
             lowest.expires_after(timeouts.read);
             ec = run_step(ioc, [&](auto handler) { http::async_read_some(stream, buffer, parser, handler); });
@@ -363,15 +377,11 @@ Result<Response> HttpsClient::send(const Request& request) const {
                 ec == ssl::error::stream_truncated)
                 return failed("connection closed before the response was complete");
             if (ec) return failed(fmt::format("cannot read the response: {}", tls_error_text(ec)));
-            // A large download gets the same room as a large upload, but only
-            // for a length the headers announce: a trickle without one does not.
-            if (!length_counted && parser.is_header_done()) {
-                length_counted = true;
-                if (const auto length = parser.content_length()) {
-                    const auto counted = std::min<std::uint64_t>(*length, impl_->options.max_body_bytes);
-                    bound = exchange_bound(timeouts, sent_bytes + static_cast<std::size_t>(counted));
-                }
-            }
+            // What arrived counts, announced or not: a download that keeps
+            // coming gets its room as it comes, one that only promises gets none.
+            const std::size_t body_now = parser.get().body().size();
+            count_moved(body_now - received);
+            received = body_now;
         }
         // The connection is not kept for another request.
         lowest.socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -88,8 +88,8 @@ struct Response {
     std::string body;
 };
 
-// The exchange bound grows by one second per this many bytes the exchange
-// carries: a firmware image over a slow link still fits, sent or received.
+// The exchange bound grows by one second per this many body bytes that have
+// moved: a firmware image over a slow link still fits, sent or received.
 inline constexpr std::size_t kExchangeBytesPerSecond = 32 * 1024;
 
 struct Timeouts {
@@ -105,9 +105,9 @@ struct Timeouts {
     std::size_t bytes_per_second = kExchangeBytesPerSecond;
 };
 
-// `exchange` plus a second per `bytes_per_second` of `bytes`: the request
-// body's size, and once the response's headers are in, its announced length
-// as well (a response without Content-Length adds nothing).
+// `exchange` plus a whole second per `bytes_per_second` of `bytes`: the body
+// bytes sent and received so far. A transfer that keeps up the rate is never
+// cut; a length a response announces and does not send earns nothing.
 std::chrono::milliseconds exchange_bound(const Timeouts& timeouts, std::size_t bytes);
 
 // "300 s", or "1500 ms" for a bound that is not whole seconds.

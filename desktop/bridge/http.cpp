@@ -156,6 +156,13 @@ std::string token_cookie(std::string_view token) {
     return fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", kTokenCookie, token);
 }
 
+std::string own_origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+
+bool from_own_origin(const Request& request, std::uint16_t port) {
+    auto it = request.headers.find("origin");
+    return it != request.headers.end() && it->second == own_origin(port);
+}
+
 bool nested_within(std::string_view json_text, std::size_t limit) {
     std::size_t depth = 0;
     bool in_string = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -67,6 +68,13 @@ std::vector<std::string_view> cookie_values(std::string_view header, std::string
 
 // The Set-Cookie value that lets the page's later requests in without a header.
 std::string token_cookie(std::string_view token);
+
+// The origin of the pages the bridge serves: "http://127.0.0.1:{port}".
+std::string own_origin(std::uint16_t port);
+// A browser sends the cookie along with a request from any page of the same
+// host, another port's included, but names that page in Origin: a command the
+// cookie alone lets in must name the bridge's own origin.
+bool from_own_origin(const Request& request, std::uint16_t port);
 
 // False when arrays and objects in the JSON text nest deeper than `limit`;
 // brackets inside strings do not count. One pass, before any parse.

@@ -1,5 +1,6 @@
 #include "desktop/bridge/requests.hpp"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -55,6 +56,14 @@ ssize_t receive(int fd, char* into, std::size_t size, Clock::time_point deadline
         if (n < 0 && errno == EINTR) continue;
         return n < 0 ? 0 : n;
     }
+}
+
+// The port the connection came in on: the bridge's own, whichever it bound.
+std::uint16_t local_port(int fd) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+    return ntohs(addr.sin_port);
 }
 
 // A stream's reader sends nothing: readable means it closed (or broke the
@@ -128,6 +137,18 @@ void Bridge::serve(int fd, const std::atomic<bool>& stopping, Slot& slot) {
         if (n == kTimedOut) send_all(fd, refusal({408, "the request took too long"}));
         if (n <= 0) return;
         body.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    // Read after the body, so that the refusal is not lost to a reset.
+    const bool command =
+        request->method == "POST" && (request->path == "/ipc" || request->path.starts_with("/invoke/"));
+    if (command && credential == Credential::cookie && !from_own_origin(*request, local_port(fd))) {
+        const auto origin = request->headers.find("origin");
+        QLOG_WARN(kLogTarget, "refused {} {}: the token cookie from {}", log_safe(request->method),
+                  log_safe(request->path),
+                  origin == request->headers.end() ? std::string("no origin") : log_safe(origin->second));
+        send_all(fd, refusal({403, "a command with the token cookie only comes from the bridge's own page"}));
+        return;
     }
 
     if (listing) {

@@ -409,6 +409,76 @@ TEST(HttpsClient, TheWholeExchangeIsBounded) {
     EXPECT_EQ(exchange_bound(Timeouts{.exchange = 2s, .bytes_per_second = 0}, 1 << 30), 2s);
 }
 
+// The bound grows with the body bytes that move and only with those. Replies
+// sent steadily above the rate outlast the base, announced or not, and so
+// does one that comes late after a large upload. A reply that announces
+// megabytes and trickles a byte a second ends at the base; one that sends a
+// few kilobytes and then nothing, at the base plus what it sent; either cut
+// names the bound it reached. Small figures stand in for 300 s and 32 KiB/s.
+TEST(HttpsClient, TheBoundGrowsWithTheBytesThatMove) {
+    const Timeouts timeouts{.connect = 10s, .read = 10s, .exchange = 2s, .bytes_per_second = 1024};
+    auto server = serve(pki().hub_server);
+    auto client = client_with(pki().client, timeouts, 16 * 1024 * 1024);
+    ASSERT_TRUE(server && client);
+
+    // 30 KiB at about 10 KiB/s: three seconds, a bound of 32 s by the end.
+    std::string body(30 * 1024, ' ');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += 1024)
+        framed += fmt::format("400\r\n{}\r\n", body.substr(at, 1024));
+    framed += "0\r\n\r\n";
+    auto steady = [](Reply reply) {
+        reply.trickle_piece = 1024;
+        reply.trickle_pause = 100ms;
+        return reply;
+    };
+    Reply unannounced = steady(Reply::text(200, framed));
+    unannounced.headers.emplace_back("Transfer-Encoding", "chunked");
+    Reply late = Reply::text(200, body);
+    late.delay = 3s;
+    // Eight MiB announced, forty bytes sent: at most forty seconds even for a
+    // client that believed the announcement, so the case cannot hang.
+    Reply promise = Reply::text(200, std::string(40, 'x'));
+    promise.headers.emplace_back("Content-Length", std::to_string(8 * 1024 * 1024));
+    promise.trickle_piece = 1;
+    promise.trickle_pause = 1s;
+
+    struct Case {
+        const char* what;
+        std::optional<Body> upload;
+        Reply reply;
+        const char* bound;  // the bound the cut names; none: the reply arrives
+    };
+    const Case cases[] = {
+        {"announced length, sent steadily", std::nullopt, steady(Reply::text(200, body)), nullptr},
+        {"no announced length, sent steadily", std::nullopt, unannounced, nullptr},
+        {"a late reply after a 16 KiB upload", Body::text(std::string(16 * 1024, 'u')), late, nullptr},
+        {"8 MiB announced, a byte a second", std::nullopt, promise, "2 s"},
+        {"8 MiB announced, 4 KiB sent", std::nullopt,
+         Reply::stall_after_bytes(200, std::string(8 * 1024 * 1024, 'x'), 4 * 1024), "6 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server->enqueue("POST", "/bound", c.reply);
+        const std::string url = server->url("/bound");
+        auto start = std::chrono::steady_clock::now();
+        auto response = client->send(Request{Method::Post, url, {}, std::nullopt, c.upload});
+        auto elapsed = since(start);
+        if (c.bound == nullptr) {
+            ASSERT_TRUE(response) << response.error().message();
+            EXPECT_EQ(response->body, body);
+            EXPECT_GT(elapsed, timeouts.exchange);
+            continue;
+        }
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().message(),
+                  fmt::format("error sending request for url ({}): the exchange with 127.0.0.1:{} took "
+                              "longer than its bound of {}",
+                              url, server->port(), c.bound));
+    }
+}
+
 // A stalled exchange ends as soon as the client's stop token or the calling
 // thread's abort scope is requested, long before its own bounds.
 TEST(HttpsClient, StopRequestsEndAStalledExchange) {

@@ -448,11 +448,48 @@ TEST(LoopbackBridge, ServesThePageWithItsTokenCookie) {
         EXPECT_THAT(reply->body, Not(HasSubstr(bridge.token()))) << raw;
     }
 
-    // The cookie also lets the page's calls in, and an unknown route falls back to the page.
-    auto mode = send_request(bridge.port(),
-                             request("POST", "/ipc", cookie, R"({"cmd": "settings_get_mode", "args": {}})"));
+    // The cookie also lets the page's calls in, but only from the bridge's own
+    // origin: another page of the same host gets the cookie sent along too.
+    const std::string own = fmt::format("Origin: http://127.0.0.1:{}\r\n", bridge.port());
+    auto mode = send_request(
+        bridge.port(), request("POST", "/ipc", cookie + own, R"({"cmd": "settings_get_mode", "args": {}})"));
     ASSERT_TRUE(mode);
     EXPECT_EQ(mode->value(), json({{"ok", "Light"}}));
+    auto invoked =
+        send_request(bridge.port(), request("POST", "/invoke/settings_get_mode", cookie + own, "{}"));
+    ASSERT_TRUE(invoked);
+    EXPECT_EQ(invoked->value(), json({{"ok", true}, {"value", "Light"}}));
+    const std::string foreign_origins[] = {
+        "",
+        fmt::format("Origin: http://127.0.0.1:{}\r\n", bridge.port() == 1 ? 2 : bridge.port() - 1),
+        fmt::format("Origin: http://localhost:{}\r\n", bridge.port()),
+        fmt::format("Origin: https://127.0.0.1:{}\r\n", bridge.port()),
+        fmt::format("Origin: http://127.0.0.1:{}/\r\n", bridge.port()),
+        "Origin: null\r\n",
+    };
+    const std::string update = R"({"cmd": "settings_update_lang", "args": {"lang": "pl"}})";
+    const json lang = bridge.call("settings_get_lang");
+    for (const std::string& origin : foreign_origins) {
+        for (const auto& raw :
+             {request("POST", "/ipc", cookie + origin, update),
+              request("POST", "/invoke/settings_update_lang", cookie + origin, R"({"lang": "pl"})")}) {
+            auto reply = send_request(bridge.port(), raw);
+            ASSERT_TRUE(reply) << raw;
+            EXPECT_EQ(reply->status, 403) << raw;
+            EXPECT_EQ(
+                reply->value(),
+                json({{"error", "a command with the token cookie only comes from the bridge's own page"}}))
+                << raw;
+        }
+    }
+    // None of them ran; the header token needs no origin, whichever one is named.
+    auto header = send_request(
+        bridge.port(), request("POST", "/ipc", bridge.auth() + "Origin: http://127.0.0.1:1\r\n" + cookie,
+                               R"({"cmd": "settings_get_lang", "args": {}})"));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->status, 200);
+    EXPECT_EQ(header->value(), lang);
+    ASSERT_TRUE(log_shows(home.path(), "refused POST /ipc: the token cookie from no origin"));
     auto route = send_request(bridge.port(), request("GET", "/some/route/", cookie, ""));
     ASSERT_TRUE(route);
     EXPECT_EQ(route->status, 200);

@@ -163,6 +163,34 @@ TEST(BridgeText, CookieValues) {
         EXPECT_EQ(cookie_values(header, kTokenCookie), expected) << header;
 }
 
+// Only the exact origin of the bridge's pages: scheme, address and port.
+TEST(BridgeToken, OwnOrigin) {
+    EXPECT_EQ(own_origin(4567), "http://127.0.0.1:4567");
+    const std::pair<const char*, bool> cases[] = {
+        {"Origin: http://127.0.0.1:4567", true},
+        {"Origin:   http://127.0.0.1:4567  ", true},
+        {"origin: http://127.0.0.1:4567", true},
+        {"X-Origin: http://127.0.0.1:4567", false},
+        {"Origin: http://127.0.0.1:4568", false},
+        {"Origin: http://127.0.0.1:45670", false},
+        {"Origin: http://127.0.0.1", false},
+        {"Origin: https://127.0.0.1:4567", false},
+        {"Origin: http://localhost:4567", false},
+        {"Origin: http://127.0.0.1:4567/", false},
+        {"Origin: http://127.0.0.1:4567.example", false},
+        {"Origin: null", false},
+        {"Origin: ", false},
+    };
+    for (const auto& [line, own] : cases) {
+        auto request = parse_head(std::string("POST /ipc HTTP/1.1\r\n") + line);
+        ASSERT_TRUE(request) << line;
+        EXPECT_EQ(from_own_origin(*request, 4567), own) << line;
+    }
+    auto none = parse_head("POST /ipc HTTP/1.1\r\nCookie: qnly_token=x");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(from_own_origin(*none, 4567));
+}
+
 TEST(BridgeText, TokenCookieAndExtraHeaders) {
     EXPECT_EQ(token_cookie("abc"), "qnly_token=abc; HttpOnly; SameSite=Strict; Path=/");
     auto text = response(200, "text/html", "<p>", "Set-Cookie: x=1\r\n");

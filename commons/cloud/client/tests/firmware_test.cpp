@@ -152,11 +152,11 @@ std::string chunked(std::string_view body, std::size_t piece) {
     return out + "0\r\n\r\n";
 }
 
-// The exchange bound grows with the length a reply announces: an image sent
-// steadily for longer than the bound's base still arrives whole. The same
-// pace without an announced length, and headers that come only after the
-// base, still end at it. Small figures stand in for 300 s and 32 KiB/s.
-TEST_F(FirmwareClient, ALargeAnnouncedImageMayTakeLongerThanTheBoundsBase) {
+// The exchange bound grows with the bytes that arrive: an image sent steadily
+// for longer than the bound's base still arrives whole, with an announced
+// length or without. Headers that come only after the base still end at it.
+// Small figures stand in for 300 s and 32 KiB/s.
+TEST_F(FirmwareClient, ALargeImageSentSteadilyMayTakeLongerThanTheBoundsBase) {
     const commons::tls::Timeouts timeouts{
         .connect = 10s, .read = 10s, .exchange = 1s, .bytes_per_second = 8 * 1024};
     std::vector<std::uint8_t> image(48 * 1024);
@@ -185,7 +185,7 @@ TEST_F(FirmwareClient, ALargeAnnouncedImageMayTakeLongerThanTheBoundsBase) {
     };
     const Case cases[] = {
         {"announced length", announced, true},
-        {"no announced length", unannounced, false},
+        {"no announced length", unannounced, true},
         {"headers after the base", late, false},
     };
     const std::string bound_error = fmt::format(
