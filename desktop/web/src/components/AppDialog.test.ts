@@ -95,3 +95,15 @@ describe('the dialog', () => {
     if (!stays) await eventually(() => expect(focusedId()).toBe('opener'))
   })
 })
+
+// A dialog taken from the kit directly would open on its close button again.
+it('is the only dialog the pages and components use', () => {
+  const sources = import.meta.glob<string>(['/src/**/*.{vue,ts}', '!/src/**/*.test.ts'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  })
+  const using = (text: string) => Object.keys(sources).filter((f) => sources[f]!.includes(text))
+  expect(using("from 'primevue/dialog'")).toEqual(['/src/components/AppDialog.ts'])
+  expect(using("from '@/components/AppDialog'").length).toBeGreaterThan(20)
+})
