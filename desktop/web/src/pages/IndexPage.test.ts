@@ -8,6 +8,7 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { HubServerInfo } from '@/api/records'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
+import { dialogShown } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import IndexPage from './IndexPage.vue'
 import { eventually } from '@/testing/wait'
@@ -47,8 +48,8 @@ function base(extra: Record<string, FakeHandler> = {}): Record<string, FakeHandl
 // The page with the toasts its layout gives it.
 const WithToasts = defineComponent({ render: () => [h(IndexPage), h(Toast)] })
 
-async function page(extra: Record<string, FakeHandler> = {}) {
-  const mounted = await mountWith(WithToasts, base(extra), '/')
+async function page(extra: Record<string, FakeHandler> = {}, options: Parameters<typeof mountWith>[3] = {}) {
+  const mounted = await mountWith(WithToasts, base(extra), '/', options)
   await eventually(() => expect(mounted.transport.listening('mdns')).toBe(1))
   return mounted
 }
@@ -274,9 +275,14 @@ describe('connection page actions', () => {
   })
 
   it('signs in on a typed address with port 443, the trimmed user and the password as typed', async () => {
-    const { wrapper, transport, router } = await page({ qhub_signin: () => null })
+    // The dialog gives the focus once it has appeared, in its transition's hooks.
+    const { wrapper, transport, router } = await page(
+      { qhub_signin: () => null },
+      { global: { stubs: { transition: false } } },
+    )
     await choose(wrapper, '192.168.1.20')
     await click('[data-local]')
+    await dialogShown()
     expect(document.activeElement?.id).toBe('login-username')
     await signInWith('  admin ', ' pass word ')
     expect(commands(transport).map((c) => [c.command, c.args])).toEqual([

@@ -1,12 +1,14 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { enableAutoUnmount } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { defineComponent, h, nextTick } from 'vue'
 import type { LogicGroup } from '@/api/records'
 import { type Language, setLanguage } from '@/i18n'
 import { resetSharedState } from '@/shared/state'
+import { dialogShown } from '@/testing/dom'
 import { mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
+import Dialog from '@/components/AppDialog'
 import GroupsEditor from './GroupsEditor.vue'
 
 enableAutoUnmount(afterEach)
@@ -36,15 +38,22 @@ describe('the rooms dialog', () => {
   })
 
   it('searches names without regard to case, trimmed, and focuses the search at once', async () => {
+    // In its dialog, as the page shows it: the dialog gives the focus once it has appeared.
+    const InDialog = defineComponent(
+      () => () =>
+        h(Dialog, { visible: true, modal: true, header: 'Groups' }, { default: () => h(GroupsEditor) }),
+    )
     await mountWith(
-      GroupsEditor,
+      InDialog,
       {
         logic_get_rooms: () =>
           JSON.stringify([room('a', 'Garage'), room('b', 'Hall'), room('c', 'Upper GARDEN')]),
       },
       '/logic',
+      { global: { stubs: { transition: false } } },
     )
     await eventually(() => expect(shown()).toEqual(['Garage', 'Hall', 'Upper GARDEN']))
+    await dialogShown()
     const field = document.querySelector<HTMLInputElement>('[data-groups-editor] [data-search]')!
     expect(document.activeElement).toBe(field)
     field.value = '  gar '

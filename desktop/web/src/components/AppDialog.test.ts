@@ -1,0 +1,109 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest'
+import { defineComponent, h, nextTick, ref, type VNode } from 'vue'
+import { enableAutoUnmount } from '@vue/test-utils'
+import InputText from 'primevue/inputtext'
+import Password from 'primevue/password'
+import Select from 'primevue/select'
+import Dialog from './AppDialog'
+import { mountWith } from '@/testing/mount'
+import { dialogShown } from '@/testing/dom'
+import { eventually } from '@/testing/wait'
+
+enableAutoUnmount(afterEach)
+
+const field = (id: string, extra: Record<string, unknown> = {}) => h('input', { id, ...extra })
+
+// An opener button and a dialog holding `content`, opened with the opener focused;
+// `show` counts the dialog's own show events, which the focus must not take away.
+async function opened(content: () => VNode[], dialog: Record<string, unknown> = {}) {
+  const visible = ref(false)
+  const shows = ref(0)
+  const Host = defineComponent(() => () => [
+    h('button', { id: 'opener', onClick: () => (visible.value = true) }, 'open'),
+    h(
+      Dialog,
+      {
+        visible: visible.value,
+        'onUpdate:visible': (v: boolean) => (visible.value = v),
+        modal: true,
+        header: 'Test',
+        onShow: () => shows.value++,
+        ...dialog,
+      },
+      { default: content },
+    ),
+  ])
+  // The kit moves the focus in the hooks of its panel's transition, which the test kit would stub.
+  await mountWith(Host, {}, '/modules', { global: { stubs: { transition: false } } })
+  const opener = document.getElementById('opener')!
+  opener.focus()
+  opener.click()
+  await nextTick()
+  await dialogShown()
+  return { visible, shows, opener }
+}
+
+const focusedId = () => (document.activeElement as HTMLElement | null)?.id ?? ''
+
+describe('the dialog', () => {
+  it.each([
+    ['the field its content marks', () => [field('a'), field('b', { autofocus: true })], 'b'],
+    ['the first field when none is marked', () => [field('a'), field('b')], 'a'],
+    [
+      'the first field it can type in, past disabled, read-only and hidden ones',
+      () => [
+        field('hidden', { type: 'hidden' }),
+        field('off', { disabled: true }),
+        field('fixed', { readonly: true }),
+        h('div', { 'aria-hidden': 'true' }, [field('unseen')]),
+        h('textarea', { id: 'text' }),
+      ],
+      'text',
+    ],
+    [
+      "a kit field's own input",
+      () => [
+        h(Select, { labelId: 'choice', options: ['x'] }),
+        h(Password, { inputId: 'secret', inputProps: { autofocus: true } }),
+      ],
+      'secret',
+    ],
+    ['a select when it comes first', () => [h(Select, { labelId: 'choice', options: ['x'] })], 'choice'],
+    ['a text field of the kit', () => [h('p', 'text'), h(InputText, { id: 'kit' })], 'kit'],
+  ])('opens with the focus in %s', async (_name, content, want) => {
+    const { shows } = await opened(content)
+    expect(focusedId()).toBe(want)
+    expect(shows.value).toBe(1)
+  })
+
+  it('keeps the kit focusing its close button when it holds no field', async () => {
+    await opened(() => [h('p', 'nothing to type')])
+    expect(document.activeElement?.closest('[role="dialog"]')).not.toBeNull()
+    expect(document.activeElement?.tagName).toBe('BUTTON')
+  })
+
+  it.each([
+    ['closes on Escape and gives the focus back to its opener', {}, false],
+    ['ignores Escape when told to', { closeOnEscape: false, closable: false }, true],
+  ])('%s', async (_name, props, stays) => {
+    const { visible } = await opened(() => [field('a')], props)
+    expect(focusedId()).toBe('a')
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
+    await nextTick()
+    expect(visible.value).toBe(stays)
+    if (!stays) await eventually(() => expect(focusedId()).toBe('opener'))
+  })
+})
+
+// A dialog taken from the kit directly would open on its close button again.
+it('is the only dialog the pages and components use', () => {
+  const sources = import.meta.glob<string>(['/src/**/*.{vue,ts}', '!/src/**/*.test.ts'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  })
+  const using = (text: string) => Object.keys(sources).filter((f) => sources[f]!.includes(text))
+  expect(using("from 'primevue/dialog'")).toEqual(['/src/components/AppDialog.ts'])
+  expect(using("from '@/components/AppDialog'").length).toBeGreaterThan(20)
+})
