@@ -168,8 +168,6 @@ export function boardWidth(kind: number): number {
   return kind === ModuleType.OneWire || kind === ModuleType.AnalogInput ? 2 : 4
 }
 
-export const DRAWN_KINDS: readonly number[] = [1, 2, 3, 4, 5]
-
 export function getRegisterNameLocaleKey(kind: number, index: number): string {
   return `hardware.ext_${kind}.register_${index}`
 }
