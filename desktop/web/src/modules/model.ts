@@ -92,7 +92,7 @@ export enum ValueFormat {
   Hex = 3,
   UnsignedHex = 4,
   Decimal = 5,
-  Ipv4 = 6,
+  IPv4 = 6,
   TimeZone = 7,
   Date = 8,
   Enum = 9,
