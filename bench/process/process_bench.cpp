@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
+using testkit::support::TempDir;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -19,8 +19,7 @@ UiResult<descriptor::IncidentList> events_get_all(const qnly::session::Session& 
     QLOG_DEBUG(kLogTarget, "events:get_all");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    auto events =
-        commons::qhub::rest::get_events(call->client, std::move(call->base), std::move(call->tokens));
+    auto events = commons::qhub::rest::send(std::move(*call), commons::qhub::rest::get_events);
     if (!events) return std::unexpected(std::move(events).error());
 
     auto [reply, answer] = commons::concurrency::oneshot<descriptor::IncidentList>();

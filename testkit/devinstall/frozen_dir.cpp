@@ -30,7 +30,7 @@ int set_immutable(const std::filesystem::path& dir, bool on) {
 
 }  // namespace
 
-std::expected<FrozenDir, std::string> FrozenDir::freeze(const std::filesystem::path& dir) {
+commons::error::TextResult<FrozenDir> FrozenDir::freeze(const std::filesystem::path& dir) {
     if (::geteuid() != 0) {
         if (::chmod(dir.c_str(), 0500) != 0)
             return std::unexpected(

@@ -3,9 +3,9 @@
 // a program does when it cannot move a file aside. Thawed when dropped.
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <string>
+
+#include "commons/result/result.hpp"
 
 namespace testkit::devinstall {
 
@@ -13,7 +13,7 @@ class FrozenDir {
   public:
     // Why not where the system allows neither way: as root of a user
     // namespace, the immutable flag is refused and modes hold nobody back.
-    static std::expected<FrozenDir, std::string> freeze(const std::filesystem::path& dir);
+    static commons::error::TextResult<FrozenDir> freeze(const std::filesystem::path& dir);
     FrozenDir(FrozenDir&& other) noexcept;
     FrozenDir& operator=(FrozenDir&&) = delete;
     ~FrozenDir();

@@ -59,9 +59,6 @@ class Child {
     std::string err_;
 };
 
-// The temporary homes and folders of these tests are the general ones.
-using testkit::support::TempDir;
-
 // A desktop session's environment on `home`: ours cleaned, with the display,
 // its authority and the session bus we run under, and a development
 // installation made there by the checkout's scripts/dev-installation.

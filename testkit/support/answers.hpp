@@ -1,6 +1,6 @@
 // The failures many command tests expect, as testkit::app::answer_text writes
-// a rejected call: "error " and the error object. Each text is the system's
-// own, byte for byte.
+// a rejected call: "error " and the error object (and the bridge's envelope).
+// Each text is the system's own, byte for byte.
 #pragma once
 
 #include <string>
@@ -14,6 +14,9 @@ inline std::string other_error(std::string_view message) {
 }
 
 inline const std::string kNoSessionAnswer = other_error("session not initialized");
+// The same refusal as the loopback bridge answers a command: {"error": object}.
+inline const std::string kNoSessionEnvelope =
+    R"({"error":{"kind":"other","message":"session not initialized"}})";
 inline const std::string kDecodeErrorAnswer = other_error("error decoding response body");
 inline const std::string kReadErrorAnswer = other_error("Error reading response data");
 

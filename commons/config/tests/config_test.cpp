@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commons/config/config.hpp"
+#include "testkit/support/env_scope.hpp"
 #include "testkit/support/temp_dir.hpp"
 
 namespace {
@@ -142,9 +143,10 @@ TEST_F(ConfigDirs, ALogsDirectoryThatCannotBeCreatedIsReportedAndConstructionGoe
 }
 
 TEST_F(ConfigDirs, DefaultOverloadReadsTheProcessEnvironment) {
-    ASSERT_EQ(setenv("XDG_DATA_HOME", root_.c_str(), 1), 0);
-    auto config = Config::new_project_dir_from_repo(std::nullopt);
-    unsetenv("XDG_DATA_HOME");
+    auto config = [&] {
+        const testkit::support::EnvScope data_home("XDG_DATA_HOME", root_.string());
+        return Config::new_project_dir_from_repo(std::nullopt);
+    }();
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->get_storage_dir(), root_ / "quenolyapp");
 }

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "commons/error/error.hpp"
 #include "commons/json/record.hpp"
@@ -40,6 +42,23 @@ struct HubCall {
     WebUrl base;
     TokenData tokens;
 };
+
+// Calls one operation with the call's client, base URL and tokens, then the
+// operation's own arguments: send(call, write_register, module, index, value).
+// A member operation takes its object first, as std::invoke does:
+// send(call, &ModeService::get_modes, service).
+template <class Op, class... Args>
+decltype(auto) send(HubCall call, Op&& op, Args&&... args) {
+    if constexpr (std::is_member_function_pointer_v<std::remove_cvref_t<Op>>) {
+        return [&](auto&& object, auto&&... rest) -> decltype(auto) {
+            return std::invoke(op, std::forward<decltype(object)>(object), call.client, std::move(call.base),
+                               std::move(call.tokens), std::forward<decltype(rest)>(rest)...);
+        }(std::forward<Args>(args)...);
+    } else {
+        return std::invoke(std::forward<Op>(op), call.client, std::move(call.base), std::move(call.tokens),
+                           std::forward<Args>(args)...);
+    }
+}
 
 // A reply with a status the endpoint does not accept: kind "problem" with the
 // body's problem document (its own status, not the reply's), otherwise kind

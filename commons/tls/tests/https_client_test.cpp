@@ -24,6 +24,7 @@
 #include "testkit/fake_server/tcp_traps.hpp"
 #include "testkit/pki/test_pki.hpp"
 #include "testkit/support/env_scope.hpp"
+#include "testkit/support/eventually.hpp"
 #include "testkit/support/temp_dir.hpp"
 
 namespace {
@@ -504,7 +505,7 @@ TEST(HttpsClient, StopRequestsEndAStalledExchange) {
         });
         auto answer = answered.get_future();
         // Only once the request has arrived is the exchange truly stalled.
-        for (int i = 0; i < 1000 && server->requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+        testkit::support::eventually([&] { return !server->requests().empty(); }, 10s, 10ms);
         ASSERT_FALSE(server->requests().empty());
         stop.request_stop();
         const bool ended = answer.wait_for(60s) == std::future_status::ready;

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::devinstall::read_file;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 constexpr const char* kTitle = "Quenoly Studio";
 

@@ -52,7 +52,7 @@ class PrivateNetwork : public ::testing::Environment {
 
 namespace fs = std::filesystem;
 using commons::logic::repo::descriptors::LogicBlockDescriptorId;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 using testkit::app::FakeApp;
 

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::devinstall::read_file;
-using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
+using testkit::support::TempDir;
 
 const testkit::pki::TestPki& pki() { return testkit::pki::shared(); }
 

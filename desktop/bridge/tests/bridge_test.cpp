@@ -34,6 +34,7 @@
 #include "desktop/web/embedded_assets.hpp"
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::HasSubstr;
 using testing::Not;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 using Clock = std::chrono::steady_clock;
 
 // Guards against hangs only: a restart takes about 4.5 s on a quiet machine
@@ -897,7 +898,7 @@ TEST(LoopbackBridgeCommands, EventsNeedASignedInSessionAndTheirLanguageArgument)
     Bridge bridge(home.path());
     ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
     EXPECT_EQ(ipc_text(bridge, R"({"cmd":"events_get_all","args":{"lang":"pl"}})"),
-              R"({"error":{"kind":"other","message":"session not initialized"}})");
+              testkit::support::kNoSessionEnvelope);
     EXPECT_EQ(ipc_text(bridge, R"({"cmd":"events_get_all","args":{}})"),
               R"({"error":"invalid args `lang` for command `events_get_all`: )"
               R"(command events_get_all missing required key lang"})");

@@ -23,7 +23,7 @@ namespace {
 
 using testkit::bridge::read_text;
 using testkit::bridge::request;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 // A command's argument keys, each with whether it may be left out.
 using Keys = std::map<std::string, bool>;

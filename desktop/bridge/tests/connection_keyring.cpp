@@ -36,8 +36,8 @@ using testkit::bridge_hub::Bridge;
 using testkit::bridge_hub::Hub;
 using testkit::bridge_hub::kHubId;
 using testkit::bridge_hub::kPassword;
-using testkit::devinstall::TempDir;
 using testkit::fake_server::Reply;
+using testkit::support::TempDir;
 
 const std::string kOkNull = R"({"ok":null})";
 const std::string kHubModuleFrame =

@@ -19,6 +19,7 @@
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/firmware_server/firmware_server.hpp"
+#include "testkit/support/answers.hpp"
 #include "testkit/support/env_scope.hpp"
 
 namespace {
@@ -27,9 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testkit::bridge::EventStream;
-using testkit::devinstall::TempDir;
 using testkit::firmware_server::FakeFirmwareServer;
 using testkit::firmware_server::FirmwareGroup;
+using testkit::support::TempDir;
 
 // The installation file as an administrator would write it, all material inline.
 std::string installation_file(const FakeFirmwareServer& server) {
@@ -192,7 +193,7 @@ TEST_F(FirmwareBridge, UpdateWithoutAHubSignedInEmitsNothing) {
     ASSERT_TRUE(events.wait_for("\r\n\r\n")) << events.received();
 
     EXPECT_EQ(bridge->call("update_firmware", R"({"filename":"hub.bin","group":"prod"})"),
-              R"({"error":{"kind":"other","message":"session not initialized"}})");
+              testkit::support::kNoSessionEnvelope);
     // An event sent after the reply arrives alone: the update emitted none before it.
     EXPECT_EQ(bridge->call("bridge_emit", R"({"event":"probe","payload":1})"), R"({"ok":null})");
     ASSERT_TRUE(events.wait_for("event: probe\n")) << events.received();

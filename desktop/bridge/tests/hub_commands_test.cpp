@@ -11,6 +11,7 @@
 
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ using testkit::bridge::log_file;
 using testkit::bridge::log_shows;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 constexpr std::string_view kPassword = "Pw-4c1d9e";
 
@@ -82,8 +83,7 @@ TEST(HubCommandsThroughTheBridge, WithoutASessionEachLogsItsLineAndRefuses) {
     EXPECT_EQ(ipc_text(bridge, "settings_update_logger_verbose", R"({"verbose":true})"), R"({"ok":null})");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_EQ(ipc_text(bridge, c.command, c.args),
-                  R"({"error":{"kind":"other","message":"session not initialized"}})");
+        EXPECT_EQ(ipc_text(bridge, c.command, c.args), testkit::support::kNoSessionEnvelope);
         if (!c.line.empty()) {
             EXPECT_TRUE(log_shows(home.path(), c.line));
         }

@@ -12,6 +12,7 @@
 
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using testkit::bridge::log_file;
 using testkit::bridge::log_shows;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 class ListsBridge : public testkit::bridge::Process {
   public:
@@ -68,7 +69,7 @@ TEST(HubListCommands, WithoutASessionEveryCommandFailsAndSendsNothing) {
         {"logic_config_delete_schedule", {{"id", 9}}, "logic_config:delete_schedule - id: 9"},
         {"modules_get_timezones", json::object(), "modules:get_timezones"},
     };
-    const json not_initialized = {{"error", {{"kind", "other"}, {"message", "session not initialized"}}}};
+    const json not_initialized = json::parse(testkit::support::kNoSessionEnvelope);
     for (const auto& c : cases) {
         EXPECT_EQ(bridge.call(c.command, c.args), not_initialized) << c.command;
         EXPECT_TRUE(log_shows(home.path(), std::string("[DEBUG] ") + c.entry_line)) << c.command;

@@ -10,12 +10,13 @@
 
 #include "testkit/bridge/loopback_bridge.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/support/answers.hpp"
 
 namespace {
 
 using testkit::bridge::log_shows;
 using testkit::bridge::request;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 std::string logic_ipc_text(const testkit::bridge::Process& bridge, std::string_view cmd,
                            std::string_view args) {
@@ -28,7 +29,7 @@ std::string logic_ipc_text(const testkit::bridge::Process& bridge, std::string_v
 }
 
 TEST(LogicCommandsThroughTheBridge, WithoutASessionEachAnswersInItsForm) {
-    const std::string no_session = R"({"error":{"kind":"other","message":"session not initialized"}})";
+    const std::string no_session = testkit::support::kNoSessionEnvelope;
     const std::string no_hub = R"({"error":"QHUB_ID not set"})";
     const struct {
         std::string_view command, args;

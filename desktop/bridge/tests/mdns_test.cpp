@@ -39,8 +39,8 @@ using namespace testkit::mdns;
 using commons::posix::UniqueFd;
 using testkit::bridge::event_data;
 using testkit::bridge::EventStream;
-using testkit::devinstall::TempDir;
 using testkit::netns::sh;
+using testkit::support::TempDir;
 using Texts = std::vector<std::string>;
 
 // The service query as a hub receives it, written out here rather than taken

@@ -32,10 +32,10 @@ using testkit::bridge::EventStream;
 using testkit::bridge::log_file;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
-using testkit::devinstall::TempDir;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
 using testkit::hubsim::StreamFault;
+using testkit::support::TempDir;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPassword = "Sim-pw-7f3a21";

@@ -43,7 +43,7 @@ class TestPluginsTest : public testing::Test {
         return "{\"path\":" + quoted(p) + std::string(extra) + "}";
     }
 
-    testkit::devinstall::TempDir dir_{"qnly-plugins"};
+    testkit::support::TempDir dir_{"qnly-plugins"};
     qnly::bridge::TestPlugins plugins_;
     qnly::context::CommandTable table_;
     testkit::app::FakeApp app_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "testkit/support/env_scope.hpp"
+
 namespace {
 
 struct Case {
@@ -14,13 +16,6 @@ struct Case {
     const char* lang;
     std::optional<std::string> locale;
 };
-
-void set(const char* name, const char* value) {
-    if (value)
-        ::setenv(name, value, 1);
-    else
-        ::unsetenv(name);
-}
 
 TEST(OsLocale, FirstSetVariableWinsWithoutCodesetAndInTagForm) {
     const Case cases[] = {
@@ -35,9 +30,10 @@ TEST(OsLocale, FirstSetVariableWinsWithoutCodesetAndInTagForm) {
         {"", "", "", std::nullopt},
     };
     for (const Case& c : cases) {
-        set("LC_ALL", c.lc_all);
-        set("LC_MESSAGES", c.lc_messages);
-        set("LANG", c.lang);
+        const auto value = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+        const testkit::support::EnvScope lc_all("LC_ALL", value(c.lc_all));
+        const testkit::support::EnvScope lc_messages("LC_MESSAGES", value(c.lc_messages));
+        const testkit::support::EnvScope lang("LANG", value(c.lang));
         EXPECT_EQ(qnly::context::os_locale(), c.locale) << (c.lang ? c.lang : "(no LANG)");
     }
 }

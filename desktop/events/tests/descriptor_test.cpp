@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace d = qnly::events::descriptor;
 using commons::events::Event;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 
 constexpr const char* kEn = R"({"lang":"en","groups":[
   {"group":1,"events":[{"code":1,"desc":"Module restarted"},{"code":2,"desc":"Low voltage"}]},

@@ -16,6 +16,7 @@
 #include "desktop/events/descriptor.hpp"
 #include "testkit/app/fake_app.hpp"
 #include "testkit/devinstall/process.hpp"
+#include "testkit/support/env_scope.hpp"
 
 namespace {
 
@@ -57,8 +58,6 @@ class IncidentTask : public ::testing::Test {
         fs::create_directories(config_->config.get_events_dir());
         testkit::devinstall::write_file(config_->config.get_events_dir() / "en.json", kIncidentEn);
         testkit::devinstall::write_file(config_->config.get_events_dir() / "pl.json", kIncidentPl);
-        for (const char* var : {"LC_ALL", "LC_MESSAGES"}) ::unsetenv(var);
-        ::setenv("LANG", "en_US.UTF-8", 1);
     }
 
     // A repository whose task runs on the pool, as the setup hook builds it.
@@ -86,7 +85,11 @@ class IncidentTask : public ::testing::Test {
         ASSERT_TRUE(repository.sender().send(d::EventsControl::single(std::move(event))));
     }
 
-    testkit::devinstall::TempDir home_{"qnly-incidents"};
+    // The task reads the OS language when it starts.
+    testkit::support::EnvScope lc_all_{"LC_ALL", std::nullopt};
+    testkit::support::EnvScope lc_messages_{"LC_MESSAGES", std::nullopt};
+    testkit::support::EnvScope lang_{"LANG", "en_US.UTF-8"};
+    testkit::support::TempDir home_{"qnly-incidents"};
     std::shared_ptr<commons::config::SharedConfig> config_;
     testkit::app::FakeApp app_;
     commons::concurrency::ThreadPool pool_{1};
@@ -200,9 +203,12 @@ TEST_F(IncidentTask, LanguageIsTheOsLocalesChosenWhenTheTaskStarts) {
         {"C", "Module restarted"},
     };
     for (const Case& c : cases) {
-        ::setenv("LANG", c.lang, 1);
-        auto repository = start();
-        ::setenv("LANG", "pl_PL.UTF-8", 1);  // later changes do not count
+        std::unique_ptr<d::EventsRepository> repository;
+        {
+            const testkit::support::EnvScope lang("LANG", c.lang);
+            repository = start();
+        }
+        const testkit::support::EnvScope later("LANG", "pl_PL.UTF-8");  // later changes do not count
         auto list = batch(*repository, {event_at(1700000000, 1)});
         ASSERT_TRUE(list) << c.lang;
         EXPECT_EQ(list->at(0).description, c.description) << c.lang;

@@ -39,8 +39,6 @@ constexpr const char* kProblem = R"({"type":"about:blank","status":500,"instance
 class EventsGetAll : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* var : {"LC_ALL", "LC_MESSAGES"}) ::unsetenv(var);
-        ::setenv("LANG", "en_US.UTF-8", 1);
         const auto& pki = testkit::pki::shared();
         auto opened = commons::storage::open(home_.path() / "storage");
         ASSERT_TRUE(opened) << opened.error().message();
@@ -106,7 +104,11 @@ class EventsGetAll : public ::testing::Test {
         return n;
     }
 
-    testkit::devinstall::TempDir home_{"qnly-events-cmd"};
+    // The incident task reads the OS language when it starts.
+    testkit::support::EnvScope lc_all_{"LC_ALL", std::nullopt};
+    testkit::support::EnvScope lc_messages_{"LC_MESSAGES", std::nullopt};
+    testkit::support::EnvScope lang_{"LANG", "en_US.UTF-8"};
+    testkit::support::TempDir home_{"qnly-events-cmd"};
     commons::concurrency::ThreadPool pool_{2};
     std::shared_ptr<commons::storage::Storage> store_;
     std::unique_ptr<testkit::fake_server::FakeServer> hub_;

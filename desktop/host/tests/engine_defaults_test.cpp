@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "testkit/support/env_scope.hpp"
 
 namespace {
 
@@ -17,27 +20,27 @@ struct Case {
 TEST(EngineDefaults, SetWhereMissingAndKeepTheUsersValue) {
     const Case cases[] = {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, {"JSC_useDFGJIT", "false"}};
     for (const auto& c : cases) {
-        ::unsetenv(c.name);
-        qnly::host::set_engine_defaults();
-        ASSERT_NE(std::getenv(c.name), nullptr) << c.name;
-        EXPECT_EQ(std::string(std::getenv(c.name)), c.engine_default) << c.name;
-
+        {
+            const testkit::support::EnvScope missing(c.name, std::nullopt);
+            qnly::host::set_engine_defaults();
+            ASSERT_NE(std::getenv(c.name), nullptr) << c.name;
+            EXPECT_EQ(std::string(std::getenv(c.name)), c.engine_default) << c.name;
+        }
         for (const char* mine : {"true", ""}) {
-            ::setenv(c.name, mine, 1);
+            const testkit::support::EnvScope users(c.name, mine);
             qnly::host::set_engine_defaults();
             EXPECT_EQ(std::string(std::getenv(c.name)), mine) << c.name;
         }
-        ::unsetenv(c.name);
     }
 }
 
 // The page's script keeps the baseline compiler: only the optimising tiers are
 // turned off, so the script engine's switch for every compiler stays the user's.
 TEST(EngineDefaults, LeavesTheBaselineCompilerOn) {
-    ::unsetenv("JSC_useJIT");
+    const testkit::support::EnvScope jit("JSC_useJIT", std::nullopt);
+    const testkit::support::EnvScope dfg("JSC_useDFGJIT", std::nullopt);
     qnly::host::set_engine_defaults();
     EXPECT_EQ(std::getenv("JSC_useJIT"), nullptr);
-    ::unsetenv("JSC_useDFGJIT");
 }
 
 }  // namespace

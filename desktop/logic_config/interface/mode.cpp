@@ -12,7 +12,7 @@ UiResult<std::vector<OperationMode>> logic_config_get_modes(const qnly::session:
     QLOG_DEBUG(kLogTarget, "logic_config:get_modes");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.get_modes(call->client, std::move(call->base), std::move(call->tokens));
+    return commons::qhub::rest::send(std::move(*call), &OperationModeService::get_modes, service);
 }
 
 UiResult<void> logic_config_add_mode(const qnly::session::Session& session, OperationModeService& service,
@@ -20,7 +20,8 @@ UiResult<void> logic_config_add_mode(const qnly::session::Session& session, Oper
     QLOG_DEBUG(kLogTarget, "logic_config:add_mode");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.add_mode(call->client, std::move(call->base), std::move(call->tokens), std::move(name));
+    return commons::qhub::rest::send(std::move(*call), &OperationModeService::add_mode, service,
+                                     std::move(name));
 }
 
 UiResult<void> logic_config_update_mode_name(const qnly::session::Session& session,
@@ -29,8 +30,8 @@ UiResult<void> logic_config_update_mode_name(const qnly::session::Session& sessi
     QLOG_DEBUG(kLogTarget, "logic_config:update_mode_name - id: {}, name: {}", id, name);
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.update_mode(call->client, std::move(call->base), std::move(call->tokens), id,
-                               std::move(name));
+    return commons::qhub::rest::send(std::move(*call), &OperationModeService::update_mode, service, id,
+                                     std::move(name));
 }
 
 UiResult<void> logic_config_delete_mode(const qnly::session::Session& session, OperationModeService& service,
@@ -38,7 +39,7 @@ UiResult<void> logic_config_delete_mode(const qnly::session::Session& session, O
     QLOG_DEBUG(kLogTarget, "logic_config:delete_mode - id: {}", id);
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.delete_mode(call->client, std::move(call->base), std::move(call->tokens), id);
+    return commons::qhub::rest::send(std::move(*call), &OperationModeService::delete_mode, service, id);
 }
 
 }  // namespace qnly::logic_config::interface::mode

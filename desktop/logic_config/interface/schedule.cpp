@@ -12,7 +12,7 @@ UiResult<std::vector<Schedule>> logic_config_get_schedules(const qnly::session::
     QLOG_DEBUG(kLogTarget, "logic_config:get_schedules");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.get_schedules(call->client, std::move(call->base), std::move(call->tokens));
+    return commons::qhub::rest::send(std::move(*call), &ScheduleService::get_schedules, service);
 }
 
 UiResult<void> logic_config_add_schedule(const qnly::session::Session& session, ScheduleService& service,
@@ -20,8 +20,8 @@ UiResult<void> logic_config_add_schedule(const qnly::session::Session& session, 
     QLOG_DEBUG(kLogTarget, "logic_config:add_schedule");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.add_schedule(call->client, std::move(call->base), std::move(call->tokens), schedule_type,
-                                std::move(name), value);
+    return commons::qhub::rest::send(std::move(*call), &ScheduleService::add_schedule, service, schedule_type,
+                                     std::move(name), value);
 }
 
 UiResult<void> logic_config_update_schedule(const qnly::session::Session& session, ScheduleService& service,
@@ -29,7 +29,7 @@ UiResult<void> logic_config_update_schedule(const qnly::session::Session& sessio
     QLOG_DEBUG(kLogTarget, "logic_config:update_schedule - id: {}", schedule.id);
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.update_schedule(call->client, std::move(call->base), std::move(call->tokens), schedule);
+    return commons::qhub::rest::send(std::move(*call), &ScheduleService::update_schedule, service, schedule);
 }
 
 UiResult<void> logic_config_delete_schedule(const qnly::session::Session& session, ScheduleService& service,
@@ -37,7 +37,7 @@ UiResult<void> logic_config_delete_schedule(const qnly::session::Session& sessio
     QLOG_DEBUG(kLogTarget, "logic_config:delete_schedule - id: {}", id);
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.delete_schedule(call->client, std::move(call->base), std::move(call->tokens), id);
+    return commons::qhub::rest::send(std::move(*call), &ScheduleService::delete_schedule, service, id);
 }
 
 }  // namespace qnly::logic_config::interface::schedule

@@ -10,7 +10,8 @@ UiResult<std::vector<commons::modules::timezones::Timezone>> modules_get_timezon
     QLOG_DEBUG(kLogTarget, "modules:get_timezones");
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return service.get_timezones(call->client, std::move(call->base), std::move(call->tokens));
+    return commons::qhub::rest::send(std::move(*call),
+                                     &commons::modules::timezones::TimezoneService::get_timezones, service);
 }
 
 }  // namespace qnly::modules::interface

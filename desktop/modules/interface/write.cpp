@@ -38,8 +38,7 @@ UiResult<void> modules_write_register(qnly::session::Session& session, const Mod
               index, value);
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return rest::write_register(call->client, std::move(call->base), std::move(call->tokens), module, index,
-                                value);
+    return rest::send(std::move(*call), rest::write_register, module, index, value);
 }
 
 UiResult<void> modules_write_config(qnly::session::Session& session, const ModuleId& module,
@@ -55,16 +54,15 @@ UiResult<void> modules_write_config(qnly::session::Session& session, const Modul
         if (!checked) return std::unexpected(std::move(checked).error());
         number = *checked;
     }
-    return rest::write_config(call->client, std::move(call->base), std::move(call->tokens), module, key,
-                              number);
+    return rest::send(std::move(*call), rest::write_config, module, key, number);
 }
 
 UiResult<void> modules_update_register_name(qnly::session::Session& session, const ModuleId& id,
                                             std::uint32_t register_index, std::string name) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    auto sent = rest::module_set_properties(call->client, std::move(call->base), std::move(call->tokens), id,
-                                            commons::qhub::ModuleProperties::alias(register_index, name));
+    auto sent = rest::send(std::move(*call), rest::module_set_properties, id,
+                           commons::qhub::ModuleProperties::alias(register_index, name));
     if (!sent) return sent;
     service::MODULES_SERVICE->write_registry([&](state::ModuleRepository& registry) {
         registry.update_registry_name(id, register_index, std::move(name));
@@ -76,8 +74,8 @@ UiResult<std::uint32_t> modules_update_label(qnly::session::Session& session, co
                                              std::string label) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    auto sent = rest::module_set_properties(call->client, std::move(call->base), std::move(call->tokens), id,
-                                            commons::qhub::ModuleProperties::label(label));
+    auto sent = rest::send(std::move(*call), rest::module_set_properties, id,
+                           commons::qhub::ModuleProperties::label(label));
     if (!sent) return std::unexpected(std::move(sent).error());
     service::MODULES_SERVICE->write_registry(
         [&](state::ModuleRepository& registry) { registry.set_label(id, std::move(label)); });
@@ -87,13 +85,13 @@ UiResult<std::uint32_t> modules_update_label(qnly::session::Session& session, co
 UiResult<void> modules_reboot(qnly::session::Session& session, const ModuleId& module) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return rest::reboot_module(call->client, std::move(call->base), std::move(call->tokens), module);
+    return rest::send(std::move(*call), rest::reboot_module, module);
 }
 
 UiResult<std::uint32_t> modules_locate(qnly::session::Session& session, const ModuleId& id) {
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    auto sent = rest::locate(call->client, std::move(call->base), std::move(call->tokens), id);
+    auto sent = rest::send(std::move(*call), rest::locate, id);
     if (!sent) return std::unexpected(std::move(sent).error());
     return kAccepted;
 }
@@ -102,7 +100,7 @@ UiResult<commons::qhub::Telemetry> modules_get_cloud_telemetry(qnly::session::Se
     QLOG_DEBUG(LOG_TARGET, "modules:get_cloud_telemetry");
     auto call = hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
-    return rest::get_telemetry(call->client, std::move(call->base), std::move(call->tokens));
+    return rest::send(std::move(*call), rest::get_telemetry);
 }
 
 }  // namespace qnly::modules::interface

@@ -7,6 +7,7 @@
 #include "testkit/fake_server/fake_server.hpp"
 #include "testkit/fake_server/raw_client.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(FakeServer, StopClosesStalledConnectionsAndIsIdempotent) {
     auto pending = std::async(std::launch::async, [&] {
         return send_raw(*server, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n", pki().client.identity_pem(), 20s);
     });
-    for (int i = 0; i < 200 && server->requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    testkit::support::eventually([&] { return !server->requests().empty(); }, 2s, 10ms);
     ASSERT_EQ(server->requests().size(), 1u);
     server->stop();
     ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);

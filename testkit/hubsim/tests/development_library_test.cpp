@@ -63,7 +63,7 @@ class InstalledLibrary {
     }
 
   private:
-    testkit::devinstall::TempDir dir_;
+    testkit::support::TempDir dir_;
 };
 
 TEST(DevelopmentLibrary, EveryBlockLoadsWithoutAnErrorLine) {

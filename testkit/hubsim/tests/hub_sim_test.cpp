@@ -31,6 +31,7 @@
 #include "testkit/hubsim/hub_sim.hpp"
 #include "testkit/hubsim/state.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
@@ -947,7 +948,7 @@ TEST_F(HubSimWebSocketTest, HeldFramesWaitInOrderWhilePingsGoOn) {
     sim->hold_frames(true);
     auto probe = open(tokens.access_token);
     ASSERT_TRUE(probe) << probe.error().message();
-    for (int n = 0; n < 1000 && sim->sessions() == 0; ++n) std::this_thread::sleep_for(10ms);
+    testkit::support::eventually([&] { return sim->sessions() != 0; }, 10s, 10ms);
     ASSERT_EQ(sim->sessions(), 1u);
     EXPECT_EQ(signed_send("PATCH", "/v1/modules/2000000001/registers", R"({"i":1,"v":0})"), "204 ");
     ASSERT_EQ(sim->frames().size(), 1u);

@@ -25,13 +25,14 @@
 #include "testkit/devinstall/process.hpp"
 #include "testkit/needs/needs.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace tls = commons::tls;
-using testkit::devinstall::TempDir;
 using testkit::devinstall::write_file;
+using testkit::support::TempDir;
 
 const testkit::pki::TestPki& hubsim_pki() { return testkit::pki::shared(); }
 
@@ -269,8 +270,7 @@ TEST_F(QnlyHubsimTest, EndsWithItsParent) {
     const pid_t sim = static_cast<pid_t>(std::stol(*pid_line));
     EXPECT_FALSE(ended(sim));
     kill(parent.pid(), SIGKILL);
-    const auto end = std::chrono::steady_clock::now() + kGuard;
-    while (!ended(sim) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    testkit::support::eventually([&] { return ended(sim); }, kGuard, 20ms);
     EXPECT_TRUE(ended(sim));
     if (!ended(sim)) kill(sim, SIGKILL);
 }

@@ -15,6 +15,7 @@
 #include "testkit/fake_server/tcp_traps.hpp"
 #include "testkit/hub_auth/hub_auth.hpp"
 #include "testkit/pki/test_pki.hpp"
+#include "testkit/support/eventually.hpp"
 
 namespace {
 
@@ -418,8 +419,7 @@ TEST(HubSession, DisconnectStopsTheSessionAndLeavesTheRegistryEmpty) {
     rig.service.disconnect();
     EXPECT_TRUE(rig.wait_log("disconnect command received", 10s));
     EXPECT_TRUE(rig.session()->wait_ended(10s));
-    const auto emptied = Clock::now() + 10s;
-    while (rig.registry_size() != 0 && Clock::now() < emptied) std::this_thread::sleep_for(10ms);
+    testkit::support::eventually([&] { return rig.registry_size() == 0; }, 10s, 10ms);
     EXPECT_EQ(rig.registry_size(), 0u);
     std::this_thread::sleep_for(100ms);  // nothing more comes
     EXPECT_FALSE(rig.logs.contains("connection broken"));
@@ -501,8 +501,7 @@ TEST(HubSession, AStopEndsTheAttemptUnderWay) {
         auto rx = rig.start(rig.token_data(!c.stall_refresh));
         ASSERT_TRUE(rx);
         // Stop only once the hub holds the request.
-        const auto arrived = Clock::now() + 30s;
-        while (rig.server->requests().empty() && Clock::now() < arrived) std::this_thread::sleep_for(10ms);
+        testkit::support::eventually([&] { return !rig.server->requests().empty(); }, 30s, 10ms);
         ASSERT_FALSE(rig.server->requests().empty());
         if (c.by_shutdown) {
             EXPECT_TRUE(rig.service.shutdown(60s));

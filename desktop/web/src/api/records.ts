@@ -46,11 +46,6 @@ export type FirmwareGroupName = 'prod' | 'beta' | 'dev'
 export type ModuleKind = 1 | 2 | 3 | 4 | 5 | 20
 export type UpdateActionName = 'Upgrade' | 'Downgrade' | 'NoChange'
 
-export interface StorageRow {
-  key: string
-  value: string | null
-}
-
 export interface QuenolyServerInfo {
   host: string
   port: number

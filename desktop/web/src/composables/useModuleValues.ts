@@ -190,7 +190,7 @@ export function useConfigValues({ shown, descriptor }: Sources, timezones: Ref<T
     for (const c of d.configs) {
       const v = m.configs?.[String(c.index)]
       if (v !== undefined && v !== null)
-        values[c.index] = c.metadata.format === ValueFormat.Ipv4 ? format(v, c.metadata) : v
+        values[c.index] = c.metadata.format === ValueFormat.IPv4 ? format(v, c.metadata) : v
     }
   }
 

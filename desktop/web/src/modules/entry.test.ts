@@ -29,8 +29,8 @@ describe('entered values as the hub gets them', () => {
 
   it.each([
     ['an empty field clears', '  ', meta(F.Integer), ''],
-    ['a dotted address goes as typed, trimmed', ' 192.168.1.10 ', meta(F.Ipv4), '192.168.1.10'],
-    ['an address out of range', '192.168.1.300', meta(F.Ipv4), undefined],
+    ['a dotted address goes as typed, trimmed', ' 192.168.1.10 ', meta(F.IPv4), '192.168.1.10'],
+    ['an address out of range', '192.168.1.300', meta(F.IPv4), undefined],
     ['a zone number', '12', meta(F.TimeZone), '12'],
     ['a zone name', 'Europe/Warsaw', meta(F.TimeZone), undefined],
     ['an option position', '1', meta(F.Enum), '1'],

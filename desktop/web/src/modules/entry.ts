@@ -36,7 +36,7 @@ export function configText(
   if (text === '') return ''
   switch (meta.format) {
     // The backend takes the dotted text and sends the hub its number.
-    case ValueFormat.Ipv4:
+    case ValueFormat.IPv4:
       return ipv4ToRegister(text) === undefined ? undefined : text
     case ValueFormat.TimeZone:
     case ValueFormat.Enum:

@@ -103,7 +103,7 @@ export function formatValue(value: Value, metadata: Meta, lang: string): string 
       return v === undefined ? value : `0x${v.toString(16).toUpperCase()}`
     case ValueFormat.UnsignedHex:
       return v === undefined ? value : `0x${toUnsigned64(v).toString(16).toUpperCase()}`
-    case ValueFormat.Ipv4: {
+    case ValueFormat.IPv4: {
       const n =
         v ??
         (normalizeNumber(value, lang) !== undefined

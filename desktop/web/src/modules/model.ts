@@ -92,7 +92,7 @@ export enum ValueFormat {
   Hex = 3,
   UnsignedHex = 4,
   Decimal = 5,
-  Ipv4 = 6,
+  IPv4 = 6,
   TimeZone = 7,
   Date = 8,
   Enum = 9,
@@ -167,8 +167,6 @@ export function formatUnit(unit: number): string {
 export function boardWidth(kind: number): number {
   return kind === ModuleType.OneWire || kind === ModuleType.AnalogInput ? 2 : 4
 }
-
-export const DRAWN_KINDS: readonly number[] = [1, 2, 3, 4, 5]
 
 export function getRegisterNameLocaleKey(kind: number, index: number): string {
   return `hardware.ext_${kind}.register_${index}`

@@ -49,7 +49,7 @@ export function hasNumberForm(meta: Pick<VariableMetadata, 'format' | 'unit'>): 
   switch (meta.format) {
     case ValueFormat.Hex:
     case ValueFormat.UnsignedHex:
-    case ValueFormat.Ipv4:
+    case ValueFormat.IPv4:
     case ValueFormat.TimeZone:
     case ValueFormat.Date:
       return false
