@@ -34,8 +34,7 @@ UiResult<void> logic_get(const Session& session, LogicBlockStateService& service
     auto call = qnly::session::hub_call(session);
     if (!call) return std::unexpected(std::move(call).error());
     // Nothing local changes before the hub's configuration is in hand.
-    auto config =
-        commons::qhub::rest::get_logic(call->client, std::move(call->base), std::move(call->tokens));
+    auto config = commons::qhub::rest::send(std::move(*call), commons::qhub::rest::get_logic);
     if (!config) return std::unexpected(std::move(config).error());
     const auto hub_id = session.get_qhub_id();
     if (!hub_id) return std::unexpected(Error::other(std::string(kNoHubId)));
