@@ -273,6 +273,15 @@ void Session::invalidate(bool user_asked) {
     disconnect_intentional_.store(user_asked);
 }
 
+bool Session::note_connect(std::uint64_t disconnects_before) {
+    // A disconnect counts itself before its invalidate takes `persist`: either
+    // its count shows here, or its flag is set after this.
+    std::lock_guard persist(core_->persist);
+    if (connect_gate_.disconnects() != disconnects_before) return false;
+    disconnect_intentional_.store(false);
+    return true;
+}
+
 Snapshot Session::snapshot() const {
     std::shared_lock lock(core_->mutex);
     Snapshot out{core_->url, std::nullopt};

@@ -81,6 +81,11 @@ class Session {
                 const commons::qhub::token::AccessToken& access, std::string_view address);
     // Forgets hub, user and tokens (and the saved access token).
     void invalidate(bool user_asked);
+    // A connect asked for after a disconnect, once it has filled the session:
+    // the disconnect no longer holds, as after a sign-in. False, with the flag
+    // left as it is, when a disconnect came after `disconnects_before` (the
+    // gate's count when the connect was asked for): that disconnect wins.
+    bool note_connect(std::uint64_t disconnects_before);
 
     // A sign-in as one step, so that no reader sees a mix of two sessions:
     // takes `user`, then does what `update` does, and answers the credentials

@@ -431,4 +431,56 @@ TEST_F(CloudConnection, ASavedEnvironmentConnectsThroughTheRelay) {
               R"({"ok":{"address":"","alias":"","user":"anna","id":"QH1"}})");
 }
 
+// Connecting again after a sign-out wants the session again: the stream's
+// next drop reconnects. Signed out again, a reconnect does nothing.
+TEST_F(CloudConnection, AConnectAfterASignOutReconnectsAfterADrop) {
+    ASSERT_EQ(bridge_->call("qhub_signin", relay_->signin_args()), kOkNull);
+    ASSERT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    const json qhub{{"address", "cloud"}, {"alias", "x"}, {"user", "anna"}, {"id", "QH1"}};
+    ASSERT_EQ(bridge_->call("qhub_cloud_connect", json{{"qhub", qhub}}.dump()), kOkNull);
+    ASSERT_TRUE(relay_->server().wait_for_websocket_sessions(2, 30s));
+    relay_->server().websocket_sessions().back()->drop();
+    std::string answer;
+    for (int i = 0; i < 200 && answer != R"({"ok":false})"; ++i) {
+        answer = bridge_->call("qhub_reconnect");
+        if (answer != R"({"ok":false})") std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(answer, R"({"ok":false})");
+    EXPECT_TRUE(relay_->server().wait_for_websocket_sessions(3, 30s));
+    EXPECT_EQ(bridge_->call("current_connection_info"), R"x({"ok":"QH1 (localhost)"})x");
+
+    ASSERT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    const std::size_t before = relay_->requests().size();
+    EXPECT_EQ(bridge_->call("qhub_reconnect"), R"({"ok":true})");
+    EXPECT_EQ(relay_->requests().size(), before);
+}
+
+// A disconnect asked for while a cloud connect waits on the relay ends it,
+// and leaves nothing for a reconnect.
+TEST_F(CloudConnection, ADisconnectDuringAConnectAfterASignOutWins) {
+    ASSERT_EQ(bridge_->call("qhub_signin", relay_->signin_args()), kOkNull);
+    ASSERT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    relay_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
+    const auto upgrades = [&] {
+        std::size_t n = 0;
+        for (const auto& line : relay_->request_lines()) n += line == "GET /v1/ws";
+        return n;
+    };
+    ASSERT_EQ(upgrades(), 1u);
+    const json qhub{{"address", "cloud"}, {"alias", "x"}, {"user", "anna"}, {"id", "QH1"}};
+    std::string answer;
+    std::thread connecting([&] {
+        answer = bridge_->call("qhub_cloud_connect", json{{"qhub", qhub}}.dump());
+    });
+    for (int i = 0; i < 600 && upgrades() < 2; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(upgrades(), 2u);
+    EXPECT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    connecting.join();
+    EXPECT_EQ(answer, other_error("disconnected during connect"));
+    const std::size_t before = relay_->requests().size();
+    EXPECT_EQ(bridge_->call("qhub_reconnect"), R"({"ok":true})");
+    EXPECT_EQ(relay_->requests().size(), before);
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
+}
+
 }  // namespace

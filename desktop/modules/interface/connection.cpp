@@ -35,6 +35,15 @@ std::unexpected<Error> status_problem(std::uint16_t status) {
         commons::qhub::problem::into_error(commons::qhub::problem::ProblemDetails::new_(status)));
 }
 
+// A connect asked for after a sign-out wants the session again: once the
+// session holds the hub's tokens, the sign-out no longer stops a reconnect.
+// A disconnect asked for since the connect was wins over it.
+UiResult<void> resume(qnly::session::Session& session, std::uint64_t disconnects_before) {
+    if (session.note_connect(disconnects_before)) return {};
+    QLOG_INFO(kLogTarget, "disconnected during connect");
+    return other("disconnected during connect");
+}
+
 // The hub and user a saved environment names; no tokens in the text.
 std::string describe(const qnly::session::Session& session) {
     return fmt::format("qhub_id: {}, user: {}, url: {}, ws_url: {}",
@@ -48,6 +57,7 @@ std::string describe(const qnly::session::Session& session) {
 UiResult<void> qhub_connect(const ConnectionSet& set, const qnly::settings::HubServerInfo& qhub,
                             qnly::context::AppHandle& app) {
     auto& session = set.session;
+    const std::uint64_t disconnects = session.connect_gate().disconnects();
     return session.connect_gate().run_connect([&]() -> UiResult<void> {
         QLOG_INFO(kLogTarget, "qhub_connect {}", commons::json::debug(qhub));
         const auto ip = commons::text::parse_ipv4(qhub.address);
@@ -62,6 +72,7 @@ UiResult<void> qhub_connect(const ConnectionSet& set, const qnly::settings::HubS
         session.set_url(std::move(*base));
         auto ws_url = commons::qhub::get_ws_url({*ip, 443});
         if (!ws_url) return other(ws_url.error().message());
+        if (auto resumed = resume(session, disconnects); !resumed) return resumed;
         return connect(app, set, std::move(*ws_url), std::move(*tokens));
     });
 }
@@ -91,6 +102,7 @@ UiResult<void> qhub_cloud_connect(const ConnectionSet& set,
                                   const std::optional<qnly::settings::HubServerInfo>& qhub,
                                   const std::optional<std::string>& token, qnly::context::AppHandle& app) {
     auto& session = set.session;
+    const std::uint64_t disconnects = session.connect_gate().disconnects();
     return session.connect_gate().run_connect([&]() -> UiResult<void> {
         QLOG_INFO(kLogTarget, "qhub_cloud_connect");
         if (qhub) {
@@ -121,6 +133,7 @@ UiResult<void> qhub_cloud_connect(const ConnectionSet& set,
         auto rest_url = commons::cloud::get_rest_url(relay);
         if (!rest_url) return other(rest_url.error().message());
         session.set_url(std::move(*rest_url));
+        if (auto resumed = resume(session, disconnects); !resumed) return resumed;
         return connect(app, set, std::move(*ws_url), std::move(*tokens));
     });
 }

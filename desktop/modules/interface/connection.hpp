@@ -1,6 +1,8 @@
 // The hub connection commands: each connect command fills the session and
 // hands over to the connect core; the others end or describe the connection.
 // The connect commands run one at a time through the session's connect gate.
+// A disconnect keeps `qhub_reconnect` from connecting until a connect or a
+// sign-in, once it has filled the session, asks for the session again.
 #pragma once
 
 #include <cstdint>

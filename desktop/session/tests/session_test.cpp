@@ -3,6 +3,7 @@
 // talks to the fake hub on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -325,6 +326,61 @@ TEST_F(SessionTest, InvalidateClearsCredentialsAndTheSavedAccessToken) {
     ASSERT_TRUE(env);
     EXPECT_EQ(env->access_token, std::nullopt);
     EXPECT_EQ(env->refresh_token, "r1");
+}
+
+// Only a connect the user asked for after the sign-out ends it, and not when
+// a disconnect came after the connect was asked for.
+TEST_F(SessionTest, AConnectEndsTheSignOutUnlessADisconnectCameSince) {
+    session->start(pool);
+    save("hub-1", "anna", "a1", "r1");
+    const struct {
+        const char* name;
+        bool signed_out;
+        bool disconnect_since;
+        bool taken;
+        bool intentional_after;
+    } cases[] = {
+        {"after a sign-out", true, false, true, false},
+        {"a sign-out after it was asked for", true, true, false, true},
+        {"with no sign-out before", false, false, true, false},
+        {"a disconnect after it, with no sign-out before", false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        session->invalidate(c.signed_out);
+        // Filling the session is not yet the connect.
+        ASSERT_TRUE(session->get_token_data("hub-1", "anna")) << c.name;
+        EXPECT_EQ(session->is_disconnect_intentional(), c.signed_out) << c.name;
+        const std::uint64_t asked = session->connect_gate().disconnects();
+        if (c.disconnect_since) {
+            session->connect_gate().note_disconnect();
+            session->invalidate(true);
+        }
+        EXPECT_EQ(session->note_connect(asked), c.taken) << c.name;
+        EXPECT_EQ(session->is_disconnect_intentional(), c.intentional_after) << c.name;
+    }
+}
+
+// A disconnect racing a connect that was asked for before it always stays:
+// it is never undone by the connect's clearing.
+TEST_F(SessionTest, ADisconnectRacingAConnectStaysAskedFor) {
+    for (int round = 0; round < 500; ++round) {
+        session->invalidate(true);
+        const std::uint64_t asked = session->connect_gate().disconnects();
+        std::atomic<bool> go{false};
+        std::thread connecting([&] {
+            while (!go.load()) std::this_thread::yield();
+            (void)session->note_connect(asked);
+        });
+        std::thread disconnecting([&] {
+            while (!go.load()) std::this_thread::yield();
+            session->connect_gate().note_disconnect();
+            session->invalidate(true);
+        });
+        go.store(true);
+        connecting.join();
+        disconnecting.join();
+        ASSERT_TRUE(session->is_disconnect_intentional()) << "round " << round;
+    }
 }
 
 TEST_F(SessionTest, CredentialsTravelWithSecureUrlsOnly) {

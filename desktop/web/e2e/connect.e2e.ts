@@ -122,6 +122,55 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
     })
 
+    it('reconnects a session connected again after a log-out, and reconnects nothing after a log-out', async () => {
+      const { bench, driver } = await start()
+      await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
+      await bench.hub.streamsOpened(1)
+      const logOut = async () => {
+        await driver.wait(until.elementLocated(By.css('[data-logout]')), UI_WAIT).click()
+        await atPath(driver, '/')
+        await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+      }
+      await logOut()
+      await driver.findElement(By.css('[data-envs] .p-select-dropdown')).click()
+      const options = await driver.wait(until.elementsLocated(By.css('.p-select-option')), UI_WAIT)
+      await options[0]!.click()
+      await driver.findElement(By.css('[data-local]')).click()
+      await atPath(driver, '/modules')
+      await bench.hub.streamsOpened(2)
+      await settled(driver)
+
+      const lost = () => countAt(driver, '.connection-lost')
+      const lostShown = (what: string) =>
+        driver.wait(async () => (await lost()) > 0, UI_WAIT, `the connection-lost dialog after ${what}`)
+      // Gone by itself, the page still on the modules: the stream is back.
+      const backByItself = async (what: string) => {
+        await driver.wait(async () => (await lost()) === 0, UI_WAIT, `the dialog closing after ${what}`)
+        expect(await path(driver)).toBe('/modules')
+      }
+      await bench.hub.call('POST', '/stream', { kind: 'drop' })
+      await lostShown('the drop')
+      await backByItself('the drop')
+      await bench.hub.streamsOpened(3)
+      expect(await path(driver)).toBe('/modules')
+
+      // A restart of the hub process, as a firmware update makes: its request log starts again.
+      await bench.hub.stop()
+      await lostShown('the restart')
+      await bench.hub.start()
+      await backByItself('the restart')
+      await bench.hub.streamsOpened(1)
+      expect(await path(driver)).toBe('/modules')
+      expect(await signIns(bench)).toEqual([])
+
+      await logOut()
+      await bench.hub.call('POST', '/stream', { kind: 'drop' })
+      expect(await bench.bridge.call('qhub_reconnect')).toEqual({ ok: true, value: true })
+      expect((await bench.hub.requests()).filter((r) => r.endsWith(' 101'))).toHaveLength(1)
+      expect(await path(driver)).toBe('/')
+      expect(await lost()).toBe(0)
+    })
+
     it('leaves for the connection page with "Disconnect" while the hub is gone', async () => {
       const { bench, driver } = await start()
       await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
