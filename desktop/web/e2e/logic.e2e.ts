@@ -232,10 +232,10 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
         "the relay's properties",
       )
       await chooseOption(driver, '.block-side-panel [data-field="module"]', 'Hall lights')
-      await chooseOption(driver, '.block-side-panel [data-field="register"]', 'Yellow LED state')
+      await chooseOption(driver, '.block-side-panel [data-field="register"]', 'Ceiling')
       const relay = async () =>
         (await fullConfig(driver)).blocks.find((b) => b.id === byName('relay'))!.ioRegister
-      expect(await eventually(async () => (await relay())?.register ?? null, 1)).toBe(1)
+      expect(await eventually(async () => (await relay())?.register ?? null, 100)).toBe(100)
       expect((await relay())?.id).toBe('2000000001')
 
       await click(driver, '[data-action="undo"]')

@@ -19,16 +19,11 @@ export interface FixtureModule {
   c: { k: number; v: number }[]
 }
 
-// The built-in state with the outputs the relay and the I/O module write
-// (the seed lists no writable register) and every module seen just now.
+// The built-in state with every module seen just now.
 export async function startHub(bench: HubBench) {
   const state = (await bench.hub.call('GET', '/state')) as { modules: FixtureModule[] }
   const now = Math.floor(Date.now() / 1000)
-  for (const m of state.modules) {
-    m.ls = now
-    if (m.i === HALL) m.r.push({ i: 100, v: 1 }, { i: 101, v: 0 })
-    if (m.i === GARAGE) m.r.push({ i: 100, v: 1 }, { i: 104, v: 0 })
-  }
+  for (const m of state.modules) m.ls = now
   const fixture = join(bench.home, 'hub-fixture.json')
   writeFileSync(fixture, JSON.stringify(state))
   await bench.hub.stop()

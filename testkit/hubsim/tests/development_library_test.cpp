@@ -1,7 +1,8 @@
 // The development installation's block library, loaded on the road the
 // application takes at start-up: every block reads, validates and compiles
 // without an error line, speaks three languages, and the simulated hub's
-// modules and events find their blocks and descriptions.
+// modules and events find their blocks and descriptions; every register a
+// block offers is one the hub holds and the page can bind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "commons/config/config.hpp"
 #include "commons/descriptors/events/events.hpp"
@@ -18,6 +22,7 @@
 #include "commons/logger/log.hpp"
 #include "commons/logic/block/records.hpp"
 #include "commons/logic/repo/descriptors/descriptors_repository.hpp"
+#include "desktop/modules/descriptors/module_descriptors.hpp"
 #include "testkit/devinstall/process.hpp"
 #include "testkit/hubsim/state.hpp"
 
@@ -158,6 +163,86 @@ TEST(DevelopmentLibrary, SeededLogicUsesLibraryBlocksThatFitTheirTypes) {
         ASSERT_LE(link.dst.channel_id, inputs.size());
         EXPECT_EQ(outputs[link.src.channel_id - 1].variable.kind,
                   inputs[link.dst.channel_id - 1].variable.kind);
+    }
+}
+
+// The kind's flat register descriptor, or none for a kind without a table (the extension).
+std::optional<std::map<std::int64_t, qnly::modules::descriptors::ModuleVariableDescriptorMetadata>>
+described_registers(std::uint32_t kind) {
+    for (const auto& grouped : *qnly::modules::descriptors::MODULE_DESCRIPTORS) {
+        if (static_cast<std::uint32_t>(grouped.kind) != kind) continue;
+        std::map<std::int64_t, qnly::modules::descriptors::ModuleVariableDescriptorMetadata> out;
+        for (auto& r : grouped.flatten().registers) out.emplace(r.index, std::move(r.metadata));
+        return out;
+    }
+    return std::nullopt;
+}
+
+// A newcomer may choose any register a block offers: the page takes register 0
+// for none, the kind's table must say how to show it (the status lights 0 to 2
+// of every described kind are no value to bind), an output must be allowed to
+// write it, and the hub must hold a value for it.
+TEST(DevelopmentLibrary, EveryOfferedRegisterIsDescribedHeldAndBindable) {
+    using qnly::modules::descriptors::AccessMode;
+    InstalledLibrary library;
+    std::vector<std::string> warnings;
+    auto registry = library.load(warnings);
+    ASSERT_TRUE(registry);
+    auto seed = testkit::hubsim::State::from_fixture(testkit::hubsim::builtin_seed());
+    ASSERT_TRUE(seed);
+
+    std::size_t offered = 0;
+    for (const auto& [id, entry] : *registry) {
+        const auto& d = entry.descriptor;
+        if (d.io_type != LogicBlockIOType::Register) continue;
+        EXPECT_FALSE(d.io_register_filters.empty()) << d.name;
+        for (const auto& f : d.io_register_filters) {
+            EXPECT_FALSE(f.register_ids.empty()) << d.name << " kind " << f.module_id;
+            const auto described = described_registers(f.module_id);
+            const auto held =
+                std::ranges::find_if(seed->modules, [&](const auto& m) { return m.t == f.module_id; });
+            ASSERT_NE(held, seed->modules.end())
+                << d.name << ": the hub has no module of kind " << f.module_id;
+            for (const std::uint32_t r : f.register_ids) {
+                ++offered;
+                const std::string what = fmt::format("{} kind {} register {}", d.name, f.module_id, r);
+                EXPECT_NE(r, 0u) << what;
+                if (described) {
+                    ASSERT_TRUE(described->contains(r)) << what << " is not in the kind's table";
+                    EXPECT_GT(r, 2u) << what << " is a status light";
+                    const auto& access = described->at(r).access_mode;
+                    if (d.group == LogicBlockType::Output) {
+                        EXPECT_NE(std::ranges::find(access, AccessMode::Write), access.end()) << what;
+                    }
+                }
+                const auto value = std::ranges::find_if(held->r, [&](const auto& x) { return x.i == r; });
+                EXPECT_TRUE(value != held->r.end() && value->v) << what << " has no value on the hub";
+            }
+        }
+    }
+    EXPECT_GT(offered, 0u);
+}
+
+// What the hub reports reads as its kind's table says: no register the table
+// lacks, a Bool only 0 or 1, and every register name on a register it holds.
+TEST(DevelopmentLibrary, SeededRegistersFitTheirKindsTable) {
+    using qnly::modules::descriptors::ValueFormat;
+    auto seed = testkit::hubsim::State::from_fixture(testkit::hubsim::builtin_seed());
+    ASSERT_TRUE(seed);
+    for (const auto& m : seed->modules) {
+        for (const auto& alias : m.ra.value_or(std::vector<commons::qhub::mbed::module::MbedRegistryAlias>{}))
+            EXPECT_TRUE(std::ranges::any_of(m.r, [&](const auto& x) { return x.i == alias.i; }))
+                << m.i << " names register " << alias.i << ", which it does not hold";
+        const auto described = described_registers(m.t);
+        if (!described) continue;
+        for (const auto& r : m.r) {
+            ASSERT_TRUE(described->contains(r.i))
+                << m.i << " holds register " << r.i << ", which its kind lacks";
+            ASSERT_TRUE(r.v) << m.i << " register " << r.i;
+            if (described->at(r.i).format == ValueFormat::Bool) {
+                EXPECT_TRUE(*r.v == 0 || *r.v == 1) << m.i << " register " << r.i << " = " << *r.v;
+            }
+        }
     }
 }
 
