@@ -223,7 +223,7 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
     Result<void> moved;
     for (int attempt = 1; attempt <= 9; ++attempt) {
         const auto kept = path.parent_path() / (std::string(kKeptAsidePrefix) + stamp +
-                                                (attempt == 1 ? "" : "-" + std::to_string(attempt)));
+                                                (attempt == 1 ? "" : fmt::format("-{}", attempt)));
         moved = rename_new(path, kept);
         if (moved) return kept;
         if (moved.error().message() != std::generic_category().message(EEXIST)) break;

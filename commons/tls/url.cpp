@@ -27,8 +27,8 @@ bool is_name_char(char c) {
 bool is_ipv4_literal(std::string_view host) { return commons::text::parse_ipv4(host).has_value(); }
 
 std::string Url::authority() const {
-    std::string h = host_kind == HostKind::Ipv6 ? "[" + host + "]" : host;
-    if (explicit_port && port != 443) h += ":" + std::to_string(port);
+    std::string h = host_kind == HostKind::Ipv6 ? fmt::format("[{}]", host) : host;
+    if (explicit_port && port != 443) h += fmt::format(":{}", port);
     return h;
 }
 
@@ -93,7 +93,7 @@ Result<Url> parse_url(std::string_view text) {
         if (u <= 0x20 || u == 0x7f) return fail("invalid character in URL path");
     }
     url.target =
-        target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
+        target.empty() ? "/" : (target.front() == '?' ? fmt::format("/{}", target) : std::string(target));
     return url;
 }
 

@@ -231,9 +231,9 @@ void WebUrl::set_query(std::optional<std::string_view> query) {
 }
 
 std::string WebUrl::origin() const {
-    std::string out = scheme_ + "://";
-    out += host_kind_ == HostKind::Ipv6 ? "[" + host_ + "]" : host_;
-    if (port_) out += ":" + std::to_string(*port_);
+    std::string out = host_kind_ == HostKind::Ipv6 ? fmt::format("{}://[{}]", scheme_, host_)
+                                                   : fmt::format("{}://{}", scheme_, host_);
+    if (port_) out += fmt::format(":{}", *port_);
     return out;
 }
 

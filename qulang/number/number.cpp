@@ -27,7 +27,10 @@ std::string to_string(const Number& n) {
 
 std::string to_json_text(const Number& n) {
     // The text form holds only digits, '-', '.', letters: nothing to escape.
-    return "\"" + to_string(n) + "\"";
+    std::string text = "\"";
+    text += to_string(n);
+    text += '"';
+    return text;
 }
 
 }  // namespace qulang::number

@@ -33,8 +33,9 @@ in_addr ip(const char* text) {
 }  // namespace
 
 Bytes request(Op op, const Bytes& datagram) {
-    Bytes out{op};
-    out.insert(out.end(), datagram.begin(), datagram.end());
+    Bytes out(datagram.size() + 1);
+    out[0] = static_cast<std::uint8_t>(op);
+    std::copy(datagram.begin(), datagram.end(), out.begin() + 1);
     return out;
 }
 

@@ -139,8 +139,8 @@ Result<Issued> Authority::issue(const CertSpec& spec) const {
         {NID_authority_key_identifier, "keyid:always"},
     };
     std::string san;
-    for (const auto& dns : spec.dns_names) san += (san.empty() ? "" : ",") + ("DNS:" + dns);
-    for (const auto& ip : spec.ip_addresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
+    for (const auto& dns : spec.dns_names) san += fmt::format("{}DNS:{}", san.empty() ? "" : ",", dns);
+    for (const auto& ip : spec.ip_addresses) san += fmt::format("{}IP:{}", san.empty() ? "" : ",", ip);
     if (!san.empty()) exts.emplace_back(NID_subject_alt_name, san);
     auto cert = make_cert(key.get(), spec.common_name, cert_.get(), key_.get(), spec.not_before,
                           spec.not_after, exts);

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
             std::cerr << "qnly_asset_pack: cannot compress " << f << "\n";
             return 1;
         }
-        std::string path = "/" + fs::relative(f, dist).generic_string();
+        std::string path = "/";
+        path += fs::relative(f, dist).generic_string();
         entries.push_back({path, blob.size(), stored.size()});
         blob.insert(blob.end(), stored.begin(), stored.end());
         if (path.ends_with(".js")) hashes.push_back("'sha256-" + sha256_base64(content) + "'");
