@@ -47,16 +47,18 @@ double slowest(const std::vector<double>& v) {
 
 class Bench {
   public:
-    explicit Bench(const char* exe)
-        : bridge_(
-              exe, home_.path(), {},
-              {{"QNLY_HUB_EXCHANGE_BOUND_MS", "280000"},
-               {"DBUS_SESSION_BUS_ADDRESS",
-                std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : ""}}) {}
+    // The stalled calls outlast the measurements: their bound is long.
+    explicit Bench(const char* exe) {
+        std::vector<std::pair<std::string, std::string>> env = {{"QNLY_HUB_EXCHANGE_BOUND_MS", "60000"}};
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus);
+        bridge_ = std::make_unique<testkit::bridge::Process>(exe, home_.path(), std::vector<std::string>{},
+                                                             std::move(env));
+    }
 
     bool start() {
-        if (!bridge_.ready()) {
-            std::fprintf(stderr, "bridge: %s\n", bridge_.stderr_text().c_str());
+        if (!bridge_->ready()) {
+            std::fprintf(stderr, "bridge: %s\n", bridge_->stderr_text().c_str());
             return false;
         }
         stalled_ = hub();
@@ -88,21 +90,32 @@ class Bench {
 
     bool sign_in_stalled() const { return call("qhub_signin", signin_args(*stalled_)) == R"({"ok":null})"; }
 
-    // Starts `n` user-list calls that the stalled hub holds; true once it holds them all.
-    bool stall(std::size_t n) {
+    // Starts `n` user-list calls that the stalled hub holds; how many it holds
+    // once it holds them all or has held no more for ten seconds (a runtime
+    // whose commands share its workers gets no further than its workers).
+    std::size_t stall(std::size_t n) {
         testkit::hubsim::Fault fault;
         fault.kind = testkit::hubsim::Fault::Kind::Stall;
         fault.times = static_cast<unsigned>(n);
         stalled_->add_fault("GET", "/v1/iam/users", fault);
-        for (std::size_t i = 0; i < n; ++i) callers_.emplace_back([this] { (void)call("users_get_users"); });
-        for (int i = 0; i < 1200; ++i) {
-            std::size_t held = 0;
-            for (const auto& r : stalled_->requests()) held += r.target == "/v1/iam/users" && r.status == 0;
-            if (held >= n) return true;
+        for (std::size_t i = 0; i < n; ++i)
+            callers_.emplace_back([this] {
+                (void)call("users_get_users");
+                ++ended_;
+            });
+        std::size_t held = 0;
+        for (auto last_change = Clock::now(); held < n && Clock::now() - last_change < 10s;) {
             std::this_thread::sleep_for(50ms);
+            std::size_t now = 0;
+            for (const auto& r : stalled_->requests()) now += r.target == "/v1/iam/users" && r.status == 0;
+            if (now != held) last_change = Clock::now();
+            held = now;
         }
-        return false;
+        return held;
     }
+
+    // How many of the stalled calls have answered.
+    std::size_t ended() const { return ended_.load(); }
 
     // The bridge ends first, so that the held calls end with it.
     void finish() {
@@ -142,6 +155,7 @@ class Bench {
     std::unique_ptr<testkit::bridge::Process> bridge_;
     std::unique_ptr<HubSim> stalled_, healthy_;
     std::vector<std::thread> callers_;
+    std::atomic<std::size_t> ended_{0};
 };
 
 void print(std::string_view what, const Figures& f) {
@@ -167,12 +181,13 @@ int main() {
     print("idle bridge", idle);
 
     const std::size_t stalls = std::max(1u, std::thread::hardware_concurrency()) + 8;
-    if (!bench.sign_in_stalled() || !bench.stall(stalls)) {
-        std::fprintf(stderr, "the stalled hub did not hold %zu calls\n", stalls);
-        return 1;
-    }
+    if (!bench.sign_in_stalled()) return 1;
+    const std::size_t held_calls = bench.stall(stalls);
+    std::printf("calls held at the stalled hub: %zu of %zu\n", held_calls, stalls);
     const Figures held = bench.round_trips();
     print(fmt::format("{} calls stalled at another hub", stalls), held);
+    // The figures above count only while every stalled call was still held.
+    std::printf("stalled calls answered meanwhile: %zu\n", bench.ended());
     bench.finish();
     const auto failed = [](const Figures& f) {
         const auto bad = [](const std::vector<double>& v) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "desktop/context/payload.hpp"
 
@@ -29,15 +30,17 @@ class AppHandle {
     virtual ManagedState& state() = 0;
 };
 
-// Where an asynchronous command runs, by what it waits on. Every row of the
-// command registry that runs as a task names its lane; none is assumed.
+// Where an asynchronous command runs, by what it waits on: every task row of
+// the application's command table names its lane, none is assumed. Each lane
+// is off the main thread, whose loop only delivers the answers.
 enum class Lane : std::uint8_t {
-    // The CPU and the local store only (compiling a script, checking a
-    // descriptor, storing a logic the page sent, running blocks): the
-    // runtime's workers, one per hardware thread.
+    // The CPU and the local store only (compile_code, check_block_descriptor,
+    // logic_set_full_config, logic_execute, logic_execute_all_constant_blocks):
+    // the runtime's workers, one per hardware thread.
     Local,
-    // An exchange with the hub, the firmware server or git (every other
-    // command that reaches a hub, firmware refresh and update, the library's
+    // An exchange with the hub, the firmware server or git (every other task:
+    // the module writes, users, lists, events, logic_get and the deploy
+    // steps, refresh_firmware and update_firmware, logic_synchronize's git
     // sync): a lane of kRemoteThreads threads of its own. A stalled hub holds
     // these threads until each exchange ends at its bound, so that no local
     // command, sign-in or long-lived task ever queues behind it; beyond the
