@@ -135,7 +135,8 @@ TEST_F(StalledHub, ALocalCommandAndASigninElsewhereAnswerWhileMoreCallsThanWorke
 
     EXPECT_EQ(call("logic_set_full_config", local_args), idle_local);
     EXPECT_EQ(sign_in(*healthy_), idle_signin);
-    // Both answered while every stalled call was still held.
+    // Both answered while every stalled call was still held: had they waited
+    // for a worker, they would have come only after the first stalls' cut.
     EXPECT_EQ(ended.load(), 0u);
 
     for (auto& t : callers) t.join();
