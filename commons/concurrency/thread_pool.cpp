@@ -44,64 +44,71 @@ bool IntervalHandle::stopped() const {
 
 ThreadPool::ThreadPool(std::size_t workers) {
     const std::size_t wanted = workers != 0 ? workers : std::max(1u, std::thread::hardware_concurrency());
-    workers_.reserve(wanted);
+    Queue& pool = queues_.emplace_back();
+    queues_.emplace_back().max_threads = kMaxBlockingThreads;
+    pool.max_threads = wanted;
+    pool.threads.reserve(wanted);
     try {
         for (std::size_t i = 0; i < wanted; ++i) {
-            workers_.emplace_back([this] {
+            pool.threads.emplace_back([this, &pool] {
                 current_pool = this;
-                worker_loop(tasks_, tasks_ready_);
+                worker_loop(pool);
             });
         }
     } catch (const std::system_error&) {
         // out of threads: run with those started; with none, every task is refused
-        if (workers_.empty()) stopping_ = true;
+        std::lock_guard lock(mutex_);
+        if (pool.threads.empty()) stopping_ = true;
     }
-    worker_count_ = workers_.size();
+    worker_count_ = pool.threads.size();
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
 bool ThreadPool::on_pool_thread() const { return current_pool == this; }
 
-bool ThreadPool::post(Task task, bool blocking) {
+LaneId ThreadPool::add_lane(std::size_t threads) {
+    std::lock_guard lock(mutex_);
+    queues_.emplace_back().max_threads = std::max<std::size_t>(threads, 1);
+    return LaneId(queues_.size() - 1 - kFirstLane);
+}
+
+bool ThreadPool::post(Task task, std::size_t index) {
     std::unique_lock lock(mutex_);
-    if (stopping_) return false;
-    if (!blocking) {
-        tasks_.push_back(std::move(task));
-        lock.unlock();
-        tasks_ready_.notify_one();
-        return true;
-    }
-    blocking_tasks_.push_back(std::move(task));
-    if (idle_blocking_ < blocking_tasks_.size() && blocking_threads_.size() < kMaxBlockingThreads) {
+    if (stopping_ || index >= queues_.size()) return false;
+    Queue& queue = queues_[index];
+    queue.tasks.push_back(std::move(task));
+    // The workers are all there from the start; the others grow while every
+    // thread they have is busy.
+    if (index != kWorkerQueue && queue.idle < queue.tasks.size() &&
+        queue.threads.size() < queue.max_threads) {
         try {
-            blocking_threads_.emplace_back([this] {
+            queue.threads.emplace_back([this, &queue] {
                 current_pool = this;
-                worker_loop(blocking_tasks_, blocking_ready_);
+                worker_loop(queue);
             });
         } catch (const std::system_error&) {
-            // the running blocking threads will get to it; with none, refuse it
-            if (blocking_threads_.empty()) {
-                blocking_tasks_.pop_back();
+            // the running threads will get to it; with none, refuse it
+            if (queue.threads.empty()) {
+                queue.tasks.pop_back();
                 return false;
             }
         }
     }
     lock.unlock();
-    blocking_ready_.notify_one();
+    queue.ready.notify_one();
     return true;
 }
 
-void ThreadPool::worker_loop(std::deque<Task>& queue, std::condition_variable& ready) {
-    const bool blocking = &queue == &blocking_tasks_;
+void ThreadPool::worker_loop(Queue& queue) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (blocking) ++idle_blocking_;
-        ready.wait(lock, [&] { return stopping_ || !queue.empty(); });
-        if (blocking) --idle_blocking_;
-        if (queue.empty()) return;  // stopping and drained
-        Task task = std::move(queue.front());
-        queue.pop_front();
+        ++queue.idle;
+        queue.ready.wait(lock, [&] { return stopping_ || !queue.tasks.empty(); });
+        --queue.idle;
+        if (queue.tasks.empty()) return;  // stopping and drained
+        Task task = std::move(queue.tasks.front());
+        queue.tasks.pop_front();
         lock.unlock();
         task();
         task = nullptr;  // captured state goes before the lock is taken again
@@ -158,21 +165,20 @@ void ThreadPool::shutdown() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         intervals = intervals_;
+        for (Queue& queue : queues_) queue.ready.notify_all();
     }
-    tasks_ready_.notify_all();
-    blocking_ready_.notify_all();
     if (on_pool_thread()) {
         for (auto& interval : intervals) interval->request_stop();
         return;
     }
     for (auto& interval : intervals) interval->stop_and_join();
     {
-        // Blocking threads are only started while not stopping, so the lists are final.
+        // Threads are only started while not stopping, so the lists are final.
         std::lock_guard lock(mutex_);
-        for (auto& t : workers_) threads.push_back(std::move(t));
-        for (auto& t : blocking_threads_) threads.push_back(std::move(t));
-        workers_.clear();
-        blocking_threads_.clear();
+        for (Queue& queue : queues_) {
+            for (auto& t : queue.threads) threads.push_back(std::move(t));
+            queue.threads.clear();
+        }
         intervals_.clear();
     }
     for (auto& t : threads)

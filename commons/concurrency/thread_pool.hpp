@@ -1,6 +1,7 @@
 // A fixed set of worker threads for short tasks, a growing set of threads for
-// blocking tasks, and interval timers: the application's async runtime. Tasks
-// never throw out of the pool; a task that throws ends as Panicked.
+// blocking tasks, lanes of bounded threads for tasks that wait on another
+// host, and interval timers: the application's async runtime. Tasks never
+// throw out of the pool; a task that throws ends as Panicked.
 // Lock order: ThreadPool::shutdown_mutex_, then ThreadPool::mutex_, then
 // IntervalState::join_mutex, then IntervalState::mutex.
 #pragma once
@@ -87,6 +88,9 @@ class IntervalHandle {
     std::shared_ptr<detail::IntervalState> state_;
 };
 
+// One lane of a pool (see ThreadPool::add_lane).
+enum class LaneId : std::size_t {};
+
 class ThreadPool {
   public:
     // 0 workers: one per hardware thread.
@@ -97,13 +101,23 @@ class ThreadPool {
 
     template <class F>
     auto spawn(F&& task) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-        return submit(std::forward<F>(task), false);
+        return submit(std::forward<F>(task), kWorkerQueue);
     }
 
     // For work that may block for long: it never takes a worker.
     template <class F>
     auto spawn_blocking(F&& task) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
-        return submit(std::forward<F>(task), true);
+        return submit(std::forward<F>(task), kBlockingQueue);
+    }
+
+    // A lane: threads of its own, started as its tasks come and kept, at most
+    // `threads` (at least one) running at once; further tasks wait in its
+    // queue. For tasks that wait on another host: a stalled one holds only
+    // its lane, never a worker, a blocking thread or another lane.
+    LaneId add_lane(std::size_t threads);
+    template <class F>
+    auto spawn_on(LaneId lane, F&& task) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+        return submit(std::forward<F>(task), kFirstLane + static_cast<std::size_t>(lane));
     }
 
     // Runs `tick` at once and then every `period` on a thread of its own, until
@@ -128,8 +142,23 @@ class ThreadPool {
   private:
     using Task = std::move_only_function<void()>;
 
+    // Where a task goes: the workers' queue, the blocking threads', then the lanes'.
+    static constexpr std::size_t kWorkerQueue = 0;
+    static constexpr std::size_t kBlockingQueue = 1;
+    static constexpr std::size_t kFirstLane = 2;
+
+    // Tasks and the threads that take them: the workers' are all started at
+    // once, the others' as tasks come, up to `max_threads`.
+    struct Queue {
+        std::deque<Task> tasks;
+        std::condition_variable ready;
+        std::size_t idle = 0;
+        std::size_t max_threads = 0;
+        std::vector<std::thread> threads;
+    };
+
     template <class F>
-    auto submit(F&& task, bool blocking) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
+    auto submit(F&& task, std::size_t queue) -> JoinHandle<std::invoke_result_t<std::decay_t<F>&>> {
         using R = std::invoke_result_t<std::decay_t<F>&>;
         using Outcome = typename JoinHandle<R>::Outcome;
         auto [reply, result] = oneshot<Outcome>();
@@ -149,26 +178,22 @@ class ThreadPool {
                 }();
                 (void)reply.send(std::move(outcome));
             },
-            blocking);
+            queue);
         // A refused task is destroyed unsent: its handle reports Cancelled.
         return JoinHandle<R>(std::move(result));
     }
 
-    bool post(Task task, bool blocking);
-    void worker_loop(std::deque<Task>& queue, std::condition_variable& ready);
+    bool post(Task task, std::size_t queue);
+    void worker_loop(Queue& queue);
     bool on_pool_thread() const;
 
     std::size_t worker_count_ = 0;
     std::mutex shutdown_mutex_;  // one shutdown at a time; taken before mutex_
     mutable std::mutex mutex_;   // guards every field below
-    std::condition_variable tasks_ready_;
-    std::condition_variable blocking_ready_;
-    std::deque<Task> tasks_;
-    std::deque<Task> blocking_tasks_;
-    std::size_t idle_blocking_ = 0;
+    // By index (kWorkerQueue, kBlockingQueue, then the lanes); a deque, so
+    // that adding a lane moves no queue a thread is waiting on.
+    std::deque<Queue> queues_;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
-    std::vector<std::thread> blocking_threads_;
     std::vector<std::shared_ptr<detail::IntervalState>> intervals_;
     std::stop_source stop_;  // thread-safe on its own
 };

@@ -163,8 +163,10 @@ std::expected<SetupCapture, int> start_services(std::stop_token stop,
                         std::make_shared<commons::installation::Installation>(*installation)};
 }
 
-void CommandTasks::post(std::function<void()> work) {
-    tasks_.post([stop = runtime_.stop_token(), work = std::move(work)] {
+void CommandTasks::post(std::function<void()> work) { post_on(qnly::context::Lane::Local, std::move(work)); }
+
+void CommandTasks::post_on(qnly::context::Lane lane, std::function<void()> work) {
+    tasks_.post_on(lane, [stop = runtime_.stop_token(), work = std::move(work)] {
         commons::tls::AbortScope scope(stop);
         work();
     });

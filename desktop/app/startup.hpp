@@ -42,13 +42,15 @@ inline constexpr std::string_view kRunError = "error while running application: 
 std::expected<SetupCapture, int> start_services(
     std::stop_token stop = {}, std::optional<std::chrono::milliseconds> exchange_bound = std::nullopt);
 
-// The runtime as the commands' executor: each task's HTTPS exchanges also end
-// when the runtime is asked to stop, those of clients other than the shared
-// one included (the firmware server's), so nothing in flight holds the exit.
+// The runtime as the commands' executor, on its workers and its lanes as
+// qnly::context::Lane says: each task's HTTPS exchanges also end when the
+// runtime is asked to stop, those of clients other than the shared one
+// included (the firmware server's), so nothing in flight holds the exit.
 class CommandTasks final : public qnly::context::Executor {
   public:
     explicit CommandTasks(commons::concurrency::ThreadPool& runtime) : runtime_(runtime), tasks_(runtime) {}
     void post(std::function<void()> work) override;
+    void post_on(qnly::context::Lane lane, std::function<void()> work) override;
 
   private:
     commons::concurrency::ThreadPool& runtime_;

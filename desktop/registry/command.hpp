@@ -357,13 +357,25 @@ struct Entry {
     Runner run;
     // The argument keys in the handler's order.
     std::span<const ArgKey> args;
+    // Where an asynchronous command's task runs (see context::Lane).
+    context::Lane lane = context::Lane::Local;
+    // The row named its lane rather than a bare Mode::Async: the
+    // application's table holds no other asynchronous row.
+    bool lane_named = false;
 };
 
 // One table row: the name, where it runs, the handler and its parameters in the
-// handler's order.
-template <Key Name, context::Mode M, auto Fn, class... P>
+// handler's order. Where it runs is Mode::Sync (on the calling thread), or a
+// lane (a task there); a bare Mode::Async runs on Lane::Local.
+template <Key Name, auto Where, auto Fn, class... P>
 constexpr Entry command() {
-    return Entry{Name.view(), M, &run<Fn, P...>, detail::kArgKeys<P...>};
+    using W = decltype(Where);
+    static_assert(std::is_same_v<W, context::Mode> || std::is_same_v<W, context::Lane>,
+                  "a row runs by a Mode or on a Lane");
+    if constexpr (std::is_same_v<W, context::Lane>)
+        return Entry{Name.view(), context::Mode::Async, &run<Fn, P...>, detail::kArgKeys<P...>, Where, true};
+    else
+        return Entry{Name.view(), Where, &run<Fn, P...>, detail::kArgKeys<P...>};
 }
 
 }  // namespace qnly::registry

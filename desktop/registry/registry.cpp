@@ -51,6 +51,7 @@ bool is_prod() { return true; }
 
 namespace {
 
+using context::Lane;
 using context::Mode;
 namespace settings = qnly::settings::interface;
 namespace editor = qnly::beditor::interface;
@@ -126,6 +127,10 @@ using HubArg = Arg<"qhub", qnly::settings::HubServerInfo>;
 
 // The whole table. A later subsystem adds its commands here, one row each:
 // name, where it runs, handler, then its parameters in the handler's order.
+// Where it runs: Mode::Sync on the calling thread, or a task on the lane of
+// what it waits on (context::Lane): Lane::Local when it waits on nothing
+// outside the process, Lane::Remote when it may wait on the hub, the firmware
+// server or git, Lane::Connect for the connects.
 constexpr std::array kTable = {
     command<"is_prod", Mode::Sync, &is_prod>(),
 
@@ -160,8 +165,8 @@ constexpr std::array kTable = {
             Arg<"version", std::uint32_t>, Arg<"descriptor", Descriptor>, Arg<"code", std::string>>(),
     // Tasks, not the main thread: a large script compiles for long, and no
     // other call may wait for it. Their answers are those of the main-thread form.
-    command<"compile_code", Mode::Async, &editor::compile_code, Arg<"code", std::string>>(),
-    command<"check_block_descriptor", Mode::Async, &editor::check_block_descriptor,
+    command<"compile_code", Lane::Local, &editor::compile_code, Arg<"code", std::string>>(),
+    command<"check_block_descriptor", Lane::Local, &editor::check_block_descriptor,
             Arg<"descriptor", Descriptor>>(),
 
     command<"modules_find", Mode::Sync, &modules::modules_find, Arg<"id", std::string>>(),
@@ -176,104 +181,105 @@ constexpr std::array kTable = {
     command<"modules_get_types", Mode::Sync, &modules_get_types>(),
 
     // Module writes: register and configuration values, names, labels, reboot, locate, telemetry.
-    command<"modules_write_register", Mode::Async, &modules::modules_write_register, SessionParam,
+    command<"modules_write_register", Lane::Remote, &modules::modules_write_register, SessionParam,
             Arg<"module", ModuleIdArg>, Arg<"register", std::uint8_t>,
             Arg<"value", DecimalText<std::int64_t>>>(),
-    command<"modules_write_config", Mode::Async, &modules::modules_write_config, SessionParam,
+    command<"modules_write_config", Lane::Remote, &modules::modules_write_config, SessionParam,
             Arg<"module", ModuleIdArg>, Arg<"format", ValueFormat>, Arg<"key", std::uint8_t>,
             OptArg<"value", std::string>>(),
-    command<"modules_update_register_name", Mode::Async, &modules::modules_update_register_name, SessionParam,
-            Arg<"id", ModuleIdArg>, Arg<"registerIndex", std::uint32_t>, Arg<"name", std::string>>(),
-    command<"modules_update_label", Mode::Async, &modules::modules_update_label, SessionParam,
+    command<"modules_update_register_name", Lane::Remote, &modules::modules_update_register_name,
+            SessionParam, Arg<"id", ModuleIdArg>, Arg<"registerIndex", std::uint32_t>,
+            Arg<"name", std::string>>(),
+    command<"modules_update_label", Lane::Remote, &modules::modules_update_label, SessionParam,
             Arg<"id", ModuleIdArg>, Arg<"label", std::string>>(),
-    command<"modules_reboot", Mode::Async, &modules::modules_reboot, SessionParam,
+    command<"modules_reboot", Lane::Remote, &modules::modules_reboot, SessionParam,
             Arg<"module", ModuleIdArg>>(),
-    command<"modules_locate", Mode::Async, &modules::modules_locate, SessionParam, Arg<"id", ModuleIdArg>>(),
-    command<"modules_get_cloud_telemetry", Mode::Async, &modules::modules_get_cloud_telemetry,
+    command<"modules_locate", Lane::Remote, &modules::modules_locate, SessionParam, Arg<"id", ModuleIdArg>>(),
+    command<"modules_get_cloud_telemetry", Lane::Remote, &modules::modules_get_cloud_telemetry,
             SessionParam>(),
     command<"get_servers", Mode::Sync, &qnly::mdns::interface::get_servers,
             Service<"repo", qnly::mdns::listener::MdnsListener>>(),
 
-    command<"refresh_firmware", Mode::Async, &firmware::refresh_firmware, FirmwareRepo, InstallationState,
+    command<"refresh_firmware", Lane::Remote, &firmware::refresh_firmware, FirmwareRepo, InstallationState,
             Arg<"group", FirmwareGroup>>(),
     command<"get_firmware_list", Mode::Sync, &firmware::get_firmware_list, FirmwareRepo>(),
     command<"get_update_action", Mode::Sync, &firmware::get_update_action, Arg<"current", std::uint64_t>,
             Arg<"update", std::uint64_t>>(),
-    command<"update_firmware", Mode::Async, &update_firmware, SessionState, FirmwareRepo, AppHandleParam,
+    command<"update_firmware", Lane::Remote, &update_firmware, SessionState, FirmwareRepo, AppHandleParam,
             InstallationState, Arg<"filename", std::string>, Arg<"group", FirmwareGroup>>(),
     // Identity and access: users and tokens, groups and policies, roles and labels.
-    command<"users_get_users", Mode::Async, &users::users_get_users, SessionParam>(),
-    command<"users_add_user", Mode::Async, &users::users_add_user, SessionParam, Arg<"username", std::string>,
-            Arg<"displayName", std::string>, Arg<"password", std::string>>(),
-    command<"users_delete_user", Mode::Async, &users::users_delete_user, SessionParam,
+    command<"users_get_users", Lane::Remote, &users::users_get_users, SessionParam>(),
+    command<"users_add_user", Lane::Remote, &users::users_add_user, SessionParam,
+            Arg<"username", std::string>, Arg<"displayName", std::string>, Arg<"password", std::string>>(),
+    command<"users_delete_user", Lane::Remote, &users::users_delete_user, SessionParam,
             Arg<"username", std::string>>(),
-    command<"users_update_user_flags", Mode::Async, &users::users_update_user_flags,
+    command<"users_update_user_flags", Lane::Remote, &users::users_update_user_flags,
             Arg<"username", std::string>, Arg<"flags", std::uint32_t>, SessionParam>(),
-    command<"users_update_user_disp_name", Mode::Async, &users::users_update_user_disp_name,
+    command<"users_update_user_disp_name", Lane::Remote, &users::users_update_user_disp_name,
             Arg<"username", std::string>, Arg<"displayName", std::string>, SessionParam>(),
-    command<"users_update_user_password", Mode::Async, &users::users_update_user_password,
+    command<"users_update_user_password", Lane::Remote, &users::users_update_user_password,
             Arg<"username", std::string>, Arg<"password", std::string>, SessionParam>(),
-    command<"users_update_user_groups", Mode::Async, &users::users_update_user_groups,
+    command<"users_update_user_groups", Lane::Remote, &users::users_update_user_groups,
             Arg<"username", std::string>, Arg<"groups", Groups>, SessionParam>(),
-    command<"users_generate_token", Mode::Async, &users::users_generate_token, SessionParam,
+    command<"users_generate_token", Lane::Remote, &users::users_generate_token, SessionParam,
             Arg<"username", std::string>>(),
-    command<"users_get_groups", Mode::Async, &users::users_get_groups, SessionParam>(),
-    command<"users_add_group", Mode::Async, &users::users_add_group, SessionParam,
+    command<"users_get_groups", Lane::Remote, &users::users_get_groups, SessionParam>(),
+    command<"users_add_group", Lane::Remote, &users::users_add_group, SessionParam,
             Arg<"name", std::string>>(),
-    command<"users_update_group_name", Mode::Async, &users::users_update_group_name, SessionParam,
+    command<"users_update_group_name", Lane::Remote, &users::users_update_group_name, SessionParam,
             Arg<"id", std::uint32_t>, Arg<"name", std::string>>(),
-    command<"users_update_group_policies", Mode::Async, &users::users_update_group_policies,
+    command<"users_update_group_policies", Lane::Remote, &users::users_update_group_policies,
             Arg<"id", std::uint32_t>, Arg<"allow", Policies>, Arg<"deny", Policies>, SessionParam>(),
-    command<"users_delete_group", Mode::Async, &users::users_delete_group, SessionParam,
+    command<"users_delete_group", Lane::Remote, &users::users_delete_group, SessionParam,
             Arg<"id", std::uint32_t>>(),
-    command<"users_get_roles", Mode::Async, &users::users_get_roles, SessionParam>(),
-    command<"users_get_labels", Mode::Async, &users::users_get_labels, SessionParam>(),
-    command<"users_add_label", Mode::Async, &users::users_add_label, SessionParam, Arg<"name", std::string>,
+    command<"users_get_roles", Lane::Remote, &users::users_get_roles, SessionParam>(),
+    command<"users_get_labels", Lane::Remote, &users::users_get_labels, SessionParam>(),
+    command<"users_add_label", Lane::Remote, &users::users_add_label, SessionParam, Arg<"name", std::string>,
             Arg<"description", std::string>>(),
-    command<"users_update_label_description", Mode::Async, &users::users_update_label_description,
+    command<"users_update_label_description", Lane::Remote, &users::users_update_label_description,
             Arg<"id", std::string>, Arg<"description", std::string>, SessionParam>(),
-    command<"users_delete_label", Mode::Async, &users::users_delete_label, SessionParam,
+    command<"users_delete_label", Lane::Remote, &users::users_delete_label, SessionParam,
             Arg<"name", std::string>>(),
 
     command<"current_connection_info", Mode::Sync, &modules::current_connection_info, SessionParam>(),
     command<"current_qhub_id", Mode::Sync, &modules::current_qhub_id, SessionParam>(),
-    command<"qhub_connect", Mode::Async, &modules::qhub_connect, Connection, HubArg, AppHandleParam>(),
-    command<"qhub_signin", Mode::Async, &modules::qhub_signin, Connection, AppHandleParam,
+    command<"qhub_connect", Lane::Connect, &modules::qhub_connect, Connection, HubArg, AppHandleParam>(),
+    command<"qhub_signin", Lane::Connect, &modules::qhub_signin, Connection, AppHandleParam,
             Arg<"host", std::string>, Arg<"port", std::uint16_t>, Arg<"username", std::string>,
             Arg<"password", std::string>>(),
-    command<"qhub_cloud_connect", Mode::Async, &modules::qhub_cloud_connect, Connection,
+    command<"qhub_cloud_connect", Lane::Connect, &modules::qhub_cloud_connect, Connection,
             OptArg<"qhub", qnly::settings::HubServerInfo>, OptArg<"token", std::string>, AppHandleParam>(),
-    command<"qhub_reconnect", Mode::Async, &modules::qhub_reconnect, Connection, AppHandleParam>(),
+    command<"qhub_reconnect", Lane::Connect, &modules::qhub_reconnect, Connection, AppHandleParam>(),
     command<"qhub_disconnect", Mode::Sync, &modules::qhub_disconnect, SessionParam, ScheduleService,
             ModeService, TimezoneService>(),
 
-    command<"events_get_all", Mode::Async, &events_get_all, SessionParam, EventsService,
+    command<"events_get_all", Lane::Remote, &events_get_all, SessionParam, EventsService,
             Arg<"lang", std::string>>(),
 
-    command<"logic_config_get_modes", Mode::Async, &mode::logic_config_get_modes, SessionParam,
+    command<"logic_config_get_modes", Lane::Remote, &mode::logic_config_get_modes, SessionParam,
             ModeService>(),
-    command<"logic_config_add_mode", Mode::Async, &mode::logic_config_add_mode, SessionParam, ModeService,
+    command<"logic_config_add_mode", Lane::Remote, &mode::logic_config_add_mode, SessionParam, ModeService,
             Arg<"name", std::string>>(),
-    command<"logic_config_update_mode_name", Mode::Async, &mode::logic_config_update_mode_name, SessionParam,
+    command<"logic_config_update_mode_name", Lane::Remote, &mode::logic_config_update_mode_name, SessionParam,
             ModeService, Arg<"id", std::uint8_t>, Arg<"name", std::string>>(),
-    command<"logic_config_delete_mode", Mode::Async, &mode::logic_config_delete_mode, SessionParam,
+    command<"logic_config_delete_mode", Lane::Remote, &mode::logic_config_delete_mode, SessionParam,
             ModeService, Arg<"id", std::uint8_t>>(),
-    command<"logic_config_get_schedules", Mode::Async, &schedule::logic_config_get_schedules, SessionParam,
+    command<"logic_config_get_schedules", Lane::Remote, &schedule::logic_config_get_schedules, SessionParam,
             ScheduleService>(),
-    command<"logic_config_add_schedule", Mode::Async, &schedule::logic_config_add_schedule, SessionParam,
+    command<"logic_config_add_schedule", Lane::Remote, &schedule::logic_config_add_schedule, SessionParam,
             ScheduleService, Arg<"scheduleType", std::uint8_t>, Arg<"name", std::string>,
             Arg<"value", std::int32_t>>(),
-    command<"logic_config_update_schedule", Mode::Async, &schedule::logic_config_update_schedule,
+    command<"logic_config_update_schedule", Lane::Remote, &schedule::logic_config_update_schedule,
             SessionParam, ScheduleService, Arg<"schedule", commons::logic_config::schedules::Schedule>>(),
-    command<"logic_config_delete_schedule", Mode::Async, &schedule::logic_config_delete_schedule,
+    command<"logic_config_delete_schedule", Lane::Remote, &schedule::logic_config_delete_schedule,
             SessionParam, ScheduleService, Arg<"id", std::uint8_t>>(),
-    command<"modules_get_timezones", Mode::Async, &modules::modules_get_timezones, SessionParam,
+    command<"modules_get_timezones", Lane::Remote, &modules::modules_get_timezones, SessionParam,
             TimezoneService>(),
 
-    command<"logic_get", Mode::Async, &logic_state::logic_get, SessionParam, StateService>(),
-    command<"logic_set_full_config", Mode::Async, &logic_state::logic_set_full_config, SessionParam,
+    command<"logic_get", Lane::Remote, &logic_state::logic_get, SessionParam, StateService>(),
+    command<"logic_set_full_config", Lane::Local, &logic_state::logic_set_full_config, SessionParam,
             StateService, Arg<"config", std::string>>(),
-    command<"logic_synchronize", Mode::Async, &logic_state::logic_synchronize, StateService>(),
+    command<"logic_synchronize", Lane::Remote, &logic_state::logic_synchronize, StateService>(),
     command<"logic_get_full_config", Mode::Sync, &deployment::logic_get_full_config, SessionParam,
             DeployService>(),
     command<"logic_get_rooms", Mode::Sync, &logic_state::logic_get_rooms, SessionParam, StateService>(),
@@ -284,9 +290,9 @@ constexpr std::array kTable = {
             Arg<"id", commons::descriptors::block::LogicBlockDescriptorId>>(),
     // Tasks, not the main thread: a run may be long, and no other call may
     // wait for it. Their answers are those of the main-thread form.
-    command<"logic_execute", Mode::Async, &execution::logic_execute, ExecService, BlockIdArg,
+    command<"logic_execute", Lane::Local, &execution::logic_execute, ExecService, BlockIdArg,
             OptArg<"value", DecimalText<std::int64_t>>>(),
-    command<"logic_execute_all_constant_blocks", Mode::Async, &execution::logic_execute_all_constant_blocks,
+    command<"logic_execute_all_constant_blocks", Lane::Local, &execution::logic_execute_all_constant_blocks,
             ExecService>(),
     command<"logic_execute_command", Mode::Sync, &logic_state::logic_execute_command, SessionParam,
             StateService, Arg<"command", commons::logic::editor::Command>>(),
@@ -298,13 +304,13 @@ constexpr std::array kTable = {
     command<"logic_scheduled_exec_start", Mode::Sync, &execution::logic_scheduled_exec_start, ExecService>(),
     command<"logic_scheduled_exec_stop", Mode::Sync, &execution::logic_scheduled_exec_stop, ExecService>(),
     command<"logic_scheduled_exec_reset", Mode::Sync, &execution::logic_scheduled_exec_reset, ExecService>(),
-    command<"logic_deploy_start", Mode::Async, &deployment::logic_deploy_start, SessionParam,
+    command<"logic_deploy_start", Lane::Remote, &deployment::logic_deploy_start, SessionParam,
             DeployService>(),
-    command<"logic_deploy_config", Mode::Async, &deployment::logic_deploy_config, Arg<"txId", std::uint8_t>,
+    command<"logic_deploy_config", Lane::Remote, &deployment::logic_deploy_config, Arg<"txId", std::uint8_t>,
             SessionParam, DeployService>(),
-    command<"logic_deploy_programs", Mode::Async, &deployment::logic_deploy_programs,
+    command<"logic_deploy_programs", Lane::Remote, &deployment::logic_deploy_programs,
             Arg<"txId", std::uint8_t>, SessionParam, DeployService>(),
-    command<"logic_deploy_end", Mode::Async, &deployment::logic_deploy_end, Arg<"txId", std::uint8_t>,
+    command<"logic_deploy_end", Lane::Remote, &deployment::logic_deploy_end, Arg<"txId", std::uint8_t>,
             SessionParam, DeployService>(),
 };
 
@@ -315,6 +321,15 @@ constexpr bool names_are_unique() {
     return true;
 }
 static_assert(names_are_unique(), "a command name is registered twice");
+
+constexpr bool every_task_names_its_lane() {
+    for (const Entry& e : kTable)
+        if (e.mode == Mode::Async && !e.lane_named) return false;
+    return true;
+}
+static_assert(every_task_names_its_lane(),
+              "an asynchronous row names its lane: Lane::Remote if it may wait on the hub, the firmware "
+              "server or git, Lane::Local if it waits on nothing outside the process");
 
 constexpr std::size_t kMinName = [] {
     std::size_t n = kTable[0].name.size();
@@ -390,7 +405,7 @@ void run_entry(const Entry& entry, context::Payload payload, context::AppHandle&
     }
     // Shared so that the posted closure stays copyable; nothing is read before the task starts.
     auto job = std::make_shared<std::pair<context::Payload, Reply>>(std::move(payload), std::move(reply));
-    tasks.post([&entry, job, &app] { job->second(run_guarded(entry, job->first, app)); });
+    tasks.post_on(entry.lane, [&entry, job, &app] { job->second(run_guarded(entry, job->first, app)); });
 }
 
 context::InvokeHandler invoke_handler(context::Executor& tasks) {

@@ -1,7 +1,7 @@
 // The command registry: the fixed table of the application's commands, the
 // lookup of a name, and the one invoke handler through which every call of
 // the page reaches a command: at once on the calling thread, or as a task on
-// the start-up runtime. Keeps no state; never logs or retries.
+// the start-up runtime, on the lane of what it waits on. Keeps no state; never logs or retries.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@ const Entry* find(std::string_view name);
 using context::Reply;
 
 // Handles one invocation. A synchronous command is answered before this
-// returns; an asynchronous one is moved whole into a task on `tasks` and
-// answered from there. An unregistered name is dropped unanswered and gives
+// returns; an asynchronous one is moved whole into a task on `tasks`, on its
+// row's lane, and answered from there. An unregistered name is dropped unanswered and gives
 // false, so that the caller rejects it with "Command {name} not found".
 bool invoke(std::string_view name, context::Payload payload, context::AppHandle& app,
             context::Executor& tasks, Reply reply);
@@ -37,7 +37,8 @@ void run_entry(const Entry& entry, context::Payload payload, context::AppHandle&
                context::Executor& tasks, Reply reply);
 
 // The window's and the bridge's invoke handler: `invoke` with its tasks on
-// `tasks` (the start-up runtime), which must outlive every call.
+// `tasks` (the start-up runtime, its workers and lanes), which must outlive
+// every call.
 context::InvokeHandler invoke_handler(context::Executor& tasks);
 
 // The registry's own command: this is a production build.

@@ -6,6 +6,7 @@
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,6 +110,97 @@ TEST(ThreadPool, ManyBlockingTasksRunAtOnce) {
         }));
     }
     for (auto& h : handles) EXPECT_EQ(h.join(), BoolJoin(true));
+}
+
+// Counts the tasks that have begun; each then waits for the gate to open.
+class Gate {
+  public:
+    // False when the gate stayed shut for a minute: a hang guard, not a bound.
+    bool pass() {
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        changed_.notify_all();
+        return changed_.wait_for(lock, 60s, [&] { return open_; });
+    }
+    bool wait_begun(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] { return begun_ >= n; });
+    }
+    int begun() {
+        std::lock_guard lock(mutex_);
+        return begun_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;  // guards the fields below
+    std::condition_variable changed_;
+    int begun_ = 0;
+    bool open_ = false;
+};
+
+TEST(ThreadPool, ALaneRunsUpToItsBoundAndItsStallsHoldNothingElse) {
+    ThreadPool pool(1);
+    const LaneId lane = pool.add_lane(3);
+    const LaneId other = pool.add_lane(1);
+    Gate gate;
+    std::vector<JoinHandle<std::thread::id>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(pool.spawn_on(lane, [&] {
+            EXPECT_TRUE(gate.pass());
+            return std::this_thread::get_id();
+        }));
+    }
+    ASSERT_TRUE(gate.wait_begun(3));
+
+    // Three stalled tasks hold the lane, and only the lane: the workers, the
+    // blocking threads and another lane still run at once.
+    const auto worker = pool.spawn([] { return std::this_thread::get_id(); }).join();
+    ASSERT_TRUE(worker.has_value());
+    EXPECT_EQ(pool.spawn_blocking([] { return 2; }).join(), IntJoin(2));
+    EXPECT_EQ(pool.spawn_on(other, [] { return 3; }).join(), IntJoin(3));
+    // The fourth waits for a thread of its lane: the bound holds.
+    EXPECT_FALSE(held[3].join_for(0ms).has_value());
+    EXPECT_EQ(gate.begun(), 3);
+
+    gate.open();
+    std::set<std::thread::id> threads;
+    for (auto& h : held) {
+        auto id = h.join();
+        ASSERT_TRUE(id.has_value());
+        EXPECT_NE(*id, *worker);
+        threads.insert(*id);
+    }
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_EQ(gate.begun(), 4);
+}
+
+TEST(ThreadPool, ShutdownRunsALanesQueuedTasksAndRefusesTheRest) {
+    ThreadPool pool(1);
+    const LaneId lane = pool.add_lane(1);
+    Gate gate;
+    std::atomic<int> ran{0};
+    auto first = pool.spawn_on(lane, [&] {
+        EXPECT_TRUE(gate.pass());
+        ++ran;
+    });
+    std::vector<JoinHandle<void>> queued;
+    for (int i = 0; i < 5; ++i) queued.push_back(pool.spawn_on(lane, [&] { ++ran; }));
+    ASSERT_TRUE(gate.wait_begun(1));
+    std::jthread opener([&] {
+        std::this_thread::sleep_for(10ms);
+        gate.open();
+    });
+    pool.shutdown();
+    EXPECT_EQ(ran.load(), 6);
+    EXPECT_TRUE(first.join().has_value());
+    for (auto& h : queued) EXPECT_TRUE(h.join().has_value());
+    EXPECT_EQ(pool.spawn_on(lane, [] { return 1; }).join().error(), JoinError::Cancelled);
+    EXPECT_EQ(pool.spawn_on(pool.add_lane(2), [] { return 1; }).join().error(), JoinError::Cancelled);
 }
 
 TEST(ThreadPool, JoinForReportsAnUnfinishedTask) {

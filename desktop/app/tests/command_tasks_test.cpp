@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <stop_token>
+#include <vector>
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "commons/tls/https_client.hpp"
@@ -34,6 +35,25 @@ TEST(CommandTasks, ATaskWatchesTheRuntimesStopAndLeavesItsThreadAsItFoundIt) {
 
     runtime.request_stop();
     EXPECT_TRUE(during.stop_requested());
+    runtime.shutdown();
+}
+
+TEST(CommandTasks, EveryLanesTasksWatchTheRuntimesStop) {
+    commons::concurrency::ThreadPool runtime(1);
+    qnly_app::CommandTasks tasks(runtime);
+    std::vector<std::stop_token> seen;
+    for (auto lane :
+         {qnly::context::Lane::Local, qnly::context::Lane::Remote, qnly::context::Lane::Connect}) {
+        std::promise<std::stop_token> got;
+        tasks.post_on(lane, [&] { got.set_value(commons::tls::current_abort_token()); });
+        auto token = got.get_future();
+        ASSERT_EQ(token.wait_for(60s), std::future_status::ready);
+        seen.push_back(token.get());
+        EXPECT_TRUE(seen.back().stop_possible());
+        EXPECT_FALSE(seen.back().stop_requested());
+    }
+    runtime.request_stop();
+    for (const auto& token : seen) EXPECT_TRUE(token.stop_requested());
     runtime.shutdown();
 }
 

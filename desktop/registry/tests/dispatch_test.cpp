@@ -7,10 +7,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commons/concurrency/thread_pool.hpp"
 #include "desktop/context/dispatch.hpp"
@@ -23,6 +25,7 @@ namespace {
 
 using namespace qnly::registry;
 using qnly::context::CommandResult;
+using qnly::context::Lane;
 using qnly::context::Mode;
 using qnly::context::Payload;
 using qnly::context::RawBytes;
@@ -93,6 +96,36 @@ TEST(RegistryLookup, EveryRegisteredNameFindsItsOwnRow) {
                           logic_tasks.contains(e.name) || connection_tasks.contains(e.name);
         EXPECT_EQ(e.mode, task ? Mode::Async : Mode::Sync) << e.name;
     }
+}
+
+TEST(RegistryLookup, EveryTaskWaitsOnItsOwnLane) {
+    // These wait on nothing outside the process: the runtime's workers.
+    const std::set<std::string_view> local = {
+        "compile_code",
+        "check_block_descriptor",
+        "logic_set_full_config",
+        "logic_execute",
+        "logic_execute_all_constant_blocks",
+    };
+    const std::set<std::string_view> connects = {
+        "qhub_connect",
+        "qhub_signin",
+        "qhub_cloud_connect",
+        "qhub_reconnect",
+    };
+    // Every other task may wait on the hub, the firmware server or git (the
+    // library's sync): the remote lane, so that no stall holds a worker.
+    std::size_t tasks = 0;
+    for (const Entry& e : commands()) {
+        if (e.mode != Mode::Async) continue;
+        ++tasks;
+        EXPECT_TRUE(e.lane_named) << e.name;
+        const Lane want = local.contains(e.name)      ? Lane::Local
+                          : connects.contains(e.name) ? Lane::Connect
+                                                      : Lane::Remote;
+        EXPECT_EQ(e.lane, want) << e.name;
+    }
+    EXPECT_GT(tasks, local.size() + connects.size());
 }
 
 TEST(RegistryLookup, NamesMatchOnlyByteForByte) {
@@ -170,6 +203,40 @@ constexpr std::array kAsync = {
     command<"async_echo", Mode::Async, &stamp, Arg<"text", std::string>>(),
     command<"sync_echo", Mode::Sync, &stamp, Arg<"text", std::string>>(),
 };
+
+// Remembers the lane of each post and runs it at once.
+class LaneRecorder final : public qnly::context::Executor {
+  public:
+    void post(std::function<void()> work) override { post_on(Lane::Local, std::move(work)); }
+    void post_on(Lane lane, std::function<void()> work) override {
+        lanes.push_back(lane);
+        work();
+    }
+    std::vector<Lane> lanes;
+};
+
+constexpr std::array kLanes = {
+    command<"bare_async", Mode::Async, &stamp, Arg<"text", std::string>>(),
+    command<"on_local", Lane::Local, &stamp, Arg<"text", std::string>>(),
+    command<"on_remote", Lane::Remote, &stamp, Arg<"text", std::string>>(),
+    command<"on_connect", Lane::Connect, &stamp, Arg<"text", std::string>>(),
+    command<"on_caller", Mode::Sync, &stamp, Arg<"text", std::string>>(),
+};
+
+TEST(RegistryInvoke, ATaskIsPostedOnItsRowsLaneAndAnswersAsAnyOther) {
+    FakeApp app;
+    LaneRecorder tasks;
+    std::vector<std::string> answers;
+    for (const Entry& e : kLanes)
+        run_entry(e, json(R"({"text": "x"})"), app, tasks,
+                  [&](CommandResult r) { answers.push_back(std::string(e.name) + " " + answer_text(r)); });
+    EXPECT_THAT(tasks.lanes, ::testing::ElementsAre(Lane::Local, Lane::Local, Lane::Remote, Lane::Connect));
+    EXPECT_THAT(answers, ::testing::ElementsAre(R"(bare_async "x")", R"(on_local "x")", R"(on_remote "x")",
+                                                R"(on_connect "x")", R"(on_caller "x")"));
+    EXPECT_FALSE(kLanes[0].lane_named);
+    EXPECT_TRUE(kLanes[1].lane_named);
+    EXPECT_EQ(kLanes[4].mode, Mode::Sync);
+}
 
 TEST(RegistryInvoke, AsynchronousCommandRunsAndAnswersFromItsTask) {
     FakeApp app;
