@@ -151,7 +151,7 @@ class Bench {
         return reply ? reply->body : std::string("no answer");
     }
 
-    testkit::devinstall::TempDir home_{"qnly-bench-lanes"};
+    testkit::support::TempDir home_{"qnly-bench-lanes"};
     std::unique_ptr<testkit::bridge::Process> bridge_;
     std::unique_ptr<HubSim> stalled_, healthy_;
     std::vector<std::thread> callers_;

@@ -129,15 +129,16 @@ struct Decode<DecimalText<I>> {
 };
 
 // ---- parameter kinds ----------------------------------------------------------
+// Each kind reads what it holds for the call (`Held`) and passes it to the handler.
 
 // A required JSON argument.
 template <Key K, class T>
 struct Arg {
     static_assert(!K.view().empty(), "every argument has a name");
     static constexpr std::string_view key = K.view();
-    using Value = typename Decode<T>::Out;
+    using Held = typename Decode<T>::Out;
 
-    static TextResult<Value> read(const ParamItem& item) {
+    static TextResult<Held> read(const ParamItem& item) {
         auto member = find_member(item);
         if (!member) return std::unexpected(std::move(member).error());
         if (*member == nullptr) return std::unexpected(invalid_args(item, missing_key_reason(item)));
@@ -145,37 +146,37 @@ struct Arg {
         if (!decoded) return std::unexpected(invalid_args(item, decoded.error().message()));
         return std::move(*decoded);
     }
-    static Value&& pass(Value& v) { return std::move(v); }
+    static Held&& pass(Held& v) { return std::move(v); }
 };
 
 // A JSON argument that may be absent or null, both meaning "not given".
 template <Key K, class T>
 struct OptArg {
     static constexpr std::string_view key = K.view();
-    using Value = std::optional<typename Decode<T>::Out>;
+    using Held = std::optional<typename Decode<T>::Out>;
 
-    static TextResult<Value> read(const ParamItem& item) {
+    static TextResult<Held> read(const ParamItem& item) {
         auto member = find_member(item);
         if (!member) return std::unexpected(std::move(member).error());
-        if (*member == nullptr || (*member)->is_null()) return Value{};
+        if (*member == nullptr || (*member)->is_null()) return Held{};
         auto given = Arg<K, T>::read(item);
         if (!given) return std::unexpected(std::move(given).error());
-        return Value(std::move(*given));
+        return Held(std::move(*given));
     }
-    static Value&& pass(Value& v) { return std::move(v); }
+    static Held&& pass(Held& v) { return std::move(v); }
 };
 
 // A managed service, looked up by type; the command borrows it for the call.
 template <Key K, class S>
 struct Service {
     static constexpr std::string_view key = K.view();
-    using Value = std::shared_ptr<S>;
+    using Held = std::shared_ptr<S>;
 
-    static TextResult<Value> read(const ParamItem& item) {
+    static TextResult<Held> read(const ParamItem& item) {
         if (auto service = item.app.state().template try_get<S>()) return service;
         return std::unexpected(not_managed_text(item));
     }
-    static S& pass(Value& v) { return *v; }
+    static S& pass(Held& v) { return *v; }
 };
 
 // Several managed services read one after the other, each under its own key
@@ -184,10 +185,10 @@ struct Service {
 template <class R, class... S>
 struct ServiceSet {
     static constexpr std::string_view key = {};  // each part reads under its own
-    using Value = std::tuple<typename S::Value...>;
+    using Held = std::tuple<typename S::Held...>;
 
-    static TextResult<Value> read(const ParamItem& item) {
-        Value out;
+    static TextResult<Held> read(const ParamItem& item) {
+        Held out;
         std::string failure;
         const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
             return ([&] {
@@ -205,7 +206,7 @@ struct ServiceSet {
         if (!complete) return std::unexpected(std::move(failure));
         return out;
     }
-    static R pass(Value& v) {
+    static R pass(Held& v) {
         return std::apply([](auto&... parts) { return R{S::pass(parts)...}; }, v);
     }
 };
@@ -214,10 +215,10 @@ struct ServiceSet {
 template <Key K>
 struct App {
     static constexpr std::string_view key = K.view();
-    using Value = AppHandle*;
+    using Held = AppHandle*;
 
-    static TextResult<Value> read(const ParamItem& item) { return &item.app; }
-    static AppHandle& pass(Value& v) { return *v; }
+    static TextResult<Held> read(const ParamItem& item) { return &item.app; }
+    static AppHandle& pass(Held& v) { return *v; }
 };
 
 // ---- answers -----------------------------------------------------------------
@@ -288,7 +289,7 @@ CommandResult answer(R&& result) {
 template <auto Fn, class... P>
 CommandResult run(std::string_view command, const Payload& payload, AppHandle& app) {
     using Params = std::tuple<P...>;
-    std::tuple<std::optional<typename P::Value>...> slots;
+    std::tuple<std::optional<typename P::Held>...> slots;
     std::string failure;
     const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return ([&] {

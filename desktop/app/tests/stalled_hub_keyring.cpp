@@ -33,7 +33,7 @@ using nlohmann::json;
 using testing::HasSubstr;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
-using testkit::devinstall::TempDir;
+using testkit::support::TempDir;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
 
