@@ -159,7 +159,11 @@ describe.skipIf(
             .getAnimations()
             .map((a) => ({ target: (a.effect as KeyframeEffect | null)?.target, a }))
             .filter(({ target }) => target?.matches('.glow, .badge-tile'))
-            .map(({ target, a }) => ({ what: target!.className, state: a.playState, at: Number(a.currentTime) })),
+            .map(({ target, a }) => ({
+              what: target!.className,
+              state: a.playState,
+              at: Number(a.currentTime),
+            })),
         )) as { what: string; state: string; at: number }[]
       const seen = (want: DocumentVisibilityState) =>
         driver.wait(
