@@ -1,14 +1,17 @@
 // What each page costs while nothing happens: the processor time of the
 // program showing it (the window, or the loopback bridge and the engine's
 // browser) with its web engine's processes, over a quiet spell after the page
-// has loaded, in % of one core. A bare browser on about:blank runs beside it
-// the whole time and is read over the same spells, as the floor.
+// has loaded, in % of one core; then over a second spell with the window
+// minimised. A bare browser on about:blank runs beside it the whole time and
+// is read over the same spells, as the floor. The browsers get the desktop's
+// animations as the desktop gives them (the look a user sees, not the tests'
+// still one), and the run says which look that was.
 //
 // Run through bench/idle/CMakeLists.txt (run_idle_bench), which gives the
 // programs and puts it in a network namespace with a display and a private
 // session bus. The environment:
 //   QNLY_IDLE_VIA      window (qnly_app, default) or bridge (qnly_bridge + MiniBrowser)
-//   QNLY_IDLE_SECONDS  length of each spell (60)
+//   QNLY_IDLE_SECONDS  length of each spell (60), seen and minimised alike
 //   QNLY_IDLE_PAGES    pages to read, comma-separated names (all)
 //   QNLY_IDLE_SCHEME   light or dark (light)
 //   QNLY_IDLE_SHOTS    a folder: a picture of each page before its spell
@@ -150,12 +153,12 @@ async function startWindow(keyring: Keyring, peer: number): Promise<Bench> {
   let hub = new HubSimProcess(home)
   await hub.start()
   hub = await freshHub(home, hub)
-  const session = await startSession(process.env.QNLY_APP!, ['--automation'], {
-    HOME: home,
-    LANG: 'en_US.UTF-8',
-    LANGUAGE: 'en_US:en',
-    ...keyring.env,
-  })
+  const session = await startSession(
+    process.env.QNLY_APP!,
+    ['--automation'],
+    { HOME: home, LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en', ...keyring.env },
+    'desktop',
+  )
   const driver = session.driver
   await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
   const app = await descendantNamed(process.pid, 'qnly_app', [peer])
@@ -180,7 +183,12 @@ async function startBridge(keyring: Keyring, peer: number): Promise<Bench> {
   let hub = new HubSimProcess(home)
   await hub.start()
   hub = await freshHub(home, hub)
-  const session = await startSession(process.env.QNLY_MINIBROWSER!, ['--automation'], { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' })
+  const session = await startSession(
+    process.env.QNLY_MINIBROWSER!,
+    ['--automation'],
+    { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' },
+    'desktop',
+  )
   const driver = session.driver
   await driver.get(bridge.url('/'))
   await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
@@ -251,6 +259,54 @@ async function open(driver: WebDriver, bench: Bench, page: Page) {
   await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 2000)))
 }
 
+// Nothing drives the page during a spell: no driver command, no hub data.
+async function spell(bench: Bench, peer: number) {
+  const ours = treeTicks(bench.roots)
+  const floor = treeTicks([peer])
+  const t0 = process.hrtime.bigint()
+  await new Promise((r) => setTimeout(r, spellS * 1000))
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9
+  const oursAfter = treeTicks(bench.roots)
+  const pct = (v: number) => ((100 * v) / wall).toFixed(2)
+  return {
+    share: pct(spent(ours, oursAfter)).padStart(6),
+    peer: pct(spent(floor, treeTicks([peer]))).padStart(5),
+    parts: [...spentByName(ours, oursAfter)].map(([n, v]) => `${n} ${pct(v)}`).join(', '),
+  }
+}
+
+// Which look the page was measured with: whether the engine gave it the
+// desktop's animations or the reduced-motion one, and how many run.
+async function lookOf(driver: WebDriver): Promise<string> {
+  const { reduced, running } = (await driver.executeScript(() => ({
+    reduced: matchMedia('(prefers-reduced-motion: reduce)').matches,
+    running: document.getAnimations().filter((a) => a.playState === 'running').length,
+  }))) as { reduced: boolean; running: number }
+  return reduced
+    ? `the desktop's animations are off: reduced motion, ${running} animations running on the first page`
+    : `the desktop's animations are on, as a user sees them: ${running} animations running on the first page`
+}
+
+// The window minimised through the driver, as its window manager would; the
+// spell starts once the page knows it is not seen.
+async function minimise(driver: WebDriver) {
+  await driver.manage().window().minimize()
+  await visibility(driver, 'hidden')
+}
+
+async function restore(driver: WebDriver) {
+  await driver.manage().window().setRect({ x: 0, y: 0 })
+  await visibility(driver, 'visible')
+}
+
+async function visibility(driver: WebDriver, want: DocumentVisibilityState) {
+  await driver.wait(
+    async () => (await driver.executeScript(() => document.visibilityState)) === want,
+    UI_WAIT,
+    `the page's visibility ${want}`,
+  )
+}
+
 async function main() {
   const keyring = new Keyring()
   await keyring.start()
@@ -264,6 +320,7 @@ async function main() {
   await descendantNamed(peer.pid!, 'WebKitWebProc')
   const bench = via === 'bridge' ? await startBridge(keyring, peer.pid!) : await startWindow(keyring, peer.pid!)
   const rows: string[] = []
+  let look = ''
   const names = (roots: number[]) =>
     [...treeTicks(roots).keys()].map((k) => commOf(Number(k.split(':')[0]))).sort().join(', ')
   console.log(`measured: ${names(bench.roots)}; peer: ${names([peer.pid!])}`)
@@ -282,17 +339,17 @@ async function main() {
         mkdirSync(shots, { recursive: true })
         execFileSync('import', ['-window', 'root', join(shots, `${via}-${page.name}-${scheme}.png`)])
       }
-      // Nothing drives the page during the spell: no driver command, no hub data.
-      const ours = treeTicks(bench.roots)
-      const floor = treeTicks([peer.pid!])
-      const t0 = process.hrtime.bigint()
-      await new Promise((r) => setTimeout(r, spellS * 1000))
-      const wall = Number(process.hrtime.bigint() - t0) / 1e9
-      const oursAfter = treeTicks(bench.roots)
-      const share = (100 * spent(ours, oursAfter)) / wall
-      const peerShare = (100 * spent(floor, treeTicks([peer.pid!]))) / wall
-      const parts = [...spentByName(ours, oursAfter)].map(([n, v]) => `${n} ${((100 * v) / wall).toFixed(2)}`).join(', ')
-      const row = `${page.name.padEnd(16)} ${share.toFixed(2).padStart(7)} %   peer ${peerShare.toFixed(2).padStart(5)} %   (${parts})`
+      if (!look) {
+        look = await lookOf(driver)
+        console.log(`look: ${look}`)
+      }
+      const seen = await spell(bench, peer.pid!)
+      await minimise(driver)
+      const hidden = await spell(bench, peer.pid!)
+      await restore(driver)
+      const row =
+        `${page.name.padEnd(16)} seen      ${seen.share} %   peer ${seen.peer} %   (${seen.parts})\n` +
+        `${''.padEnd(16)} minimised ${hidden.share} %   peer ${hidden.peer} %   (${hidden.parts})`
       console.log(row)
       rows.push(row)
     }
@@ -302,7 +359,10 @@ async function main() {
     await bench.stop()
     await keyring.stop()
   }
-  console.log(`\nidle, ${via === 'bridge' ? 'bridge + MiniBrowser' : 'qnly_app window'}, ${scheme}, ${spellS} s each, % of one core:`)
+  console.log(
+    `\nidle, ${via === 'bridge' ? 'bridge + MiniBrowser' : 'qnly_app window'}, ${scheme}, ${spellS} s each, % of one core:`,
+  )
+  console.log(`look: ${look}`)
   for (const r of rows) console.log(r)
 }
 

@@ -17,7 +17,8 @@
 // page has loaded. Five starts of each after an unmeasured first one (which
 // clones the library); the medians are the figures. With --mappings the last
 // start of each prints its largest mappings per process (smaps, by file).
-//   bench_memory [--mappings] [--modules] [APPLICATION]
+//   bench_memory [--mappings] [--modules] [--starts N] [APPLICATION]
+// --starts sets how many measured starts (5; the suite's smoke test runs one).
 // With --modules the application is read with the modules page showing the
 // simulated hub's modules instead: it runs under WebKitWebDriver
 // (--automation), signs in to qnly_hubsim on loopback and opens /modules; the
@@ -311,14 +312,22 @@ std::optional<Reading> measure_modules_once(const std::string& app, const dk::En
 
 int main(int argc, char** argv) {
     bool mappings = false, modules = false;
+    int starts = kStarts;
     std::string app = QNLY_APP_EXE;  // another build (an earlier tree's) may be named instead
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--mappings")
+        if (std::string_view(argv[i]) == "--mappings") {
             mappings = true;
-        else if (std::string_view(argv[i]) == "--modules")
+        } else if (std::string_view(argv[i]) == "--modules") {
             modules = true;
-        else
+        } else if (std::string_view(argv[i]) == "--starts" && i + 1 < argc) {
+            starts = std::atoi(argv[++i]);
+            if (starts < 1) {
+                std::fprintf(stderr, "--starts takes a number of starts, at least 1\n");
+                return 2;
+            }
+        } else {
             app = argv[i];
+        }
     }
     dk::TempDir home{"qnly-bench-home"};
     auto session = bench::display_session(home.path(), QNLY_SOURCE_DIR);
@@ -342,12 +351,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the first start of the %s did not show its window\n", p->name);
             return 1;
         }
-    for (int i = 0; i < kStarts; ++i) {
+    for (int i = 0; i < starts; ++i) {
         // Each program first, second and last in turn.
         Program* order[3] = {&ours, &peer, &soft};
         std::rotate(order, order + i % 3, order + 3);
         for (auto* p : order) {
-            auto reading = measure(*p, mappings && i == kStarts - 1);
+            auto reading = measure(*p, mappings && i == starts - 1);
             if (!reading) {
                 std::fprintf(stderr, "start %d of the %s did not show its window\n", i + 1, p->name);
                 return 1;
@@ -366,7 +375,7 @@ int main(int argc, char** argv) {
         }
     }
     for (auto* p : {&ours, &peer, &soft})
-        fmt::print("{:14} median of {}: PSS {:.1f} MiB, private dirty {:.1f} MiB\n", p->name, kStarts,
+        fmt::print("{:14} median of {}: PSS {:.1f} MiB, private dirty {:.1f} MiB\n", p->name, starts,
                    bench::median(p->pss_mb), bench::median(p->dirty_mb));
     for (auto* p : {&peer, &soft})
         fmt::print("ratio application ({}) / {} (about:blank): PSS {:.2f}, private dirty {:.2f}\n",

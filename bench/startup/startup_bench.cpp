@@ -9,7 +9,9 @@
 // The application runs on a development installation whose library was cloned
 // by a first, unmeasured start; the peer gets the same environment. Each
 // window is closed the way a window manager would close it.
-//   bench_startup [APPLICATION]   another build of the application instead of this tree's
+//   bench_startup [--rounds N] [APPLICATION]
+// APPLICATION is another build of the application instead of this tree's; N
+// rounds are measured (11; the suite's smoke test runs one).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "paint_watch.hpp"
@@ -63,8 +66,21 @@ int main(int argc, char** argv) {
     auto session = bench::display_session(home.path(), QNLY_SOURCE_DIR);
     if (!session) return 1;
     auto& env = *session;
+    int rounds = kRounds;
     // Another build of the application (an earlier tree's) may be named instead.
-    Program ours{"application", {argc > 1 ? argv[1] : QNLY_APP_EXE}, "Quenoly Studio", {}, {}};
+    std::string app = QNLY_APP_EXE;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+            if (rounds < 1) {
+                std::fprintf(stderr, "--rounds takes a number of rounds, at least 1\n");
+                return 2;
+            }
+        } else {
+            app = argv[i];
+        }
+    }
+    Program ours{"application", {app}, "Quenoly Studio", {}, {}};
     Program peer{"bare web view", {QNLY_BARE_WEBVIEW_EXE, "page"}, "Bare web view", {}, {}};
     Program soft{"bare, software", {QNLY_BARE_WEBVIEW_EXE, "page", "software"}, "Bare web view", {}, {}};
     // The first start clones the library; neither first start is measured.
@@ -73,7 +89,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the first start of the %s did not draw its window\n", p->name);
             return 1;
         }
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         // A B, then B A: neither always follows the other.
         // Each program first, second and last in turn.
         Program* order[3] = {&ours, &peer, &soft};
@@ -91,7 +107,7 @@ int main(int argc, char** argv) {
         }
     }
     for (auto* p : {&ours, &peer, &soft})
-        fmt::print("{:14} median of {}: mapped {:.1f} ms, first paint {:.1f} ms\n", p->name, kRounds,
+        fmt::print("{:14} median of {}: mapped {:.1f} ms, first paint {:.1f} ms\n", p->name, rounds,
                    bench::median(p->mapped_ms), bench::median(p->painted_ms));
     for (auto* p : {&peer, &soft})
         fmt::print("ratio application / {}: first paint {:.2f}, mapped {:.2f}\n", p->name,

@@ -25,6 +25,12 @@ export default defineConfig({
   },
   define: {
     __QNLY_VERSION__: JSON.stringify(process.env.QNLY_APP_VERSION || pkg.version),
+    // The texts' library as the page uses it: the composition API only, no
+    // global components or directives, no developer tools; the rest is left
+    // out of the main chunk, which runs before the first frame.
+    __VUE_I18N_FULL_INSTALL__: false,
+    __VUE_I18N_LEGACY_API__: false,
+    __INTLIFY_PROD_DEVTOOLS__: false,
   },
   server: { fs: { allow: [here, i18nDir] } },
   build: {

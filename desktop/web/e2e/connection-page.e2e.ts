@@ -12,6 +12,7 @@ import {
   lacks,
   screenshot,
   settled,
+  startSession,
   UI_WAIT,
 } from './harness'
 import { open, PageBench, seed } from './page-bench'
@@ -133,4 +134,61 @@ describe.skipIf(
       await typeThenConnect('172.16.0.9')
     },
   )
+
+  // With the desktop's animations on, as a user has them (the other cases and
+  // every picture keep them off).
+  it('holds its decoration still while the window is minimised, and goes on once it is seen', async () => {
+    const b = await bench.startBridge()
+    await seed(b)
+    const session = await startSession(
+      process.env.QNLY_MINIBROWSER!,
+      ['--automation'],
+      { LANG: 'en_US.UTF-8', LANGUAGE: 'en_US:en' },
+      'desktop',
+    )
+    try {
+      const driver = session.driver
+      // Wide enough for the badges, which narrow windows leave out.
+      await driver.manage().window().setRect({ width: 1600, height: 1000 })
+      await open(driver, b, '/', { 'qnly-lang': 'en' })
+      await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+      // The glows and the badges, by their element's class; each its state and place in time.
+      const decoration = async () =>
+        (await driver.executeScript(() =>
+          document
+            .getAnimations()
+            .map((a) => ({ target: (a.effect as KeyframeEffect | null)?.target, a }))
+            .filter(({ target }) => target?.matches('.glow, .badge-tile'))
+            .map(({ target, a }) => ({
+              what: target!.className,
+              state: a.playState,
+              at: Number(a.currentTime),
+            })),
+        )) as { what: string; state: string; at: number }[]
+      const seen = (want: DocumentVisibilityState) =>
+        driver.wait(
+          async () => (await driver.executeScript(() => document.visibilityState)) === want,
+          UI_WAIT,
+          `the page ${want}`,
+        )
+      const running = await decoration()
+      expect(running.map((d) => d.state)).toEqual(Array(6).fill('running'))
+
+      await driver.manage().window().minimize()
+      await seen('hidden')
+      const held = await decoration()
+      expect(held.map((d) => d.state)).toEqual(Array(6).fill('paused'))
+      await new Promise((r) => setTimeout(r, 500))
+      // Paused, they stand where they were.
+      expect(await decoration()).toEqual(held)
+
+      await driver.manage().window().setRect({ x: 0, y: 0 })
+      await seen('visible')
+      const after = await decoration()
+      expect(after.map((d) => d.state)).toEqual(Array(6).fill('running'))
+      for (const [i, d] of after.entries()) expect(d.at).toBeGreaterThanOrEqual(held[i]!.at)
+    } finally {
+      await session.close()
+    }
+  })
 })

@@ -7,7 +7,6 @@ import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
-import { expect } from 'vitest'
 import { By, Capabilities, error, Key, until, WebDriver, type WebElement } from 'selenium-webdriver'
 import { Executor, HttpClient } from 'selenium-webdriver/http'
 
@@ -26,6 +25,12 @@ export const LOOKS: [string, string][] = [
   ['de', 'dark'],
   ['pl', 'dark'],
 ]
+
+// The benchmarks (bench/idle, bench/canvas) run this file under vite-node,
+// outside any test: there vitest's module refuses to load ("Vitest failed to
+// access its internal state"), so only the helpers that check something
+// import it, when they are called.
+const vitest = () => import('vitest')
 
 export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -106,19 +111,23 @@ function stillDesktop(): string {
   return [stillConfig, process.env.XDG_CONFIG_DIRS || '/etc/xdg'].join(':')
 }
 
-// Starts a driver with `env` added to ours and a session on `binary`.
+// Starts a driver with `env` added to ours and a session on `binary`. The
+// browser's animations are off unless `animations` is 'desktop': then they are
+// as the desktop gives them (a benchmark of what a user sees).
 export async function startSession(
   binary: string,
   args: string[],
   env: Record<string, string>,
+  animations: 'off' | 'desktop' = 'off',
 ): Promise<Session> {
+  const desktop = animations === 'desktop' ? {} : { XDG_CONFIG_DIRS: stillDesktop() }
   let port = 0
   let driverProcess: ChildProcess | undefined
   // The free port is only free when asked; another process may take it before the driver.
   for (let attempt = 0; attempt < 5 && !driverProcess; attempt++) {
     port = await freePort()
     const started = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', XDG_CONFIG_DIRS: stillDesktop(), ...env },
+      env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1', ...desktop, ...env },
       stdio: 'ignore',
     })
     if (await driverReady(started, port, 60000)) driverProcess = started
@@ -199,6 +208,7 @@ export async function expectIconsDrawn(driver: WebDriver, css: string, count: nu
     .catch(async (e: Error) => {
       throw new Error(`${e.message}: ${JSON.stringify(await iconsDrawn(driver, css))}`)
     })
+  const { expect } = await vitest()
   for (const icon of drawn!.icons) {
     expect(icon.font).toBe('primeicons')
     expect(icon.glyph).not.toMatch(/^(none|normal|)$/)
@@ -220,6 +230,7 @@ export async function buttonRows(driver: WebDriver, css: string): Promise<{ text
 }
 
 export async function expectOneRow(driver: WebDriver, css: string, count: number) {
+  const { expect } = await vitest()
   const buttons = await buttonRows(driver, css)
   expect(buttons.length, `buttons at ${css}`).toBe(count)
   const tops = buttons.map((b) => b.top)

@@ -13,8 +13,10 @@ import { makeRouter } from './router'
 import { useBridge } from './bridge'
 import { FatalPageError } from './shared/fatal'
 import { themeOptions, darkFlag } from './shared/theme'
+import { followVisibility } from './unseen'
 
 async function start() {
+  followVisibility()
   const app = createApp(App)
   app.use(PrimeVue, { theme: themeOptions })
   app.use(ToastService)
