@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
             app = argv[i];
         }
     }
-    dk::TempDir home{"qnly-bench-home"};
+    testkit::support::TempDir home{"qnly-bench-home"};
     auto session = bench::display_session(home.path(), QNLY_SOURCE_DIR);
     if (!session) return 1;
     auto& env = *session;

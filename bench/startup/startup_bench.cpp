@@ -62,7 +62,7 @@ std::optional<Start> start_once(const Program& program, const dk::Environment& e
 }  // namespace
 
 int main(int argc, char** argv) {
-    dk::TempDir home{"qnly-bench-home"};
+    testkit::support::TempDir home{"qnly-bench-home"};
     auto session = bench::display_session(home.path(), QNLY_SOURCE_DIR);
     if (!session) return 1;
     auto& env = *session;
