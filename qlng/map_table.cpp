@@ -92,7 +92,7 @@ const Table::Entry* Table::find_hashed(std::string_view key, std::uint64_t hash)
         if (slot == kEmpty) return nullptr;
         if (slot >> 32 == tag) {
             const std::uint32_t at = slot_position(slot);
-            if (entries_[at].key == key) {
+            if (same_key(entries_[at].key, key)) {
                 last_ = at;
                 return &entries_[at];
             }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,28 @@
 #include "qlng/value.hpp"
 
 namespace qlng::map {
+
+// Key equality without a library call: keys are mostly a few bytes, and a
+// call of memcmp costs more than the comparison.
+inline bool same_key(const std::string& a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    const auto load = [](const char* at, std::size_t bytes) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, at, bytes);
+        return v;
+    };
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(p, q, n) == 0;
+        return load(p, 8) == load(q, 8) && load(p + n - 8, 8) == load(q + n - 8, 8);
+    }
+    if (n >= 4) return load(p, 4) == load(q, 4) && load(p + n - 4, 4) == load(q + n - 4, 4);
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != q[i]) return false;
+    return true;
+}
 
 class Table {
   public:
@@ -38,7 +61,7 @@ class Table {
     // The entry under the key, or null. The entry found last is tried first,
     // so a put, contains and get of one key hash it once.
     const Entry* find(std::string_view key) const {
-        if (last_ < entries_.size() && entries_[last_].key == key) return &entries_[last_];
+        if (last_ < entries_.size() && same_key(entries_[last_].key, key)) return &entries_[last_];
         return find_hashed(key, hash_of(key));
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -69,7 +92,7 @@ class Table {
 
     template <class V>
     std::pair<const Entry*, bool> emplace_with(std::string_view key, V&& value) {
-        if (last_ < entries_.size() && entries_[last_].key == key) return {&entries_[last_], false};
+        if (last_ < entries_.size() && same_key(entries_[last_].key, key)) return {&entries_[last_], false};
         const std::uint64_t hash = hash_of(key);
         if (const Entry* found = find_hashed(key, hash)) return {found, false};
         // Grown before the entry is added, so a failed allocation changes nothing.

@@ -123,9 +123,6 @@ Value new_split_value(std::string text, std::string separator) {
 Value new_http_value() { return make(AnyUnderlyingType::Http, http::Http{}); }
 
 Array* as_array(Value& v) { return v.isAny(AnyUnderlyingType::Array) ? &v.asAny().as<Array>() : nullptr; }
-map::Map* as_map(const Value& v) {
-    return v.isAny(AnyUnderlyingType::Map) ? &v.asAny().as<map::Map>() : nullptr;
-}
 str::Split* as_split(Value& v) {
     return v.isAny(AnyUnderlyingType::Split) ? &v.asAny().as<str::Split>() : nullptr;
 }

@@ -88,7 +88,9 @@ Value new_http_value();
 
 // The object of a value when it is of that kind, else null.
 Array* as_array(Value& v);
-map::Map* as_map(const Value& v);
+inline map::Map* as_map(const Value& v) {
+    return v.isAny(AnyUnderlyingType::Map) ? &v.asAny().as<map::Map>() : nullptr;
+}
 str::Split* as_split(Value& v);
 http::Http* as_http(Value& v);
 

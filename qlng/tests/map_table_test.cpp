@@ -112,6 +112,28 @@ TEST(MapTableTest, ClearStartsTheOrderAfreshAndCopiesKeepTheirOwn) {
     EXPECT_THROW(moved.at("q"), std::out_of_range);
 }
 
+TEST(MapTableTest, KeysThatDifferInOneByteAreDifferentKeys) {
+    // Every length up to past the short compares, each byte changed in turn.
+    map::Table t;
+    std::vector<std::string> keys;
+    for (std::size_t n = 0; n <= 20; ++n) {
+        const std::string base(n, 'a');
+        keys.push_back(base);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string k = base;
+            k[i] = 'b';
+            keys.push_back(k);
+        }
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        ASSERT_TRUE(t.try_emplace(keys[i], Value(static_cast<std::int64_t>(i))).second) << keys[i];
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(t.at(keys[i]).asInteger(), std::int64_t(i)) << keys[i];
+    EXPECT_EQ(keys_of(t), keys);
+    EXPECT_FALSE(t.contains(std::string(21, 'a')));
+    EXPECT_FALSE(t.contains("ac"));
+}
+
 TEST(MapTableTest, LookupsAfterTheLastFoundEntryMovesOn) {
     // The entry found last is tried first; another key, a clear or growth
     // must not make it answer for a key it is not.
