@@ -1322,8 +1322,9 @@ op_self_add_const_near : {
             pc += 9;                                                           \
             QLNG_NEXT();                                                       \
         }                                                                      \
+        /* backward from the JUMP_IF_FALSE, as the plain path counts */        \
         const std::uint32_t to_ = fusion::op_target(fw);                       \
-        if (to_ <= pc) QLNG_STEP();                                            \
+        if (to_ < pc + 9) QLNG_STEP();                                         \
         pc = to_;                                                              \
         QLNG_NEXT();                                                           \
     }
