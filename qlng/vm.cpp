@@ -829,11 +829,17 @@ op_call_native_lent : {
             }
         }
         QLNG_STEP();
-        Value result(std::int64_t{0});
-        const std::int32_t rc = fn(lc.argc, args, &result);
-        if (rc != code::kOk) return rc;
+        // The result is made where it is pushed (room checked above): the
+        // entry there is plain, and starts as the integer 0 as any return
+        // slot does.
+        sp->set_plain(std::int64_t{0});
+        const std::int32_t rc = fn(lc.argc, args, sp);
+        if (rc != code::kOk) {
+            sp->release();  // entries above the stack stay plain
+            return rc;
+        }
         pc = lc.next;
-        *sp++ = std::move(result);  // room checked above
+        ++sp;
         QLNG_NEXT();
     }
 lent_replay:

@@ -957,6 +957,11 @@ TEST(VmFastPathTest, NativeCallsOnLocalsAndConstants) {
         {"extern fn f(n) {\nreturn map::len(n)\n}\n", Value(5), code::kBadArgument},
         {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value("abc"), Value(3)},
         {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value(5), code::kBadArgument},
+        // The result of a put is the integer 0 whatever the stack held there
+        // before (the 7 of `x = 7`); the second pass takes the lent form.
+        {"extern fn f(n) {\nm = map::new()\ni = 0\nwhile (i < 2) {\nx = 7\nmap::put(m, \"k\", n)\ni = i + "
+         "1\n}\nreturn\n}\n",
+         Value(5), Value(0)},
         // Repeated, so later calls find the native already resolved.
         {"extern fn f(n) {\nm = map::new()\ni = 0\nwhile (i < n) {\nk = str::fmt(\"{}\", i % 3)\nmap::put(m, "
          "k, i)\n"
