@@ -152,7 +152,7 @@ inline constexpr std::uint8_t kCallLeafLent = kSelfAddLocalNear + 3;
 // Whether a dispatch byte from kFusedBase on is one of the above, whose b
 // field is no run index.
 constexpr bool word_run(std::uint8_t d) {
-    return (d >= kSelfAddLocalNear && d <= kSelfAddConstNear) || (d >= kBranchNear && d < kBranchNear + 6);
+    return (d >= kSelfAddLocalNear && d <= kCallLeafLent) || (d >= kBranchNear && d < kBranchNear + 6);
 }
 // A constant of a word run, and whether it fits.
 constexpr bool fits_word(std::int64_t k) {
