@@ -1004,6 +1004,50 @@ TEST(VmFastPathTest, NativeCallsOnLocalsUseAReplacedNative) {
     EXPECT_TRUE(ret == Value(126)) << describe(ret);
 }
 
+// A comparison with a small constant deciding its branch counts a budget
+// step for a target behind the JUMP_IF_FALSE, as the plain instruction does,
+// also for a target inside its own run (here the JUMP_IF_FALSE itself, which
+// then finds the true pushed first and goes on to a native call, the second
+// step).
+TEST(VmFastPathTest, BranchesBackIntoTheirRunTakeTheBudgetAsThePlainBranch) {
+    ImageBuilder b;
+    const auto five = dec16(*b.pool.add_int(5));
+    const auto three = dec16(*b.pool.add_int(3));
+    const auto yes = dec16(*b.pool.addConst(Value(true)));
+    const auto len = dec16(assembler::id_const(b.pool, "str::len"));
+    const auto abc = dec16(*b.pool.add_string("abc"));
+    const std::vector<std::string> body{"PUSH_CONST " + five,
+                                        "STORE_LOCAL 0",
+                                        "PUSH_CONST " + yes,
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + three,
+                                        "LT",
+                                        "@back:",
+                                        "JUMP_IF_FALSE @back",
+                                        "PUSH_CONST " + abc,
+                                        "CALL_NATIVE " + len + " 1",
+                                        "RETURN"};
+    for (std::uint64_t budget = 1; budget <= 3; ++budget) {
+        std::int32_t rcs[2];
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(body, spread)));
+            const auto image = img.build();
+            Vm vm;
+            vm.set_budget(budget);
+            Value ret;
+            rcs[spread] = vm.execute(image.size(), image.data(), "main", 0, nullptr, &ret);
+            if (rcs[spread] == code::kOk) {
+                EXPECT_TRUE(ret == Value(3)) << describe(ret);
+            } else {
+                EXPECT_EQ(vm.fault(), Vm::Fault::Budget);
+            }
+        }
+        EXPECT_EQ(rcs[0], rcs[1]) << budget;
+        EXPECT_EQ(rcs[0], budget < 2 ? code::kBadArgument : code::kOk) << budget;
+    }
+}
+
 TEST(VmFastPathTest, NativeCallOnAnEmptyLocalFailsAsThePlainLoad) {
     // The first pass resolves the native; the second meets the cleared slot.
     ImageBuilder b;
