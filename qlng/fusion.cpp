@@ -131,10 +131,13 @@ bool user_call(const UserFunction& fn, const Op* ops, std::size_t pool_size, std
                UserCall& out) {
     std::uint32_t p = pc;
     const std::uint8_t count = call_args(fn, pool_size, Opcode::CALL_USER, kMaxCallArgs, out.args, p);
-    if (count == 0 || op_dispatch(ops[p]) != kCallUser || op_b(ops[p]) != count) return false;
+    const std::uint8_t d = op_dispatch(ops[p]);
+    if (count == 0 || (d != kCallUser && d != kCallLeaf) || op_b(ops[p]) != count) return false;
     out.callee = op_a(ops[p]);
     out.argc = count;
     out.next = p + 4;
+    if (d == kCallLeaf) out.leaf_run = op_next(ops[p]);
+    out.returns = out.next < fn.length && fn.code[out.next] == to_byte(Opcode::RETURN);
     return true;
 }
 
@@ -294,10 +297,26 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             f.right_at = at(f.right);
             f.store_at = at(f.store_slot);
             std::uint8_t dispatch = dispatch_byte(f.shape, f.sink, operator_index(f.op));
-            if (f.sink == Sink::Store && f.op == to_byte(Opcode::ADD) && f.store_slot == f.left &&
-                (f.shape == Shape::LocalConst || f.shape == Shape::LocalLocal))
-                dispatch = f.shape == Shape::LocalConst ? kSelfAddConst : kSelfAddLocal;
-            out.ops.back() = make_op(dispatch, f.next, f.target, static_cast<std::uint32_t>(out.runs.size()));
+            const bool self_add =
+                f.sink == Sink::Store && f.op == to_byte(Opcode::ADD) && f.store_slot == f.left;
+            // The runs' plain lengths: LOAD, LOAD or PUSH_CONST, the operator,
+            // the STORE_LOCAL or JUMP_IF_FALSE.
+            const std::uint32_t near = pc + (f.shape == Shape::LocalLocal ? 8 : 9);
+            if (self_add && f.shape == Shape::LocalLocal) {
+                out.ops.back() = make_op(f.next == near ? kSelfAddLocalNear : kSelfAddLocal, f.next,
+                                         f.left_at, f.right_at);
+            } else if (self_add && f.shape == Shape::LocalConst && fits_word(f.constant)) {
+                out.ops.back() = make_op(f.next == near ? kSelfAddConstNear : kSelfAddConstWord, f.next,
+                                         f.left_at, word_bits(f.constant));
+            } else if (f.sink == Sink::Branch && f.shape == Shape::LocalConst && fits_word(f.constant) &&
+                       f.next == near) {
+                out.ops.back() = make_op(static_cast<std::uint8_t>(kBranchNear + operator_index(f.op) - 10),
+                                         f.left_at, f.target, word_bits(f.constant));
+            } else {
+                if (self_add && f.shape == Shape::LocalConst) dispatch = kSelfAddConst;
+                out.ops.back() =
+                    make_op(dispatch, f.next, f.target, static_cast<std::uint32_t>(out.runs.size()));
+            }
             out.runs.push_back(f);
         }
         // pc never passes the end (operands and targets are checked), so one
@@ -314,7 +333,7 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             const std::uint32_t argc = op_b(op);
             const Op entry = out.ops[out.base[callee]];
             const std::uint8_t d = op_dispatch(entry);
-            if (d < kFusedBase || argc > functions[callee].slots) continue;
+            if (d < kFusedBase || word_run(d) || argc > functions[callee].slots) continue;
             const Run& run = out.runs[op_run(entry)];
             const int index = operator_index(run.op);
             if (run.sink != Sink::Return || index > 2 || op_run(entry) > 0xFFFF) continue;
@@ -327,8 +346,8 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
     for (std::size_t f = 0; f < functions.size(); ++f)
         out.callees.push_back(
             {functions[f].code, out.ops.data() + out.base[f], functions[f].length, functions[f].slots});
-    // Argument loads directly before a call that makes a frame; the first
-    // load keeps its checked operand for the replay.
+    // Argument loads directly before a script call; the first load keeps its
+    // checked operand for the replay.
     for (std::size_t f = 0; f < functions.size(); ++f) {
         const std::uint32_t first = out.base[f];
         for (std::uint32_t pc = 0; pc < functions[f].length; ++pc) {
@@ -339,9 +358,13 @@ void decode(std::span<const UserFunction> functions, std::span<const Value> pool
             if (uc.argc > functions[uc.callee].slots) continue;
             uc.fn = out.callees[uc.callee];
             uc.caller_slots = functions[f].slots;
+            const bool leaf = op_dispatch(out.ops[first + uc.next - 4]) == kCallLeaf;
             const bool one_local = uc.argc == 1 && !uc.args[0].constant;
-            out.ops[first + pc] = make_plain_op(one_local ? kCallUserLocal : kCallUserLent, uc.args[0].index,
-                                                static_cast<std::uint32_t>(out.user_calls.size()));
+            out.ops[first + pc] =
+                make_plain_op(leaf        ? kCallLeafLent
+                              : one_local ? kCallUserLocal
+                                          : kCallUserLent,
+                              uc.args[0].index, static_cast<std::uint32_t>(out.user_calls.size()));
             out.user_calls.push_back(uc);
         }
     }

@@ -127,6 +127,41 @@ constexpr std::uint8_t dispatch_byte(Shape shape, Sink sink, int operator_index)
 static_assert(dispatch_byte(Shape::TopConst, Sink::Return, 15) == 255);
 static_assert(dispatch_byte(Shape::LocalDouble, Sink::Branch, 0) < kFusedBase);
 
+// Runs whose operands travel in the dispatch word itself, so that a handler
+// waits on no run record, and whose successor, where the run follows no
+// JUMP, is a fixed distance on, so that the next dispatch waits on no load:
+// the integer loop's test and its two counters. They take bytes no handler
+// uses, since an arithmetic operator never gets a branch sink. The run record
+// is still made, for the replay and the debug checks.
+//
+// `a = a + b`: a: a's slot offset, b: b's slot offset (a run's b field is 24
+// bits), next as any run's. kSelfAddLocal itself then takes this form too.
+inline constexpr std::uint8_t kSelfAddLocalNear =
+    dispatch_byte(Shape::LocalConst, Sink::Branch, 0);  // pc + 8
+// `a = a + k` with k within 24 bits: a: a's slot offset, b: k, next.
+inline constexpr std::uint8_t kSelfAddConstWord = kSelfAddLocalNear + 1;
+inline constexpr std::uint8_t kSelfAddConstNear = kSelfAddLocalNear + 2;  // pc + 9
+// `local OP k` deciding the JUMP_IF_FALSE that follows, k within 24 bits,
+// no JUMP after: kBranchNear + EQ NE LT LE GT GE (operator index - 10);
+// a: the target, b: k, the next field: the local's slot offset (the pc after
+// is pc + 9).
+inline constexpr std::uint8_t kBranchNear = dispatch_byte(Shape::LocalLocal, Sink::Branch, 0);
+// LOAD_LOCAL or PUSH_CONST for each argument of the kCallLeaf that directly
+// follows: the run reads them where they lie. a, b as kCallUserLent's.
+inline constexpr std::uint8_t kCallLeafLent = kSelfAddLocalNear + 3;
+// Whether a dispatch byte from kFusedBase on is one of the above, whose b
+// field is no run index.
+constexpr bool word_run(std::uint8_t d) {
+    return (d >= kSelfAddLocalNear && d <= kCallLeafLent) || (d >= kBranchNear && d < kBranchNear + 6);
+}
+// A constant of a word run, and whether it fits.
+constexpr bool fits_word(std::int64_t k) {
+    return k >= -(std::int64_t{1} << 23) && k < std::int64_t{1} << 23;
+}
+constexpr std::uint32_t word_bits(std::int64_t k) { return static_cast<std::uint32_t>(k) & 0xFFFFFF; }
+constexpr std::int64_t word_constant(std::uint32_t b) { return static_cast<std::int32_t>(b << 8) >> 8; }
+static_assert(word_constant(word_bits(-5)) == -5 && word_constant(word_bits((1 << 23) - 1)) == (1 << 23) - 1);
+
 // One dispatch entry: the dispatch byte and, for a fused run, what the
 // handler needs to find its successor with a single load (the pc after the
 // run, the branch target) and the run's index in `Decoded::runs`. The pc
@@ -180,6 +215,10 @@ struct UserCall {
     std::uint8_t caller_slots;  // the calling function's, where the callee's start
     std::uint8_t argc;
     LentCall::Arg args[kMaxCallArgs];
+    // For a frameless callee (kCallLeafLent): its run, and whether a RETURN
+    // follows the call, so the result is returned at once.
+    std::uint32_t leaf_run;
+    bool returns;
 };
 
 // What the interpreter runs on, for every function of one image.

@@ -208,8 +208,7 @@ std::int32_t put_of(std::uint8_t argc, Args args) {
     auto* m = as_map(args[0]);
     if (m == nullptr || !args[1].isString()) return kBad;
     // An existing key keeps its value.
-    if (m->last.get(args[1].asString()) != nullptr) return kOk;
-    m->last.set(*m->entries.try_emplace(args[1].asString(), std::move(args[2])).first);
+    m->entries.try_emplace(args[1].asString(), std::move(args[2]));
     return kOk;
 }
 
@@ -218,13 +217,7 @@ std::int32_t contains_of(std::uint8_t argc, Args args, Value* ret) {
     if (!has(argc, args, 2) || ret == nullptr) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr || !args[1].isString()) return kBad;
-    if (m->last.get(args[1].asString()) != nullptr) {
-        *ret = Value(true);
-        return kOk;
-    }
-    const auto it = m->entries.find(args[1].asString());
-    if (it != m->entries.end()) m->last.set(*it);
-    *ret = Value(it != m->entries.end());
+    *ret = Value(m->entries.contains(args[1].asString()));
     return kOk;
 }
 
@@ -233,14 +226,9 @@ std::int32_t get_of(std::uint8_t argc, Args args, Value* ret) {
     if (!has(argc, args, 2) || ret == nullptr) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr || !args[1].isString()) return kBad;
-    if (const map::Entry* e = m->last.get(args[1].asString())) {
-        *ret = e->second;
-        return kOk;
-    }
-    const auto it = m->entries.find(args[1].asString());
-    if (it == m->entries.end()) return kBad;
-    m->last.set(*it);
-    *ret = it->second;
+    const map::Table::Entry* e = m->entries.find(args[1].asString());
+    if (e == nullptr) return kBad;
+    *ret = e->value;
     return kOk;
 }
 
@@ -253,9 +241,8 @@ std::int32_t clear(std::uint8_t argc, Value* args, Value*, void*) {
     if (!has(argc, args, 1)) return kBad;
     auto* m = as_map(args[0]);
     if (m == nullptr) return kBad;
-    m->last.forget();
+    // Emptied before the values go: releasing one may reach this map again.
     auto old = std::move(m->entries);
-    m->entries.clear();
     return kOk;
 }
 std::int32_t contains(std::uint8_t argc, Value* args, Value* ret, void*) {

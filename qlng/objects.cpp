@@ -22,7 +22,7 @@ void for_each_child(void* object, AnyUnderlyingType kind, F&& f) {
     if (kind == AnyUnderlyingType::Array) {
         for (auto& v : static_cast<Array*>(object)->items) f(v);
     } else if (kind == AnyUnderlyingType::Map) {
-        for (auto& [k, v] : static_cast<map::Map*>(object)->entries) f(v);
+        for (const auto& [k, v] : static_cast<map::Map*>(object)->entries) f(v);
     }
 }
 
@@ -106,10 +106,7 @@ void ObjectTracker::collect_cycles() {
             for (auto& v : items) graveyard.push_back(std::move(v));
             items.clear();
         } else {
-            auto& entries = static_cast<map::Map*>(n.object.get())->entries;
-            for (auto& [k, v] : entries) graveyard.push_back(std::move(v));
-            static_cast<map::Map*>(n.object.get())->last.forget();
-            entries.clear();
+            static_cast<map::Map*>(n.object.get())->entries.take_values(graveyard);
         }
     }
     graveyard.clear();
@@ -126,9 +123,6 @@ Value new_split_value(std::string text, std::string separator) {
 Value new_http_value() { return make(AnyUnderlyingType::Http, http::Http{}); }
 
 Array* as_array(Value& v) { return v.isAny(AnyUnderlyingType::Array) ? &v.asAny().as<Array>() : nullptr; }
-map::Map* as_map(const Value& v) {
-    return v.isAny(AnyUnderlyingType::Map) ? &v.asAny().as<map::Map>() : nullptr;
-}
 str::Split* as_split(Value& v) {
     return v.isAny(AnyUnderlyingType::Split) ? &v.asAny().as<str::Split>() : nullptr;
 }

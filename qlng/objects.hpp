@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qlng/map_table.hpp"
 #include "qlng/value.hpp"
 
 namespace qlng {
@@ -20,32 +21,8 @@ struct Array {
 };
 
 namespace map {
-using Entry = std::pair<const std::string, Value>;
-
-// The entry the map natives found last, so that a put, contains and get of
-// one key hash it once. Entries stay put when the table grows; whatever
-// erases entries calls `forget`. Never copied: a copy's entries are others.
-class LastFound {
-  public:
-    LastFound() = default;
-    LastFound(const LastFound&) {}
-    LastFound& operator=(const LastFound&) {
-        entry_ = nullptr;
-        return *this;
-    }
-    Entry* get(const std::string& key) const {
-        return entry_ != nullptr && entry_->first == key ? entry_ : nullptr;
-    }
-    void set(Entry& entry) { entry_ = &entry; }
-    void forget() { entry_ = nullptr; }
-
-  private:
-    Entry* entry_ = nullptr;
-};
-
 struct Map {
-    std::unordered_map<std::string, Value> entries;
-    LastFound last;
+    Table entries;
 };
 }  // namespace map
 
@@ -111,7 +88,9 @@ Value new_http_value();
 
 // The object of a value when it is of that kind, else null.
 Array* as_array(Value& v);
-map::Map* as_map(const Value& v);
+inline map::Map* as_map(const Value& v) {
+    return v.isAny(AnyUnderlyingType::Map) ? &v.asAny().as<map::Map>() : nullptr;
+}
 str::Split* as_split(Value& v);
 http::Http* as_http(Value& v);
 

@@ -320,6 +320,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kJump] = &&op_jump_k;
     table[fusion::kCallUser] = &&op_call_user_k;
     table[fusion::kCallLeaf] = &&op_call_leaf;
+    table[fusion::kCallLeafLent] = &&op_call_leaf_lent;
     table[fusion::kCallUserLent] = &&op_call_user_lent;
     table[fusion::kCallUserLocal] = &&op_call_user_local;
     table[fusion::kCombineInt + 0] = &&op_c_int_add_Push;
@@ -338,6 +339,15 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     table[fusion::kCallNativeLent] = &&op_call_native_lent;
     table[fusion::kSelfAddConst] = &&op_self_add_const;
     table[fusion::kSelfAddLocal] = &&op_self_add_local;
+    table[fusion::kSelfAddLocalNear] = &&op_self_add_local_near;
+    table[fusion::kSelfAddConstWord] = &&op_self_add_const_w;
+    table[fusion::kSelfAddConstNear] = &&op_self_add_const_near;
+    table[fusion::kBranchNear + 0] = &&op_b_near_eq;
+    table[fusion::kBranchNear + 1] = &&op_b_near_ne;
+    table[fusion::kBranchNear + 2] = &&op_b_near_lt;
+    table[fusion::kBranchNear + 3] = &&op_b_near_le;
+    table[fusion::kBranchNear + 4] = &&op_b_near_gt;
+    table[fusion::kBranchNear + 5] = &&op_b_near_ge;
     table[fusion::kStackStore + 0] = &&op_s_add;
     table[fusion::kStackStore + 1] = &&op_s_sub;
     table[fusion::kStackStore + 2] = &&op_s_mul;
@@ -819,11 +829,17 @@ op_call_native_lent : {
             }
         }
         QLNG_STEP();
-        Value result(std::int64_t{0});
-        const std::int32_t rc = fn(lc.argc, args, &result);
-        if (rc != code::kOk) return rc;
+        // The result is made where it is pushed (room checked above): the
+        // entry there is plain, and starts as the integer 0 as any return
+        // slot does.
+        sp->set_plain(std::int64_t{0});
+        const std::int32_t rc = fn(lc.argc, args, sp);
+        if (rc != code::kOk) {
+            sp->release();  // entries above the stack stay plain
+            return rc;
+        }
         pc = lc.next;
-        *sp++ = std::move(result);  // room checked above
+        ++sp;
         QLNG_NEXT();
     }
 lent_replay:
@@ -854,10 +870,53 @@ op_call_leaf : {
         if (overflow) goto op_call_user_k;
         QLNG_STEP();
         pc += 4;
-        while (sp > args) QLNG_POP();
+        // Arguments the run read are integers: only the others may need releasing.
+        if (argc == (r.shape == fusion::Shape::LocalLocal && r.left != r.right ? 2 : 1)) [[likely]]
+            sp = args;
+        else
+            while (sp > args) QLNG_POP();
         (sp++)->set_plain(fr);  // the arguments left room
         QLNG_NEXT();
     }
+}
+
+// As op_call_leaf with the arguments read where they lie (locals, constants);
+// anything unusual (an empty local, a stack without room for the plain
+// pushes, the depth limit, a run that would not finish) replays the plain
+// instructions before any change.
+op_call_leaf_lent : {
+    const fusion::UserCall& uc = user_calls[fusion::op_b(ops[pc])];
+    if (fp == frames_end || limit - sp < uc.argc) [[unlikely]]
+        goto user_lent_replay;
+    for (std::uint8_t i = 0; i < uc.argc; ++i)
+        if (!uc.args[i].constant && !frame_locals[uc.args[i].index].occupied()) [[unlikely]]
+            goto user_lent_replay;
+    const fusion::Run& r = fused[uc.leaf_run];
+    const fusion::LentCall::Arg la = uc.args[r.left];
+    const Value& left = la.constant ? pool[la.index] : frame_locals[la.index].value;
+    if (!left.isInteger()) goto user_lent_replay;
+    fa = left.asInteger();
+    if (r.shape == fusion::Shape::LocalLocal) {
+        const fusion::LentCall::Arg ra = uc.args[r.right];
+        const Value& right = ra.constant ? pool[ra.index] : frame_locals[ra.index].value;
+        if (!right.isInteger()) goto user_lent_replay;
+        fb = right.asInteger();
+    } else {
+        fb = r.constant;
+    }
+    bool overflow;
+    switch (static_cast<Opcode>(r.op)) {
+        case Opcode::ADD: overflow = __builtin_add_overflow(fa, fb, &fr); break;
+        case Opcode::SUB: overflow = __builtin_sub_overflow(fa, fb, &fr); break;
+        default: overflow = __builtin_mul_overflow(fa, fb, &fr); break;
+    }
+    if (overflow) goto user_lent_replay;
+    QLNG_STEP();
+    // `return f(a, b)`: the RETURN after the call takes the result at once.
+    if (uc.returns) goto fused_return_int;
+    pc = uc.next;
+    (sp++)->set_plain(fr);  // room checked above
+    QLNG_NEXT();
 }
 
 op_call_user_k:
@@ -1222,18 +1281,66 @@ op_self_add_const : {
     QLNG_FUSED_NEXT();
     QLNG_NEXT();
 }
+// The same with the operands in the dispatch word (fusion::word_run): no
+// run record to wait for, and where no JUMP follows, a successor found by
+// adding the run's length.
+#define QLNG_SELF_ADD_LOCAL_W()                                                                     \
+    Slot& s_ = QLNG_SLOT_AT(fusion::op_a(fw));                                                      \
+    const Slot& r_ = QLNG_SLOT_AT(fusion::op_b(fw));                                                \
+    if (!s_.value.isInteger() || !r_.value.isInteger()) goto fused_replay;                          \
+    if (__builtin_add_overflow(s_.value.asInteger(), r_.value.asInteger(), &fr)) goto fused_replay; \
+    s_.value.set_plain(fr)
+#define QLNG_SELF_ADD_CONST_W()                                                                     \
+    Slot& s_ = QLNG_SLOT_AT(fusion::op_a(fw));                                                      \
+    if (!s_.value.isInteger()) goto fused_replay;                                                   \
+    if (__builtin_add_overflow(s_.value.asInteger(), fusion::word_constant(fusion::op_b(fw)), &fr)) \
+        goto fused_replay;                                                                          \
+    s_.value.set_plain(fr)
 op_self_add_local : {
-    fx = fused + fusion::op_run(fw);
-    QLNG_FUSED_ENTER();
-    Slot& s_ = QLNG_SLOT_AT(fx->left_at);
-    const Slot& r_ = QLNG_SLOT_AT(fx->right_at);
-    if (!s_.value.isInteger() || !r_.value.isInteger()) goto fused_replay;
-    if (__builtin_add_overflow(s_.value.asInteger(), r_.value.asInteger(), &fr)) goto fused_replay;
-    s_.value.set_plain(fr);
-    QLNG_FUSED_LEAVE();
+    QLNG_SELF_ADD_LOCAL_W();
     QLNG_FUSED_NEXT();
     QLNG_NEXT();
 }
+op_self_add_local_near : {
+    QLNG_SELF_ADD_LOCAL_W();
+    pc += 8;
+    QLNG_NEXT();
+}
+op_self_add_const_w : {
+    QLNG_SELF_ADD_CONST_W();
+    QLNG_FUSED_NEXT();
+    QLNG_NEXT();
+}
+op_self_add_const_near : {
+    QLNG_SELF_ADD_CONST_W();
+    pc += 9;
+    QLNG_NEXT();
+}
+#undef QLNG_SELF_ADD_LOCAL_W
+#undef QLNG_SELF_ADD_CONST_W
+// A local against a constant deciding the JUMP_IF_FALSE after it; the local's
+// slot is in the word's next field.
+#define QLNG_BRANCH_NEAR(NAME, OP)                                             \
+    op_b_near_##NAME : {                                                       \
+        const Slot& l_ = QLNG_SLOT_AT(fusion::op_next(fw));                    \
+        if (!l_.value.isInteger()) goto fused_replay;                          \
+        if (l_.value.asInteger() OP fusion::word_constant(fusion::op_b(fw))) { \
+            pc += 9;                                                           \
+            QLNG_NEXT();                                                       \
+        }                                                                      \
+        /* backward from the JUMP_IF_FALSE, as the plain path counts */        \
+        const std::uint32_t to_ = fusion::op_target(fw);                       \
+        if (to_ < pc + 9) QLNG_STEP();                                         \
+        pc = to_;                                                              \
+        QLNG_NEXT();                                                           \
+    }
+    QLNG_BRANCH_NEAR(eq, ==)
+    QLNG_BRANCH_NEAR(ne, !=)
+    QLNG_BRANCH_NEAR(lt, <)
+    QLNG_BRANCH_NEAR(le, <=)
+    QLNG_BRANCH_NEAR(gt, >)
+    QLNG_BRANCH_NEAR(ge, >=)
+#undef QLNG_BRANCH_NEAR
 
 // Two stack operands and a STORE_LOCAL: numbers go straight into the slot;
 // anything the plain path might refuse replays it.

@@ -311,7 +311,7 @@ TEST(FlatValues, SetValueSharesObjectsAndCopiesScalars) {
     value_set_value(copy.get(), m.get());
     ValuePtr one{value_create_int(1)};
     value_map_put(copy.get(), "k", one.get());
-    EXPECT_EQ(qlng::as_map(*m)->entries.count("k"), 1u);
+    EXPECT_TRUE(qlng::as_map(*m)->entries.contains("k"));
 
     ValuePtr s{value_create_str("a")};
     value_set_value(copy.get(), s.get());

@@ -40,7 +40,7 @@ std::string show(const Value& v) {
 Value array_of(std::vector<Value> items) { return new_array_value(std::move(items)); }
 Value map_of(std::vector<std::pair<std::string, Value>> entries) {
     Value m = new_map_value();
-    for (auto& [k, v] : entries) as_map(m)->entries.emplace(k, v);
+    for (auto& [k, v] : entries) as_map(m)->entries.try_emplace(k, v);
     return m;
 }
 

@@ -207,8 +207,8 @@ TEST(ValueTest, CopiesShareObjectsAndOperandsAreUntouched) {
     Value a = new_map_value();
     Value b = a;
     EXPECT_EQ(a.asAny().use_count(), 2);
-    as_map(b)->entries.emplace("k", Value(1));
-    EXPECT_EQ(as_map(a)->entries.count("k"), 1u);
+    as_map(b)->entries.try_emplace("k", Value(1));
+    EXPECT_TRUE(as_map(a)->entries.contains("k"));
     {
         Value c = b;
         EXPECT_EQ(a.asAny().use_count(), 3);

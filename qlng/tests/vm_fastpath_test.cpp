@@ -175,6 +175,19 @@ const std::vector<BinaryCase>& binary_cases() {
         {Value(5), "EQ", Value(6), Value(false)},
         {Value(5), "NE", Value(6), Value(true)},
         {Value(5), "NE", Value(5), Value(false)},
+        // constants at the edges of what a dispatch word carries (24 bits)
+        {Value(1), "ADD", Value((1 << 23) - 1), Value(1 << 23)},
+        {Value(1), "ADD", Value(1 << 23), Value((1 << 23) + 1)},
+        {Value(-1), "ADD", Value(-(1 << 23)), Value(-(1 << 23) - 1)},
+        {Value(-1), "ADD", Value(-(1 << 23) - 1), Value(-(1 << 23) - 2)},
+        {Value(kFastMax - 5), "ADD", Value((1 << 23) - 1), code::kOperation},
+        {Value(kFastMin + 5), "ADD", Value(-(1 << 23)), code::kOperation},
+        {Value((1 << 23) - 2), "LT", Value((1 << 23) - 1), Value(true)},
+        {Value(1 << 23), "GE", Value(1 << 23), Value(true)},
+        {Value(-(1 << 23)), "LE", Value(-(1 << 23)), Value(true)},
+        {Value(-(1 << 23)), "GT", Value(-(1 << 23) - 1), Value(true)},
+        {Value(-(1 << 23)), "EQ", Value(-(1 << 23)), Value(true)},
+        {Value(1 << 23), "NE", Value(-(1 << 23)), Value(true)},
         // doubles and mixed operands
         {Value(2.5), "ADD", Value(1), Value(3.5)},
         {Value(5), "ADD", Value(2.5), Value(7.5)},
@@ -224,7 +237,17 @@ const std::vector<BinaryCase>& binary_cases() {
 
 enum class Shape { LocalLocal, LocalConst, TopConst };
 // CalledReturn: the operation and its RETURN in a function main calls.
-enum class Sink { Push, PushJump, Store, StoreJump, StoreSelf, Branch, BranchJump, CalledReturn };
+enum class Sink {
+    Push,
+    PushJump,
+    Store,
+    StoreJump,
+    StoreSelf,
+    StoreSelfJump,
+    Branch,
+    BranchJump,
+    CalledReturn
+};
 
 struct SinkCase {
     Sink sink;
@@ -233,8 +256,9 @@ struct SinkCase {
 
 std::string describe(const BinaryCase& c, Shape shape, const SinkCase& s, bool spread) {
     static const char* shapes[] = {"local-local", "local-const", "top-const"};
-    static const char* sinks[] = {"push",       "push+jump", "store",       "store+jump",
-                                  "store-self", "branch",    "branch+jump", "called return"};
+    static const char* sinks[] = {"push",       "push+jump",   "store",
+                                  "store+jump", "store-self",  "store-self+jump",
+                                  "branch",     "branch+jump", "called return"};
     std::string text = describe(c.left) + " " + c.op + " " + describe(c.right) + " [" +
                        shapes[static_cast<int>(shape)] + ", " + sinks[static_cast<int>(s.sink)];
     if (s.held) text += " into a slot holding " + describe(*s.held);
@@ -250,6 +274,7 @@ Expect expected(const BinaryCase& c, const SinkCase& s) {
             if (!result.isBool()) return code::kConditionNotBool;
             return Value(result.asBool() ? "T" : "F");
         case Sink::StoreSelf:
+        case Sink::StoreSelfJump:
             if (!variable_takes(c.left, result)) return code::kLocalType;
             return result;
         case Sink::Store:
@@ -294,6 +319,10 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
                          {"STORE_LOCAL 2", "JUMP @r", bad, "RETURN", "@r:", "LOAD_LOCAL 2", "RETURN"});
             break;
         case Sink::StoreSelf: lines.insert(lines.end(), {"STORE_LOCAL 0", "LOAD_LOCAL 0", "RETURN"}); break;
+        case Sink::StoreSelfJump:
+            lines.insert(lines.end(),
+                         {"STORE_LOCAL 0", "JUMP @r", bad, "RETURN", "@r:", "LOAD_LOCAL 0", "RETURN"});
+            break;
         case Sink::Branch:
             lines.insert(lines.end(), {"JUMP_IF_FALSE @f", "PUSH_CONST " + k(Value("T")), "RETURN",
                                        "@f:", "PUSH_CONST " + k(Value("F")), "RETURN"});
@@ -318,19 +347,11 @@ std::vector<std::uint8_t> binary_image(const BinaryCase& c, Shape shape, const S
 
 TEST(VmFastPathTest, BinaryOperationsAgreeInEveryShapeAndSink) {
     const std::vector<SinkCase> sinks{
-        {Sink::Push, {}},
-        {Sink::PushJump, {}},
-        {Sink::Store, {}},
-        {Sink::Store, Value("x")},
-        {Sink::Store, Value(true)},
-        {Sink::Store, Value(0)},
-        {Sink::Store, Value(0.5)},
-        {Sink::StoreJump, Value("x")},
-        {Sink::StoreJump, Value(0)},
-        {Sink::StoreSelf, {}},
-        {Sink::Branch, {}},
-        {Sink::BranchJump, {}},
-        {Sink::CalledReturn, {}},
+        {Sink::Push, {}},          {Sink::PushJump, {}},          {Sink::Store, {}},
+        {Sink::Store, Value("x")}, {Sink::Store, Value(true)},    {Sink::Store, Value(0)},
+        {Sink::Store, Value(0.5)}, {Sink::StoreJump, Value("x")}, {Sink::StoreJump, Value(0)},
+        {Sink::StoreSelf, {}},     {Sink::StoreSelfJump, {}},     {Sink::Branch, {}},
+        {Sink::BranchJump, {}},    {Sink::CalledReturn, {}},
     };
     for (const auto& c : binary_cases()) {
         for (const auto shape : {Shape::LocalLocal, Shape::LocalConst, Shape::TopConst}) {
@@ -798,21 +819,31 @@ TEST(VmFastPathTest, WaitingFramesKeepTheirStackAndSlotsWhileTheStorageGrows) {
 
 TEST(VmFastPathTest, CallOnAnEmptyLocalFailsAsThePlainLoad) {
     // The first pass calls g; the second meets the cleared slot, as the
-    // only argument or after a constant.
+    // only argument or after a constant. g makes a frame, or only returns
+    // an ADD of its first argument (computed without one).
     ImageBuilder b;
     const auto abc = dec16(*b.pool.add_string("abc"));
+    const auto five = dec16(*b.pool.add_int(5));
     const auto g = assembler::id_const(b.pool, "g");
-    for (const bool after_constant : {false, true}) {
-        for (const bool spread : {false, true}) {
-            std::vector<std::string> main{"PUSH_CONST " + abc, "STORE_LOCAL 0", "@loop:"};
-            if (after_constant) main.push_back("PUSH_CONST " + abc);
-            main.insert(main.end(), {"LOAD_LOCAL 0", "CALL_USER " + dec16(g) + (after_constant ? " 2" : " 1"),
-                                     "POP", "CLEAR_LOCAL 0", "JUMP @loop"});
-            ImageBuilder img = b;
-            img.function("main", 1, *assembler::assemble_code(lower(main, spread)));
-            img.raw_function(g, 2, *assembler::assemble_code(lower({"LOAD_LOCAL 0", "RETURN"}, spread)));
-            check(run_named(img.build(), "main"), code::kLocal,
-                  std::string(after_constant ? "after a constant" : "alone") + (spread ? ", spread" : ""));
+    for (const bool leaf : {false, true}) {
+        const auto& k = leaf ? five : abc;
+        const std::vector<std::string> body =
+            leaf ? std::vector<std::string>{"LOAD_LOCAL 0", "LOAD_LOCAL 0", "ADD", "RETURN"}
+                 : std::vector<std::string>{"LOAD_LOCAL 0", "RETURN"};
+        for (const bool after_constant : {false, true}) {
+            for (const bool spread : {false, true}) {
+                std::vector<std::string> main{"PUSH_CONST " + k, "STORE_LOCAL 0", "@loop:"};
+                if (after_constant) main.push_back("PUSH_CONST " + k);
+                main.insert(main.end(),
+                            {"LOAD_LOCAL 0", "CALL_USER " + dec16(g) + (after_constant ? " 2" : " 1"), "POP",
+                             "CLEAR_LOCAL 0", "JUMP @loop"});
+                ImageBuilder img = b;
+                img.function("main", 1, *assembler::assemble_code(lower(main, spread)));
+                img.raw_function(g, 2, *assembler::assemble_code(lower(body, spread)));
+                check(run_named(img.build(), "main"), code::kLocal,
+                      std::string(leaf ? "leaf, " : "") + (after_constant ? "after a constant" : "alone") +
+                          (spread ? ", spread" : ""));
+            }
         }
     }
 }
@@ -926,6 +957,11 @@ TEST(VmFastPathTest, NativeCallsOnLocalsAndConstants) {
         {"extern fn f(n) {\nreturn map::len(n)\n}\n", Value(5), code::kBadArgument},
         {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value("abc"), Value(3)},
         {"extern fn f(n) {\nreturn str::len(n)\n}\n", Value(5), code::kBadArgument},
+        // The result of a put is the integer 0 whatever the stack held there
+        // before (the 7 of `x = 7`); the second pass takes the lent form.
+        {"extern fn f(n) {\nm = map::new()\ni = 0\nwhile (i < 2) {\nx = 7\nmap::put(m, \"k\", n)\ni = i + "
+         "1\n}\nreturn\n}\n",
+         Value(5), Value(0)},
         // Repeated, so later calls find the native already resolved.
         {"extern fn f(n) {\nm = map::new()\ni = 0\nwhile (i < n) {\nk = str::fmt(\"{}\", i % 3)\nmap::put(m, "
          "k, i)\n"
@@ -966,6 +1002,50 @@ TEST(VmFastPathTest, NativeCallsOnLocalsUseAReplacedNative) {
     Value ret;
     ASSERT_EQ(vm.execute(length, image, std::string_view("f"), 1, args, &ret), code::kOk);
     EXPECT_TRUE(ret == Value(126)) << describe(ret);
+}
+
+// A comparison with a small constant deciding its branch counts a budget
+// step for a target behind the JUMP_IF_FALSE, as the plain instruction does,
+// also for a target inside its own run (here the JUMP_IF_FALSE itself, which
+// then finds the true pushed first and goes on to a native call, the second
+// step).
+TEST(VmFastPathTest, BranchesBackIntoTheirRunTakeTheBudgetAsThePlainBranch) {
+    ImageBuilder b;
+    const auto five = dec16(*b.pool.add_int(5));
+    const auto three = dec16(*b.pool.add_int(3));
+    const auto yes = dec16(*b.pool.addConst(Value(true)));
+    const auto len = dec16(assembler::id_const(b.pool, "str::len"));
+    const auto abc = dec16(*b.pool.add_string("abc"));
+    const std::vector<std::string> body{"PUSH_CONST " + five,
+                                        "STORE_LOCAL 0",
+                                        "PUSH_CONST " + yes,
+                                        "LOAD_LOCAL 0",
+                                        "PUSH_CONST " + three,
+                                        "LT",
+                                        "@back:",
+                                        "JUMP_IF_FALSE @back",
+                                        "PUSH_CONST " + abc,
+                                        "CALL_NATIVE " + len + " 1",
+                                        "RETURN"};
+    for (std::uint64_t budget = 1; budget <= 3; ++budget) {
+        std::int32_t rcs[2];
+        for (const bool spread : {false, true}) {
+            ImageBuilder img = b;
+            img.function("main", 1, *assembler::assemble_code(lower(body, spread)));
+            const auto image = img.build();
+            Vm vm;
+            vm.set_budget(budget);
+            Value ret;
+            rcs[spread] = vm.execute(image.size(), image.data(), "main", 0, nullptr, &ret);
+            if (rcs[spread] == code::kOk) {
+                EXPECT_TRUE(ret == Value(3)) << describe(ret);
+            } else {
+                EXPECT_EQ(vm.fault(), Vm::Fault::Budget);
+            }
+        }
+        EXPECT_EQ(rcs[0], rcs[1]) << budget;
+        EXPECT_EQ(rcs[0], budget < 2 ? code::kBadArgument : code::kOk) << budget;
+    }
 }
 
 TEST(VmFastPathTest, NativeCallOnAnEmptyLocalFailsAsThePlainLoad) {
@@ -1053,6 +1133,17 @@ TEST(VmFastPathTest, CallsOfAFunctionReturningOneOperation) {
          Value(5), Value(8)},
         {"extern fn f(n) {\ns = 0\ni = 0\nwhile (i < n) {\ns = add(s, inc(i))\ni = i + 1\n}\nreturn s\n}\n",
          Value(10), Value(55)},
+        // Arguments read where they lie, the result returned at once by a
+        // called function.
+        {"fn twice(a) {\nreturn add(a, a)\n}\nextern fn f(n) {\nreturn twice(n) + 1\n}\n", Value(4),
+         Value(9)},
+        {"fn twice(a) {\nreturn add(a, a)\n}\nextern fn f(n) {\nreturn twice(n) + 1\n}\n", Value(kFastMax),
+         code::kOperation},
+        {"fn twice(a) {\nreturn add(a, a)\n}\nextern fn f(n) {\nreturn twice(n)\n}\n", Value("x"),
+         code::kOperation},
+        {"extern fn f(n) {\nreturn add(2, 3) + n\n}\n", Value(1), Value(6)},
+        {"extern fn f(n) {\nreturn add(2.5, n)\n}\n", Value(1), Value(3.5)},
+        {"extern fn f(n) {\nx = add(n, n)\nreturn x\n}\n", Value(-4), Value(-8)},
     };
     for (const auto& c : cases) {
         const std::string source =

@@ -525,7 +525,7 @@ TEST(VmCycleTest, ValuesTheHostHoldsAreUntouched) {
     // The returned array still holds itself, and the host's map itself.
     ASSERT_EQ(as_array(returned)->items.size(), 1u);
     EXPECT_TRUE(as_array(returned)->items[0] == returned);
-    ASSERT_EQ(as_map(host_map)->entries.count("k"), 1u);
+    ASSERT_TRUE(as_map(host_map)->entries.contains("k"));
     EXPECT_TRUE(as_map(host_map)->entries.at("k") == host_map);
     // The host breaks its own cycles.
     as_array(returned)->items.clear();
