@@ -28,7 +28,9 @@ std::expected<std::vector<std::uint8_t>, ImageLimit> write_image(const ConstantP
         if (f.code.size() > kMaxCodeLength) return std::unexpected(ImageLimit::CodeTooLong);
 
     BufMut out(image_size(pool, functions));
-    out.write_bytes(kImageMagic);
+    // Byte by byte: inserting a span at the start makes GCC 12 warn of an
+    // overflow into the reserved but empty buffer, which cannot happen.
+    for (const std::uint8_t b : kImageMagic) out.write(b);
     out.write(kImageVersion);
     pool.assemble(out);
     out.write(static_cast<std::uint8_t>(functions.size()));

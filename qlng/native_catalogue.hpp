@@ -176,13 +176,6 @@ constexpr std::span<const NativeEntry> builtin_natives() {
     return std::span<const NativeEntry>(kNativeCatalogue).first(kBuiltinCount);
 }
 
-// The catalogue entry of a name, if it has one.
-constexpr const NativeEntry* find_native(std::string_view name) {
-    for (const NativeEntry& e : kNativeCatalogue)
-        if (e.name == name) return &e;
-    return nullptr;
-}
-
 // The name a host number registers under; none outside 0 to 24.
 constexpr std::optional<std::string_view> std_function_name(StdFunctionId id) {
     const auto i = static_cast<std::size_t>(id);
