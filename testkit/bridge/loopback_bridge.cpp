@@ -49,6 +49,11 @@ std::string read_text(const fs::path& path) {
     return s.str();
 }
 
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    const std::string text = read_text(path);
+    return {text.begin(), text.end()};
+}
+
 std::optional<Reply> send_request(std::uint16_t port, const std::string& raw) {
     int fd = connect_loopback(port);
     if (fd < 0) return std::nullopt;

@@ -32,6 +32,8 @@ std::string request(std::string_view method, std::string_view target, std::strin
                     std::string_view body);
 
 std::string read_text(const std::filesystem::path& path);
+// The same file as bytes (a DER certificate, say).
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 
 // The bridge as a child: its ready line read from a pipe, its standard error in a file.
 class Process {

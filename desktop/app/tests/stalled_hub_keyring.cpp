@@ -31,22 +31,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::HasSubstr;
+using testkit::bridge::read_bytes;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
-using testkit::support::TempDir;
 using testkit::hubsim::Fault;
 using testkit::hubsim::HubSim;
+using testkit::support::TempDir;
 
 constexpr std::string_view kPassword = "Sim-pw-7f3a21";
 // The whole-exchange bound the bridge runs with: long beside a sign-in on a
 // loaded machine, short beside the test's time-out.
 constexpr std::string_view kBoundMs = "45000";
 constexpr std::string_view kBoundText = "45 s";
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    const std::string text = read_text(path);
-    return {text.begin(), text.end()};
-}
 
 class StalledHub : public testing::Test {
   protected:
@@ -69,7 +65,7 @@ class StalledHub : public testing::Test {
         testkit::hubsim::Options options;
         options.tls.cert_pem = read_text(dir / "hubsim" / "hub-cert.pem");
         options.tls.key_pem = read_text(dir / "hubsim" / "hub-key.pem");
-        options.tls.client_ca_der = file_bytes(dir / "tls" / "ca-root.der");
+        options.tls.client_ca_der = read_bytes(dir / "tls" / "ca-root.der");
         options.password = std::string(kPassword);
         auto sim = HubSim::start(std::move(options));
         EXPECT_TRUE(sim) << sim.error().message();

@@ -30,6 +30,7 @@ using testing::Not;
 using testkit::bridge::event_data;
 using testkit::bridge::EventStream;
 using testkit::bridge::log_file;
+using testkit::bridge::read_bytes;
 using testkit::bridge::read_text;
 using testkit::bridge::request;
 using testkit::hubsim::Fault;
@@ -43,11 +44,6 @@ constexpr std::string_view kPassword = "Sim-pw-7f3a21";
 constexpr std::string_view kNeverSent = "\x01";
 constexpr std::string_view kUserPassword = "Carl-pw-90be44";
 constexpr std::string_view kNewUserPassword = "Carl-pw-2d17c5";
-
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-    const std::string text = read_text(path);
-    return {text.begin(), text.end()};
-}
 
 // The bridge on a fresh HOME (its development installation made at start),
 // the simulated hub holding that installation's hub certificate, signed in as
@@ -68,7 +64,7 @@ class SignedIn : public testing::Test {
         testkit::hubsim::Options options;
         options.tls.cert_pem = read_text(dir / "hubsim" / "hub-cert.pem");
         options.tls.key_pem = read_text(dir / "hubsim" / "hub-key.pem");
-        options.tls.client_ca_der = file_bytes(dir / "tls" / "ca-root.der");
+        options.tls.client_ca_der = read_bytes(dir / "tls" / "ca-root.der");
         options.password = std::string(kPassword);
         if (with_firmware_) {
             // On the port the development installation names for it.
