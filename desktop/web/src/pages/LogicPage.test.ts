@@ -749,14 +749,16 @@ describe('placing', () => {
     expect(group.blocks.at(-1)).toMatchObject({ pos_x: 41, pos_y: 60 })
   })
 
-  it('the sync button asks whoever synchronises, and the search shows the busy state it is told', async () => {
+  it('the sync button asks to synchronise the library, and the search shows the busy state it is told', async () => {
     const { page } = await open()
-    let asked = 0
-    page.onSyncDescriptors(() => asked++)
     await click(document.querySelector('[data-action="add"]'))
     await eventually(() => expect(dialog('add-block')?.querySelector('[data-action="sync"]')).toBeTruthy())
     await click(dialog('add-block')!.querySelector('[data-action="sync"]'))
-    expect(asked).toBe(1)
+    await eventually(() =>
+      expect(
+        document.querySelector('[role="alertdialog"][aria-label="Synchronize descriptors"]'),
+      ).toBeTruthy(),
+    )
     page.syncing.value = true
     await nextTick()
     expect(dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!.disabled).toBe(true)
