@@ -216,6 +216,22 @@ export interface LogicBlockDescriptor {
   local?: boolean
 }
 
+// A new block's descriptor, before the editor has filled anything in.
+export function newBlock(): LogicBlockDescriptor {
+  return {
+    id: { provider: 'qnly', name: '', version: 1 },
+    name: '',
+    description: '',
+    group: 'input',
+    inputs: [],
+    outputs: [],
+    config: [],
+    state: [],
+    ioRegisterFilters: [],
+    local: false,
+  }
+}
+
 // The logic model.
 export interface VirtualIOPointer {
   blockId: string

@@ -1,6 +1,7 @@
 // The descriptor check: at most one start per window, the first change of a
 // quiet spell at once and the last one when the window ends; only the answer
 // to the latest start counts, since answers may overtake each other.
+import { messageText } from '@/shared/errors'
 
 // Runs `run` at once when the last run started `ms` or more ago, else once when
 // the window ends; changes meanwhile share that one trailing run.
@@ -46,16 +47,8 @@ export function latestOnly(check: () => Promise<unknown>, settle: (outcome: Chec
       outcome = { passed: true, text: '' }
     } catch (e) {
       console.error('block descriptor check failed', e)
-      outcome = { passed: false, text: messageOf(e) }
+      outcome = { passed: false, text: messageText(e) }
     }
     if (mine === newest) settle(outcome)
   }
-}
-
-function messageOf(error: unknown): string {
-  if (typeof error === 'object' && error !== null && 'message' in error) {
-    const { message } = error as { message: unknown }
-    return typeof message === 'string' ? message : ''
-  }
-  return ''
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { LogicBlockDescriptor, ValidationRule } from '@/api/records'
+import { newBlock, type LogicBlockDescriptor, type ValidationRule } from '@/api/records'
 import {
   buildLocale,
   configItem,
@@ -8,7 +8,6 @@ import {
   ImportError,
   importedDescriptor,
   leadingNumber,
-  newBlock,
   placeItem,
   preparedCode,
   ruleFrom,

@@ -32,21 +32,6 @@ export const IO_TYPES = ['register', 'scheduler', 'operation_mode', 'constant'] 
 // The module kinds a register filter may name, in the order they are offered and loaded.
 export const FILTER_KINDS = [1, 2, 3, 4, 5, 20] as const
 
-export function newBlock(): LogicBlockDescriptor {
-  return {
-    id: { provider: 'qnly', name: '', version: 1 },
-    name: '',
-    description: '',
-    group: 'input',
-    inputs: [],
-    outputs: [],
-    config: [],
-    state: [],
-    ioRegisterFilters: [],
-    local: false,
-  }
-}
-
 // What compile_code and save_block get of the script.
 export const preparedCode = (code: string) => `${code.trim()}\n`
 

@@ -105,5 +105,7 @@ it('is the only dialog the pages and components use', () => {
   })
   const using = (text: string) => Object.keys(sources).filter((f) => sources[f]!.includes(text))
   expect(using("from 'primevue/dialog'")).toEqual(['/src/components/AppDialog.ts'])
-  expect(using("from '@/components/AppDialog'").length).toBeGreaterThan(20)
+  // The block editor's item dialogs reach it through their shared StepDialog.
+  expect(using("from '@/components/AppDialog'")).toContain('/src/components/beditor/StepDialog.vue')
+  expect(using("from '@/components/AppDialog'").length).toBeGreaterThan(15)
 })

@@ -5,7 +5,7 @@ import { onBeforeUnmount, reactive, ref, watch } from 'vue'
 import { useToast } from 'primevue/usetoast'
 import * as beditor from '@/api/beditor'
 import * as modules from '@/api/modules'
-import type { ModuleKind } from '@/api/records'
+import { newBlock, type ModuleKind } from '@/api/records'
 import { useFramework } from '@/bridge'
 import { currentLanguage, useTexts } from '@/i18n'
 import { latestOnly, throttled } from '@/beditor/checker'
@@ -16,7 +16,6 @@ import {
   FILTER_KINDS,
   ImportError,
   importedDescriptor,
-  newBlock,
   preparedCode,
 } from '@/beditor/model'
 import { ErrorDialogIcon } from '@/shared/enums'

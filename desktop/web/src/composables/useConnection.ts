@@ -10,7 +10,7 @@ import * as settings from '@/api/settings'
 import { Appearance, type HubServerInfo } from '@/api/records'
 import { useTexts } from '@/i18n'
 import { ACCENT_KEY, SURFACE_KEY, readStored } from '@/shared/colors'
-import { isCommandError, isUnauthorized, showCommandError, showToast } from '@/shared/errors'
+import { errorValue, isUnauthorized, showCommandError, showToast } from '@/shared/errors'
 import { useSharedState } from '@/shared/state'
 import { DEFAULT_ACCENT, DEFAULT_SURFACE, applyThemeColors, darkFlag } from '@/shared/theme'
 
@@ -20,10 +20,6 @@ const INVALID_ENVIRONMENT = 'invalid environment'
 const SELECT_OPTION = 'Select the connection option'
 
 export const SIGN_IN_PORT = 443
-
-function messageOf(error: unknown): unknown {
-  return isCommandError(error) ? error.message : error instanceof Error ? error.message : error
-}
 
 export function useConnection(
   selection: () => HubServerInfo | undefined,
@@ -41,7 +37,7 @@ export function useConnection(
   const token = ref('')
   let darkBefore = false
 
-  const showError = (error: unknown) => showDialog(t('login.error.title'), messageOf(error))
+  const showError = (error: unknown) => showDialog(t('login.error.title'), errorValue(error))
 
   // The page is dark in the default colours whatever the appearance; the
   // appearance itself is read for after the connection.

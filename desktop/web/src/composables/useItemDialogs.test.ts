@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { ref } from 'vue'
 import type { LogicBlockDescriptor } from '@/api/records'
 import { useConfigDialog, useRegisterDialog, useStateDialog, useTerminalDialog } from './useItemDialogs'
-import { newBlock } from '@/beditor/model'
+import { newBlock } from '@/api/records'
 
 const blockRef = (extra: Partial<LogicBlockDescriptor> = {}) =>
   ref<LogicBlockDescriptor>({ ...newBlock(), ...extra })

@@ -15,6 +15,7 @@ import { bus } from '@/shared/bus'
 import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
+import { argsOf as argsIn } from '@/testing/calls'
 import { useLogicActions, pageSteps } from './useLogicActions'
 import { useSimulation } from './useSimulation'
 
@@ -136,7 +137,7 @@ const toasts = () =>
   [...document.body.querySelectorAll('[data-pc-name="toast"] [data-pc-section="messagecontent"]')].map((e) =>
     e.textContent?.trim(),
   )
-const argsOf = (command: string) => transport.calls.filter((c) => c.command === command).map((c) => c.args)
+const argsOf = (command: string) => argsIn(transport, command)
 const commands = () => log
 const click = new Event('click')
 

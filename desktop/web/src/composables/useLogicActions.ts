@@ -160,3 +160,5 @@ export function useLogicActions(page: LogicPageSteps, ask: Ask) {
 
   return { importing, restore, clear, exportFile, importFile, syncDescriptors }
 }
+
+export type LogicActions = ReturnType<typeof useLogicActions>

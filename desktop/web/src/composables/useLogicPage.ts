@@ -2,18 +2,19 @@
 // parts: the shared state, the loading, the rooms and the canvas's commands.
 // The page component owns the DOM; this owns what the backend is told.
 import type { InjectionKey } from 'vue'
-import { canvasSync } from '@/logic/canvasSync'
+import { canvasSync, type CanvasView } from '@/logic/canvasSync'
 import { pageLoading } from '@/logic/pageLoading'
 import { pageRooms } from '@/logic/pageRooms'
 import { createPageState, type LogicPageHost } from '@/logic/pageState'
 
 export function useLogicPage(host: LogicPageHost) {
   const s = createPageState()
-  const loading = pageLoading(s, host, (container, renderer, appContext) =>
-    sync.createCanvas(container, renderer, appContext),
-  )
+  const loading = pageLoading(s, host)
   const sync = canvasSync(s, host, loading)
   const rooms = pageRooms(s, loading.guard)
+  // The page's entry: descriptors and rooms, the canvas drawn with the page's
+  // view, then the blocks and the lists.
+  const load = (view: CanvasView) => loading.load(() => sync.createCanvas(view))
 
   return {
     descriptors: s.descriptors,
@@ -33,7 +34,7 @@ export function useLogicPage(host: LogicPageHost) {
     currentTab: s.currentTab,
     currentRoom: s.currentRoom,
     inCurrentRoom: sync.inCurrentRoom,
-    load: loading.load,
+    load,
     leave: loading.leave,
     loadDescriptors: loading.loadDescriptors,
     loadRooms: loading.loadRooms,
@@ -52,8 +53,6 @@ export function useLogicPage(host: LogicPageHost) {
     undo: sync.undo,
     buildTabs: loading.buildTabs,
     syncing: s.syncing,
-    onSyncDescriptors: s.onSyncDescriptors,
-    syncRequested: s.syncRequested,
   }
 }
 

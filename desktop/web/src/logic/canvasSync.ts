@@ -1,17 +1,25 @@
 // The logic page's canvas and the commands its events send: blocks created,
 // moved and removed, links drawn and taken off, the selection, blocks placed
 // from the search, edits from the properties and undo.
-import type { AppContext } from 'vue'
+import type { AppContext, Component } from 'vue'
 import type { LogicBlockDescriptor } from '@/api/records'
 import { executeEditorCommand, scheduledExecReset, execute, undoCommand } from '@/api/logic'
 import { NodeGraphEditor, type ConnectionDescriptor, type RenderFunctions } from '@/nodeweave'
 import { deepCopy } from '@/nodeweave/geometry'
-import BlockViewNodeweave from '@/components/logic/BlockViewNodeweave.vue'
 import { errorText } from '@/shared/errors'
 import { descriptorToLink, NodeBlockConverter, type LogicNode } from './converters'
 import { findDescriptor, isSameLink, LogicBlockDescriptors, LogicBlockIOType, type PageBlock } from './model'
 import { BLOCK_VIEW, describeKey, newNodeData, type LogicPageHost, type PageState } from './pageState'
 import type { PageLoading } from './pageLoading'
+
+// What the page lends the canvas to draw with: where, its render functions and
+// app context for the node views, and the view each block is drawn as.
+export interface CanvasView {
+  container: () => HTMLElement | undefined
+  renderer: RenderFunctions
+  appContext: AppContext | null
+  nodeView: Component
+}
 
 export function canvasSync(
   s: PageState,
@@ -35,8 +43,11 @@ export function canvasSync(
   // Connections the page itself takes off again: their removal is no user action.
   const withdrawn = new Set<string>()
 
-  function createCanvas(container: HTMLElement, renderer: RenderFunctions, appContext: AppContext | null) {
-    const e = new NodeGraphEditor(container, renderer, appContext)
+  // The canvas over the rooms loaded so far; none while the page has no container.
+  function createCanvas(view: CanvasView) {
+    const container = view.container()
+    if (!container) return
+    const e = new NodeGraphEditor(container, view.renderer, view.appContext)
     e.start()
     e.on('nodeCreated', (id: string) => void guard(nodeCreated(id)))
     e.on('nodeRemoved', (id: string) => nodeRemovedEvent(id))
@@ -46,11 +57,10 @@ export function canvasSync(
     e.on('connectionSelected', (d: ConnectionDescriptor) => (selectedLink.value = d))
     e.on('nodeSelected', (s: { id: string; ctrl: boolean }) => nodeSelected(s))
     e.on('nodeUnselected', () => clearSelection())
-    e.registerNode(BLOCK_VIEW, BlockViewNodeweave, { logicBlockDescriptors: descriptors })
+    e.registerNode(BLOCK_VIEW, view.nodeView, { logicBlockDescriptors: descriptors })
     for (const tab of tabs.value) e.addModule(tab.roomId)
     if (tabs.value[0]) e.changeModule(tabs.value[0].roomId)
     editor.value = e
-    return e
   }
 
   function currentNode(id: string): LogicNode | undefined {

@@ -1,7 +1,6 @@
 // The logic page's loading: descriptors, rooms, canvas and the lists, each
 // step awaited before the next, and the reload that shows what the backend
 // has after a restore or a refused command.
-import type { AppContext } from 'vue'
 import type { LogicGroup, Module, OperationMode, Schedule } from '@/api/records'
 import { getLinkedBlocks, getRooms, listBlockDescriptors } from '@/api/logic'
 import { getModes, getSchedules } from '@/api/logicConfig'
@@ -9,7 +8,7 @@ import { findAll as findAllModules } from '@/api/modules'
 import { listenTo } from '@/api/events'
 import { useFramework, type UnlistenFn } from '@/bridge'
 import { isSameId } from '@/modules/model'
-import type { EditorDocument, NodeGraphEditor, RenderFunctions } from '@/nodeweave'
+import type { EditorDocument } from '@/nodeweave'
 import { isProblemError } from '@/shared/errors'
 import { BlockNodeConverter, type LogicNode } from './converters'
 import type { LinkTerminals, PageBlock, PlacedBlock } from './model'
@@ -18,13 +17,7 @@ import { DESCRIPTORS_FAILED, parseJson, type LogicPageHost, type PageState } fro
 // Sorting by name follows the web view's default locale.
 const byName = (a: string, b: string) => a.localeCompare(b)
 
-type CreateCanvas = (
-  container: HTMLElement,
-  renderer: RenderFunctions,
-  appContext: AppContext | null,
-) => NodeGraphEditor
-
-export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: CreateCanvas) {
+export function pageLoading(s: PageState, host: LogicPageHost) {
   const {
     descriptors,
     rooms,
@@ -136,12 +129,9 @@ export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: Cre
     else deviceListener = off
   }
 
-  // The whole entry: each step awaited before the next.
-  async function load(
-    container: () => HTMLElement | undefined,
-    renderer: RenderFunctions,
-    appContext: AppContext | null,
-  ) {
+  // The whole entry: each step awaited before the next; the canvas is created
+  // over the rooms, before their blocks are drawn into it.
+  async function load(createCanvas: () => void) {
     await loadDescriptors()
     if (left) return
     try {
@@ -150,8 +140,7 @@ export function pageLoading(s: PageState, host: LogicPageHost, createCanvas: Cre
       host.commandError(e)
     }
     if (left) return
-    const el = container()
-    if (el) createCanvas(el, renderer, appContext)
+    createCanvas()
     try {
       await loadCanvas()
     } catch (e) {

@@ -121,13 +121,8 @@ export function createPageState() {
   // Tab ids keep counting across added rooms; a reload starts them again.
   const tabIds = { next: 0 }
 
-  // The library synchronisation: whoever runs it sets `syncing` while it runs
-  // and the search dialog shows it; the handler it sets answers the search's
-  // sync button.
+  // True while the library synchronisation runs; the search dialog shows it.
   const syncing = ref(false)
-  let syncHandler: () => void = () => {}
-  const onSyncDescriptors = (handler: () => void) => (syncHandler = handler)
-  const syncRequested = () => syncHandler()
 
   const raiseValidation = () => validationCounter.value++
   const currentTab = () => tabs.value.find((t) => t.current)
@@ -179,8 +174,6 @@ export function createPageState() {
     validationCounter,
     tabIds,
     syncing,
-    onSyncDescriptors,
-    syncRequested,
     raiseValidation,
     currentTab,
     roomOf,

@@ -4,12 +4,13 @@ import { enableAutoUnmount } from '@vue/test-utils'
 import { defineComponent, h, nextTick } from 'vue'
 import Toast from 'primevue/toast'
 import type { LogicBlockDescriptor } from '@/api/records'
-import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge'
-import { newBlock } from '@/beditor/model'
+import { FakeCommandError, type FakeHandler } from '@/bridge'
+import { newBlock } from '@/api/records'
 import { setLanguage } from '@/i18n'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
+import { argsOf } from '@/testing/calls'
 import BeditorPage from './BeditorPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -74,7 +75,7 @@ async function page(extra: Record<string, FakeHandler> = {}, start?: LogicBlockD
   return mounted
 }
 
-const sent = (t: FakeTransport, name: string) => t.calls.filter((c) => c.command === name).map((c) => c.args)
+const sent = argsOf
 const q = <T extends Element = HTMLElement>(css: string) => document.body.querySelector<T>(css)
 const dialog = (name: string) => q(`[data-dialog="${name}"]`)
 const clickAt = async (css: string) => {

@@ -12,6 +12,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
+import { argsOf } from '@/testing/calls'
 import FwPage from './FwPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -76,7 +77,7 @@ async function open(extra: Record<string, FakeHandler> = {}) {
   await settle()
 }
 
-const calls = (name: string) => transport.calls.filter((c) => c.command === name).map((c) => c.args)
+const calls = (name: string) => argsOf(transport, name)
 const shown = () => wrapper.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
 const body = () => document.body
 const inDialog = (css: string) => body().querySelector<HTMLElement>(`.fw-dialog ${css}`)

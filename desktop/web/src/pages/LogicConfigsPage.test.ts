@@ -7,8 +7,10 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { OperationMode, Schedule } from '@/api/records'
 import { setLanguage } from '@/i18n'
 import { resetSharedState } from '@/shared/state'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
+import { argsOf } from '@/testing/calls'
 import LogicConfigsPage from './LogicConfigsPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -68,11 +70,9 @@ async function page(extra: Record<string, FakeHandler> = {}) {
   return { ...mounted, data }
 }
 
-const sent = (t: FakeTransport, name: string) => t.calls.filter((c) => c.command === name).map((c) => c.args)
+const sent = argsOf
 const rows = (w: VueWrapper) => w.findAll('tbody tr').map((r) => r.findAll('td').map((c) => c.text()))
 const body = () => document.body.textContent ?? ''
-const bodyButton = (label: string) =>
-  [...document.body.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)!
 const dialog = (name: string) => document.body.querySelector<HTMLElement>(`[data-dialog="${name}"]`)
 const section = (w: VueWrapper, id: string) => w.find(`[data-section="${id}"]`).trigger('click')
 
@@ -213,7 +213,7 @@ describe('renaming and deleting', () => {
     await section(wrapper, 'modes')
     await wrapper.findAll('[data-delete]')[0]!.trigger('click')
     await eventually(() => expect(body()).toContain('Are you sure you want to delete this operation mode?'))
-    bodyButton('Delete').click()
+    buttonNamed('Delete')!.click()
     await eventually(() => expect(rows(wrapper).map((r) => r[0])).toEqual(['Home', 'Night']))
     expect(sent(transport, 'logic_config_delete_mode')).toEqual([{ id: 2 }])
     expect(sent(transport, 'logic_config_get_schedules')).toHaveLength(1)
@@ -227,7 +227,7 @@ describe('renaming and deleting', () => {
     })
     await wrapper.findAll('[data-delete]')[0]!.trigger('click')
     await eventually(() => expect(body()).toContain('Are you sure you want to delete this schedule?'))
-    bodyButton('Delete').click()
+    buttonNamed('Delete')!.click()
     await eventually(() => expect(body()).toContain('not connected'))
     expect(rows(wrapper)).toHaveLength(3)
   })
@@ -254,7 +254,7 @@ describe('the schedule editor', () => {
     await flush()
   }
   async function save(transport: FakeTransport) {
-    bodyButton('Save').click()
+    buttonNamed('Save')!.click()
     await eventually(() => expect(sent(transport, 'logic_config_update_schedule')).toHaveLength(1))
     return (sent(transport, 'logic_config_update_schedule')[0] as { schedule: Schedule }).schedule
   }
@@ -452,7 +452,7 @@ describe('the schedule editor', () => {
     scale.vm.$emit('update:modelValue', 0.25)
     await flush()
     expect(dialog('schedule-editor')!.querySelectorAll('.axis-cell')).toHaveLength(96)
-    bodyButton('Cancel').click()
+    buttonNamed('Cancel')!.click()
     await eventually(() => expect(dialog('schedule-editor')).toBeNull())
     const root = await openEditor(wrapper, 'Garden lights')
     expect(root.querySelectorAll('.axis-cell')).toHaveLength(96)

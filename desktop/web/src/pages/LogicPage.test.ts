@@ -18,6 +18,7 @@ import { bus } from '@/shared/bus'
 import { resetSharedState } from '@/shared/state'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
+import { argsOf, callsOf } from '@/testing/calls'
 import LogicPage from './LogicPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -230,9 +231,7 @@ async function open(logic = new FakeLogic(), extra: Record<string, FakeHandler> 
 }
 
 const commands = (t: FakeTransport) =>
-  t.calls
-    .filter((c) => c.command === 'logic_execute_command')
-    .map((c) => (c.args as { command: EditorCommand }).command)
+  argsOf(t, 'logic_execute_command').map((a) => (a as { command: EditorCommand }).command)
 const cmds = (t: FakeTransport) => commands(t).map((c) => c.cmd)
 const body = () => document.body.textContent ?? ''
 const tabNames = () => [...document.querySelectorAll('[role="tab"]')].map((e) => e.textContent?.trim())
@@ -551,9 +550,7 @@ describe('blocks on the canvas', () => {
     logic.refuse.add('CreateBlock')
     page.placeBlock(id('constant'), 5, 5)
     await eventually(() => expect(body()).toContain('CreateBlock refused'))
-    await eventually(() =>
-      expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(2),
-    )
+    await eventually(() => expect(callsOf(transport, 'logic_get_rooms')).toHaveLength(2))
     await eventually(() => expect(nodeIds()).toEqual(['c1', 't1']))
     expect(cmds(transport)).toEqual(['CreateBlock'])
     expect(page.tabs.value[0]!.blocks).toHaveLength(2)
@@ -667,14 +664,12 @@ describe('edits and undo', () => {
     const { transport, page } = await open()
     const before = copy({ tabs: page.tabs.value, blocks: page.blocks.value, links: page.links.value })
     await click(document.querySelector('[data-action="undo"]'))
-    await eventually(() =>
-      expect(transport.calls.filter((c) => c.command === 'logic_get_linked_blocks')).toHaveLength(2),
-    )
+    await eventually(() => expect(callsOf(transport, 'logic_get_linked_blocks')).toHaveLength(2))
     await flush()
     expect(copy({ tabs: page.tabs.value, blocks: page.blocks.value, links: page.links.value })).toEqual(
       before,
     )
-    expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(1)
+    expect(callsOf(transport, 'logic_get_rooms')).toHaveLength(1)
   })
 
   it('an undone deletion brings the block back without links in no room, and it can be imported again', async () => {
@@ -749,14 +744,16 @@ describe('placing', () => {
     expect(group.blocks.at(-1)).toMatchObject({ pos_x: 41, pos_y: 60 })
   })
 
-  it('the sync button asks whoever synchronises, and the search shows the busy state it is told', async () => {
+  it('the sync button asks to synchronise the library, and the search shows the busy state it is told', async () => {
     const { page } = await open()
-    let asked = 0
-    page.onSyncDescriptors(() => asked++)
     await click(document.querySelector('[data-action="add"]'))
     await eventually(() => expect(dialog('add-block')?.querySelector('[data-action="sync"]')).toBeTruthy())
     await click(dialog('add-block')!.querySelector('[data-action="sync"]'))
-    expect(asked).toBe(1)
+    await eventually(() =>
+      expect(
+        document.querySelector('[role="alertdialog"][aria-label="Synchronize descriptors"]'),
+      ).toBeTruthy(),
+    )
     page.syncing.value = true
     await nextTick()
     expect(dialog('add-block')!.querySelector<HTMLInputElement>('[data-search]')!.disabled).toBe(true)
@@ -893,7 +890,7 @@ describe('reload as after a restore', () => {
     expect(page.selectedNode.value).toBeNull()
     expect(nodeIds()).toEqual(['r1', 't1'])
     expect(body()).not.toContain('Restore')
-    expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(2)
+    expect(callsOf(transport, 'logic_get_rooms')).toHaveLength(2)
   })
 
   it('a failed reload is shown once and not retried', async () => {
@@ -904,7 +901,7 @@ describe('reload as after a restore', () => {
     expect(await page.reloadAfterRestore()).toBe(false)
     await eventually(() => expect(body()).toContain('rooms unreadable'))
     await flush()
-    expect(transport.calls.filter((c) => c.command === 'logic_get_rooms')).toHaveLength(2)
+    expect(callsOf(transport, 'logic_get_rooms')).toHaveLength(2)
     expect(body().split('rooms unreadable')).toHaveLength(2)
   })
 })

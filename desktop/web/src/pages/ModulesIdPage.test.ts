@@ -11,6 +11,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
+import { argsOf } from '@/testing/calls'
 import ModulesIdPage from './ModulesIdPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -99,7 +100,7 @@ async function open(record = mod(), extra: Record<string, (a: unknown) => unknow
   await settle()
 }
 
-const calls = (name: string) => transport.calls.filter((c) => c.command === name).map((c) => c.args)
+const calls = (name: string) => argsOf(transport, name)
 const section = async (id: string) => {
   await wrapper.find(`[data-section="${id}"]`).trigger('click')
 }

@@ -10,6 +10,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
+import { callsOf } from '@/testing/calls'
 import ModulesPage from './ModulesPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -87,7 +88,7 @@ describe('module list', () => {
     expect(useSharedState('fw_prod').value[0]!.rel_date).toBeInstanceOf(Date)
     // Answers are kept per kind and version pair across ticks.
     await vi.advanceTimersByTimeAsync(3000)
-    expect(transport.calls.filter((c) => c.command === 'get_update_action')).toHaveLength(2)
+    expect(callsOf(transport, 'get_update_action')).toHaveLength(2)
     expect(transport.calls.slice(0, 4).map((c) => c.command)).toEqual([
       'refresh_firmware',
       'get_firmware_list',

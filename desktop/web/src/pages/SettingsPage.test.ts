@@ -11,6 +11,7 @@ import type { HubServerInfo } from '@/api/records'
 import { setLanguage } from '@/i18n'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
+import { buttonNamed } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import SettingsPage from './SettingsPage.vue'
 import { eventually } from '@/testing/wait'
@@ -286,9 +287,7 @@ describe('settings page changes', () => {
     await wrapper.find('[data-delete]').trigger('click')
     await flush()
     expect(body()).toContain('Are you sure you want to delete this record?')
-    const accept = [...document.body.querySelectorAll('button')].find(
-      (b) => b.textContent?.trim() === 'Delete',
-    )!
+    const accept = buttonNamed('Delete')!
     accept.click()
     await flush()
     await flush()
@@ -366,9 +365,7 @@ describe('settings page files and store', () => {
     await wrapper.find(button).trigger('click')
     await flush()
     await flush()
-    const accept = [...document.body.querySelectorAll('button')].find(
-      (b) => b.textContent?.trim() === 'Accept',
-    )!
+    const accept = buttonNamed('Accept')!
     accept.click()
     await flush()
     await flush()

@@ -11,6 +11,7 @@ import { setLanguage } from '@/i18n'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { flush, mountWith } from '@/testing/mount'
 import { eventually } from '@/testing/wait'
+import { callsOf } from '@/testing/calls'
 import UsersPage from './UsersPage.vue'
 
 enableAutoUnmount(afterEach)
@@ -55,7 +56,7 @@ async function page(extra: Record<string, FakeHandler> = {}) {
 
 const sent = (t: FakeTransport) =>
   t.calls.filter((c) => !LOADS.has(c.command)).map((c) => [c.command, c.args])
-const loads = (t: FakeTransport, command: string) => t.calls.filter((c) => c.command === command).length
+const loads = (t: FakeTransport, command: string) => callsOf(t, command).length
 const body = () => document.body.textContent ?? ''
 const all = (css: string) => [...document.querySelectorAll<HTMLElement>(css)]
 const texts = (css: string) => all(css).map((e) => e.textContent?.trim())

@@ -62,17 +62,35 @@ export function textOf(value: unknown): string {
   }
 }
 
+// What an error says: a command failure's or an exception's message, else the value itself.
+export function errorValue(error: unknown): unknown {
+  return isCommandError(error) ? error.message : error instanceof Error ? error.message : error
+}
+
 // An error as a toast's text: its message, written as JSON when not a text.
 export function errorText(error: unknown): string {
-  const value = isCommandError(error) ? error.message : error instanceof Error ? error.message : error
+  const value = errorValue(error)
   return typeof value === 'string' ? value : JSON.stringify(value)
+}
+
+// The error dialog's message: a text as it is, anything else as indented JSON.
+export function indentedText(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : JSON.stringify(value, null, 2)
 }
 
 // The deploy dialog's error box: text as sent, anything else as indented JSON.
 export function indentedErrorText(error: unknown): string {
-  if (typeof error === 'string') return error
   if (error instanceof Error) return error.message
-  return JSON.stringify(error, null, 2) ?? String(error)
+  return indentedText(error) ?? String(error)
+}
+
+// An error's own message when it is a text, else nothing (the block check's verdict).
+export function messageText(error: unknown): string {
+  if (typeof error === 'object' && error !== null && 'message' in error) {
+    const { message } = error as { message: unknown }
+    return typeof message === 'string' ? message : ''
+  }
+  return ''
 }
 
 export function showCommandError(error: unknown, toast: ToastServiceMethods, t: Translate) {

@@ -2,8 +2,7 @@
 // first use, kept until the page reloads, stored nowhere.
 import { ref, type Ref } from 'vue'
 import type { FirmwareInfo, LogicBlockDescriptor, ModuleTypeInfo } from '@/api/records'
-import { Appearance } from '@/api/records'
-import { newBlock } from '@/beditor/model'
+import { Appearance, newBlock } from '@/api/records'
 
 export interface ConnInfo {
   info: string

@@ -20,6 +20,7 @@ import { FatalPageError, pageError } from '@/shared/fatal'
 import { flush, mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { eventually } from '@/testing/wait'
+import { argsOf, callsOf } from '@/testing/calls'
 import BlockOutline from './BlockOutline.vue'
 import BlockView from './BlockView.vue'
 import BlockViewNodeweave from './BlockViewNodeweave.vue'
@@ -358,7 +359,7 @@ describe('block view register values', () => {
       expect(input.attributes('aria-invalid')).toBeUndefined()
       await enter(refused)
       expect(input.attributes('aria-invalid')).toBe('true')
-      expect(transport.calls.filter((c) => c.command === 'logic_execute')).toEqual([])
+      expect(callsOf(transport, 'logic_execute')).toEqual([])
       await enter(fitting)
       await eventually(() => expect(runs).toEqual([{ blockId: 'b1', value: sent }]))
       expect(input.attributes('aria-invalid')).toBeUndefined()
@@ -570,12 +571,7 @@ describe('block view in the editor', () => {
     changed.data.name = 'Hall'
     changed.data.ioRegister = { type: 2, id: 'B7', register: 7 }
     bus.event('logic-block-data-changed', { node: changed })
-    await eventually(() =>
-      expect(transport.calls.filter((c) => c.command === 'modules_find').map((c) => c.args)).toEqual([
-        { id: 'A1' },
-        { id: 'B7' },
-      ]),
-    )
+    await eventually(() => expect(argsOf(transport, 'modules_find')).toEqual([{ id: 'A1' }, { id: 'B7' }]))
     expect(editor.updateNodeDataFromId).toHaveBeenCalledWith('b1', changed.data)
     expect(commands).toEqual([
       {
@@ -599,7 +595,7 @@ describe('block view in the editor', () => {
     await eventually(() => expect(document.body.textContent).toContain('update refused'))
     expect(commands).toHaveLength(2)
     expect(wrapper.get('.nw-block-title').text()).toBe('Hall 2')
-    expect(transport.calls.filter((c) => c.command === 'modules_find')).toHaveLength(2)
+    expect(callsOf(transport, 'modules_find')).toHaveLength(2)
   })
 
   it('raises the error page for a problem document on mount and goes no further', async () => {

@@ -8,6 +8,7 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import { setLanguage } from '@/i18n'
 import { mountWith } from '@/testing/mount'
 import { settle } from '@/testing/wait'
+import { callsOf } from '@/testing/calls'
 import HubTcpTelemetry from './HubTcpTelemetry.vue'
 
 enableAutoUnmount(afterEach)
@@ -57,7 +58,7 @@ async function open(handler: FakeHandler = () => record()) {
   await settle()
 }
 
-const fetches = () => transport.calls.filter((c) => c.command === 'modules_get_cloud_telemetry').length
+const fetches = () => callsOf(transport, 'modules_get_cloud_telemetry').length
 
 beforeEach(async () => {
   vi.useFakeTimers()
