@@ -6,7 +6,7 @@ import { randomUUID } from 'node:crypto'
 import { describe, expect, it } from 'vitest'
 import { By, until, type WebDriver } from 'selenium-webdriver'
 import { countAt, eventually, HubBench, lacks, UI_WAIT, waitText } from './harness'
-import { acceptConfirmation, hubLogic, press, stepStates } from './logic-deploy-bench'
+import { deployThroughPage, hubLogic, press } from './logic-deploy-bench'
 import { open } from './module-bench'
 import { signedInPages } from './signed-in'
 
@@ -234,16 +234,7 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
         `${deployed.length} blocks drawn`,
       )
       expect(await countAt(driver, '.logic-canvas .nw-block-invalid')).toBe(0)
-      await press(driver, '[data-deploy]', 'the Deploy button')
-      await acceptConfirmation(driver)
-      await driver.wait(
-        async () => {
-          const steps = await stepStates(driver)
-          return steps.length === 4 && steps.every((s) => s === 'Completed')
-        },
-        UI_WAIT,
-        'all four deploy steps completed',
-      )
+      await deployThroughPage(driver)
       const onHub = (await hubLogic(bench)).blocks as unknown as { id: string; ioRegister?: Binding }[]
       const byId = new Map(onHub.map((b) => [b.id, b.ioRegister]))
       expect(deployed.map((b) => [b.d.id.name, byId.get(b.id)])).toEqual(

@@ -63,3 +63,17 @@ export const stepStates = (driver: WebDriver) =>
   driver.executeScript(() =>
     [...document.querySelectorAll('[data-step]')].map((e) => e.getAttribute('data-state')),
   ) as Promise<string[]>
+
+// Deploys through the Deploy button and waits for its four steps; the dialog stays open.
+export async function deployThroughPage(driver: WebDriver) {
+  await press(driver, '[data-deploy]', 'the Deploy button')
+  await acceptConfirmation(driver)
+  await driver.wait(
+    async () => {
+      const steps = await stepStates(driver)
+      return steps.length === 4 && steps.every((s) => s === 'Completed')
+    },
+    UI_WAIT,
+    'all four deploy steps completed',
+  )
+}

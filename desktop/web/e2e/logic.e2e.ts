@@ -8,7 +8,7 @@ import { describe, expect, it } from 'vitest'
 import { By, Key, until, type WebDriver } from 'selenium-webdriver'
 import { click, countAt, eventually, HubBench, lacks, pageInvoke, UI_WAIT, waitText } from './harness'
 import { chooseOption } from './logic-configs-bench'
-import { acceptConfirmation, hubLogic, press, stepStates } from './logic-deploy-bench'
+import { deployThroughPage, hubLogic, press } from './logic-deploy-bench'
 import { open } from './module-bench'
 import { signedInPages } from './signed-in'
 
@@ -158,16 +158,7 @@ async function undo(driver: WebDriver) {
 
 // Deploys the local configuration and waits for its four steps.
 async function deploy(driver: WebDriver) {
-  await press(driver, '[data-deploy]', 'the Deploy button')
-  await acceptConfirmation(driver)
-  await driver.wait(
-    async () => {
-      const steps = await stepStates(driver)
-      return steps.length === 4 && steps.every((s) => s === 'Completed')
-    },
-    UI_WAIT,
-    'all four deploy steps completed',
-  )
+  await deployThroughPage(driver)
   await press(driver, '[data-deploy-close]', "the deploy dialog's Close")
   await driver.wait(
     async () => (await countAt(driver, '.p-dialog-mask')) === 0,
