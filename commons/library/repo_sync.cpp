@@ -1,6 +1,7 @@
 // Clones the library repository with libgit2. Single branch, no tags, no
 // credentials; line-ending conversion is switched off in the new repository's
-// own configuration so that the user's git configuration stays untouched.
+// own configuration so that the user's git configuration stays untouched. The
+// bounds of the exchanges: repo_sync.hpp.
 #include "commons/library/repo_sync.hpp"
 
 #include <fcntl.h>
@@ -9,12 +10,14 @@
 #include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <git2.h>
 
 #include "commons/library/shared_config.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/tls/https_client.hpp"
 
 namespace commons::config {
 
@@ -26,6 +29,13 @@ using commons::error::Result;
 namespace {
 
 constexpr const char* kFetchSpec = "+refs/heads/develop:refs/remotes/origin/develop";
+
+std::mutex bounds_mutex;
+CloneBounds bounds_in_force{kCloneConnectBound, kCloneSilenceBound};
+
+// The bounded stream's registration is process-wide: one clone at a time,
+// whatever its transport, so that an SSH clone never meets it.
+std::mutex clone_mutex;
 
 // libgit2 keeps a reference count of its users; each clone holds one.
 struct GitLibrary {
@@ -106,7 +116,19 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& current) {
 
 }  // namespace
 
+void set_clone_bounds(CloneBounds bounds) {
+    std::lock_guard lock(bounds_mutex);
+    bounds_in_force = bounds;
+}
+
+CloneBounds clone_bounds() {
+    std::lock_guard lock(bounds_mutex);
+    return bounds_in_force;
+}
+
 Result<void> clone_repo(const fs::path& destination, std::string_view url) {
+    const CloneBounds bounds = clone_bounds();
+    std::lock_guard one_clone(clone_mutex);
     GitLibrary library;
     // git_clone always fetches every tag, so the clone is done step by step:
     // a new repository, one remote with one fetch spec, a fetch without tags,
@@ -117,7 +139,11 @@ Result<void> clone_repo(const fs::path& destination, std::string_view url) {
     QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url, kLibraryBranch,
               destination.string());
 
-    const auto failed = [] { return commons::error::fail(git_message()); };
+    std::optional<BoundedStreams> bounded;
+    if (takes_bounded_stream(url)) bounded.emplace(bounds, commons::tls::current_abort_token());
+    const auto failed = [&bounded] {
+        return commons::error::fail(bounded && bounded->cut() ? *bounded->cut() : git_message());
+    };
     git_repository* raw_repo = nullptr;
     if (create_repository(&raw_repo, destination.c_str(), 0, nullptr) < 0) return failed();
     RepositoryPtr repo(raw_repo);
