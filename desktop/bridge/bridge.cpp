@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commons/concurrency/thread_pool.hpp"
+#include "commons/library/repo_sync.hpp"
 #include "commons/logger/log.hpp"
 #include "desktop/app/startup.hpp"
 #include "desktop/bridge/backend_loop.hpp"
@@ -31,10 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Tests shorten the hub exchange bound (in milliseconds) to meet a trickling
-// hub; the bridge exists only in builds with tests.
-std::optional<std::chrono::milliseconds> exchange_bound_from_env() {
-    const char* text = std::getenv("QNLY_HUB_EXCHANGE_BOUND_MS");
+// Tests shorten bounds (in milliseconds) to meet a trickling hub or a silent
+// library remote; the bridge exists only in builds with tests.
+std::optional<std::chrono::milliseconds> bound_from_env(const char* name) {
+    const char* text = std::getenv(name);
     if (text == nullptr) return std::nullopt;
     const std::string_view view(text);
     long long value = 0;
@@ -56,7 +57,11 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
         print_err(fmt::format("qnly_bridge: {}\n", token.error()));
         return 1;
     }
-    auto services = qnly_app::start_services(runtime.stop_token(), exchange_bound_from_env());
+    commons::config::CloneBounds clone_bounds = commons::config::clone_bounds();
+    clone_bounds.connect = bound_from_env("QNLY_LIBRARY_CONNECT_BOUND_MS").value_or(clone_bounds.connect);
+    clone_bounds.silence = bound_from_env("QNLY_LIBRARY_SILENCE_BOUND_MS").value_or(clone_bounds.silence);
+    commons::config::set_clone_bounds(clone_bounds);
+    auto services = qnly_app::start_services(runtime.stop_token(), bound_from_env("QNLY_HUB_EXCHANGE_BOUND_MS"));
     if (!services) return services.error();
 
     MainLoop loop;
