@@ -37,15 +37,6 @@ thread_local BoundedStreams* current = nullptr;
 constexpr unsigned char kTlsHandshake = 0x16;
 constexpr unsigned char kTlsApplicationData = 0x17;
 
-// Wakes a poll once the stop is requested.
-struct Wake {
-    int fd;
-    void operator()() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    }
-};
-
 enum class Waited { Ready, TimedOut, Stopped, Failed };
 
 struct Stream {
@@ -53,18 +44,15 @@ struct Stream {
     std::string host;
     std::string port;
     int fd = -1;
-    int wake = -1;
     BoundedStreams* owner = nullptr;
     CloneBounds bounds{std::chrono::seconds(10), std::chrono::seconds(60)};
     std::stop_token stop;
-    std::optional<std::stop_callback<Wake>> on_stop;
+    std::unique_ptr<StopWake> wake;
     enum class Phase { Fresh, Handshake, Open } phase = Phase::Fresh;
     Clock::time_point connect_deadline{};
 
     ~Stream() {
-        on_stop.reset();
         if (fd >= 0) ::close(fd);
-        if (wake >= 0) ::close(wake);
     }
 
     // Waits for `events` on `socket` until `deadline` or the stop.
@@ -73,8 +61,8 @@ struct Stream {
             if (stop.stop_requested()) return Waited::Stopped;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return Waited::TimedOut;
-            pollfd fds[2] = {{socket, events, 0}, {wake, POLLIN, 0}};
-            const int n = ::poll(fds, wake >= 0 ? 2 : 1,
+            pollfd fds[2] = {{socket, events, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+            const int n = ::poll(fds, fds[1].fd >= 0 ? 2 : 1,
                                  static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -93,12 +81,11 @@ struct Stream {
     int cut(Waited why) {
         std::string text;
         if (why == Waited::Stopped)
-            text = fmt::format("the library clone from {} was stopped", host);
+            text = stopped_text(host);
         else if (phase == Phase::Handshake || (phase == Phase::Fresh && fd < 0))
-            text = fmt::format("could not connect to {} within {}", host, commons::tls::bound_text(bounds.connect));
+            text = connect_cut_text(host, bounds);
         else
-            text = fmt::format("the library clone from {} received nothing for {}", host,
-                               commons::tls::bound_text(bounds.silence));
+            text = silence_cut_text(host, bounds);
         git_error_set_str(GIT_ERROR_NET, text.c_str());
         if (owner != nullptr) owner->note_cut(std::move(text));
         return -1;
@@ -116,13 +103,15 @@ struct Stream {
         hints.ai_family = AF_UNSPEC;
         addrinfo* info = nullptr;
         if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &info); rc != 0)
-            return fail(GIT_ERROR_NET, fmt::format("failed to resolve address for {}: {}", host, ::gai_strerror(rc)));
+            return fail(GIT_ERROR_NET,
+                        fmt::format("failed to resolve address for {}: {}", host, ::gai_strerror(rc)));
         std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(info, ::freeaddrinfo);
 
         connect_deadline = Clock::now() + bounds.connect;
         int last_errno = 0;
         for (addrinfo* p = info; p != nullptr; p = p->ai_next) {
-            const int s = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, p->ai_protocol);
+            const int s =
+                ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, p->ai_protocol);
             if (s < 0) {
                 last_errno = errno;
                 continue;
@@ -143,7 +132,9 @@ struct Stream {
                     last_errno = error != 0 ? error : errno;
                 } else {
                     ::close(s);
-                    if (waited == Waited::Failed) return fail(GIT_ERROR_OS, fmt::format("failed to connect to {}: {}", host, std::strerror(errno)));
+                    if (waited == Waited::Failed)
+                        return fail(GIT_ERROR_OS,
+                                    fmt::format("failed to connect to {}: {}", host, std::strerror(errno)));
                     return cut(waited);
                 }
             } else {
@@ -151,15 +142,19 @@ struct Stream {
             }
             ::close(s);
         }
-        if (fd < 0) return fail(GIT_ERROR_OS, fmt::format("failed to connect to {}: {}", host, std::strerror(last_errno)));
+        if (fd < 0)
+            return fail(GIT_ERROR_OS,
+                        fmt::format("failed to connect to {}: {}", host, std::strerror(last_errno)));
         return 0;
     }
 
     ssize_t write(const char* data, size_t len) {
         if (len > 0) {
             const auto first = static_cast<unsigned char>(data[0]);
-            if (phase == Phase::Fresh) phase = first == kTlsHandshake ? Phase::Handshake : Phase::Open;
-            else if (phase == Phase::Handshake && first == kTlsApplicationData) phase = Phase::Open;
+            if (phase == Phase::Fresh)
+                phase = first == kTlsHandshake ? Phase::Handshake : Phase::Open;
+            else if (phase == Phase::Handshake && first == kTlsApplicationData)
+                phase = Phase::Open;
         }
         size_t done = 0;
         while (done < len) {
@@ -172,7 +167,8 @@ struct Stream {
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return fail(GIT_ERROR_OS, fmt::format("error sending data: {}", std::strerror(errno)));
             if (const Waited waited = wait(fd, POLLOUT, deadline()); waited != Waited::Ready) {
-                if (waited == Waited::Failed) return fail(GIT_ERROR_OS, fmt::format("error sending data: {}", std::strerror(errno)));
+                if (waited == Waited::Failed)
+                    return fail(GIT_ERROR_OS, fmt::format("error sending data: {}", std::strerror(errno)));
                 return cut(waited);
             }
         }
@@ -185,10 +181,12 @@ struct Stream {
             if (n >= 0) return n;
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return fail(GIT_ERROR_OS, fmt::format("error receiving data from socket: {}", std::strerror(errno)));
+                return fail(GIT_ERROR_OS,
+                            fmt::format("error receiving data from socket: {}", std::strerror(errno)));
             if (const Waited waited = wait(fd, POLLIN, deadline()); waited != Waited::Ready) {
                 if (waited == Waited::Failed)
-                    return fail(GIT_ERROR_OS, fmt::format("error receiving data from socket: {}", std::strerror(errno)));
+                    return fail(GIT_ERROR_OS,
+                                fmt::format("error receiving data from socket: {}", std::strerror(errno)));
                 return cut(waited);
             }
         }
@@ -202,7 +200,6 @@ ssize_t stream_read(git_stream* s, void* data, size_t len) { return self(s)->rea
 ssize_t stream_write(git_stream* s, const char* data, size_t len, int) { return self(s)->write(data, len); }
 int stream_close(git_stream* s) {
     Stream* st = self(s);
-    st->on_stop.reset();
     if (st->fd >= 0) ::close(st->fd);
     st->fd = -1;
     return 0;
@@ -224,16 +221,42 @@ int stream_init(git_stream** out, const char* host, const char* port) {
         st->bounds = owner->bounds();
         st->stop = owner->stop();
     }
-    if (st->stop.stop_possible()) {
-        st->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (st->wake < 0) return Stream::fail(GIT_ERROR_OS, fmt::format("could not create socket stream: {}", std::strerror(errno)));
-        st->on_stop.emplace(st->stop, Wake{st->wake});
-    }
+    st->wake = std::make_unique<StopWake>(st->stop);
     *out = &st.release()->parent;
     return 0;
 }
 
 }  // namespace
+
+std::string connect_cut_text(std::string_view host, const CloneBounds& bounds) {
+    return fmt::format("could not connect to {} within {}", host, commons::tls::bound_text(bounds.connect));
+}
+
+std::string silence_cut_text(std::string_view host, const CloneBounds& bounds) {
+    return fmt::format("the library clone from {} received nothing for {}", host,
+                       commons::tls::bound_text(bounds.silence));
+}
+
+std::string stopped_text(std::string_view host) {
+    return fmt::format("the library clone from {} was stopped", host);
+}
+
+void StopWake::Signal::operator()() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+}
+
+StopWake::StopWake(std::stop_token stop) {
+    if (!stop.stop_possible()) return;
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Without one, a wait still sees the stop at its next wake-up.
+    if (fd_ >= 0) on_stop_.emplace(std::move(stop), Signal{fd_});
+}
+
+StopWake::~StopWake() {
+    on_stop_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool takes_bounded_stream(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("git://");

@@ -19,6 +19,30 @@ struct CloneBounds {
     std::chrono::milliseconds silence;
 };
 
+// The texts of a clone cut short; `host` is the remote's host alone.
+std::string connect_cut_text(std::string_view host, const CloneBounds& bounds);
+std::string silence_cut_text(std::string_view host, const CloneBounds& bounds);
+std::string stopped_text(std::string_view host);
+
+// A descriptor that turns readable once `stop` is requested, for poll; -1
+// when the token can never be stopped.
+class StopWake {
+  public:
+    explicit StopWake(std::stop_token stop);
+    ~StopWake();
+    StopWake(const StopWake&) = delete;
+    StopWake& operator=(const StopWake&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    struct Signal {
+        int fd;
+        void operator()() const;
+    };
+    int fd_ = -1;
+    std::optional<std::stop_callback<Signal>> on_stop_;
+};
+
 // Whether libgit2 reaches `url` through its plain socket stream (HTTP, HTTPS,
 // git), the only transports the bounded stream may serve: its SSH transport
 // takes the descriptor out of its own socket stream.

@@ -15,6 +15,7 @@
 
 #include <git2.h>
 
+#include "commons/library/clone_child.hpp"
 #include "commons/library/shared_config.hpp"
 #include "commons/logger/log.hpp"
 #include "commons/tls/https_client.hpp"
@@ -114,6 +115,46 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& current) {
     return {};
 }
 
+// git_clone always fetches every tag, so the clone is done step by step: a new
+// repository, one remote with one fetch spec, a fetch without tags, then the
+// local branch and its checkout.
+int clone_steps(const fs::path& destination, const std::string& url, const git_remote_callbacks& callbacks) {
+    git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
+    fetch.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+    fetch.callbacks = callbacks;
+
+    git_repository* raw_repo = nullptr;
+    if (int rc = create_repository(&raw_repo, destination.c_str(), 0, nullptr); rc < 0) return rc;
+    RepositoryPtr repo(raw_repo);
+
+    git_remote* raw_remote = nullptr;
+    if (int rc = create_remote(&raw_remote, repo.get(), "origin", url.c_str(), nullptr); rc < 0) return rc;
+    std::unique_ptr<git_remote, decltype(&git_remote_free)> remote(raw_remote, git_remote_free);
+    if (int rc = git_remote_fetch(remote.get(), nullptr, &fetch, "clone"); rc < 0) return rc;
+
+    git_reference* raw_tracking = nullptr;
+    if (int rc = git_reference_lookup(&raw_tracking, repo.get(), "refs/remotes/origin/develop"); rc < 0)
+        return rc;
+    std::unique_ptr<git_reference, decltype(&git_reference_free)> tracking(raw_tracking, git_reference_free);
+    git_commit* raw_commit = nullptr;
+    if (int rc = git_commit_lookup(&raw_commit, repo.get(), git_reference_target(tracking.get())); rc < 0)
+        return rc;
+    std::unique_ptr<git_commit, decltype(&git_commit_free)> commit(raw_commit, git_commit_free);
+
+    git_reference* raw_branch = nullptr;
+    if (int rc = git_branch_create(&raw_branch, repo.get(), "develop", commit.get(), 0); rc < 0) return rc;
+    std::unique_ptr<git_reference, decltype(&git_reference_free)> branch(raw_branch, git_reference_free);
+    if (int rc = git_branch_set_upstream(branch.get(), "origin/develop"); rc < 0) return rc;
+    if (int rc = git_repository_set_head(repo.get(), "refs/heads/develop"); rc < 0) return rc;
+
+    git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+    checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
+    return git_checkout_head(repo.get(), &checkout);
+}
+
+// An SSH clone's child process is this executable, told so by its environment.
+[[gnu::constructor]] void serve_clone_job_before_main() { serve_clone_job(clone_steps); }
+
 }  // namespace
 
 void set_clone_bounds(CloneBounds bounds) {
@@ -130,46 +171,17 @@ Result<void> clone_repo(const fs::path& destination, std::string_view url) {
     const CloneBounds bounds = clone_bounds();
     std::lock_guard one_clone(clone_mutex);
     GitLibrary library;
-    // git_clone always fetches every tag, so the clone is done step by step:
-    // a new repository, one remote with one fetch spec, a fetch without tags,
-    // then the local branch and its checkout.
-    git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
-    fetch.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
 
     QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url, kLibraryBranch,
               destination.string());
 
+    if (runs_in_child(url))
+        return clone_in_child(destination, url, bounds, commons::tls::current_abort_token());
     std::optional<BoundedStreams> bounded;
     if (takes_bounded_stream(url)) bounded.emplace(bounds, commons::tls::current_abort_token());
-    const auto failed = [&bounded] {
+    git_remote_callbacks callbacks = GIT_REMOTE_CALLBACKS_INIT;
+    if (clone_steps(destination, std::string(url), callbacks) < 0)
         return commons::error::fail(bounded && bounded->cut() ? *bounded->cut() : git_message());
-    };
-    git_repository* raw_repo = nullptr;
-    if (create_repository(&raw_repo, destination.c_str(), 0, nullptr) < 0) return failed();
-    RepositoryPtr repo(raw_repo);
-
-    const std::string url_text(url);
-    git_remote* raw_remote = nullptr;
-    if (create_remote(&raw_remote, repo.get(), "origin", url_text.c_str(), nullptr) < 0) return failed();
-    std::unique_ptr<git_remote, decltype(&git_remote_free)> remote(raw_remote, git_remote_free);
-    if (git_remote_fetch(remote.get(), nullptr, &fetch, "clone") < 0) return failed();
-
-    git_reference* raw_tracking = nullptr;
-    if (git_reference_lookup(&raw_tracking, repo.get(), "refs/remotes/origin/develop") < 0) return failed();
-    std::unique_ptr<git_reference, decltype(&git_reference_free)> tracking(raw_tracking, git_reference_free);
-    git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo.get(), git_reference_target(tracking.get())) < 0) return failed();
-    std::unique_ptr<git_commit, decltype(&git_commit_free)> commit(raw_commit, git_commit_free);
-
-    git_reference* raw_branch = nullptr;
-    if (git_branch_create(&raw_branch, repo.get(), "develop", commit.get(), 0) < 0) return failed();
-    std::unique_ptr<git_reference, decltype(&git_reference_free)> branch(raw_branch, git_reference_free);
-    if (git_branch_set_upstream(branch.get(), "origin/develop") < 0) return failed();
-    if (git_repository_set_head(repo.get(), "refs/heads/develop") < 0) return failed();
-
-    git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
-    checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (git_checkout_head(repo.get(), &checkout) < 0) return failed();
     return {};
 }
 

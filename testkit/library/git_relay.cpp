@@ -41,7 +41,8 @@ std::string find_git() {
 pid_t spawn_daemon(const std::string& git, const fs::path& base, int end) {
     const std::string base_arg = "--base-path=" + base.string();
     const std::string home = "HOME=" + base.string();
-    std::vector<const char*> argv = {git.c_str(), "daemon", "--inetd", "--export-all", base_arg.c_str(), nullptr};
+    std::vector<const char*> argv = {git.c_str(),    "daemon",         "--inetd",
+                                     "--export-all", base_arg.c_str(), nullptr};
     std::vector<const char*> envp = {home.c_str(), "GIT_CONFIG_NOSYSTEM=1", "PATH=/usr/bin:/bin", nullptr};
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -92,7 +93,9 @@ GitRelay::~GitRelay() {
     if (wake_[0] >= 0) ::close(wake_[0]);
 }
 
-std::string GitRelay::url(std::string_view name) const { return fmt::format("git://127.0.0.1:{}/{}", port_, name); }
+std::string GitRelay::url(std::string_view name) const {
+    return fmt::format("git://127.0.0.1:{}/{}", port_, name);
+}
 
 Clock::duration GitRelay::sending_span() const {
     std::lock_guard lock(mutex_);
@@ -145,7 +148,8 @@ void GitRelay::serve(int client) {
         } else if (remote_done) {
             break;
         }
-        pollfd fds[3] = {{client, POLLIN, 0}, {remote, static_cast<short>(remote_done ? 0 : POLLIN), 0},
+        pollfd fds[3] = {{client, POLLIN, 0},
+                         {remote, static_cast<short>(remote_done ? 0 : POLLIN), 0},
                          {wake_[0], POLLIN, 0}};
         if (::poll(fds, 3, timeout) < 0) {
             if (errno == EINTR) continue;
@@ -177,8 +181,7 @@ void GitRelay::serve(int client) {
                 remote_done = false;
                 ::shutdown(remote, SHUT_RDWR);
                 pollfd wait[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-                while (::poll(wait, 2, -1) < 0 && errno == EINTR) {
-                }
+                while (::poll(wait, 2, -1) < 0 && errno == EINTR) {}
                 break;
             }
         }
@@ -195,8 +198,7 @@ void GitRelay::serve(int client) {
     ::close(remote);
     if (daemon > 0) {
         ::kill(daemon, SIGKILL);
-        while (::waitpid(daemon, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(daemon, nullptr, 0) < 0 && errno == EINTR) {}
     }
 }
 

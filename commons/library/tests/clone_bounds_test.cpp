@@ -8,16 +8,19 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <stop_token>
 
 #include "commons/config/config.hpp"
 #include "commons/library/block_definitions.hpp"
+#include "commons/library/clone_child.hpp"
 #include "commons/library/repo_sync.hpp"
 #include "commons/tls/https_client.hpp"
 #include "testkit/fake_server/tcp_traps.hpp"
 #include "testkit/library/git_fixture.hpp"
 #include "testkit/library/git_relay.hpp"
+#include "testkit/support/eventually.hpp"
 #include "testkit/support/temp_dir.hpp"
 
 namespace {
@@ -47,6 +50,22 @@ class BoundsScope {
   private:
     CloneBounds old_;
 };
+
+// This process's children that run an SSH clone (and have not been reaped).
+std::size_t clone_children() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string pid; children >> pid;) {
+            std::ifstream cmdline("/proc/" + pid + "/cmdline");
+            std::string name;
+            std::getline(cmdline, name, '\0');
+            n += name == "qnly-library-clone";
+        }
+    }
+    return n;
+}
 
 std::size_t blocks_listed(const fs::path& library) {
     auto blocks = commons::descriptors::block::repo::load_block_definitions(library / "blocks");
@@ -87,7 +106,8 @@ class LibraryCloneBounds : public ::testing::Test {
     }
 
     // A re-clone on its own thread, so that a hang fails the test instead of holding it.
-    static std::optional<commons::error::Result<void>> sync_guarded(const Config& c, std::stop_token stop = {}) {
+    static std::optional<commons::error::Result<void>> sync_guarded(const Config& c,
+                                                                    std::stop_token stop = {}) {
         auto done = std::async(std::launch::async, [&c, stop] {
             commons::tls::AbortScope scope(stop);
             return commons::config::sync_remote_repo(c);
@@ -117,7 +137,9 @@ const SilentCase kSilentCases[] = {
      [](std::uint16_t port, const GitRelay&) { return fmt::format("http://127.0.0.1:{}/library.git", port); },
      "the library clone from 127.0.0.1 received nothing for 600 ms"},
     {"https_never_finishes_the_handshake",
-     [](std::uint16_t port, const GitRelay&) { return fmt::format("https://127.0.0.1:{}/library.git", port); },
+     [](std::uint16_t port, const GitRelay&) {
+         return fmt::format("https://127.0.0.1:{}/library.git", port);
+     },
      "could not connect to 127.0.0.1 within 400 ms"},
     {"git_accepts_and_never_answers",
      [](std::uint16_t port, const GitRelay&) { return fmt::format("git://127.0.0.1:{}/library.git", port); },
@@ -125,6 +147,11 @@ const SilentCase kSilentCases[] = {
     {"user_and_password_stay_out_of_the_text",
      [](std::uint16_t port, const GitRelay&) {
          return fmt::format("https://reader:s3cret@127.0.0.1:{}/library.git", port);
+     },
+     "could not connect to 127.0.0.1 within 400 ms"},
+    {"ssh_never_finishes_the_handshake",
+     [](std::uint16_t port, const GitRelay&) {
+         return fmt::format("ssh://git:s3cret@127.0.0.1:{}/library.git", port);
      },
      "could not connect to 127.0.0.1 within 400 ms"},
     {"git_answers_the_first_request_then_stalls",
@@ -174,9 +201,10 @@ TEST_F(LibraryCloneBounds, ARefusedConnectionGivesTheGitLibrarysOwnText) {
         ASSERT_TRUE(silent);
         port = silent->port();
     }
-    for (const char* scheme : {"http", "https", "git"}) {
+    for (const char* scheme : {"http", "https", "git", "ssh"}) {
         SCOPED_TRACE(scheme);
-        auto cloned = commons::config::clone_repo(dir / scheme, fmt::format("{}://127.0.0.1:{}/library.git", scheme, port));
+        auto cloned = commons::config::clone_repo(dir / scheme,
+                                                  fmt::format("{}://127.0.0.1:{}/library.git", scheme, port));
         ASSERT_FALSE(cloned);
         EXPECT_EQ(cloned.error().message(), "failed to connect to 127.0.0.1: Connection refused");
     }
@@ -223,6 +251,46 @@ TEST_F(LibraryCloneBounds, AStopEndsAWaitingReCloneAndItsPartialCloneStaysForThe
     EXPECT_EQ(synced.error().message(), "the library clone from 127.0.0.1 was stopped");
     EXPECT_EQ(snapshot(good.resources_dir()), before);
     EXPECT_TRUE(fs::exists(*broken.resources_tmp_dir()));
+}
+
+TEST_F(LibraryCloneBounds, AStopEndsAnSshCloneWaitingOnItsHandshake) {
+    BoundsScope bounds({std::chrono::minutes(10), std::chrono::minutes(10)});
+    auto silent = testkit::fake_server::SilentListener::start();
+    ASSERT_TRUE(silent) << silent.error().message();
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+        commons::tls::AbortScope scope(stop.get_token());
+        return commons::config::clone_repo(dir / "clone",
+                                           fmt::format("ssh://127.0.0.1:{}/library.git", silent->port()));
+    });
+    // Stopped once the clone's child runs (it then waits on the handshake).
+    ASSERT_TRUE(testkit::support::eventually([] { return clone_children() > 0; }, 60s, 5ms));
+    stop.request_stop();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    auto cloned = done.get();
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error().message(), "the library clone from 127.0.0.1 was stopped");
+    EXPECT_EQ(clone_children(), 0u);
+}
+
+TEST(LibraryRemoteHost, TheTextsNameTheHostAlone) {
+    struct Case {
+        const char* url;
+        const char* host;
+    };
+    for (const auto& c :
+         {Case{"ssh://git@example.org/lib.git", "example.org"},
+          Case{"ssh://git:pw@example.org:2222/lib.git", "example.org"},
+          Case{"git+ssh://[::1]:22/lib.git", "::1"},
+          Case{"ssh+git://u:p@ss@example.org/lib.git", "example.org"},
+          Case{"git@example.org:team/lib.git", "example.org"}, Case{"example.org:lib.git", "example.org"}}) {
+        SCOPED_TRACE(c.url);
+        EXPECT_TRUE(commons::config::runs_in_child(c.url));
+        EXPECT_EQ(commons::config::remote_host(c.url), c.host);
+    }
+    for (const char* url :
+         {"https://example.org/lib.git", "http://h/l", "git://h/l", "file:///srv/lib.git", "/srv/lib.git"})
+        EXPECT_FALSE(commons::config::runs_in_child(url)) << url;
 }
 
 }  // namespace

@@ -41,8 +41,10 @@ using testkit::library::RelayPace;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Small bounds beside the guards; long ones for a clone that must still be waiting.
-const Env kSmallBounds = {{"QNLY_LIBRARY_CONNECT_BOUND_MS", "1500"}, {"QNLY_LIBRARY_SILENCE_BOUND_MS", "2000"}};
-const Env kLongBounds = {{"QNLY_LIBRARY_CONNECT_BOUND_MS", "600000"}, {"QNLY_LIBRARY_SILENCE_BOUND_MS", "600000"}};
+const Env kSmallBounds = {{"QNLY_LIBRARY_CONNECT_BOUND_MS", "1500"},
+                          {"QNLY_LIBRARY_SILENCE_BOUND_MS", "2000"}};
+const Env kLongBounds = {{"QNLY_LIBRARY_CONNECT_BOUND_MS", "600000"},
+                         {"QNLY_LIBRARY_SILENCE_BOUND_MS", "600000"}};
 constexpr std::string_view kSilenceText = "the library clone from 127.0.0.1 received nothing for 2 s";
 
 class LibraryRemote : public testing::Test {
@@ -54,7 +56,8 @@ class LibraryRemote : public testing::Test {
         ASSERT_TRUE(fs::is_directory(resources()));
         auto made = testkit::library::BareRepo::create(home_.path() / "remotes" / "library.git");
         ASSERT_TRUE(made) << made.error().message();
-        ASSERT_TRUE(made->commit("develop", testkit::library::snapshot(testkit::library::sample_library()), "lib"));
+        ASSERT_TRUE(
+            made->commit("develop", testkit::library::snapshot(testkit::library::sample_library()), "lib"));
     }
 
     fs::path installation_file() const { return home_.path() / ".config/quenolyapp/installation.json"; }
@@ -96,8 +99,9 @@ TEST_F(LibraryRemote, ASyncAgainstASilentRemoteAnswersTheBoundAndTheNextSyncRuns
         const char* name;
         std::string url;
     };
-    for (const auto& c : {Case{"accepts and never answers", fmt::format("http://127.0.0.1:{}/lib.git", silent->port())},
-                          Case{"answers the first request then stalls", stalling->url("library.git")}}) {
+    for (const auto& c :
+         {Case{"accepts and never answers", fmt::format("http://127.0.0.1:{}/lib.git", silent->port())},
+          Case{"answers the first request then stalls", stalling->url("library.git")}}) {
         SCOPED_TRACE(c.name);
         move_library_to(c.url);
         testkit::bridge::Process bridge(QNLY_BRIDGE_EXE, home_.path(), {}, kSmallBounds);
@@ -124,7 +128,8 @@ TEST_F(LibraryRemote, AFirstStartAgainstASilentRemoteEndsWithItsErrorRecordAndCl
     move_library_to(fmt::format("https://reader:s3cret@127.0.0.1:{}/lib.git", silent->port()));
     fs::remove_all(resources());
 
-    const std::string record = "failed to initialize remote repo: could not connect to 127.0.0.1 within 1500 ms";
+    const std::string record =
+        "failed to initialize remote repo: could not connect to 127.0.0.1 within 1500 ms";
     testkit::bridge::Process bridge(QNLY_BRIDGE_EXE, home_.path(), {}, kSmallBounds);
     EXPECT_FALSE(bridge.ready());
     EXPECT_EQ(bridge.wait_exit(60s), 1);
