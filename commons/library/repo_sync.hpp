@@ -6,15 +6,21 @@
 // the start or a sync for good, nor the exit. libgit2 1.5 has no time-out of
 // its own, but it takes a socket stream of the caller's (git2/sys/stream.h):
 // for the length of a clone over HTTP, HTTPS or git, its standard stream is
-// ours, whose connect and every wait end at the bounds below or as soon as
-// the calling task's stop is requested (commons::tls::AbortScope, at exit).
-// libgit2's own TLS and certificate check stay on top of it, and a clone that
-// keeps receiving is never cut. A custom transport over our HTTPS client
-// would have to speak git's smart protocol itself; a child process per clone
-// would change how every clone runs, the local one of development included.
+// ours (bounded_stream.hpp), whose connect and every wait end at the bounds
+// below or as soon as the calling task's stop is requested
+// (commons::tls::AbortScope: the runtime's stop at exit). libgit2's own TLS and
+// certificate check stay on top of it; the TLS handshake counts as connecting
+// until the first application-data record goes out. A clone that keeps
+// receiving is never cut, however long it takes. A transport over our HTTPS
+// client would have to speak git's smart protocol itself, and a child process
+// for every clone would change how every clone runs, the local one of the
+// development installation included.
 // libgit2 1.5's SSH transport takes the descriptor out of its own socket
-// stream, so an SSH clone never gets ours: it runs in a child process (this
-// same executable, exec'd) that is killed at the bounds or the stop.
+// stream, so an SSH clone must never get ours: it runs in a child process
+// (this same executable, exec'd; clone_child.hpp) that reports the end of the
+// handshake and each arrival of bytes, and is killed at the bounds or the stop.
+// Its remote's list of branches counts as one wait, as no report comes then.
+// A clone cut short leaves its partial tree where it was cloning.
 #pragma once
 
 #include <chrono>
@@ -36,7 +42,8 @@ inline constexpr std::chrono::milliseconds kCloneConnectBound{std::chrono::secon
 // The longest wait on the remote without a byte received.
 inline constexpr std::chrono::milliseconds kCloneSilenceBound{std::chrono::seconds(60)};
 
-// The bounds every later clone runs with; tests shorten them (the bridge's knobs).
+// The bounds every later clone runs with; tests shorten them (the bridge's
+// knobs QNLY_LIBRARY_CONNECT_BOUND_MS and QNLY_LIBRARY_SILENCE_BOUND_MS).
 void set_clone_bounds(CloneBounds bounds);
 CloneBounds clone_bounds();
 
