@@ -21,7 +21,6 @@
 
 #include <git2.h>
 
-
 extern char** environ;
 
 namespace commons::config {
@@ -76,14 +75,14 @@ int on_sideband(const char*, int, void* payload) {
 
 void end_child(pid_t pid, bool kill) {
     if (kill) ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
 
 bool runs_in_child(std::string_view url) {
-    if (url.starts_with("ssh://") || url.starts_with("ssh+git://") || url.starts_with("git+ssh://")) return true;
+    if (url.starts_with("ssh://") || url.starts_with("ssh+git://") || url.starts_with("git+ssh://"))
+        return true;
     for (std::string_view other : {"http://", "https://", "git://", "file://"})
         if (url.starts_with(other)) return false;
     return url.find(':') != std::string_view::npos;
@@ -97,7 +96,8 @@ std::string remote_host(std::string_view url) {
     } else {
         authority = url.substr(0, url.find(':'));  // user@host:path
     }
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
     if (authority.starts_with('[')) return std::string(authority.substr(1, authority.find(']') - 1));
     return std::string(authority.substr(0, authority.find(':')));
 }
@@ -165,11 +165,12 @@ Result<void> clone_in_child(const fs::path& destination, std::string_view url, C
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             ended(true);
-            return commons::error::fail(connected ? silence_cut_text(host, bounds) : connect_cut_text(host, bounds));
+            return commons::error::fail(connected ? silence_cut_text(host, bounds)
+                                                  : connect_cut_text(host, bounds));
         }
         pollfd fds[2] = {{report[0], POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        const int n = ::poll(fds, wake.fd() >= 0 ? 2 : 1,
-                             static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+        const int n =
+            ::poll(fds, wake.fd() >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
         if (n < 0 && errno != EINTR) {
             const int error = errno;
             ended(true);
@@ -192,8 +193,7 @@ Result<void> clone_in_child(const fs::path& destination, std::string_view url, C
         if (connected) deadline = Clock::now() + bounds.silence;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     ::close(report[0]);
     if (failed) return commons::error::fail(failure);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
