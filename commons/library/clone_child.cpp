@@ -102,6 +102,21 @@ std::string remote_host(std::string_view url) {
     return std::string(authority.substr(0, authority.find(':')));
 }
 
+std::string url_for_log(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);  // user@host:path carries no password
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(url.find('/', start), url.size());
+    const auto at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const auto colon = url.substr(start, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string shown(url.substr(0, start + colon + 1));
+    shown += "***";
+    shown += url.substr(start + at);
+    return shown;
+}
+
 Result<void> clone_in_child(const fs::path& destination, std::string_view url, CloneBounds bounds,
                             std::stop_token stop) {
     const std::string host = remote_host(url);

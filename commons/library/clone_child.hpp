@@ -23,6 +23,9 @@ bool runs_in_child(std::string_view url);
 // The remote's host name alone: never a user or password of the URL.
 std::string remote_host(std::string_view url);
 
+// The URL as the log may show it: a password given in it masked as "***".
+std::string url_for_log(std::string_view url);
+
 // The clone's libgit2 steps, with `callbacks` on its fetch; below 0 on failure
 // (git_error_last says why).
 using CloneSteps = int (*)(const std::filesystem::path& destination, const std::string& url,

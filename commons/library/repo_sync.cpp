@@ -172,7 +172,7 @@ Result<void> clone_repo(const fs::path& destination, std::string_view url) {
     std::lock_guard one_clone(clone_mutex);
     GitLibrary library;
 
-    QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url, kLibraryBranch,
+    QLOG_INFO(kRepoLogTarget, "Cloning repo from {} (branch: {}) to {}", url_for_log(url), kLibraryBranch,
               destination.string());
 
     if (runs_in_child(url))

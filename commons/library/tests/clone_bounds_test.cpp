@@ -293,4 +293,21 @@ TEST(LibraryRemoteHost, TheTextsNameTheHostAlone) {
         EXPECT_FALSE(commons::config::runs_in_child(url)) << url;
 }
 
+TEST(LibraryRemoteUrl, TheLogMasksAPasswordAndKeepsTheRest) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    };
+    for (const auto& c :
+         {Case{"https://u:secret@example.org/lib.git", "https://u:***@example.org/lib.git"},
+          Case{"https://u:p@ss@example.org:8443/lib.git", "https://u:***@example.org:8443/lib.git"},
+          Case{"ssh://git:pw@example.org:2222/lib.git", "ssh://git:***@example.org:2222/lib.git"},
+          Case{"https://example.org/a@b:c", "https://example.org/a@b:c"},
+          Case{"ssh://git@example.org/lib.git", "ssh://git@example.org/lib.git"},
+          Case{"git@example.org:team/lib.git", "git@example.org:team/lib.git"},
+          Case{"file:///srv/lib.git", "file:///srv/lib.git"}}) {
+        EXPECT_EQ(commons::config::url_for_log(c.url), c.shown) << c.url;
+    }
+}
+
 }  // namespace

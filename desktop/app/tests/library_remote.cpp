@@ -136,6 +136,9 @@ TEST_F(LibraryRemote, AFirstStartAgainstASilentRemoteEndsWithItsErrorRecordAndCl
     EXPECT_TRUE(testkit::bridge::log_shows(home_.path(), "[ERROR] " + record + "\n"));
     EXPECT_THAT(bridge.stderr_text(), HasSubstr(record + "\n"));
     EXPECT_THAT(bridge.stderr_text(), testing::Not(HasSubstr("s3cret")));
+    EXPECT_TRUE(testkit::bridge::log_shows(
+        home_.path(),
+        fmt::format("Cloning repo from https://reader:***@127.0.0.1:{}/lib.git", silent->port())));
     EXPECT_FALSE(fs::exists(resources()));
 
     // The next start clones again, from a remote that answers.
