@@ -15,8 +15,9 @@
 //   QNLY_IDLE_PAGES    pages to read, comma-separated names (all)
 //   QNLY_IDLE_SCHEME   light or dark (light)
 //   QNLY_IDLE_SHOTS    a folder: a picture of each page before its spell
-// "No hub data" is the simulated hub with its clock stopped: no module reports,
-// only its pings.
+//   QNLY_IDLE_CLOCK    stopped (default) or running: the simulated hub's clock
+// With the clock stopped the hub sends no module reports, only its pings; with
+// it running, as scripts/run starts it, every module reports itself every 10 s.
 import { type ChildProcess, execFileSync, spawn } from 'node:child_process'
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -29,6 +30,8 @@ const spellS = Number(process.env.QNLY_IDLE_SECONDS ?? 60)
 const scheme = process.env.QNLY_IDLE_SCHEME ?? 'light'
 const shots = process.env.QNLY_IDLE_SHOTS ?? ''
 const wanted = (process.env.QNLY_IDLE_PAGES ?? '').split(',').filter((p) => p !== '')
+const clock = process.env.QNLY_IDLE_CLOCK ?? 'stopped'
+if (clock !== 'stopped' && clock !== 'running') throw new Error(`QNLY_IDLE_CLOCK is stopped or running, not ${clock}`)
 const HALL = '2000000001'
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim())
 
@@ -124,16 +127,18 @@ async function descendantNamed(root: number, name: string, except: number[] = []
 // The hub's seed with its clock stopped, so that it sends no module reports
 // (it pushes every module's status every 10 s otherwise), only its pings; every
 // module seen an hour ahead, so the pages show them online all through the run.
+// With the clock running every module is seen now and then reports itself,
+// each report seen at the hub's time, so the pages show them online too.
 async function freshHub(home: string, hub: HubSimProcess) {
   const state = (await hub.call('GET', '/state')) as { modules: { ls: number }[] }
   const now = Math.floor(Date.now() / 1000)
-  for (const m of state.modules) m.ls = now + 3600
+  for (const m of state.modules) m.ls = clock === 'running' ? now : now + 3600
   const fixture = join(home, 'hub-fixture.json')
   writeFileSync(fixture, JSON.stringify(state))
   await hub.stop()
   const next = new HubSimProcess(home, { firmware: true, fixture })
   await next.start()
-  await next.call('POST', '/clock', { fixed: now })
+  if (clock === 'stopped') await next.call('POST', '/clock', { fixed: now })
   return next
 }
 
@@ -259,7 +264,8 @@ async function open(driver: WebDriver, bench: Bench, page: Page) {
   await driver.executeAsyncScript((done: () => void) => void document.fonts.ready.then(() => setTimeout(done, 2000)))
 }
 
-// Nothing drives the page during a spell: no driver command, no hub data.
+// Nothing drives the page during a spell: no driver command, and hub data only
+// with the hub's clock running.
 async function spell(bench: Bench, peer: number) {
   const ours = treeTicks(bench.roots)
   const floor = treeTicks([peer])
@@ -360,7 +366,7 @@ async function main() {
     await keyring.stop()
   }
   console.log(
-    `\nidle, ${via === 'bridge' ? 'bridge + MiniBrowser' : 'qnly_app window'}, ${scheme}, ${spellS} s each, % of one core:`,
+    `\nidle, ${via === 'bridge' ? 'bridge + MiniBrowser' : 'qnly_app window'}, ${scheme}, hub clock ${clock}, ${spellS} s each, % of one core:`,
   )
   console.log(`look: ${look}`)
   for (const r of rows) console.log(r)

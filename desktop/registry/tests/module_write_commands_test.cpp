@@ -58,9 +58,11 @@ class ModuleWrites : public ::testing::Test {
             registry.add_module(std::move(m));
         });
     }
+    // The registry is the process's: the next suite must not find "m1" in it.
     void TearDown() override {
         app.reset();
         hub.reset();
+        qnly::modules::service::MODULES_SERVICE->write_registry([](auto& registry) { registry.clear(); });
     }
 
     // The answer as the page gets it; async commands run as one task each.

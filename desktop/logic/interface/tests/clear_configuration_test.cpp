@@ -18,6 +18,7 @@
 
 #include "commons/json/text.hpp"
 #include "commons/logger/log.hpp"
+#include "commons/storage/sqlite.hpp"
 #include "desktop/logic/interface/state.hpp"
 #include "desktop/logic/interface/tests/stored_logic.hpp"
 #include "testkit/devinstall/process.hpp"
@@ -213,6 +214,9 @@ TEST_F(ClearConfiguration, AFailingStoreAtAnyWriteLeavesTheLogicAsItWas) {
 
 // The clear in a child process over a store in a folder, killed at a delay
 // after it started; the store is reopened and read as the page reads it.
+// Whether a kill fell inside the clear's transaction is told by the store's
+// rollback journal: SQLite makes it at the transaction's first write and
+// deletes it as the commit, so one left by the killed child was open then.
 class ClearKilled : public ServiceTest {};
 
 TEST_F(ClearKilled, LeavesTheWholeLogicOrTheClearedOneNeverABlockInNoRoom) {
@@ -222,9 +226,6 @@ TEST_F(ClearKilled, LeavesTheWholeLogicOrTheClearedOneNeverABlockInNoRoom) {
     session.set_qhub_id(std::string(kHub));
     const LogicConfig whole = sorted(stored_logic::two_hundred_blocks());
 
-    // From before the clear's first write to after its end, on a fast machine and a slow one.
-    const std::chrono::microseconds delays[] = {0us, 50us, 100us, 200us, 400us, 700us, 1ms,   2ms,   3ms,
-                                                5ms, 8ms,  12ms,  20ms,  35ms,  60ms,  100ms, 200ms, 400ms};
     // Stored once; each run clears a copy.
     const fs::path seeded = dir / "seeded";
     fs::create_directories(seeded);
@@ -233,41 +234,78 @@ TEST_F(ClearKilled, LeavesTheWholeLogicOrTheClearedOneNeverABlockInNoRoom) {
         ASSERT_TRUE(logic);
         ASSERT_TRUE(logic->service->reset(kHub, stored_logic::two_hundred_blocks()));
     }
+
+    enum class Outcome { Before, Inside, After };
     std::map<std::string, int> outcomes;
-    for (const auto delay : delays) {
+    int runs = 0;
+    // One run: the child killed `delay` after it started its clear.
+    const auto run = [&](std::chrono::microseconds delay) -> Outcome {
         SCOPED_TRACE("killed " + std::to_string(delay.count()) + " us after the clear started");
-        const fs::path store_dir = dir / ("store-" + std::to_string(delay.count()));
+        const fs::path store_dir = dir / ("store-" + std::to_string(runs++));
         fs::copy(seeded, store_dir, fs::copy_options::recursive);
         auto child = testkit::devinstall::Child::spawn(
             {QNLY_CLEAR_CHILD_EXE, store_dir.string(), (dir / "data").string()},
             testkit::devinstall::clean_environment());
-        ASSERT_TRUE(child) << child.error().message();
+        EXPECT_TRUE(child) << child.error().message();
+        if (!child) return Outcome::Before;
         // Generous: the child only opens a store and starts a local session.
         const auto guard = std::chrono::steady_clock::now() + 60s;
         while (!fs::exists(store_dir / "clearing") && child->running_after(1ms))
-            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the child never started its clear";
+            if (std::chrono::steady_clock::now() > guard) {
+                ADD_FAILURE() << "the child never started its clear";
+                break;
+            }
         std::this_thread::sleep_for(delay);
         ::kill(child->pid(), SIGKILL);
         const auto ended = child->wait(60s);
-        ASSERT_FALSE(ended.timed_out);
-        if (ended.signal == 0) {
-            ASSERT_EQ(ended.exit_status, 0) << ended.out << ended.err;
-        }
+        EXPECT_FALSE(ended.timed_out);
+        if (ended.signal == 0) EXPECT_EQ(ended.exit_status, 0) << ended.out << ended.err;
+        const bool open_at_kill =
+            fs::exists(store_dir / (std::string(commons::storage::sqlite::kDatabaseFile) + "-journal"));
+        if (ended.signal == 0) EXPECT_FALSE(open_at_kill) << "a clear that ended left its journal";
 
         auto reopened = stored_logic::open(store_dir, dir / "data");
-        ASSERT_TRUE(reopened);
+        EXPECT_TRUE(reopened);
+        if (!reopened) return Outcome::Before;
         const Read read = read_back(session, *reopened->service);
         EXPECT_THAT(blocks_in_no_room(read), ::testing::IsEmpty());
         if (is_cleared(read)) {
+            // A clear whose journal was left never committed: it cannot read as cleared.
+            EXPECT_FALSE(open_at_kill);
             ++outcomes[ended.signal == 0 ? "cleared, child ended" : "cleared, then killed"];
-            continue;
+            return Outcome::After;
         }
-        ++outcomes["whole"];
+        ++outcomes[open_at_kill ? "whole, killed inside the clear's transaction" : "whole, killed before it"];
         EXPECT_EQ(difference(read.rooms, whole.groups), "");
         EXPECT_EQ(difference(read.blocks, whole.blocks), "");
         EXPECT_EQ(difference(read.links, whole.links), "");
+        return open_at_kill ? Outcome::Inside : Outcome::Before;
+    };
+
+    // From before the clear's first write to after its end, on a fast machine and a slow one.
+    const std::chrono::microseconds delays[] = {0us, 50us, 100us, 200us, 400us, 700us, 1ms,   2ms,   3ms,
+                                                5ms, 8ms,  12ms,  20ms,  35ms,  60ms,  100ms, 200ms, 400ms};
+    std::chrono::microseconds early{0}, late{0};
+    int inside = 0;
+    for (const auto delay : delays) {
+        const Outcome outcome = run(delay);
+        if (outcome == Outcome::Before) early = delay;
+        if (outcome == Outcome::After && late == 0us) late = delay;
+        inside += outcome == Outcome::Inside;
+    }
+    // A machine fast or steady enough that every kill fell outside: halve the
+    // gap between the last kill before the transaction and the first after it.
+    for (int more = 0; inside == 0 && more < 24 && late > early + 1us; ++more) {
+        const auto delay = early + (late - early) / 2;
+        switch (run(delay)) {
+            case Outcome::Before: early = delay; break;
+            case Outcome::After: late = delay; break;
+            case Outcome::Inside: ++inside; break;
+        }
     }
     for (const auto& [outcome, count] : outcomes) std::cout << outcome << ": " << count << "\n";
+    EXPECT_GE(inside, 1) << "no kill fell inside the clear's transaction (last before it at " << early.count()
+                         << " us, first after it at " << late.count() << " us)";
 }
 
 }  // namespace

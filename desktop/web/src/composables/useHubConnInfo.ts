@@ -10,9 +10,12 @@ export function useHubConnInfo() {
   const hub = { id: '', user: '' }
 
   // A record of any module; only the hub's own changes the text.
+  // A report that leaves the text as it is wakes nothing that shows it.
   function note(m: Module) {
     if (!hub.id || m.id !== hub.id) return
-    conninfo.value = { ...conninfo.value, info: `${m.label ?? hub.id} (${hub.user})`, user: hub.user }
+    const info = `${m.label ?? hub.id} (${hub.user})`
+    if (conninfo.value.info === info && conninfo.value.user === hub.user) return
+    conninfo.value = { ...conninfo.value, info, user: hub.user }
   }
 
   async function learnHub() {

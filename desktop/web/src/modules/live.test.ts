@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { Module } from '@/api/records'
 import { moduleRecord } from '@/testing/records'
-import { copyModule, ModuleRecords, sameModule } from './live'
+import { reactive, watchEffect } from 'vue'
+import { copyModule, mergeModules, ModuleRecords, sameModule, updateModule } from './live'
 
 function mod(id: string, extra: Partial<Module> = {}): Module {
   return moduleRecord(id, 2, {
@@ -48,21 +49,20 @@ describe('module records compared per field', () => {
 })
 
 describe('the newest records', () => {
-  it('give the list only when a record changed, in the order first reported', () => {
+  it('give the records that changed, only when one did, in the order first reported', () => {
     const records = new ModuleRecords()
     records.seed([mod('A'), mod('B')])
-    expect(records.takeAll()).toBeUndefined()
+    expect(records.takeChanged()).toBeUndefined()
     // The same record again is no change.
     records.put(mod('B'))
-    expect(records.takeAll()).toBeUndefined()
+    expect(records.takeChanged()).toBeUndefined()
     records.put(mod('C'))
     records.put(mod('A', { label: 'Attic' }))
-    expect(records.takeAll()?.map((m) => [m.id, m.label])).toEqual([
+    expect(records.takeChanged()?.map((m) => [m.id, m.label])).toEqual([
       ['A', 'Attic'],
-      ['B', 'Hall'],
       ['C', 'Hall'],
     ])
-    expect(records.takeAll()).toBeUndefined()
+    expect(records.takeChanged()).toBeUndefined()
   })
 
   it('give one module its record once per change, whatever other modules do', () => {
@@ -82,7 +82,52 @@ describe('the newest records', () => {
     const records = new ModuleRecords()
     records.put(mod('A'))
     records.seed([mod('B')])
-    expect(records.takeAll()).toBeUndefined()
+    expect(records.takeChanged()).toBeUndefined()
     expect(records.get('A')).toBeUndefined()
+  })
+})
+
+describe('a record taken into the shown one field by field', () => {
+  it.each([
+    ['a later last-seen time', mod('A', { last_seen: 101 })],
+    ['a null label', mod('A', { label: null })],
+    ['a changed, an added and a removed register', mod('A', { registers: { 0: '0', 4: '9' } })],
+    ['no aliases', mod('A', { register_aliases: {} })],
+    ['an extra field', mod('A', { hardware_val: 3 })],
+  ])('ends equal to the record after %s', (_name, next) => {
+    const shown = copyModule(mod('A', { hardware_val: 7 }))
+    updateModule(shown, next)
+    expect(shown).toEqual(next)
+    // The record stays the hub's: later edits of the shown one do not reach it.
+    shown.registers['0'] = 'edited'
+    shown.register_aliases['9'] = 'edited'
+    expect(next.registers['0']).not.toBe('edited')
+    expect(next.register_aliases['9']).toBeUndefined()
+  })
+
+  it('wakes only what reads a field that changed', () => {
+    const shown = reactive(copyModule(mod('A')))
+    const runs = { seen: 0, label: 0, register3: 0 }
+    watchEffect(() => void (shown.last_seen, runs.seen++), { flush: 'sync' })
+    watchEffect(() => void (shown.label, runs.label++), { flush: 'sync' })
+    watchEffect(() => void (shown.registers['3'], runs.register3++), { flush: 'sync' })
+    updateModule(shown, mod('A', { last_seen: 101, registers: { 0: '0', 3: '250' } }))
+    expect(runs).toEqual({ seen: 2, label: 1, register3: 1 })
+    updateModule(shown, mod('A', { last_seen: 101, registers: { 0: '0', 3: '251' } }))
+    expect(runs).toEqual({ seen: 2, label: 1, register3: 2 })
+  })
+
+  it('puts a module the list does not hold at its end, as a copy', () => {
+    const list = [copyModule(mod('A')), copyModule(mod('B'))]
+    const held = list[0]
+    const c = mod('C')
+    mergeModules(list, [mod('A', { last_seen: 300 }), c])
+    expect(list.map((m) => [m.id, m.last_seen])).toEqual([
+      ['A', 300],
+      ['B', 100],
+      ['C', 100],
+    ])
+    expect(list[0]).toBe(held)
+    expect(list[2]).not.toBe(c)
   })
 })

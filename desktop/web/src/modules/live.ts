@@ -1,6 +1,8 @@
 // The newest record of every module the hub reported, and which of them changed
 // since the page last took them: records are compared field by field, per id, so
 // a page rebuilds only what changed and never serialises a whole list to see it.
+// A page takes a record into the one it shows field by field too (updateModule),
+// so that a report moving only the last-seen time redraws only that time.
 import type { Module } from '@/api/records'
 
 type Values = Record<string, string>
@@ -35,6 +37,36 @@ export function copyModule(m: Module): Module {
   }
 }
 
+function updateValues(target: Values, source: Values) {
+  for (const k of Object.keys(target)) if (!Object.hasOwn(source, k)) delete target[k]
+  for (const [k, v] of Object.entries(source)) if (target[k] !== v) target[k] = v
+}
+
+// Makes `target` equal to `source` by writing only the fields and map entries
+// that differ, so that what reads the others is not woken.
+export function updateModule(target: Module, source: Module) {
+  const t = target as unknown as Record<string, unknown>
+  const s = source as unknown as Record<string, unknown>
+  for (const k of Object.keys(t)) if (!Object.hasOwn(s, k)) delete t[k]
+  for (const [k, v] of Object.entries(s)) {
+    const held = t[k]
+    if (MAPS.has(k) && held && v && typeof held === 'object' && typeof v === 'object')
+      updateValues(held as Values, v as Values)
+    else if (MAPS.has(k) && v && typeof v === 'object') t[k] = { ...(v as Values) }
+    else if (held !== v) t[k] = v
+  }
+}
+
+// Takes `changed` into the list a page shows: a module already there in place,
+// field by field; a new one at the end, as a copy.
+export function mergeModules(list: Module[], changed: readonly Module[]) {
+  for (const m of changed) {
+    const held = list.find((x) => x.id === m.id)
+    if (held) updateModule(held, m)
+    else list.push(copyModule(m))
+  }
+}
+
 export class ModuleRecords {
   // Insertion order is the order the hub first reported each module in.
   private readonly newest = new Map<string, Module>()
@@ -59,11 +91,13 @@ export class ModuleRecords {
     return this.newest.get(id)
   }
 
-  // Every record, when any arrived or changed since the last call; undefined otherwise.
-  takeAll(): Module[] | undefined {
+  // The records that arrived or changed since the last call, in the order first
+  // reported; undefined when none did.
+  takeChanged(): Module[] | undefined {
     if (this.changed.size === 0) return undefined
+    const out = [...this.newest.values()].filter((m) => this.changed.has(m.id))
     this.changed.clear()
-    return [...this.newest.values()]
+    return out
   }
 
   // The module's record, when it changed since the last call for it.

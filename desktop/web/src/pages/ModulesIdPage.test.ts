@@ -11,6 +11,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
+import { styleWrites } from '@/testing/styles'
 import { argsOf } from '@/testing/calls'
 import ModulesIdPage from './ModulesIdPage.vue'
 
@@ -169,6 +170,23 @@ describe('module detail', () => {
       expect(conninfo.value).toMatchObject({ info: 'Renamed (admin)', user: 'admin' })
     },
   )
+
+  it('takes a later time into its card alone, writing no style sheet', async () => {
+    await open()
+    await vi.advanceTimersByTimeAsync(500)
+    const seenCard = () => wrapper.findAll('.info-card .value')[2]!
+    const firmware = wrapper.findAll('.info-card .value')[1]!.element
+    const before = seenCard().text()
+    const styles = await styleWrites(async () => {
+      transport.emit('device', mod({ last_seen: NOW / 1000 + 5 }))
+      await vi.advanceTimersByTimeAsync(500)
+      await settle()
+    })
+    expect(seenCard().text()).not.toBe(before)
+    expect(wrapper.findAll('.info-card .value')[1]!.element).toBe(firmware)
+    expect(wrapper.findAll('.info-card .value')[1]!.text()).toBe('1.0.0')
+    expect(styles).toEqual([])
+  })
 
   it('takes over only records of exactly its module, at most twice a second', async () => {
     await open()

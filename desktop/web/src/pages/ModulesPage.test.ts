@@ -10,6 +10,7 @@ import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
 import { moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
+import { styleWrites } from '@/testing/styles'
 import { callsOf } from '@/testing/calls'
 import ModulesPage from './ModulesPage.vue'
 
@@ -156,6 +157,38 @@ describe('module list', () => {
     expect(wrapper.findAll('tbody tr').map((r) => r.find('a').text())).toEqual(['new', 'one', 'ten renamed'])
   })
 
+  it('sorts by the shown name and the kind, and a later time rewrites that cell alone', async () => {
+    useSharedState('modules_type').value = [
+      { t: 1, name: 'Hub', id: 'HUB-A' },
+      { t: 2, name: 'Relay', id: 'REL-A' },
+      { t: 4, name: '1-Wire', id: '1W-A' },
+    ]
+    const list = [mod('R1', 2, { label: 'Kitchen' }), mod('A9', 4), mod('H1', 1, { label: 'Attic' })]
+    const { wrapper, transport } = await mountWith(ModulesPage, handlers(list))
+    await settle()
+    const names = () => wrapper.findAll('tbody tr').map((r) => r.find('a').text())
+    const header = (text: string) => wrapper.findAll('th').find((th) => th.text() === text)!
+    // At first by label, where a module without one comes last.
+    expect(names()).toEqual(['Attic', 'Kitchen', 'A9'])
+    await header('Module').trigger('click')
+    expect(names()).toEqual(['A9', 'Attic', 'Kitchen'])
+    await header('Type').trigger('click')
+    expect(names()).toEqual(['A9', 'Attic', 'Kitchen'])
+    expect(wrapper.findAll('tbody .module-type').map((c) => c.text())).toEqual(['1-Wire', 'Hub', 'Relay'])
+
+    const row = () => wrapper.findAll('tbody tr').find((r) => r.find('a').text() === 'Kitchen')!
+    const link = row().find('a').element
+    const seen = row().findAll('td')[3]!.text()
+    const styles = await styleWrites(async () => {
+      transport.emit('device', mod('R1', 2, { label: 'Kitchen', last_seen: 1_700_000_100 }))
+      await vi.advanceTimersByTimeAsync(1000)
+    })
+    expect(styles).toEqual([])
+    expect(row().findAll('td')[3]!.text()).not.toBe(seen)
+    expect(row().find('a').element).toBe(link)
+    expect(names()).toEqual(['A9', 'Attic', 'Kitchen'])
+  })
+
   it('arms no timer while the hub sends nothing new, and one tick for a change', async () => {
     const list = [mod('R1', 2, { label: 'Kitchen' })]
     const { wrapper, transport } = await mountWith(ModulesPage, handlers(list))
@@ -239,6 +272,27 @@ describe('module board', () => {
     expect(wrapper.find('.placed[data-module="R1"]').attributes('style')).toContain('grid-column: 5 / span 4')
     // The vanished module is no obstacle.
     expect(wrapper.find('[data-cell="0,2"]').exists()).toBe(true)
+  })
+
+  it('follows a report on its drawings and its open dialog, writing no style sheet', async () => {
+    board([{ moduleId: 'R1', col: 4, row: 0 }])
+    const list = [mod('R1', 2, { registers: { 0: '0' } }), mod('W1', 4)]
+    const { wrapper, transport } = await mountWith(ModulesPage, handlers(list))
+    await settle()
+    await wrapper.find('.strip-item[data-module="W1"]').trigger('click')
+    await settle()
+    const dialogText = () => document.querySelector('[role="dialog"]')?.textContent ?? ''
+    const drawing = wrapper.find('.placed[data-module="R1"] svg').element
+    const before = wrapper.find('.placed[data-module="R1"] svg').html()
+    const styles = await styleWrites(async () => {
+      transport.emit('device', mod('W1', 4, { uptime: 90_000_000, last_seen: 1_700_000_100 }))
+      transport.emit('device', mod('R1', 2, { registers: { 0: '1' }, last_seen: 1_700_000_100 }))
+      await vi.advanceTimersByTimeAsync(1000)
+    })
+    expect(styles).toEqual([])
+    expect(dialogText()).toMatch(/1m,? 30s/)
+    expect(wrapper.find('.placed[data-module="R1"] svg').element).toBe(drawing)
+    expect(wrapper.find('.placed[data-module="R1"] svg').html()).not.toBe(before)
   })
 
   it('places a dropped module and stores it', async () => {
