@@ -148,6 +148,59 @@ const Program kPrograms[] = {
      "  end\n"
      "  i = i + 1\n"
      "end\n"},
+    // 200,000 distinct keys put, then read back: the table grows through
+    // every size up to the last, and each put's result stays on the stack.
+    {"maps_large",
+     "m = map::new()\n"
+     "i = 0\n"
+     "n = 0\n"
+     "while (i < 200000) {\n"
+     "  map::put(m, str::fmt(\"k{}\", i), i)\n"
+     "  i = i + 1\n"
+     "}\n"
+     "i = 0\n"
+     "while (i < 200000) {\n"
+     "  n = n + map::get(m, str::fmt(\"k{}\", i))\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local m = {}\n"
+     "local i, n = 0, 0\n"
+     "while i < 200000 do\n"
+     "  m[string.format(\"k%d\", i)] = i\n"
+     "  i = i + 1\n"
+     "end\n"
+     "i = 0\n"
+     "while i < 200000 do\n"
+     "  n = n + m[string.format(\"k%d\", i)]\n"
+     "  i = i + 1\n"
+     "end\n"},
+    // 900,000 native calls as statements: each result stays on our stack
+    // (Lua drops it), so the loop ends 900,000 entries deep.
+    {"statements",
+     "i = 0\n"
+     "while (i < 900000) {\n"
+     "  str::len(\"abc\")\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local len = string.len\n"
+     "local i = 0\n"
+     "while i < 900000 do\n"
+     "  len(\"abc\")\n"
+     "  i = i + 1\n"
+     "end\n"},
+    // The same calls with their results stored.
+    {"assigned",
+     "i = 0\n"
+     "while (i < 900000) {\n"
+     "  x = str::len(\"abc\")\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local len = string.len\n"
+     "local i, x = 0, 0\n"
+     "while i < 900000 do\n"
+     "  x = len(\"abc\")\n"
+     "  i = i + 1\n"
+     "end\n"},
     // A chain of eighteen functions, each calling the next: nineteen nested
     // calls per iteration, one short of the frame limit.
     {"deep_calls", kDeepQnly.c_str(), kDeepLua.c_str()},
@@ -283,6 +336,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, bool> from_median_;
 };
 
+// The process's peak resident set (VmHWM) in kilobytes, or -1. Unlike
+// getrusage, it does not count the parent's pages from before the exec.
+long peak_resident_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +363,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();
+    // For side_by_side --memory.
+    std::fprintf(stderr, "peak resident set: %ld kB\n", peak_resident_kb());
     return 0;
 }
