@@ -31,13 +31,12 @@ inline bool divisor_is_zero(const Value& v) {
 
 }  // namespace
 
-Vm::Vm() {
+Vm::Vm() : stack_(kMaxOperandStack, kInitialStack) {
     natives_.reserve(64);
     // Host functions start as placeholders until the host registers them.
     for (const NativeEntry& e : kNativeCatalogue)
         natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr,
                             e.is_builtin() ? lending_form(e.function) : nullptr});
-    stack_.resize(kInitialStack);
     locals_.reserve(256);
 }
 
@@ -154,17 +153,10 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::str
     return execute(length, image, hash::murmur3(name), argc, args, ret);
 }
 
-bool Vm::grow_stack(Frame* last) {
-    const std::size_t size = stack_.size();
-    if (size >= kMaxOperandStack) {
-        fault_ = Fault::OperandStack;
-        return false;
-    }
-    std::array<std::size_t, kMaxFrames + 1> at;
-    for (Frame* f = frames_.data(); f <= last; ++f) at[f - frames_.data()] = f->base - stack_.data();
-    stack_.resize(std::min(size * 2, kMaxOperandStack));
-    for (Frame* f = frames_.data(); f <= last; ++f) f->base = stack_.data() + at[f - frames_.data()];
-    return true;
+bool Vm::grow_stack() {
+    if (stack_.grow()) return true;
+    fault_ = Fault::OperandStack;
+    return false;
 }
 
 void Vm::grow_locals(Frame* last, std::size_t size) {
@@ -175,7 +167,7 @@ void Vm::grow_locals(Frame* last, std::size_t size) {
 }
 
 void Vm::release_stack_above(std::size_t keep) {
-    for (std::size_t i = keep; i < sp_; ++i) stack_[i].release();
+    for (std::size_t i = keep; i < sp_; ++i) stack_.data()[i].release();
     sp_ = keep;
 }
 
@@ -211,7 +203,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     // function's are empty (unoccupied, plain), so a call need not construct
     // them again.
     Slot* locals_end = locals_.data() + locals_.size();
-    Value* stack = stack_.data();
+    Value* const stack = stack_.data();
     Value* sp = stack + sp_;
     Value* limit = stack + stack_.size();
     Value* base = stack;
@@ -240,7 +232,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     struct SyncSp {
         Vm& vm;
         Value*& sp;
-        Value*& stack;
+        Value* const stack;
         ~SyncSp() { vm.sp_ = static_cast<std::size_t>(sp - stack); }
     } sync{*this, sp, stack};
 
@@ -401,16 +393,12 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         }                                   \
         --steps_left;                       \
     } while (0)
-#define QLNG_RESERVE()                                              \
-    do {                                                            \
-        if (sp == limit) [[unlikely]] {                             \
-            const auto used = static_cast<std::size_t>(sp - stack); \
-            if (!grow_stack(fp)) return code::kBadArgument;         \
-            stack = stack_.data();                                  \
-            sp = stack + used;                                      \
-            limit = stack + stack_.size();                          \
-            base = fp->base;                                        \
-        }                                                           \
+#define QLNG_RESERVE()                                    \
+    do {                                                  \
+        if (sp == limit) [[unlikely]] {                   \
+            if (!grow_stack()) return code::kBadArgument; \
+            limit = stack + stack_.size();                \
+        }                                                 \
     } while (0)
 #define QLNG_POP() (--sp)->release()
 // Two operands on the stack, named `left` and `right`.

@@ -1,0 +1,48 @@
+#include "qlng/operand_stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qlng {
+namespace {
+
+// Growing keeps every entry where it is, so the values in use and any
+// pointer to them survive; every new entry is a plain integer 0, and growth
+// stops exactly at the limit.
+TEST(OperandStackTest, GrowsInPlaceToExactlyItsLimit) {
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{300}, std::size_t{100'000}}) {
+        SCOPED_TRACE(limit);
+        OperandStack stack(limit, 256);
+        ASSERT_NE(stack.data(), nullptr);
+        Value* const at = stack.data();
+        EXPECT_GE(stack.size(), std::min<std::size_t>(limit, 256));
+        EXPECT_LE(stack.size(), limit);
+        std::size_t used = 0;
+        for (;;) {
+            for (; used < stack.size(); ++used) {
+                ASSERT_TRUE(at[used].isInteger() && at[used].asInteger() == 0) << used;
+                at[used] = used % 3 ? Value(static_cast<std::int64_t>(used)) : Value("v" + std::to_string(used));
+            }
+            const std::size_t before = stack.size();
+            if (!stack.grow()) break;
+            ASSERT_GT(stack.size(), before);
+            // A step is about an eighth: what is usable stays close to what is used.
+            EXPECT_LE(stack.size() - before, std::max<std::size_t>(before / 8 + 1024, 512));
+        }
+        EXPECT_EQ(stack.size(), limit);
+        EXPECT_EQ(stack.data(), at);
+        EXPECT_FALSE(stack.grow());
+        for (std::size_t i = 0; i < used; ++i) {
+            if (i % 3) {
+                ASSERT_EQ(at[i].asInteger(), static_cast<std::int64_t>(i));
+            } else {
+                ASSERT_EQ(at[i].asString(), "v" + std::to_string(i));
+            }
+            at[i].release();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qlng
