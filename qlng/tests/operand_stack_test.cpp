@@ -11,7 +11,7 @@ namespace {
 // pointer to them survive; every new entry is a plain integer 0, and growth
 // stops exactly at the limit.
 TEST(OperandStackTest, GrowsInPlaceToExactlyItsLimit) {
-    for (const std::size_t limit : {std::size_t{1}, std::size_t{300}, std::size_t{100'000}}) {
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{300}, std::size_t{300'000}}) {
         SCOPED_TRACE(limit);
         OperandStack stack(limit, 256);
         ASSERT_NE(stack.data(), nullptr);
@@ -22,13 +22,16 @@ TEST(OperandStackTest, GrowsInPlaceToExactlyItsLimit) {
         for (;;) {
             for (; used < stack.size(); ++used) {
                 ASSERT_TRUE(at[used].isInteger() && at[used].asInteger() == 0) << used;
-                at[used] = used % 3 ? Value(static_cast<std::int64_t>(used)) : Value("v" + std::to_string(used));
+                at[used] =
+                    used % 3 ? Value(static_cast<std::int64_t>(used)) : Value("v" + std::to_string(used));
             }
             const std::size_t before = stack.size();
             if (!stack.grow()) break;
             ASSERT_GT(stack.size(), before);
-            // A step is about an eighth: what is usable stays close to what is used.
-            EXPECT_LE(stack.size() - before, std::max<std::size_t>(before / 8 + 1024, 512));
+            // A step is about an eighth, past the first large page rounded up
+            // to the next: what is usable stays close to what is used.
+            EXPECT_LE((stack.size() - before) * sizeof(Value),
+                      std::max(before * sizeof(Value) / 8, std::size_t{16384}) + (std::size_t{2} << 20));
         }
         EXPECT_EQ(stack.size(), limit);
         EXPECT_EQ(stack.data(), at);
