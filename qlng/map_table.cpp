@@ -90,10 +90,7 @@ Table::Table(Table&& other) noexcept
       index_(std::move(other.index_)),
       capacity_(other.capacity_),
       last_(other.last_) {
-    other.blocks_.clear();
-    other.size_ = 0;
-    other.capacity_ = 0;
-    other.last_ = kNone;
+    other.forget();
 }
 
 Table& Table::operator=(Table&& other) noexcept {
@@ -104,10 +101,7 @@ Table& Table::operator=(Table&& other) noexcept {
         index_ = std::move(other.index_);
         capacity_ = other.capacity_;
         last_ = other.last_;
-        other.blocks_.clear();
-        other.size_ = 0;
-        other.capacity_ = 0;
-        other.last_ = kNone;
+        other.forget();
     }
     return *this;
 }
@@ -177,17 +171,21 @@ void Table::release() noexcept {
     // Detached first: destroying a value may reach this table again.
     std::vector<Entry*> blocks = std::move(blocks_);
     const std::uint32_t size = size_;
-    blocks_.clear();
-    size_ = 0;
-    index_.reset();
-    capacity_ = 0;
-    last_ = kNone;
+    forget();
     for (std::size_t k = 0; k < blocks.size(); ++k) {
         const std::size_t start = block_start(k);
         const std::size_t count = kFirstCapacity << k;
         if (start < size) std::destroy_n(blocks[k], std::min<std::size_t>(count, size - start));
         std::allocator<Entry>().deallocate(blocks[k], count);
     }
+}
+
+void Table::forget() noexcept {
+    blocks_.clear();
+    size_ = 0;
+    index_.reset();
+    capacity_ = 0;
+    last_ = kNone;
 }
 
 void Table::clear() noexcept { release(); }

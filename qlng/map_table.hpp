@@ -181,6 +181,8 @@ class Table {
     void add_block();
     // The entries go, each destroyed once the table no longer holds it.
     void release() noexcept;
+    // Empty, without destroying what it held (moved elsewhere, or released).
+    void forget() noexcept;
 
     // Storage of the entries in order: [0, size_) constructed.
     std::vector<Entry*> blocks_;
