@@ -1,6 +1,7 @@
 // The storage of a machine's operand stack: one fixed address range for the
 // whole limit, reserved when the machine is made and made usable in steps as
-// the stack grows. Growing never moves an entry, so it copies nothing and no
+// the stack grows (past the first 2 MB in large pages, where the system
+// gives them). Growing never moves an entry, so it copies nothing and no
 // pointer into the stack changes; the memory it takes follows the deepest
 // stack a run reached, about one entry's size per value.
 #pragma once
@@ -24,8 +25,9 @@ class OperandStack {
     std::size_t size() const { return size_; }
     std::size_t max_size() const { return max_entries_; }
 
-    // Makes about an eighth more usable, up to max_size(); false when it is
-    // reached or the system has no memory for more.
+    // Makes about an eighth more usable (past the first large page, up to
+    // the next), up to max_size(); false when it is reached or the system
+    // has no memory for more.
     bool grow();
 
   private:
