@@ -1,12 +1,14 @@
-// The storage of a machine's operand stack: one fixed address range for the
-// whole limit, reserved when the machine is made and made usable in steps as
-// the stack grows (past the first 2 MB in large pages, where the system
-// gives them). Growing never moves an entry, so it copies nothing and no
+// The storage of a machine's operand stack. It starts as a small allocation;
+// the first run that outgrows it moves it, once, into one fixed address range
+// for the whole limit, reserved then and made usable in steps as the stack
+// grows (past the first 2 MB in large pages, where the system gives them).
+// From there growing never moves an entry, so it copies nothing and no
 // pointer into the stack changes; the memory it takes follows the deepest
 // stack a run reached, about one entry's size per value.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "qlng/value.hpp"
 
@@ -20,6 +22,7 @@ class OperandStack {
     OperandStack(const OperandStack&) = delete;
     OperandStack& operator=(const OperandStack&) = delete;
 
+    // Changes only at the first growth past the small start.
     Value* data() const { return entries_; }
     // Usable entries: [0, size()) are constructed, plain unless in use.
     std::size_t size() const { return size_; }
@@ -31,15 +34,21 @@ class OperandStack {
     bool grow();
 
   private:
-    bool commit(std::size_t bytes);
+    // Moves the small start into a new reservation; false, changing
+    // nothing, when the system refuses one.
+    bool reserve();
+    // Makes bytes [from, to) of a reservation usable and constructs the
+    // entries from `constructed` on that now fit whole.
+    bool make_usable(Value* entries, std::size_t constructed, std::size_t from, std::size_t to);
 
+    std::unique_ptr<Value[]> small_;
     Value* entries_ = nullptr;
     std::size_t size_ = 0;
     std::size_t max_entries_ = 0;
-    // The usable part and the whole reservation, whole pages each.
+    // The usable part and the whole reservation, whole pages each; 0 before
+    // the reservation is made.
     std::size_t committed_ = 0;
     std::size_t reserved_ = 0;
-    std::size_t first_step_ = 0;
 };
 
 }  // namespace qlng

@@ -153,10 +153,16 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::str
     return execute(length, image, hash::murmur3(name), argc, args, ret);
 }
 
-bool Vm::grow_stack() {
-    if (stack_.grow()) return true;
-    fault_ = Fault::OperandStack;
-    return false;
+bool Vm::grow_stack(Frame* last) {
+    Value* const was = stack_.data();
+    if (!stack_.grow()) {
+        fault_ = Fault::OperandStack;
+        return false;
+    }
+    // Only the first growth past the small start moves the stack.
+    if (stack_.data() != was)
+        for (Frame* f = frames_.data(); f <= last; ++f) f->base = stack_.data() + (f->base - was);
+    return true;
 }
 
 void Vm::grow_locals(Frame* last, std::size_t size) {
@@ -203,7 +209,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     // function's are empty (unoccupied, plain), so a call need not construct
     // them again.
     Slot* locals_end = locals_.data() + locals_.size();
-    Value* const stack = stack_.data();
+    Value* stack = stack_.data();
     Value* sp = stack + sp_;
     Value* limit = stack + stack_.size();
     Value* base = stack;
@@ -232,7 +238,7 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
     struct SyncSp {
         Vm& vm;
         Value*& sp;
-        Value* const stack;
+        Value*& stack;
         ~SyncSp() { vm.sp_ = static_cast<std::size_t>(sp - stack); }
     } sync{*this, sp, stack};
 
@@ -393,12 +399,16 @@ std::int32_t Vm::run(const UserFunction& entry, Value& ret) {
         }                                   \
         --steps_left;                       \
     } while (0)
-#define QLNG_RESERVE()                                    \
-    do {                                                  \
-        if (sp == limit) [[unlikely]] {                   \
-            if (!grow_stack()) return code::kBadArgument; \
-            limit = stack + stack_.size();                \
-        }                                                 \
+#define QLNG_RESERVE()                                              \
+    do {                                                            \
+        if (sp == limit) [[unlikely]] {                             \
+            const auto used = static_cast<std::size_t>(sp - stack); \
+            if (!grow_stack(fp)) return code::kBadArgument;         \
+            stack = stack_.data();                                  \
+            sp = stack + used;                                      \
+            limit = stack + stack_.size();                          \
+            base = fp->base;                                        \
+        }                                                           \
     } while (0)
 #define QLNG_POP() (--sp)->release()
 // Two operands on the stack, named `left` and `right`.

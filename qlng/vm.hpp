@@ -38,7 +38,7 @@ class Vm {
     // Expression statements leave their value behind, so a loop of them
     // would otherwise take memory until there is none; reaching this ends the
     // run with 313. The stack takes one value's size per entry in use (at
-    // most 40 MB at the limit) and never moves.
+    // most 40 MB at the limit) and moves at most once.
     static constexpr std::size_t kMaxOperandStack = QLNG_OPERAND_STACK_LIMIT;
     static_assert(kMaxOperandStack == 1'000'000);
 
@@ -94,7 +94,7 @@ class Vm {
     struct Frame {
         fusion::Callee fn;  // copied whole from the callee's record
         std::uint32_t pc;
-        // Where its stack and slots start; the slots move with their storage.
+        // Where its stack and slots start; moved with the storage.
         Value* base;
         Slot* locals;
     };
@@ -102,8 +102,9 @@ class Vm {
     void reset();
     void release_stack_above(std::size_t keep);
     // Makes more of the operand stack usable, up to its limit; false (and
-    // the fault set) once the limit is reached. Nothing moves.
-    [[gnu::cold, gnu::noinline]] bool grow_stack();
+    // the fault set) once the limit is reached. Only the first growth of a
+    // machine moves the stack, and the frames' bases with it.
+    [[gnu::cold, gnu::noinline]] bool grow_stack(Frame* last);
     // Resizes the slots to `size`, moving the frames' slot pointers along.
     [[gnu::cold, gnu::noinline]] void grow_locals(Frame* last, std::size_t size);
     std::int32_t load(std::size_t length, const std::uint8_t* image);

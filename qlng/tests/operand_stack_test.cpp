@@ -15,15 +15,25 @@ TEST(OperandStackTest, GrowsInPlaceToExactlyItsLimit) {
         SCOPED_TRACE(limit);
         OperandStack stack(limit, 256);
         ASSERT_NE(stack.data(), nullptr);
+        // The small start moves once, with what it holds, at the first growth.
+        for (std::size_t i = 0; i < stack.size(); ++i) stack.data()[i] = Value("s" + std::to_string(i));
+        const std::size_t small = stack.size();
+        if (stack.grow()) {
+            for (std::size_t i = 0; i < small; ++i)
+                ASSERT_EQ(stack.data()[i].asString(), "s" + std::to_string(i));
+        }
         Value* const at = stack.data();
         EXPECT_GE(stack.size(), std::min<std::size_t>(limit, 256));
         EXPECT_LE(stack.size(), limit);
+        const auto fill = [&](std::size_t i) {
+            at[i] = i % 3 ? Value(static_cast<std::int64_t>(i)) : Value("v" + std::to_string(i));
+        };
         std::size_t used = 0;
+        for (; used < small; ++used) fill(used);
         for (;;) {
             for (; used < stack.size(); ++used) {
                 ASSERT_TRUE(at[used].isInteger() && at[used].asInteger() == 0) << used;
-                at[used] =
-                    used % 3 ? Value(static_cast<std::int64_t>(used)) : Value("v" + std::to_string(used));
+                fill(used);
             }
             const std::size_t before = stack.size();
             if (!stack.grow()) break;
