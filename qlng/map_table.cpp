@@ -1,6 +1,8 @@
 #include "qlng/map_table.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace qlng::map {
@@ -25,9 +27,6 @@ inline std::uint64_t table_fold(std::uint64_t a, std::uint64_t b) {
 constexpr std::uint64_t kTableMix0 = 0xa0761d6478bd642full;
 constexpr std::uint64_t kTableMix1 = 0xe7037ed1a0b428dbull;
 constexpr std::uint64_t kTableMix2 = 0x8ebc6af09c88c6e3ull;
-
-inline std::uint32_t slot_position(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
-inline std::uint64_t slot_of(std::uint64_t hash, std::uint32_t at) { return (hash >> 32) << 32 | at; }
 
 }  // namespace
 
@@ -58,21 +57,51 @@ std::uint64_t Table::hash_of(std::string_view key) {
     return table_fold(kTableMix1 ^ key.size(), table_fold(a ^ kTableMix1, b ^ seed) ^ kTableMix2);
 }
 
+Table::~Table() { release(); }
+
+// Delegating, so an entry that fails to copy leaves the ones before it to
+// the destructor.
+Table::Table(const Table& other) : Table() {
+    if (other.size_ == 0) return;
+    // The same positions in blocks of the same sizes, so the index copies as it is.
+    Index index(static_cast<std::uint64_t*>(std::malloc(other.capacity_ * sizeof(std::uint64_t))));
+    if (!index) throw std::bad_alloc();
+    std::memcpy(index.get(), other.index_.get(), other.capacity_ * sizeof(std::uint64_t));
+    for (std::uint32_t at = 0; at < other.size_; ++at) {
+        if (block_of(at) == blocks_.size()) add_block();
+        new (&entry(at)) Entry(other.entry(at));
+        size_ = at + 1;
+    }
+    index_ = std::move(index);
+    capacity_ = other.capacity_;
+}
+
+Table& Table::operator=(const Table& other) {
+    if (this != &other) {
+        Table copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
 Table::Table(Table&& other) noexcept
-    : entries_(std::move(other.entries_)),
-      hashes_(std::move(other.hashes_)),
+    : blocks_(std::move(other.blocks_)),
+      size_(other.size_),
       index_(std::move(other.index_)),
+      capacity_(other.capacity_),
       last_(other.last_) {
-    other.clear();
+    other.forget();
 }
 
 Table& Table::operator=(Table&& other) noexcept {
     if (this != &other) {
-        entries_ = std::move(other.entries_);
-        hashes_ = std::move(other.hashes_);
+        release();
+        blocks_ = std::move(other.blocks_);
+        size_ = other.size_;
         index_ = std::move(other.index_);
+        capacity_ = other.capacity_;
         last_ = other.last_;
-        other.clear();
+        other.forget();
     }
     return *this;
 }
@@ -83,49 +112,87 @@ const Value& Table::at(std::string_view key) const {
     return e->value;
 }
 
-const Table::Entry* Table::find_hashed(std::string_view key, std::uint64_t hash) const {
-    if (index_.empty()) return nullptr;
-    const std::size_t mask = index_.size() - 1;
+const Table::Entry* Table::probe(std::string_view key, std::uint64_t hash, std::size_t& slot) const {
+    slot = 0;
+    if (capacity_ == 0) return nullptr;
+    const std::size_t mask = capacity_ - 1;
     const std::uint64_t tag = hash >> 32;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const std::uint64_t slot = index_[i];
-        if (slot == kEmpty) return nullptr;
-        if (slot >> 32 == tag) {
-            const std::uint32_t at = slot_position(slot);
-            if (same_key(entries_[at].key, key)) {
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        const std::uint64_t s = index_[i];
+        if (s == 0) {
+            slot = i;
+            return nullptr;
+        }
+        if (s >> 32 == tag) {
+            const auto at = static_cast<std::uint32_t>(s) - 1;
+            const Entry& e = entry(at);
+            if (same_key(e.key, key)) {
                 last_ = at;
-                return &entries_[at];
+                return &e;
             }
         }
     }
 }
 
-void Table::place(std::uint64_t hash, std::uint32_t at) {
-    const std::size_t mask = index_.size() - 1;
-    std::size_t i = hash & mask;
-    while (index_[i] != kEmpty) i = (i + 1) & mask;
-    index_[i] = slot_of(hash, at);
+std::size_t Table::free_slot(std::uint64_t hash) const {
+    const std::size_t mask = capacity_ - 1;
+    std::size_t i = (hash >> 32) & mask;
+    while (index_[i] != 0) i = (i + 1) & mask;
+    return i;
 }
 
-void Table::grow() {
-    const std::size_t capacity = index_.empty() ? kFirstCapacity : index_.size() * 2;
-    // Reserved here too, so the entry that follows cannot fail halfway.
-    entries_.reserve(capacity / 4 * 3);
-    hashes_.reserve(capacity / 4 * 3);
-    index_.assign(capacity, kEmpty);
-    for (std::uint32_t at = 0; at < hashes_.size(); ++at) place(hashes_[at], at);
+void Table::grow_index() {
+    const std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+    // Zeroed memory is an empty index; a large one comes from the system
+    // zeroed already, so nothing is written before the slots are placed.
+    Index index(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t))));
+    if (!index) throw std::bad_alloc();
+    // Every slot carries the half of the hash that picks its home, so the
+    // entries themselves are not read.
+    const std::size_t mask = capacity - 1;
+    for (std::size_t j = 0; j < capacity_; ++j) {
+        const std::uint64_t s = index_[j];
+        if (s == 0) continue;
+        std::size_t i = (s >> 32) & mask;
+        while (index[i] != 0) i = (i + 1) & mask;
+        index[i] = s;
+    }
+    index_ = std::move(index);
+    capacity_ = capacity;
 }
 
-void Table::clear() noexcept {
-    entries_.clear();
-    hashes_.clear();
-    index_.clear();
+void Table::add_block() {
+    const std::size_t count = kFirstCapacity << blocks_.size();
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(std::allocator<Entry>().allocate(count));
+}
+
+void Table::release() noexcept {
+    // Detached first: destroying a value may reach this table again.
+    std::vector<Entry*> blocks = std::move(blocks_);
+    const std::uint32_t size = size_;
+    forget();
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const std::size_t start = block_start(k);
+        const std::size_t count = kFirstCapacity << k;
+        if (start < size) std::destroy_n(blocks[k], std::min<std::size_t>(count, size - start));
+        std::allocator<Entry>().deallocate(blocks[k], count);
+    }
+}
+
+void Table::forget() noexcept {
+    blocks_.clear();
+    size_ = 0;
+    index_.reset();
+    capacity_ = 0;
     last_ = kNone;
 }
 
+void Table::clear() noexcept { release(); }
+
 void Table::take_values(std::vector<Value>& into) {
-    into.reserve(into.size() + entries_.size());
-    for (auto& e : entries_) into.push_back(std::move(e.value));
+    into.reserve(into.size() + size_);
+    for (std::uint32_t at = 0; at < size_; ++at) into.push_back(std::move(entry(at).value));
     clear();
 }
 

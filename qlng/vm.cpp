@@ -31,13 +31,12 @@ inline bool divisor_is_zero(const Value& v) {
 
 }  // namespace
 
-Vm::Vm() {
+Vm::Vm() : stack_(kMaxOperandStack, kInitialStack) {
     natives_.reserve(64);
     // Host functions start as placeholders until the host registers them.
     for (const NativeEntry& e : kNativeCatalogue)
         natives_.push_back({hash::murmur3(e.name), e.is_builtin() ? e.function : not_registered, nullptr,
                             e.is_builtin() ? lending_form(e.function) : nullptr});
-    stack_.resize(kInitialStack);
     locals_.reserve(256);
 }
 
@@ -155,15 +154,14 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::str
 }
 
 bool Vm::grow_stack(Frame* last) {
-    const std::size_t size = stack_.size();
-    if (size >= kMaxOperandStack) {
+    Value* const was = stack_.data();
+    if (!stack_.grow()) {
         fault_ = Fault::OperandStack;
         return false;
     }
-    std::array<std::size_t, kMaxFrames + 1> at;
-    for (Frame* f = frames_.data(); f <= last; ++f) at[f - frames_.data()] = f->base - stack_.data();
-    stack_.resize(std::min(size * 2, kMaxOperandStack));
-    for (Frame* f = frames_.data(); f <= last; ++f) f->base = stack_.data() + at[f - frames_.data()];
+    // Only the first growth past the small start moves the stack.
+    if (stack_.data() != was)
+        for (Frame* f = frames_.data(); f <= last; ++f) f->base = stack_.data() + (f->base - was);
     return true;
 }
 
@@ -175,7 +173,7 @@ void Vm::grow_locals(Frame* last, std::size_t size) {
 }
 
 void Vm::release_stack_above(std::size_t keep) {
-    for (std::size_t i = keep; i < sp_; ++i) stack_[i].release();
+    for (std::size_t i = keep; i < sp_; ++i) stack_.data()[i].release();
     sp_ = keep;
 }
 

@@ -17,6 +17,7 @@
 #include "qlng/native_catalogue.hpp"
 #include "qlng/natives.hpp"
 #include "qlng/objects.hpp"
+#include "qlng/operand_stack.hpp"
 #include "qlng/value.hpp"
 
 namespace qlng {
@@ -33,10 +34,13 @@ class Vm {
   public:
     // The outermost function plus at most this many nested script calls.
     static constexpr std::size_t kMaxFrames = 20;
-    // Live operand-stack entries of one run over all its calls. Expression
-    // statements leave their value behind, so a loop of them would otherwise
-    // take memory until there is none; reaching this ends the run with 313.
+    // Live operand-stack entries of one run over all its calls: 1,000,000.
+    // Expression statements leave their value behind, so a loop of them
+    // would otherwise take memory until there is none; reaching this ends the
+    // run with 313. The stack takes one value's size per entry in use (at
+    // most 40 MB at the limit) and moves at most once.
     static constexpr std::size_t kMaxOperandStack = QLNG_OPERAND_STACK_LIMIT;
+    static_assert(kMaxOperandStack == 1'000'000);
 
     // Why the last run ended, where its code alone does not tell.
     enum class Fault : std::uint8_t {
@@ -97,8 +101,9 @@ class Vm {
 
     void reset();
     void release_stack_above(std::size_t keep);
-    // Doubles the operand stack up to its limit; false (and the fault set)
-    // once the limit is reached.
+    // Makes more of the operand stack usable, up to its limit; false (and
+    // the fault set) once the limit is reached. Only the first growth of a
+    // machine moves the stack, and the frames' bases with it.
     [[gnu::cold, gnu::noinline]] bool grow_stack(Frame* last);
     // Resizes the slots to `size`, moving the frames' slot pointers along.
     [[gnu::cold, gnu::noinline]] void grow_locals(Frame* last, std::size_t size);
@@ -108,7 +113,7 @@ class Vm {
 
     static constexpr std::size_t kInitialStack = 256;
     // Constructed storage of the operand stack; [0, sp_) is live.
-    std::vector<Value> stack_;
+    OperandStack stack_;
     std::size_t sp_ = 0;
     std::vector<Slot> locals_;
     std::vector<Value> pool_;

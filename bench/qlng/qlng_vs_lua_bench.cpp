@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Program {
     const char* lua;
     // LuaJIT speaks Lua 5.1: no `//`, `&` or math.tointeger. Null: `lua` serves both.
     const char* lua51 = nullptr;
+    // Each run in a machine (and a Lua state) of its own, as a stage runs:
+    // what a run costs then includes its memory's growth from nothing.
+    bool fresh = false;
 };
 
 // Functions are known only after their definition, so depth comes from a
@@ -148,6 +152,62 @@ const Program kPrograms[] = {
      "  end\n"
      "  i = i + 1\n"
      "end\n"},
+    // 200,000 distinct keys put, then read back: the table grows through
+    // every size up to the last, and each put's result stays on the stack.
+    {"maps_large",
+     "m = map::new()\n"
+     "i = 0\n"
+     "n = 0\n"
+     "while (i < 200000) {\n"
+     "  map::put(m, str::fmt(\"k{}\", i), i)\n"
+     "  i = i + 1\n"
+     "}\n"
+     "i = 0\n"
+     "while (i < 200000) {\n"
+     "  n = n + map::get(m, str::fmt(\"k{}\", i))\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local m = {}\n"
+     "local i, n = 0, 0\n"
+     "while i < 200000 do\n"
+     "  m[string.format(\"k%d\", i)] = i\n"
+     "  i = i + 1\n"
+     "end\n"
+     "i = 0\n"
+     "while i < 200000 do\n"
+     "  n = n + m[string.format(\"k%d\", i)]\n"
+     "  i = i + 1\n"
+     "end\n",
+     nullptr, true},
+    // 900,000 native calls as statements: each result stays on our stack
+    // (Lua drops it), so the loop ends 900,000 entries deep.
+    {"statements",
+     "i = 0\n"
+     "while (i < 900000) {\n"
+     "  str::len(\"abc\")\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local len = string.len\n"
+     "local i = 0\n"
+     "while i < 900000 do\n"
+     "  len(\"abc\")\n"
+     "  i = i + 1\n"
+     "end\n",
+     nullptr, true},
+    // The same calls with their results stored.
+    {"assigned",
+     "i = 0\n"
+     "while (i < 900000) {\n"
+     "  x = str::len(\"abc\")\n"
+     "  i = i + 1\n"
+     "}\n",
+     "local len = string.len\n"
+     "local i, x = 0, 0\n"
+     "while i < 900000 do\n"
+     "  x = len(\"abc\")\n"
+     "  i = i + 1\n"
+     "end\n",
+     nullptr, true},
     // A chain of eighteen functions, each calling the next: nineteen nested
     // calls per iteration, one short of the frame limit.
     {"deep_calls", kDeepQnly.c_str(), kDeepLua.c_str()},
@@ -209,11 +269,20 @@ void run_qlng(benchmark::State& state, const Program* p) {
         state.SkipWithError(image.error().c_str());
         return;
     }
-    qulang::vm::VirtualMachine vm;
-    // Measured as scripts run in use: with a budget and the operand-stack cap.
-    vm.set_run_budget(qulang::vm::kStageRunBudget);
+    std::optional<qulang::vm::VirtualMachine> vm;
+    vm.emplace();
     for (auto _ : state) {
-        const auto rc = vm.execute(*image);
+        // The last machine goes and the next is made outside the timing, as
+        // the Lua side's state.
+        if (p->fresh) {
+            state.PauseTiming();
+            vm.reset();
+            vm.emplace();
+            state.ResumeTiming();
+        }
+        // Measured as scripts run in use: with a budget and the operand-stack cap.
+        vm->set_run_budget(qulang::vm::kStageRunBudget);
+        const auto rc = vm->execute(*image);
         if (!rc) {
             state.SkipWithError(("run failed: " + std::to_string(rc.error())).c_str());
             return;
@@ -225,8 +294,11 @@ struct LuaClose {
     void operator()(lua_State* L) const { lua_close(L); }
 };
 
-void run_lua(benchmark::State& state, const Program* p) {
-    std::unique_ptr<lua_State, LuaClose> L(luaL_newstate());
+using LuaState = std::unique_ptr<lua_State, LuaClose>;
+
+// A state with the program loaded on its stack, or null with the error in `error`.
+LuaState load_lua(const Program* p, std::string& error) {
+    LuaState L(luaL_newstate());
     luaL_openlibs(L.get());
     const char* text = p->lua;
 #ifdef QLNG_PEER_LUAJIT
@@ -236,10 +308,26 @@ void run_lua(benchmark::State& state, const Program* p) {
     if (p->lua51 != nullptr) text = p->lua51;
 #endif
     if (luaL_loadstring(L.get(), text) != LUA_OK) {
-        state.SkipWithError(lua_tostring(L.get(), -1));
+        error = lua_tostring(L.get(), -1);
+        return nullptr;
+    }
+    return L;
+}
+
+void run_lua(benchmark::State& state, const Program* p) {
+    std::string error;
+    LuaState L = load_lua(p, error);
+    if (!L) {
+        state.SkipWithError(error.c_str());
         return;
     }
     for (auto _ : state) {
+        // Made and loaded outside the timing, as our side compiles outside it.
+        if (p->fresh) {
+            state.PauseTiming();
+            L = load_lua(p, error);
+            state.ResumeTiming();
+        }
         lua_pushvalue(L.get(), -1);
         if (lua_pcall(L.get(), 0, 0, 0) != LUA_OK) {
             state.SkipWithError(lua_tostring(L.get(), -1));
@@ -283,6 +371,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, bool> from_median_;
 };
 
+// The process's peak resident set (VmHWM) in kilobytes, or -1. Unlike
+// getrusage, it does not count the parent's pages from before the exec.
+long peak_resident_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +398,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
     benchmark::Shutdown();
+    // For side_by_side --memory.
+    std::fprintf(stderr, "peak resident set: %ld kB\n", peak_resident_kb());
     return 0;
 }

@@ -83,6 +83,27 @@ TEST(MapTableTest, OrderSurvivesGrowthAndDoesNotDependOnIt) {
     }
 }
 
+TEST(MapTableTest, GrowthMovesNoEntry) {
+    // Every entry stays where it was put while the table grows through many
+    // sizes, and a copy's entries are its own.
+    map::Table t;
+    std::vector<const map::Table::Entry*> at;
+    for (int i = 0; i < 20000; ++i) {
+        const auto [entry, added] = t.try_emplace("k" + std::to_string(i), Value("v" + std::to_string(i)));
+        ASSERT_TRUE(added);
+        at.push_back(entry);
+    }
+    const map::Table copy = t;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        ASSERT_EQ(t.find(key), at[i]) << key;
+        ASSERT_EQ(at[i]->key, key);
+        ASSERT_EQ(at[i]->value.asString(), "v" + std::to_string(i));
+        ASSERT_NE(copy.find(key), at[i]);
+        ASSERT_EQ(copy.at(key).asString(), "v" + std::to_string(i));
+    }
+}
+
 TEST(MapTableTest, ClearStartsTheOrderAfreshAndCopiesKeepTheirOwn) {
     Value m = new_map_value();
     for (const char* k : {"x", "y", "z"}) put(m, k, 1);

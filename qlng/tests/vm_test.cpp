@@ -624,6 +624,72 @@ TEST(VmStackLimitTest, AScriptJustBelowTheLimitRuns) {
     EXPECT_EQ(vm.fault(), Vm::Fault::None);
 }
 
+// Expression statements leave their values for the rest of the run: RETURN
+// pops the top one when it has no operand of its own, and a call that
+// returns nothing hands its caller's next STORE_LOCAL the value below. Deep
+// leftovers make the stack grow many times under the values being read.
+TEST(VmStackLimitTest, LeftoversAreWhatReturnAndStoreSee) {
+    const auto image = compile_or_fail(
+        // Returns a value only for a positive n: its bare return pushes nothing.
+        "fn nothing(n) {\n  if (n > 0) {\n    return n\n  }\n  return\n}\n"
+        // k results of `i`, then the top one returned by a bare return.
+        "extern fn top(k) {\n  \"bottom\"\n  i = 0\n  while (i < k) {\n    i\n    i = i + 1\n  }\n  "
+        "return\n}\n"
+        // The same, then stored from under a call that pushes nothing.
+        "extern fn stored(k) {\n  \"bottom\"\n  i = 0\n  while (i < k) {\n    i\n    i = i + 1\n  }\n"
+        "  x = nothing(0)\n  return x\n}\n"
+        // A result left beside a call's own leftovers, which its return discards.
+        "fn callee() {\n  \"callee's\"\n  return 1\n}\n"
+        "extern fn beside() {\n  map::new()\n  callee()\n  str::len(\"abc\")\n  y = callee()\n  z = "
+        "nothing(0)\n  return z\n}\n");
+    struct Case {
+        const char* function;
+        std::int64_t k;
+        Value want;
+    };
+    const Case cases[] = {
+        {"top", 0, Value("bottom")},
+        {"top", 1, Value(0)},
+        {"top", 300000, Value(299999)},
+        {"stored", 0, Value("bottom")},
+        {"stored", 300000, Value(299999)},
+        // z takes str::len's 3, y the second call's 1; the first call's 1 stays.
+        {"beside", 0, Value(3)},
+    };
+    Vm vm;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.k));
+        Value args[1] = {Value(c.k)};
+        Value ret;
+        ASSERT_EQ(vm.execute(image.size(), image.data(), c.function, 1, args, &ret), code::kOk);
+        EXPECT_TRUE(ret == c.want) << (ret.isString() ? ret.asString() : std::to_string(ret.asInteger()));
+    }
+}
+
+// A run may hold exactly the limit: k leftovers and the pushed 7 of the
+// return make k + 1 live entries. The loop's test and step are fused and
+// push nothing, so the edge is exact.
+TEST(VmStackLimitTest, TheLimitIsOneMillionLiveEntries) {
+    ASSERT_EQ(Vm::kMaxOperandStack, 1'000'000u);
+    const auto image = compile_or_fail(
+        "extern fn fill(k) {\n  i = 0\n  while (i < k) {\n    i\n    i = i + 1\n  }\n  return 7\n}\n");
+    Vm vm;
+    for (const std::int64_t k : {std::int64_t{999'999}, std::int64_t{1'000'000}, std::int64_t{999'999}}) {
+        SCOPED_TRACE(k);
+        Value args[1] = {Value(k)};
+        Value ret;
+        const auto rc = vm.execute(image.size(), image.data(), "fill", 1, args, &ret);
+        if (k < 1'000'000) {
+            EXPECT_EQ(rc, code::kOk);
+            EXPECT_EQ(vm.fault(), Vm::Fault::None);
+            EXPECT_TRUE(ret == Value(7));
+        } else {
+            EXPECT_EQ(rc, code::kBadArgument);
+            EXPECT_EQ(vm.fault(), Vm::Fault::OperandStack);
+        }
+    }
+}
+
 TEST(VmStackLimitTest, OtherFailuresLeaveNoFault) {
     Vm vm;
     const auto image = compile_or_fail("std::test()\n");
