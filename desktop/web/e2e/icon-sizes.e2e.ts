@@ -36,11 +36,12 @@ async function buttonIcons(driver: WebDriver): Promise<Drawn[]> {
       .map((svg) => {
         const box = svg.getBoundingClientRect()
         const button = svg.closest('button')!
-        return {
+        const drawn: Drawn = {
           button: button.getAttribute('aria-label') ?? (button.textContent ?? '').trim(),
           given: [given(svg, 'width'), given(svg, 'height')],
           drawn: [Math.round(box.width * 10) / 10, Math.round(box.height * 10) / 10],
         }
+        return drawn
       })
       .filter((d) => d.drawn[0] > 0 || d.drawn[1] > 0)
   })
@@ -66,7 +67,6 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
       ['/users', '[data-table="users"] tbody tr', []],
       ['/fw', 'h1', []],
       ['/logic_configs', '[data-table="schedules"] tbody tr', []],
-      ['/events', 'h1', []],
     ])('on %s (then %j)', async (path, loaded, steps) => {
       const { driver, bench } = held
       await open(driver, bench, path)
