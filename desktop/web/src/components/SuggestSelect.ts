@@ -19,6 +19,7 @@ interface SelectState {
   // The option the list was last scrolled to while open.
   scrolledTo?: number
   $el: HTMLElement
+  $refs: { focusInput?: HTMLElement }
   getOptionLabel(option: unknown): string
   hide(isFocus?: boolean): void
 }
@@ -41,7 +42,11 @@ export default {
   extends: Select,
   methods: {
     show(this: SelectState, ...args: unknown[]) {
-      if (unmatched(this)) return
+      if (unmatched(this)) {
+        // A press on the dropdown button still gives the field the focus.
+        if (args[0]) this.$refs.focusInput?.focus()
+        return
+      }
       this.scrolledTo = undefined
       kit.show!.apply(this, args)
     },
