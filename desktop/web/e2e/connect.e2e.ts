@@ -79,6 +79,40 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       expect(await signIns(bench)).toEqual(['POST /v1/auth 401', 'POST /v1/auth 200'])
     })
 
+    // Typed and pressed in one go, the pointer on "Connect locally" right after
+    // the last key: the press acts on every key typed before it, none of them
+    // lands in the sign-in dialog, and a list open over the page takes no press.
+    it('signs in at the address typed right before the press, also with a saved entry listed', async () => {
+      const { bench, driver } = await start()
+      const typeAndPress = async () => {
+        await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+        const input = await driver.findElement(By.css('[data-envs] input'))
+        const local = await driver.findElement(By.css('[data-local]'))
+        await driver
+          .actions()
+          .move({ origin: input })
+          .click()
+          .sendKeys('127.0.0.1')
+          .move({ origin: local })
+          .click()
+          .perform()
+        await driver.wait(until.elementLocated(By.css('#login-username')), UI_WAIT, 'the sign-in dialog')
+        expect(await input.getAttribute('value')).toBe('127.0.0.1')
+        expect(await driver.findElement(By.css('#login-username')).getAttribute('value')).toBe('')
+        await submitSignIn(driver, 'admin', bench.hub.password)
+        await atPath(driver, '/modules')
+      }
+      await driver.get(bench.bridge.url('/'))
+      await typeAndPress()
+      expect(await signIns(bench)).toEqual(['POST /v1/auth 200'])
+
+      // The sign-in saved "127.0.0.1 (admin)": the typed text begins it, so the list is open.
+      await driver.wait(until.elementLocated(By.css('[data-logout]')), UI_WAIT).click()
+      await atPath(driver, '/')
+      await typeAndPress()
+      expect(await signIns(bench)).toEqual(['POST /v1/auth 200', 'POST /v1/auth 200'])
+    })
+
     it('connects the saved environment with its tokens after a log-out', async () => {
       const { bench, driver } = await start()
       await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })

@@ -31,6 +31,16 @@ const valueAt = (driver: WebDriver, css: string) =>
     css,
   ) as Promise<string>
 
+// Dialogs of the page from now on take seconds to appear (until it is reloaded).
+const slowOpening = (driver: WebDriver) =>
+  driver.executeScript(() =>
+    document.head.append(
+      Object.assign(document.createElement('style'), {
+        textContent: '.p-dialog-enter-active { transition-duration: 4s !important }',
+      }),
+    ),
+  )
+
 interface Opened {
   // The dialog's panel and the field that should hold the focus.
   panel: string
@@ -150,6 +160,52 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       await driver.wait(until.elementLocated(By.css(loaded)), UI_WAIT, `the page ${path}`)
       for (const step of steps) await click(driver, step)
       await checkDialog(driver, opener, dialog)
+    })
+
+    // The dialog's opening slowed to seconds, as on a busy machine: the user
+    // clicks its second field at once and types, before and after the kit's
+    // own focus at the end of the opening. Every key lands in that field.
+    it.each<[string, () => Promise<void>, string, string]>([
+      [
+        'the sign-in dialog: the password',
+        async () => {
+          await driver.get(bench.bridge.url('/'))
+          await driver.wait(until.elementLocated(By.css('main.connect-page[data-loaded]')), UI_WAIT)
+          // An address no saved entry begins with: no list, no entry picked by Tab.
+          await driver.findElement(By.css('[data-envs] input')).sendKeys('192.168.1.30', Key.TAB)
+          await slowOpening(driver)
+          await click(driver, '[data-local]')
+        },
+        '#login-password',
+        '#login-username',
+      ],
+      [
+        "the block editor's terminal dialog: the name",
+        async () => {
+          await ready()
+          await openEditor(driver, bench.bridge)
+          await slowOpening(driver)
+          await click(driver, '[data-section="outputs"] [data-add]')
+        },
+        '#terminal-name',
+        '#terminal-id',
+      ],
+    ])('%s, clicked while the dialog still appears', async (_name, openIt, second, first) => {
+      await openIt()
+      const field = await driver.wait(until.elementLocated(By.css(second)), UI_WAIT)
+      expect(await countAt(driver, '.p-dialog-enter-active'), 'the dialog still appearing').toBe(1)
+      await driver.actions().move({ origin: field }).click().sendKeys('Lev').perform()
+      await dialogsShown(driver)
+      await driver.actions().sendKeys('el').perform()
+      expect(await valueAt(driver, second)).toBe('Level')
+      expect(await valueAt(driver, first)).toBe('')
+      expect(await focusedIs(driver, second), `focused: ${await focusedOne(driver)}`).toBe(true)
+      await driver.actions().sendKeys(Key.ESCAPE).perform()
+      await driver.wait(
+        async () => (await countAt(driver, '.p-dialog-mask')) === 0,
+        UI_WAIT,
+        'Escape to close',
+      )
     })
 
     it("the block editor's dialogs: a new output's id, and the Save dialog's provider", async () => {

@@ -77,6 +77,31 @@ describe('the dialog', () => {
     expect(shows.value).toBe(1)
   })
 
+  // The user clicks another element a moment after the dialog started to
+  // appear, before the kit's own focus at the end of its transition.
+  it.each([
+    ['a second field', () => [field('a'), field('b')], 'b'],
+    ['a field past the marked one', () => [field('a', { autofocus: true }), field('b'), field('c')], 'c'],
+    [
+      'a button where the kit would focus its close button',
+      () => [h('p', 'text'), h('button', { id: 'b' })],
+      'b',
+    ],
+  ])('keeps the focus where the user put it while appearing: %s', async (_name, content, chosen) => {
+    let stillAppearing = false
+    const { opener } = await opened(content, {
+      onShow: () =>
+        setTimeout(() => {
+          stillAppearing = /enter/.test(document.querySelector('[role="dialog"]')!.className)
+          document.getElementById(chosen)!.focus()
+        }),
+    })
+    expect(stillAppearing).toBe(true)
+    expect(focusedId()).toBe(chosen)
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
+    await eventually(() => expect(focusedId()).toBe(opener.id))
+  })
+
   it('keeps the kit focusing its close button when it holds no field', async () => {
     await opened(() => [h('p', 'nothing to type')])
     expect(document.activeElement?.closest('[role="dialog"]')).not.toBeNull()

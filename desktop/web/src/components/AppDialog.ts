@@ -1,16 +1,22 @@
-// The kit's dialog with the keyboard focus where typing is expected. The kit
-// focuses its close button once a dialog has appeared, after anything its
-// content did on mount, unless an element carries `autofocus`; so, as the
-// dialog starts to appear, the field that should have the focus gets that
-// mark: the one its content marked already, otherwise the first usable field.
-// A dialog without a field keeps the kit's choice. Escape, the close button
-// and the focus going back to the opener stay the kit's.
-import { defineComponent, h, mergeProps, useId } from 'vue'
+// The kit's dialog with the keyboard focus where typing is expected, given
+// once and never taken back. The kit focuses its close button once a dialog
+// has finished appearing, unless an element carries `autofocus`; that is late
+// on a slow machine, after a quick user may have clicked another field and
+// typed. So the field that should have the focus (the one its content marked,
+// otherwise the first usable field) gets it as soon as the dialog starts to
+// appear, and from then on the `autofocus` mark follows the focus inside the
+// panel: the kit's late focus lands where the focus already is. A dialog
+// without a field keeps the kit's choice unless the user chose first. A key
+// typed before the dialog started to appear (and handled late by a busy
+// engine) was meant for what was focused then, never for the dialog. Escape,
+// the close button and the focus going back to the opener stay the kit's.
+import { defineComponent, h, mergeProps, onBeforeUnmount, useId } from 'vue'
 import Dialog from 'primevue/dialog'
 
 const FIELDS = 'input, textarea, select, [role="combobox"]'
 // What the kit draws for screen readers and its focus trap's edges.
 const UNSEEN = '[hidden], [aria-hidden="true"], .p-hidden-accessible, [data-p-hidden-accessible="true"]'
+const TRAP_EDGE = '[data-p-hidden-focusable="true"]'
 
 function usable(el: HTMLElement) {
   if (el instanceof HTMLInputElement && el.type === 'hidden') return false
@@ -26,18 +32,60 @@ export function dialogFocusTarget(panel: ParentNode): HTMLElement | null {
   return null
 }
 
+// Leaves `el` the panel's one `autofocus` mark, the one the kit's late focus goes to.
+function markOnly(panel: Element, el: HTMLElement) {
+  for (const other of panel.querySelectorAll('[autofocus]'))
+    if (other !== el) other.removeAttribute('autofocus')
+  if (!el.hasAttribute('autofocus')) el.setAttribute('autofocus', '')
+}
+
 const AppDialog = defineComponent({
   name: 'AppDialog',
   inheritAttrs: false,
   setup(_, { attrs, slots }) {
     const scope = useId()
-    // The kit emits `show` as the panel starts to appear, with its content mounted.
-    function mark() {
-      const panel = document.querySelector(`[data-focus-scope="${scope}"]`)
-      const target = panel && dialogFocusTarget(panel)
-      if (target && !target.hasAttribute('autofocus')) target.setAttribute('autofocus', '')
+    let panel: Element | null = null
+    let shownAt = 0
+
+    // The focus moved inside the panel (by the user, or by the first focus below).
+    function followed(event: Event) {
+      const el = event.target
+      if (panel && el instanceof HTMLElement && !el.matches(TRAP_EDGE)) markOnly(panel, el)
     }
-    return () => h(Dialog, mergeProps(attrs, { 'data-focus-scope': scope, onShow: mark }), slots)
+    function early(event: Event) {
+      if (event.timeStamp < shownAt) {
+        event.preventDefault()
+        event.stopPropagation()
+      }
+    }
+    function release() {
+      panel?.removeEventListener('focusin', followed)
+      panel?.removeEventListener('keydown', early, true)
+      panel = null
+    }
+
+    // The kit emits `show` as the panel starts to appear, with its content
+    // mounted, and only then takes the opener as the element to give the focus
+    // back to: so the field is focused just after, not within, this handler.
+    function shown() {
+      release()
+      panel = document.querySelector(`[data-focus-scope="${scope}"]`)
+      if (!panel) return
+      shownAt = performance.now()
+      panel.addEventListener('focusin', followed)
+      panel.addEventListener('keydown', early, true)
+      const target = dialogFocusTarget(panel)
+      if (!target) return
+      markOnly(panel, target)
+      // Nobody can have chosen anything else within this task.
+      const opened = panel
+      queueMicrotask(() => {
+        if (panel === opened && target.isConnected) target.focus()
+      })
+    }
+    onBeforeUnmount(release)
+    return () =>
+      h(Dialog, mergeProps(attrs, { 'data-focus-scope': scope, onShow: shown, onAfterHide: release }), slots)
   },
 })
 

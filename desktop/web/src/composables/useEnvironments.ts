@@ -17,11 +17,6 @@ export function entryLabel(entry: HubServerInfo): string {
   return entry.user !== '' ? `${name} (${entry.user})` : name
 }
 
-// Whether typed text begins an entry's label, as the list's own search compares.
-export function labelBegins(entry: HubServerInfo, typed: string): boolean {
-  return entryLabel(entry).toLocaleLowerCase().startsWith(typed.toLocaleLowerCase())
-}
-
 export function didOf(txt: readonly string[] | undefined): string | undefined {
   const entry = (txt ?? []).find((x) => typeof x === 'string' && x.startsWith('did='))
   return entry?.slice(4)

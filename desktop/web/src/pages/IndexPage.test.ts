@@ -274,6 +274,40 @@ describe('connection page actions', () => {
     expect(commands(transport)).toEqual([])
   })
 
+  // A busy engine can hand keys typed before a press to the page after it.
+  it('takes keys typed before "Connect locally" but handled after it into the list, not the sign-in', async () => {
+    const { wrapper, transport } = await page({ qhub_signin: () => null })
+    const input = wrapper.find('[data-envs] input').element as HTMLInputElement
+    input.value = '192.168.1.'
+    input.dispatchEvent(new Event('input', { bubbles: true }))
+    await flush()
+    await click('[data-local]')
+    expect(signInShown()).toBe(true)
+    const user = document.body.querySelector<HTMLInputElement>('#login-username')!
+    const key = (k: string, typedBefore: boolean) => {
+      const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })
+      if (typedBefore) Object.defineProperty(e, 'timeStamp', { value: 0 })
+      user.dispatchEvent(e)
+      return e.defaultPrevented
+    }
+    expect([key('3', true), key('9', true), key('Backspace', true), key('0', true)]).toEqual([
+      true,
+      true,
+      true,
+      true,
+    ])
+    await flush()
+    expect(input.value).toBe('192.168.1.30')
+    expect(wrapper.findComponent(Select).props('modelValue')).toBe('192.168.1.30')
+    expect(user.value).toBe('')
+    // A key typed after the press is the dialog's.
+    expect(key('a', false)).toBe(false)
+    await signInWith('admin', 'secret')
+    expect(commands(transport).map((c) => c.args)).toEqual([
+      { host: '192.168.1.30', port: 443, username: 'admin', password: 'secret' },
+    ])
+  })
+
   it('signs in on a typed address with port 443, the trimmed user and the password as typed', async () => {
     // The dialog gives the focus once it has appeared, in its transition's hooks.
     const { wrapper, transport, router } = await page(
