@@ -56,8 +56,8 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
     const held = signedInForFile('qnly-icon-sizes-e2e-', miniBrowser!)
     beforeAll(() => held.driver.manage().window().setRect({ width: 1600, height: 1000 }))
 
-    // [page, what shows it loaded, steps before reading]
-    it.each<[string, string, string[]]>([
+    // [page, what shows it loaded, steps before reading, what shows they are done]
+    it.each<[string, string, string[], string?]>([
       ['/modules', '.modules-page tbody tr', []],
       [`/modules/${HALL}`, '[data-status]', []],
       ['/settings', 'h1', []],
@@ -67,11 +67,14 @@ describe.skipIf(lacks({ QNLY_BRIDGE: process.env.QNLY_BRIDGE, QNLY_MINIBROWSER: 
       ['/users', '[data-table="users"] tbody tr', []],
       ['/fw', 'h1', []],
       ['/logic_configs', '[data-table="schedules"] tbody tr', []],
-    ])('on %s (then %j)', async (path, loaded, steps) => {
+      // The loopback bridge serves its own stream at /events: reached by the navigation.
+      ['/settings', 'h1', ['nav.navigation [data-path="/events"]'], '.events-table [data-severity]'],
+    ])('on %s (then %j)', async (path, loaded, steps, done) => {
       const { driver, bench } = held
       await open(driver, bench, path)
       await driver.wait(until.elementLocated(By.css(loaded)), UI_WAIT, `the page ${path}`)
       for (const step of steps) await click(driver, step)
+      if (done) await driver.wait(until.elementLocated(By.css(done)), UI_WAIT, `after ${steps.join(', ')}`)
       expect(misdrawn(await buttonIcons(driver)), `drawn smaller or larger than given on ${path}`).toEqual([])
     })
 
