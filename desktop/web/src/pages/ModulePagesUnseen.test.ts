@@ -12,7 +12,7 @@ import { KEYS } from '@/modules/board'
 import { clearPageError } from '@/shared/fatal'
 import { resetSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
-import { moduleRecord } from '@/testing/records'
+import { firmwareList, moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
 import ModulesIdPage from './ModulesIdPage.vue'
 import ModulesPage from './ModulesPage.vue'
@@ -71,16 +71,7 @@ const descriptor = {
 function handlers(list: Module[]) {
   return {
     refresh_firmware: () => null,
-    get_firmware_list: () => [
-      {
-        filename: 'rel.bin',
-        version: '2.0.0',
-        version_hash: 'h',
-        rel_date: '2026-01-01',
-        component: 2,
-        ver_num: 20,
-      },
-    ],
+    get_firmware_list: firmwareList,
     current_qhub_id: () => ({ address: '10.0.0.2', alias: 'Home', user: 'admin', id: 'HUB1' }),
     modules_find_all: () => list,
     modules_find: (a: unknown) => list.find((m) => m.id === (a as { id: string }).id),

@@ -8,7 +8,7 @@ import { KEYS } from '@/modules/board'
 import { clearPageError, pageError } from '@/shared/fatal'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { mountWith } from '@/testing/mount'
-import { moduleRecord } from '@/testing/records'
+import { firmwareList, moduleRecord } from '@/testing/records'
 import { settle } from '@/testing/wait'
 import { styleWrites } from '@/testing/styles'
 import { callsOf } from '@/testing/calls'
@@ -31,16 +31,7 @@ const hubId = { address: '10.0.0.2', alias: 'Home', user: 'admin', id: 'HUB1' }
 function handlers(list: Module[], extra: Record<string, (a: unknown) => unknown> = {}) {
   return {
     refresh_firmware: () => null,
-    get_firmware_list: () => [
-      {
-        filename: 'rel.bin',
-        version: '2.0.0',
-        version_hash: 'h',
-        rel_date: '2026-01-01',
-        component: 2,
-        ver_num: 20,
-      },
-    ],
+    get_firmware_list: firmwareList,
     current_qhub_id: () => hubId,
     modules_find_all: () => list,
     get_update_action: (a: unknown) => ((a as { current: number }).current < 20 ? 'Upgrade' : 'NoChange'),

@@ -20,3 +20,15 @@ export function moduleRecord(id: string, ntype: ModuleKind, fields: Partial<Modu
     ...fields,
   }
 }
+
+// A firmware catalogue of one release.
+export const firmwareList = () => [
+  {
+    filename: 'rel.bin',
+    version: '2.0.0',
+    version_hash: 'h',
+    rel_date: '2026-01-01',
+    component: 2,
+    ver_num: 20,
+  },
+]
