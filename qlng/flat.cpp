@@ -1,7 +1,9 @@
 #include "qlng/flat.hpp"
 
 #include <memory>
+#include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qlng/compiler.hpp"
@@ -60,7 +62,13 @@ int32_t compiler_get_compilation_error_code(qlng_compiler* compiler) {
 
 void compiler_destroy(qlng_compiler* compiler) { std::unique_ptr<qlng::Compiler>{compiler}; }
 
-qlng_vm* vm_create(void) { return make_handle<qlng::Vm>(); }
+qlng_vm* vm_create(void) {
+    try {
+        return make_handle<qlng::Vm>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 void vm_register(qlng_vm* vm, uint32_t std_function_id, qlng_native_function function, void* user) {
     if (vm == nullptr || function == nullptr || std_function_id >= qlng::kHostFunctionCount) return;
@@ -78,7 +86,12 @@ int32_t vm_execute_fun_id(qlng_vm* vm, uint32_t length, const uint8_t* image, ui
     std::vector<Value> run_args;
     bool missing = false;
     if (args != nullptr) {
-        run_args.reserve(argc);
+        try {
+            run_args.reserve(argc);
+        } catch (const std::bad_alloc&) {
+            for (uint32_t i = 0; i < argc; ++i) value_destroy(std::exchange(args[i], nullptr));
+            return qlng::code::kBadArgument;
+        }
         for (uint32_t i = 0; i < argc; ++i) {
             std::unique_ptr<Value> owned{args[i]};
             args[i] = nullptr;

@@ -55,7 +55,10 @@ typedef enum qlng_fault {
     // More than QLNG_OPERAND_STACK_LIMIT values were live; the code is 313.
     QLNG_FAULT_OPERAND_STACK = 1,
     // The run took more steps than its budget (see vm_set_budget); the code is 313.
-    QLNG_FAULT_BUDGET = 2
+    QLNG_FAULT_BUDGET = 2,
+    // The system refused memory the run needed below that limit (its operand
+    // stack's growth or any other allocation); the code is 313.
+    QLNG_FAULT_MEMORY = 3
 } qlng_fault;
 
 // Values one run may hold on its operand stack, over all its active calls.
@@ -72,6 +75,7 @@ const char* compiler_get_compilation_error(qlng_compiler* compiler);
 int32_t compiler_get_compilation_error_code(qlng_compiler* compiler);
 void compiler_destroy(qlng_compiler* compiler);
 
+// Null when the system has no memory for one.
 qlng_vm* vm_create(void);
 void vm_register(qlng_vm* vm, uint32_t std_function_id, qlng_native_function function, void* user);
 int32_t vm_execute(qlng_vm* vm, uint32_t length, const uint8_t* image);

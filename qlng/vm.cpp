@@ -5,6 +5,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <new>
 
 #include "qlng/error_code.hpp"
 #include "qlng/fusion.hpp"
@@ -95,7 +96,28 @@ std::int32_t Vm::load(std::size_t length, const std::uint8_t* image) {
     return code::kOk;
 }
 
+// A refused allocation anywhere in a run (a native's, the image's, the
+// locals') ends it as the stack's own refusal does; nothing throws past here.
 std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
+    try {
+        return execute_main(length, image);
+    } catch (const std::bad_alloc&) {
+        fault_ = Fault::Memory;
+        return code::kBadArgument;
+    }
+}
+
+std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uint64_t id, std::uint8_t argc,
+                         Value* args, Value* ret) {
+    try {
+        return execute_function(length, image, id, argc, args, ret);
+    } catch (const std::bad_alloc&) {
+        fault_ = Fault::Memory;
+        return code::kBadArgument;
+    }
+}
+
+std::int32_t Vm::execute_main(std::size_t length, const std::uint8_t* image) {
     if (!running_) fault_ = Fault::None;
     if (length == 0 || image == nullptr) return code::kTruncated;
     if (running_) return code::kBadArgument;
@@ -107,8 +129,8 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image) {
     return run(functions_[0], ret);
 }
 
-std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::uint64_t id, std::uint8_t argc,
-                         Value* args, Value* ret) {
+std::int32_t Vm::execute_function(std::size_t length, const std::uint8_t* image, std::uint64_t id,
+                                  std::uint8_t argc, Value* args, Value* ret) {
     if (!running_) fault_ = Fault::None;
     if (argc > 0 && args == nullptr) return code::kBadArgument;
     if (running_) return code::kBadArgument;
@@ -155,11 +177,12 @@ std::int32_t Vm::execute(std::size_t length, const std::uint8_t* image, std::str
 
 bool Vm::grow_stack(Frame* last) {
     Value* const was = stack_.data();
-    if (!stack_.grow()) {
-        fault_ = Fault::OperandStack;
-        return false;
+    switch (stack_.grow()) {
+        case OperandStack::Growth::Grown: break;
+        case OperandStack::Growth::AtLimit: fault_ = Fault::OperandStack; return false;
+        case OperandStack::Growth::NoMemory: fault_ = Fault::Memory; return false;
     }
-    // Only the first growth past the small start moves the stack.
+    // Only a shallow stack moves.
     if (stack_.data() != was)
         for (Frame* f = frames_.data(); f <= last; ++f) f->base = stack_.data() + (f->base - was);
     return true;

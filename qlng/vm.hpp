@@ -37,8 +37,8 @@ class Vm {
     // Live operand-stack entries of one run over all its calls: 1,000,000.
     // Expression statements leave their value behind, so a loop of them
     // would otherwise take memory until there is none; reaching this ends the
-    // run with 313. The stack takes one value's size per entry in use (at
-    // most 40 MB at the limit) and moves at most once.
+    // run with 313. The stack takes about one value's size per entry in use
+    // (at most 40 MB at the limit) and moves only while it is shallow.
     static constexpr std::size_t kMaxOperandStack = QLNG_OPERAND_STACK_LIMIT;
     static_assert(kMaxOperandStack == 1'000'000);
 
@@ -47,6 +47,7 @@ class Vm {
         None = QLNG_FAULT_NONE,
         OperandStack = QLNG_FAULT_OPERAND_STACK,
         Budget = QLNG_FAULT_BUDGET,
+        Memory = QLNG_FAULT_MEMORY,
     };
 
     Vm();
@@ -62,7 +63,8 @@ class Vm {
     static std::uint64_t calculate_function_id(std::string_view name);
 
     // Runs the main function; 0 or an error code. A run started from inside
-    // a run on the same machine is refused with 313.
+    // a run on the same machine is refused with 313, and so is a run the
+    // system refuses memory, with Fault::Memory.
     std::int32_t execute(std::size_t length, const std::uint8_t* image);
     // Runs the function with that id; the arguments are moved out of `args`,
     // the result is copied to `*ret` on success when `ret` is not null.
@@ -102,11 +104,14 @@ class Vm {
     void reset();
     void release_stack_above(std::size_t keep);
     // Makes more of the operand stack usable, up to its limit; false (and
-    // the fault set) once the limit is reached. Only the first growth of a
-    // machine moves the stack, and the frames' bases with it.
+    // the fault set) once the limit is reached or the system has no memory
+    // for more. A growth that moves the stack moves the frames' bases with it.
     [[gnu::cold, gnu::noinline]] bool grow_stack(Frame* last);
     // Resizes the slots to `size`, moving the frames' slot pointers along.
     [[gnu::cold, gnu::noinline]] void grow_locals(Frame* last, std::size_t size);
+    std::int32_t execute_main(std::size_t length, const std::uint8_t* image);
+    std::int32_t execute_function(std::size_t length, const std::uint8_t* image, std::uint64_t id,
+                                  std::uint8_t argc, Value* args, Value* ret);
     std::int32_t load(std::size_t length, const std::uint8_t* image);
     std::int32_t run(const UserFunction& entry, Value& ret);
     void invalidate_caches();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qlng/objects.hpp"
+#include "qlng/operand_stack.hpp"
 #include "qlng/value.hpp"
 
 namespace {
@@ -245,6 +246,20 @@ TEST(FlatVm, AStackRunawayIs313WithItsFaultUntilTheNextRun) {
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_OPERAND_STACK);
     const auto fine = compile_flat("x = 1\n");
     EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(fine.size()), fine.data()), QLNG_RESULT_OK);
+    EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
+}
+
+// Refused memory is a fault of its own, never the limit's, and gone with
+// the next run.
+TEST(FlatVm, RefusedMemoryIs313WithTheMemoryFault) {
+    VmPtr vm{vm_create()};
+    const auto deep = compile_flat("i = 0\nwhile (i < 300) {\n  i\n  i = i + 1\n}\n");
+    qlng::refuse_stack_memory_for_testing(true);
+    const auto refused = vm_execute(vm.get(), static_cast<uint32_t>(deep.size()), deep.data());
+    qlng::refuse_stack_memory_for_testing(false);
+    EXPECT_EQ(refused, QLNG_RESULT_BAD_ARGUMENT);
+    EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_MEMORY);
+    EXPECT_EQ(vm_execute(vm.get(), static_cast<uint32_t>(deep.size()), deep.data()), QLNG_RESULT_OK);
     EXPECT_EQ(vm_get_fault(vm.get()), QLNG_FAULT_NONE);
 }
 

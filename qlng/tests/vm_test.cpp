@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <set>
 
 #include "qlng/asm.hpp"
 #include "qlng/compiler.hpp"
 #include "qlng/error_code.hpp"
 #include "qlng/hash.hpp"
+#include "qlng/operand_stack.hpp"
 
 namespace qlng {
 namespace {
@@ -688,6 +690,65 @@ TEST(VmStackLimitTest, TheLimitIsOneMillionLiveEntries) {
             EXPECT_EQ(vm.fault(), Vm::Fault::OperandStack);
         }
     }
+}
+
+std::int32_t refuse_from_now(std::uint8_t, Value*, Value*, void*) {
+    refuse_stack_memory_for_testing(true);
+    return 0;
+}
+
+// Memory refused where the stack would double, where it would move into its
+// reservation, and where the reservation would take a step: each ends the
+// run with 313 and the memory fault, never the limit's; and the machine runs
+// the same script once the memory is there.
+TEST(VmStackLimitTest, RefusedMemoryIsItsOwnFault) {
+    struct Case {
+        const char* what;
+        std::int64_t before;  // results left before std::test() refuses memory
+        std::int64_t after;   // and after
+    };
+    const Case cases[] = {
+        {"doubling", 200, 100},
+        {"reserving", 30'000, 10'000},
+        {"a step", 40'000, 400'000},
+    };
+    const auto image = compile_or_fail(
+        "extern fn leave(a, b) {\n  i = 0\n  while (i < a) {\n    i\n    i = i + 1\n  }\n  std::test()\n"
+        "  while (i < a + b) {\n    i\n    i = i + 1\n  }\n  return i\n}\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Vm vm;
+        vm.registerFunction(StdFunctionId::StdTest, refuse_from_now, nullptr);
+        Value args[2] = {Value(c.before), Value(c.after)};
+        const auto rc = vm.execute(image.size(), image.data(), "leave", 2, args, nullptr);
+        refuse_stack_memory_for_testing(false);
+        EXPECT_EQ(rc, code::kBadArgument);
+        EXPECT_EQ(vm.fault(), Vm::Fault::Memory);
+        vm.registerFunction(
+            StdFunctionId::StdTest, [](std::uint8_t, Value*, Value*, void*) { return 0; }, nullptr);
+        Value again[2] = {Value(c.before), Value(c.after)};
+        Value ret;
+        EXPECT_EQ(vm.execute(image.size(), image.data(), "leave", 2, again, &ret), code::kOk);
+        EXPECT_EQ(vm.fault(), Vm::Fault::None);
+        EXPECT_TRUE(ret == Value(c.before + c.after));
+    }
+}
+
+// Any allocation of the run refused (here a host function's) ends it the
+// same way, through either entry, and the machine stays usable.
+TEST(VmStackLimitTest, AnAllocationRefusedElsewhereInTheRunIsTheMemoryFault) {
+    const auto image = compile_or_fail("extern fn f() {\n  std::test()\n  return 1\n}\nstd::test()\n");
+    Vm vm;
+    vm.registerFunction(
+        StdFunctionId::StdTest,
+        [](std::uint8_t, Value*, Value*, void*) -> std::int32_t { throw std::bad_alloc(); }, nullptr);
+    EXPECT_EQ(vm.execute(image.size(), image.data()), code::kBadArgument);
+    EXPECT_EQ(vm.fault(), Vm::Fault::Memory);
+    EXPECT_EQ(vm.execute(image.size(), image.data(), "f", 0, nullptr, nullptr), code::kBadArgument);
+    EXPECT_EQ(vm.fault(), Vm::Fault::Memory);
+    const auto fine = compile_or_fail("x = 1\n");
+    EXPECT_EQ(vm.execute(fine.size(), fine.data()), code::kOk);
+    EXPECT_EQ(vm.fault(), Vm::Fault::None);
 }
 
 TEST(VmStackLimitTest, OtherFailuresLeaveNoFault) {

@@ -10,12 +10,17 @@
 namespace qulang::vm {
 namespace {
 
-// A run the core stopped at a limit says why in the log; its code alone
-// cannot, since 313 is also every native's bad argument.
+// A run the core stopped at a limit, or for want of memory, says why in the
+// log; its code alone cannot, since 313 is also every native's bad argument.
 void log_fault(const qlng_vm* vm) {
-    if (vm_get_fault(vm) == QLNG_FAULT_OPERAND_STACK)
-        QLOG_ERROR(kTarget, "operand stack limit reached ({} entries)",
-                   static_cast<int>(QLNG_OPERAND_STACK_LIMIT));
+    switch (vm_get_fault(vm)) {
+        case QLNG_FAULT_OPERAND_STACK:
+            QLOG_ERROR(kTarget, "operand stack limit reached ({} entries)",
+                       static_cast<int>(QLNG_OPERAND_STACK_LIMIT));
+            break;
+        case QLNG_FAULT_MEMORY: QLOG_ERROR(kTarget, "script run stopped: out of memory"); break;
+        default: break;
+    }
 }
 
 std::expected<ManagedValue, std::int32_t> finish(const qlng_vm* vm, std::int32_t rc, value::ValueHandle ret) {

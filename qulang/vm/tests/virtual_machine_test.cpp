@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commons/logger/log.hpp"
+#include "qlng/operand_stack.hpp"
 #include "qulang/lib/compiler.hpp"
 #include "qulang/value/host_args.hpp"
 #include "qulang/value/value_map.hpp"
@@ -214,6 +215,25 @@ TEST(QulangVirtualMachine, ARunawayStackEndsTheRunWithItsOwnErrorLine) {
         EXPECT_EQ(e.target, "qulang::vm");
         EXPECT_EQ(e.message, "operand stack limit reached (1000000 entries)");
     }
+}
+
+// Refused memory is said as such, never as the stack's limit, and the
+// machine runs the same script once the memory is there.
+TEST(QulangVirtualMachine, RefusedMemoryEndsTheRunWithItsOwnErrorLine) {
+    const auto deep = compile("i = 0\nwhile (i < 300) {\n  i\n  i = i + 1\n}\n");
+    VirtualMachine vm;
+    Capture capture;
+    qlng::refuse_stack_memory_for_testing(true);
+    const auto refused = vm.execute(deep);
+    qlng::refuse_stack_memory_for_testing(false);
+    EXPECT_EQ(refused.error(), 313);
+    EXPECT_FALSE(vm.budget_exceeded());
+    EXPECT_TRUE(vm.execute(deep));
+    const auto entries = capture.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, Level::Error);
+    EXPECT_EQ(entries[0].target, "qulang::vm");
+    EXPECT_EQ(entries[0].message, "script run stopped: out of memory");
 }
 
 TEST(QulangVirtualMachine, ARunBudgetStopsAnEndlessLoopOnlyWhenSet) {
