@@ -68,7 +68,7 @@ const AppDialog = defineComponent({
   inheritAttrs: false,
   setup(_, { attrs, slots }) {
     const scope = useId()
-    let panel: Element | null = null
+    let panel: HTMLElement | null = null
     let shownAt = 0
 
     // The focus moved inside the panel (by the user, or by the first focus below).
@@ -121,7 +121,7 @@ const AppDialog = defineComponent({
     // back to: so the field is focused just after, not within, this handler.
     function shown() {
       release()
-      panel = document.querySelector(`[data-focus-scope="${scope}"]`)
+      panel = document.querySelector<HTMLElement>(`[data-focus-scope="${scope}"]`)
       if (!panel) return
       shownAt = performance.now()
       panel.addEventListener('focusin', followed)
