@@ -7,7 +7,7 @@ import Password from 'primevue/password'
 import Select from 'primevue/select'
 import Dialog from './AppDialog'
 import { mountWith } from '@/testing/mount'
-import { dialogShown } from '@/testing/dom'
+import { dialogShown, keyAt, pressAt } from '@/testing/dom'
 import { eventually } from '@/testing/wait'
 
 enableAutoUnmount(afterEach)
@@ -118,6 +118,68 @@ describe('the dialog', () => {
     await nextTick()
     expect(visible.value).toBe(stays)
     if (!stays) await eventually(() => expect(focusedId()).toBe('opener'))
+  })
+})
+
+// A busy engine hands the page a key typed just after a press into a field
+// before that press: the key lands in the field focused until then, and the
+// press moves it. [name, keys with their times after the press, the field
+// pressed, what the two fields then hold]
+describe('a press into a field handed over after keys typed after it', () => {
+  it.each<[string, [string, number][], string, [string, string]]>([
+    [
+      'moves the characters and Backspace typed after it, in their order',
+      [
+        ['a', -2],
+        ['b', 1],
+        ['c', 2],
+        ['Backspace', 3],
+        ['d', 4],
+      ],
+      'b',
+      ['a', 'bd'],
+    ],
+    [
+      'leaves the keys typed before it',
+      [
+        ['a', -2],
+        ['b', -1],
+      ],
+      'b',
+      ['ab', ''],
+    ],
+    [
+      'moves no Enter, which has acted',
+      [
+        ['Enter', 1],
+        ['b', 2],
+      ],
+      'b',
+      ['', 'b'],
+    ],
+    [
+      'moves no key the field refused',
+      [
+        ['1', 1],
+        ['b', 2],
+      ],
+      'b',
+      ['', 'b'],
+    ],
+    ['moves nothing when pressed into the field the keys went to', [['b', 1]], 'a', ['b', '']],
+  ])('%s', async (_name, keys, pressed, want) => {
+    const refuseDigits = (e: KeyboardEvent) => /\d/.test(e.key) && e.preventDefault()
+    await opened(() => [field('a', { onKeydown: refuseDigits }), field('b')])
+    expect(focusedId()).toBe('a')
+    const t = performance.now() + 10
+    for (const [key, ms] of keys) keyAt(key, t + ms)
+    pressAt(document.getElementById(pressed)!, t)
+    expect(focusedId()).toBe(pressed)
+    const value = (id: string) => (document.getElementById(id) as HTMLInputElement).value
+    expect([value('a'), value('b')]).toEqual(want)
+    // What follows goes on where the press put the focus.
+    keyAt('z', t + 10)
+    expect(value(pressed)).toBe(`${want[pressed === 'a' ? 0 : 1]}z`)
   })
 })
 

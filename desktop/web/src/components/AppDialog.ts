@@ -10,8 +10,14 @@
 // typed before the dialog started to appear (and handled late by a busy
 // engine) was meant for what was focused then, never for the dialog. Escape,
 // the close button and the focus going back to the opener stay the kit's.
+//
+// A busy engine can also hand a key typed just after a press into a field to
+// the page before the press: the key lands in the field focused until then.
+// So a press into a field moves there what keys typed after it put into
+// another field (characters and Backspace; an Enter or Escape has acted).
 import { defineComponent, h, mergeProps, onBeforeUnmount, useId } from 'vue'
 import Dialog from 'primevue/dialog'
+import { caretField, isTypingKey, typeInto } from '@/shared/keys'
 
 const FIELDS = 'input, textarea, select, [role="combobox"]'
 // What the kit draws for screen readers and its focus trap's edges.
@@ -39,12 +45,30 @@ function markOnly(panel: Element, el: HTMLElement) {
   if (!el.hasAttribute('autofocus')) el.setAttribute('autofocus', '')
 }
 
+// A typing key that reached a field of the panel, with the field's text and
+// caret before it.
+interface Typed {
+  event: KeyboardEvent
+  field: HTMLInputElement | HTMLTextAreaElement
+  value: string
+  start: number
+  end: number
+}
+// A press reaches the page at most a moment after the keys typed after it.
+const TYPED_KEPT = 32
+
+function restore(t: Typed) {
+  t.field.value = t.value
+  t.field.setSelectionRange(t.start, t.end)
+  t.field.dispatchEvent(new Event('input', { bubbles: true }))
+}
+
 const AppDialog = defineComponent({
   name: 'AppDialog',
   inheritAttrs: false,
   setup(_, { attrs, slots }) {
     const scope = useId()
-    let panel: Element | null = null
+    let panel: HTMLElement | null = null
     let shownAt = 0
 
     // The focus moved inside the panel (by the user, or by the first focus below).
@@ -52,16 +76,44 @@ const AppDialog = defineComponent({
       const el = event.target
       if (panel && el instanceof HTMLElement && !el.matches(TRAP_EDGE)) markOnly(panel, el)
     }
-    function early(event: Event) {
+    let typed: Typed[] = []
+    // A key typed before the dialog started to appear is dropped; a typing key
+    // into a field is kept for a press handled after it.
+    function keyed(event: KeyboardEvent) {
       if (event.timeStamp < shownAt) {
         event.preventDefault()
         event.stopPropagation()
+        return
       }
+      const field = caretField(event.target)
+      if (!field || !isTypingKey(event)) return
+      typed.push({ event, field, value: field.value, start: field.selectionStart!, end: field.selectionEnd! })
+      if (typed.length > TYPED_KEPT) typed.shift()
+    }
+    // The keys typed after this press that went into another field, handed
+    // over before it, go into the pressed field instead, in their order.
+    function pressed(event: MouseEvent) {
+      const field = caretField(event.target)
+      const late = typed.filter((t) => t.event.timeStamp > event.timeStamp && !t.event.defaultPrevented)
+      typed = []
+      if (event.button !== 0 || !field || !usable(field)) return
+      const moved = late.filter((t) => t.field !== field)
+      if (moved.length === 0) return
+      // Each other field as it was before its first moved key.
+      for (const t of moved.filter((t, i) => moved.findIndex((o) => o.field === t.field) === i)) restore(t)
+      // The press's focus is given here, before the keys still to come; the
+      // caret is where the field last had it.
+      event.preventDefault()
+      field.focus()
+      for (const t of moved)
+        if (typeInto(field, t.event.key)) field.dispatchEvent(new Event('input', { bubbles: true }))
     }
     function release() {
       panel?.removeEventListener('focusin', followed)
-      panel?.removeEventListener('keydown', early, true)
+      panel?.removeEventListener('keydown', keyed, true)
+      panel?.removeEventListener('mousedown', pressed, true)
       panel = null
+      typed = []
     }
 
     // The kit emits `show` as the panel starts to appear, with its content
@@ -69,11 +121,12 @@ const AppDialog = defineComponent({
     // back to: so the field is focused just after, not within, this handler.
     function shown() {
       release()
-      panel = document.querySelector(`[data-focus-scope="${scope}"]`)
+      panel = document.querySelector<HTMLElement>(`[data-focus-scope="${scope}"]`)
       if (!panel) return
       shownAt = performance.now()
       panel.addEventListener('focusin', followed)
-      panel.addEventListener('keydown', early, true)
+      panel.addEventListener('keydown', keyed, true)
+      panel.addEventListener('mousedown', pressed, true)
       const target = dialogFocusTarget(panel)
       if (!target) return
       markOnly(panel, target)

@@ -8,7 +8,7 @@ import { FakeCommandError, type FakeHandler, type FakeTransport } from '@/bridge
 import type { HubServerInfo } from '@/api/records'
 import { resetSharedState, useSharedState } from '@/shared/state'
 import { darkFlag } from '@/shared/theme'
-import { dialogShown } from '@/testing/dom'
+import { clickAt, dialogShown, keyAt, pressAt } from '@/testing/dom'
 import { flush, mountWith } from '@/testing/mount'
 import IndexPage from './IndexPage.vue'
 import { eventually } from '@/testing/wait'
@@ -305,6 +305,73 @@ describe('connection page actions', () => {
     await signInWith('admin', 'secret')
     expect(commands(transport).map((c) => c.args)).toEqual([
       { host: '192.168.1.30', port: 443, username: 'admin', password: 'secret' },
+    ])
+  })
+
+  // The engine hands keys over one at a time and the pointer's press does not
+  // wait for them: keys typed before the press reach the page after its
+  // mousedown moved the focus to the button, or after its click opened the
+  // sign-in with the focus in the user name.
+  it.each([
+    ['between the press and the click', 6],
+    ['after the click', 0],
+    ['partly before the click, partly after it', 3],
+  ])('takes keys typed before the press and handled %s into the list, in their order', async (_n, early) => {
+    const { wrapper, transport } = await page(
+      { qhub_signin: () => null },
+      { global: { stubs: { transition: false } } },
+    )
+    const input = wrapper.find('[data-envs] input').element as HTMLInputElement
+    const local = document.body.querySelector<HTMLElement>('[data-local]')!
+    input.focus()
+    const t = performance.now()
+    ;[...'192.168.'].forEach((k, i) => keyAt(k, t + i))
+    const late = ['1', '.', '3', '9', 'Backspace', '0']
+    pressAt(local, t + 20)
+    expect(document.activeElement).toBe(local)
+    late.slice(0, early).forEach((k, i) => keyAt(k, t + 10 + i))
+    clickAt(local, t + 25)
+    await flush()
+    await dialogShown()
+    expect(document.activeElement?.id).toBe('login-username')
+    late.slice(early).forEach((k, i) => keyAt(k, t + 10 + early + i))
+    await flush()
+    expect(input.value).toBe('192.168.1.30')
+    expect(wrapper.findComponent(Select).props('modelValue')).toBe('192.168.1.30')
+    expect(document.body.querySelector<HTMLInputElement>('#login-username')!.value).toBe('')
+    await signInWith('admin', 'secret')
+    expect(commands(transport).map((c) => c.args)).toEqual([
+      { host: '192.168.1.30', port: 443, username: 'admin', password: 'secret' },
+    ])
+  })
+
+  // A key typed just after a press into the password, handed over before the
+  // press, lands in the user name focused until then: the press moves it.
+  it('takes keys typed after a press into the password but handled before it into the password', async () => {
+    const { wrapper, transport } = await page(
+      { qhub_signin: () => null },
+      { global: { stubs: { transition: false } } },
+    )
+    await choose(wrapper, '192.168.1.20')
+    await click('[data-local]')
+    await dialogShown()
+    const user = document.body.querySelector<HTMLInputElement>('#login-username')!
+    const pass = document.body.querySelector<HTMLInputElement>('#login-password')!
+    expect(document.activeElement).toBe(user)
+    const t = performance.now()
+    ;[...'admin'].forEach((k, i) => keyAt(k, t + i))
+    ;['L', 'x', 'Backspace'].forEach((k, i) => keyAt(k, t + 11 + i))
+    expect(user.value).toBe('adminL')
+    pressAt(pass, t + 10)
+    expect(document.activeElement).toBe(pass)
+    ;['e', 'v'].forEach((k, i) => keyAt(k, t + 14 + i))
+    await flush()
+    expect([user.value, pass.value]).toEqual(['admin', 'Lev'])
+    keyAt('Enter', t + 20)
+    await flush()
+    await flush()
+    expect(commands(transport).map((c) => c.args)).toEqual([
+      { host: '192.168.1.20', port: 443, username: 'admin', password: 'Lev' },
     ])
   })
 
