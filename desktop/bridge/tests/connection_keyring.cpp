@@ -298,24 +298,6 @@ TEST_F(Connection, AReconnectToTheSameHubKeepsItsLists) {
     EXPECT_EQ(bridge_->call("modules_get_timezones"), R"({"ok":[{"i":1,"n":"Europe/Oslo"}]})");
 }
 
-// A disconnect asked for while a connect waits on the hub ends that connect.
-TEST_F(Connection, ADisconnectDuringAConnectWins) {
-    hub_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
-    std::string answer;
-    std::thread signing([&] { answer = signin(); });
-    bool upgrading = false;
-    for (int i = 0; i < 100 && !upgrading; ++i) {
-        std::this_thread::sleep_for(50ms);
-        for (const auto& line : hub_->request_lines()) upgrading = upgrading || line == "GET /v1/ws";
-    }
-    EXPECT_TRUE(upgrading);
-    EXPECT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
-    signing.join();
-    EXPECT_EQ(answer, other_error("disconnected during connect"));
-    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
-    EXPECT_EQ(bridge_->call("modules_find_all"), R"({"ok":[]})");
-}
-
 // Waits (bounded) until the hub holds a request on that line.
 bool hub_holds(const Hub& hub, std::string_view line) {
     for (int i = 0; i < 600; ++i) {
@@ -324,6 +306,19 @@ bool hub_holds(const Hub& hub, std::string_view line) {
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+// A disconnect asked for while a connect waits on the hub ends that connect.
+TEST_F(Connection, ADisconnectDuringAConnectWins) {
+    hub_->server().enqueue_websocket("/v1/ws", testkit::fake_server::WsAnswer::stall());
+    std::string answer;
+    std::thread signing([&] { answer = signin(); });
+    EXPECT_TRUE(hub_holds(*hub_, "GET /v1/ws"));
+    EXPECT_EQ(bridge_->call("qhub_disconnect"), kOkNull);
+    signing.join();
+    EXPECT_EQ(answer, other_error("disconnected during connect"));
+    EXPECT_EQ(bridge_->call("current_qhub_id"), R"({"error":"not connected to QHUB"})");
+    EXPECT_EQ(bridge_->call("modules_find_all"), R"({"ok":[]})");
 }
 
 // A second sign-in is not queued behind one a trickling hub holds: it
@@ -344,19 +339,22 @@ TEST_F(Connection, ASecondSigninIsNotQueuedBehindAStalledOne) {
 }
 
 // A hub that trickles one byte every 2 s never trips the read bound; the
-// whole-exchange bound (shortened here) ends the sign-in and names the hub.
+// whole-exchange bound (shortened here, yet long beside a busy machine's
+// connect and handshake) ends the sign-in while the hub trickles, and names it.
 TEST_F(Connection, ATricklingHubFailsTheSigninWithTheExchangeBound) {
     TempDir home{"qnly-bound"};
     testkit::bridge_hub::write_installation(home.path());
-    Bridge bounded(QNLY_BRIDGE_EXE, home.path(), {{"QNLY_HUB_EXCHANGE_BOUND_MS", "3000"}});
+    Bridge bounded(QNLY_BRIDGE_EXE, home.path(), {{"QNLY_HUB_EXCHANGE_BOUND_MS", "10000"}});
     ASSERT_TRUE(bounded.ready()) << bounded.stderr_text();
     testkit::fake_server::Reply trickle = testkit::fake_server::Reply::text(200, std::string(10000, ' '));
     trickle.trickle_piece = 1;
     trickle.trickle_pause = 2s;
     hub_->server().enqueue("POST", "/v1/auth", trickle);
     EXPECT_THAT(bounded.call("qhub_signin", hub_->signin_args()),
-                HasSubstr(fmt::format("the exchange with 127.0.0.1:{} took longer than its bound of 3 s",
+                HasSubstr(fmt::format("the exchange with 127.0.0.1:{} took longer than its bound of 10 s",
                                       hub_->port())));
+    // The request reached the hub: the cut came while it trickled, not while connecting.
+    EXPECT_THAT(hub_->request_lines(), testing::Contains("POST /v1/auth"));
 }
 
 // Exit is not held by a hub call in flight.

@@ -11,6 +11,7 @@ import {
   eventually,
   HubBench,
   lacks,
+  listening,
   screenshot,
   type Session,
   settled,
@@ -19,6 +20,7 @@ import {
   submitSignIn,
   UI_WAIT,
   waitText,
+  watchFor,
 } from './harness'
 
 const miniBrowser = process.env.QNLY_MINIBROWSER
@@ -136,17 +138,10 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       await signInPage(driver, bench.bridge, { username: 'admin', password: bench.hub.password })
       await bench.hub.streamsOpened(1)
       await settled(driver)
-      await bench.hub.call('POST', '/stream', { kind: 'drop' })
       // Read as the document holds it: the drawn text is empty while the dialog fades in.
-      const lostText = async () =>
-        String(
-          await driver.executeScript(() => document.querySelector('.connection-lost')?.textContent ?? ''),
-        )
-      await driver.wait(
-        async () => (await lostText()).includes('Connection lost'),
-        UI_WAIT,
-        'the connection-lost dialog',
-      )
+      const lost = await watchFor(driver, '.connection-lost')
+      await bench.hub.call('POST', '/stream', { kind: 'drop' })
+      expect(await lost('the connection-lost dialog')).toContain('Connection lost')
       await settled(driver)
       screenshot('connect-en-connection-lost')
       // The loop reconnects with the saved tokens: a new stream, no new sign-in.
@@ -171,26 +166,29 @@ describe.skipIf(lacks({ ...HubBench.programs, QNLY_MINIBROWSER: miniBrowser }))(
       await options[0]!.click()
       await driver.findElement(By.css('[data-local]')).click()
       await atPath(driver, '/modules')
+      await listening(driver)
       await bench.hub.streamsOpened(2)
       await settled(driver)
 
       const lost = () => countAt(driver, '.connection-lost')
-      const lostShown = (what: string) =>
-        driver.wait(async () => (await lost()) > 0, UI_WAIT, `the connection-lost dialog after ${what}`)
+      // The dialog after `cause`: it may close again before the next read.
+      const lostShown = async (what: string, cause: () => Promise<unknown>) => {
+        const shown = await watchFor(driver, '.connection-lost')
+        await cause()
+        await shown(`the connection-lost dialog after ${what}`)
+      }
       // Gone by itself, the page still on the modules: the stream is back.
       const backByItself = async (what: string) => {
         await driver.wait(async () => (await lost()) === 0, UI_WAIT, `the dialog closing after ${what}`)
         expect(await path(driver)).toBe('/modules')
       }
-      await bench.hub.call('POST', '/stream', { kind: 'drop' })
-      await lostShown('the drop')
+      await lostShown('the drop', () => bench.hub.call('POST', '/stream', { kind: 'drop' }))
       await backByItself('the drop')
       await bench.hub.streamsOpened(3)
       expect(await path(driver)).toBe('/modules')
 
       // A restart of the hub process, as a firmware update makes: its request log starts again.
-      await bench.hub.stop()
-      await lostShown('the restart')
+      await lostShown('the restart', () => bench.hub.stop())
       await bench.hub.start()
       await backByItself('the restart')
       await bench.hub.streamsOpened(1)

@@ -627,8 +627,44 @@ export class HubBench {
   }
 }
 
+// Waits until the signed-in frame hears the backend's events: an event the
+// backend sends before then (a drop of the hub's stream) never reaches it.
+export const listening = (driver: WebDriver) =>
+  driver.wait(until.elementLocated(By.css('.layout-default[data-ready]')), UI_WAIT, 'the frame listening')
+
+// Records in the page the text of the element at `css` as it is there or first
+// appears from now on, and gives the wait for it: an element that comes and
+// goes between two reads (seconds apart on a busy machine) is still seen.
+export async function watchFor(driver: WebDriver, css: string) {
+  type Page = { __qnlyAppeared?: Record<string, string | null> }
+  await driver.executeScript((selector: string) => {
+    const appeared = ((globalThis as unknown as Page).__qnlyAppeared ??= {})
+    const record = () => {
+      const found = document.querySelector(selector)
+      if (found) appeared[selector] = found.textContent ?? ''
+      return found !== null
+    }
+    appeared[selector] = null
+    if (record()) return
+    const observer = new MutationObserver(() => {
+      if (record()) observer.disconnect()
+    })
+    observer.observe(document.documentElement, { childList: true, subtree: true })
+  }, css)
+  const text = () =>
+    driver.executeScript(
+      (selector: string) => (globalThis as unknown as Page).__qnlyAppeared?.[selector] ?? null,
+      css,
+    ) as Promise<string | null>
+  return async (message: string): Promise<string> => {
+    let got: string | null = null
+    await driver.wait(async () => (got = await text()) !== null, UI_WAIT, message)
+    return got!
+  }
+}
+
 // Signs the page in at `host` through the connection page's own form, as a
-// user would, and waits for the modules page.
+// user would, and waits for the modules page and its frame listening.
 export async function signInPage(
   driver: WebDriver,
   bridge: BridgeProcess,
@@ -652,6 +688,7 @@ export async function signInPage(
       .catch(() => '')
     throw new Error(`the sign-in did not reach /modules; the page shows: ${shown}`, { cause: e })
   }
+  await listening(driver)
 }
 
 // Types over what a field holds as keystrokes (clear() bypasses the form's

@@ -259,10 +259,14 @@ TEST_F(ClearKilled, LeavesTheWholeLogicOrTheClearedOneNeverABlockInNoRoom) {
         ::kill(child->pid(), SIGKILL);
         const auto ended = child->wait(60s);
         EXPECT_FALSE(ended.timed_out);
-        if (ended.signal == 0) EXPECT_EQ(ended.exit_status, 0) << ended.out << ended.err;
+        if (ended.signal == 0) {
+            EXPECT_EQ(ended.exit_status, 0) << ended.out << ended.err;
+        }
         const bool open_at_kill =
             fs::exists(store_dir / (std::string(commons::storage::sqlite::kDatabaseFile) + "-journal"));
-        if (ended.signal == 0) EXPECT_FALSE(open_at_kill) << "a clear that ended left its journal";
+        if (ended.signal == 0) {
+            EXPECT_FALSE(open_at_kill) << "a clear that ended left its journal";
+        }
 
         auto reopened = stored_logic::open(store_dir, dir / "data");
         EXPECT_TRUE(reopened);

@@ -54,6 +54,27 @@ describe('default layout on mount', () => {
     expect(transport.listening('incident')).toBe(1)
   })
 
+  it('is marked ready only once it listens, so that no event is sent before it hears them', async () => {
+    browser(['en-US'])
+    let release = () => {}
+    const held = new Promise<void>((r) => (release = r))
+    let ids = 0
+    const { wrapper, transport } = await mountWith(DefaultLayout, {
+      settings_get_lang: () => null,
+      modules_get_types: () => [],
+      'plugin:event|listen': async () => {
+        await held
+        return ++ids
+      },
+    })
+    const listens = () => transport.calls.filter((c) => c.command === 'plugin:event|listen').length
+    await eventually(() => expect(listens()).toBe(2))
+    await flush()
+    expect(wrapper.find('.layout-default').attributes('data-ready')).toBeUndefined()
+    release()
+    await eventually(() => expect(wrapper.find('.layout-default').attributes('data-ready')).toBeDefined())
+  })
+
   it('shows an incident as a toast for 4 seconds and drops the subscriptions on unmount', async () => {
     browser(['en-US'])
     const { wrapper, transport } = await mountWith(DefaultLayout, {
