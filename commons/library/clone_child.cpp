@@ -294,10 +294,11 @@ Result<void> clone_in_child(const fs::path& destination, std::string_view url, C
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     ::close(report[0]);
+    if (!failed && WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    // A Ctrl-C reaches the child too, which may end before the stop is seen.
+    if (stop.stop_requested()) return commons::error::fail(stopped_text(host));
     if (failed) return commons::error::fail(failure);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return commons::error::fail(fmt::format("the library clone from {} ended without a result", host));
-    return {};
+    return commons::error::fail(fmt::format("the library clone from {} ended without a result", host));
 }
 
 void serve_clone_job(CloneSteps steps) {
