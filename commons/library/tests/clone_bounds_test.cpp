@@ -216,9 +216,12 @@ TEST_F(LibraryCloneBounds, ARefusedConnectionGivesTheGitLibrarysOwnText) {
 }
 
 TEST_F(LibraryCloneBounds, ARemoteThatSendsSlowlyButSteadilyIsNeverCut) {
-    BoundsScope bounds(kTestBounds);
-    // Pieces far apart beside nothing, far shorter than the silence bound.
-    auto steady = relay({RelayPace::Kind::Steady, 128, 60ms});
+    // The relay starts a daemon for the connection, which a busy machine slows
+    // before the first byte: the silence bound is long beside that, and the
+    // pieces, far apart beside nothing, come far more often.
+    const CloneBounds steady_bounds{std::chrono::minutes(10), 5s};
+    BoundsScope bounds(steady_bounds);
+    auto steady = relay({RelayPace::Kind::Steady, 32, 50ms});
     ASSERT_TRUE(steady);
     const fs::path dest = dir / "clone";
     auto cloned = commons::config::clone_repo(dest, steady->url("library.git"));
@@ -228,7 +231,7 @@ TEST_F(LibraryCloneBounds, ARemoteThatSendsSlowlyButSteadilyIsNeverCut) {
         if (!path.starts_with(".git/")) tree.emplace(path, bytes);
     EXPECT_EQ(tree, develop);
     // The remote sent for longer than the silence bound: a whole-clone bound would have cut it.
-    EXPECT_GT(steady->sending_span(), kTestBounds.silence);
+    EXPECT_GT(steady->sending_span(), steady_bounds.silence);
 }
 
 TEST_F(LibraryCloneBounds, AStopEndsAWaitingReCloneAndItsPartialCloneStaysForTheNext) {

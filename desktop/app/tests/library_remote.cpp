@@ -223,8 +223,21 @@ class LibraryRemote : public testing::Test {
         return answer.contains("ok") && answer["ok"].is_array() ? answer["ok"].size() : 0;
     }
 
+    // The next start, against a remote that answers, clones the library and lists its blocks.
+    void expect_the_next_start_clones() const {
+        move_library_to("file://" + (home_.path() / "remotes" / "library.git").string());
+        testkit::bridge::Process next(QNLY_BRIDGE_EXE, home_.path(), {}, kSmallBounds);
+        ASSERT_TRUE(next.ready()) << next.stderr_text();
+        EXPECT_GT(blocks_listed(next), 0u);
+        EXPECT_FALSE(fs::exists(resources_tmp()));
+    }
+
     testkit::support::TempDir home_{"qnly-libremote"};
 };
+
+// Suites of their own, so that each CTest entry stays well inside its time-out on a busy machine.
+class LibraryFirstClone : public LibraryRemote {};
+class LibraryNameLookup : public LibraryRemote {};
 
 TEST_F(LibraryRemote, ASyncAgainstASilentRemoteAnswersTheBoundAndTheNextSyncRuns) {
     auto silent = testkit::fake_server::SilentListener::start();
@@ -277,12 +290,7 @@ TEST_F(LibraryRemote, AFirstStartAgainstASilentRemoteEndsWithItsErrorRecordAndCl
         fmt::format("Cloning repo from https://reader:***@127.0.0.1:{}/lib.git", silent->port())));
     EXPECT_FALSE(fs::exists(resources()));
     EXPECT_FALSE(fs::exists(resources_tmp()));
-
-    // The next start clones again, from a remote that answers.
-    move_library_to("file://" + (home_.path() / "remotes" / "library.git").string());
-    testkit::bridge::Process next(QNLY_BRIDGE_EXE, home_.path(), {}, kSmallBounds);
-    ASSERT_TRUE(next.ready()) << next.stderr_text();
-    EXPECT_GT(blocks_listed(next), 0u);
+    expect_the_next_start_clones();
 }
 
 TEST_F(LibraryRemote, AnExitWithASyncInFlightEndsTheProcess) {
@@ -306,7 +314,7 @@ TEST_F(LibraryRemote, AnExitWithASyncInFlightEndsTheProcess) {
 // its partial clone in the temporary place. Either way the next start
 // against a remote that answers clones the library and lists its blocks,
 // from nothing and from what a cut clone of an earlier version left.
-TEST_F(LibraryRemote, ASignalDuringTheFirstCloneLeavesNoLibraryAndTheNextStartClones) {
+TEST_F(LibraryFirstClone, ASignalDuringItLeavesNoLibraryAndTheNextStartClones) {
     enum class Before { Nothing, EmptyGit };
     struct Case {
         const char* name;
@@ -353,18 +361,13 @@ TEST_F(LibraryRemote, ASignalDuringTheFirstCloneLeavesNoLibraryAndTheNextStartCl
             EXPECT_FALSE(fs::exists(resources_tmp()));
         }
         EXPECT_FALSE(fs::exists(resources()));
-
-        move_library_to("file://" + (home_.path() / "remotes" / "library.git").string());
-        testkit::bridge::Process next(QNLY_BRIDGE_EXE, home_.path(), {}, kSmallBounds);
-        ASSERT_TRUE(next.ready()) << next.stderr_text();
-        EXPECT_GT(blocks_listed(next), 0u);
-        EXPECT_FALSE(fs::exists(resources_tmp()));
+        expect_the_next_start_clones();
     }
 }
 
 // A library placed by hand, without git, is never refreshed at start-up:
 // no clone is tried, and its blocks are listed as they are.
-TEST_F(LibraryRemote, AResourcesDirectoryWithFilesAndNoGitIsLeftUntouched) {
+TEST_F(LibraryFirstClone, IsNotMadeOverAResourcesDirectoryWithFilesAndNoGit) {
     auto silent = testkit::fake_server::SilentListener::start();
     ASSERT_TRUE(silent) << silent.error().message();
     move_library_to(fmt::format("http://127.0.0.1:{}/library.git", silent->port()));
@@ -385,7 +388,7 @@ TEST_F(LibraryRemote, AResourcesDirectoryWithFilesAndNoGitIsLeftUntouched) {
 // connect bound cuts it, over HTTP and SSH, with the bound's text; and an
 // exit with a sync waiting on it ends the process without waiting for the
 // resolver, whose own time-outs here are minutes.
-TEST_F(LibraryRemote, ANameServerThatNeverAnswersHoldsNeitherASyncNorTheExit) {
+TEST_F(LibraryNameLookup, ANameServerThatNeverAnswersHoldsNeitherASyncNorTheExit) {
     SilentNameServer dns;
     if (!dns.ready()) TESTKIT_UNAVAILABLE() << "no loopback address could take UDP port 53: " << dns.why();
     const auto wrapper = resolver_namespace(home_.path() / "resolver", dns.address());
@@ -443,7 +446,8 @@ TEST_F(LibraryRemote, APasswordInTheLibraryUrlStaysInTheInstallationFile) {
     move_library_to(with_password((*straight)->url("library.git")));
     fs::remove_all(resources());
     {
-        testkit::bridge::Process bridge(QNLY_BRIDGE_EXE, home_.path(), {}, kSmallBounds);
+        // The relay starts a daemon for the clone, which a busy machine slows: no bound may cut it.
+        testkit::bridge::Process bridge(QNLY_BRIDGE_EXE, home_.path(), {}, kLongBounds);
         ASSERT_TRUE(bridge.ready()) << bridge.stderr_text();
         EXPECT_GT(blocks_listed(bridge), 0u);
         EXPECT_THAT(data_files_holding("s3cret"), testing::IsEmpty());
