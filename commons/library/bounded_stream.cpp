@@ -12,11 +12,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <git2.h>
 #include <git2/sys/stream.h>
@@ -38,6 +42,58 @@ constexpr unsigned char kTlsHandshake = 0x16;
 constexpr unsigned char kTlsApplicationData = 0x17;
 
 enum class Waited { Ready, TimedOut, Stopped, Failed };
+
+// getaddrinfo can be neither bounded nor stopped, so it runs on a thread of
+// its own and the connect waits on its end beside the bound and the stop. A
+// connect that gives up leaves the thread to finish alone: the thread owns a
+// share of this record and touches nothing else, so it may outlive the
+// stream, the clone and libgit2. It ends within the resolver's own time-outs.
+struct NameLookup {
+    std::string host;
+    std::string port;
+    int done_fd = -1;  // readable once the lookup ended
+    std::atomic<bool> done{false};
+    int rc = 0;
+    addrinfo* info = nullptr;
+
+    NameLookup(std::string h, std::string p) : host(std::move(h)), port(std::move(p)) {}
+    ~NameLookup() {
+        if (info != nullptr) ::freeaddrinfo(info);
+        if (done_fd >= 0) ::close(done_fd);
+    }
+    NameLookup(const NameLookup&) = delete;
+    NameLookup& operator=(const NameLookup&) = delete;
+
+    // The lookup under way, or the errno of what could not be made.
+    static std::expected<std::shared_ptr<NameLookup>, int> start(const std::string& host,
+                                                                 const std::string& port) {
+        auto lookup = std::make_shared<NameLookup>(host, port);
+        lookup->done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (lookup->done_fd < 0) return std::unexpected(errno);
+        try {
+            std::thread([lookup] { lookup->run(); }).detach();
+        } catch (const std::system_error& e) {
+            return std::unexpected(e.code().value());
+        }
+        return lookup;
+    }
+
+    void run() {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_family = AF_UNSPEC;
+        rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &info);
+        done.store(true, std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(done_fd, &one, sizeof one);
+    }
+
+    // What the lookup found once it ended; nullptr when it failed (`rc` says why).
+    const addrinfo* found() const {
+        if (!done.load(std::memory_order_acquire) || rc != 0) return nullptr;
+        return info;
+    }
+};
 
 struct Stream {
     git_stream parent{};  // first, as libgit2 requires
@@ -98,18 +154,25 @@ struct Stream {
 
     int connect() {
         if (stop.stop_requested()) return cut(Waited::Stopped);
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_family = AF_UNSPEC;
-        addrinfo* info = nullptr;
-        if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &info); rc != 0)
-            return fail(GIT_ERROR_NET,
-                        fmt::format("failed to resolve address for {}: {}", host, ::gai_strerror(rc)));
-        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(info, ::freeaddrinfo);
-
         connect_deadline = Clock::now() + bounds.connect;
+        auto lookup = NameLookup::start(host, port);
+        if (!lookup)
+            return fail(GIT_ERROR_OS, fmt::format("failed to resolve address for {}: {}", host,
+                                                  std::strerror(lookup.error())));
+        if (const Waited waited = wait((*lookup)->done_fd, POLLIN, connect_deadline);
+            waited != Waited::Ready) {
+            if (waited == Waited::Failed)
+                return fail(GIT_ERROR_OS,
+                            fmt::format("failed to resolve address for {}: {}", host, std::strerror(errno)));
+            return cut(waited);
+        }
+        const addrinfo* info = (*lookup)->found();
+        if (info == nullptr)
+            return fail(GIT_ERROR_NET, fmt::format("failed to resolve address for {}: {}", host,
+                                                   ::gai_strerror((*lookup)->rc)));
+
         int last_errno = 0;
-        for (addrinfo* p = info; p != nullptr; p = p->ai_next) {
+        for (const addrinfo* p = info; p != nullptr; p = p->ai_next) {
             const int s =
                 ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, p->ai_protocol);
             if (s < 0) {

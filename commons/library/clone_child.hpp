@@ -1,9 +1,11 @@
 // An SSH clone in a child process: this same executable, exec'd with the job
-// in its environment, runs the clone before main and reports over a pipe when
-// the SSH handshake is done and whenever bytes arrive; the parent kills it at
-// the bounds or at the stop. See repo_sync.hpp for why SSH goes this way.
+// in its environment and the URL on its standard input, runs the clone before
+// main and reports over a pipe when it starts to connect, when the SSH
+// handshake is done and whenever bytes arrive; the parent kills it at the
+// bounds or at the stop. See repo_sync.hpp for why SSH goes this way.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -25,6 +27,13 @@ std::string remote_host(std::string_view url);
 
 // The URL as the log may show it: a password given in it masked as "***".
 std::string url_for_log(std::string_view url);
+
+// The URL without its user and password, as a clone's saved remote keeps it.
+std::string url_without_credentials(std::string_view url);
+
+// The longest wait for the child's first report: its own start-up, which the
+// remote's bounds must not be charged with, and which a busy machine slows.
+inline constexpr std::chrono::milliseconds kCloneStartBound{std::chrono::seconds(30)};
 
 // The clone's libgit2 steps, with `callbacks` on its fetch; below 0 on failure
 // (git_error_last says why).

@@ -115,21 +115,72 @@ Result<void> swap_in(const fs::path& fresh, const fs::path& current) {
     return {};
 }
 
+fs::path temporary_place(const Config& config) {
+    if (config.resources_tmp_dir()) return *config.resources_tmp_dir();
+    fs::path tmp = config.resources_dir();
+    tmp += "_tmp";
+    return tmp;
+}
+
+// What a first clone cut short leaves when it clones in place, as earlier
+// versions did: a directory whose one entry is `.git`, either empty or a
+// repository in which no reference leads to a commit. A `.git` that is a
+// link or a file, or one that libgit2 cannot open, is not taken for one.
+bool holds_only_a_clone_without_commit(const fs::path& resources) {
+    std::error_code ec;
+    fs::directory_iterator entries(resources, ec);
+    if (ec || entries == fs::directory_iterator()) return false;
+    const fs::path git = entries->path();
+    if (git.filename() != ".git" || !fs::is_directory(fs::symlink_status(git, ec))) return false;
+    if (entries.increment(ec); ec || entries != fs::directory_iterator()) return false;
+    if (fs::is_empty(git, ec) && !ec) return true;
+
+    GitLibrary library;
+    git_repository* raw_repo = nullptr;
+    if (git_repository_open_ext(&raw_repo, resources.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
+        return false;
+    RepositoryPtr repo(raw_repo);
+    if (git_repository_head_unborn(repo.get()) != 1) return false;  // a detached HEAD, or unreadable
+    git_reference_iterator* raw_refs = nullptr;
+    if (git_reference_iterator_new(&raw_refs, repo.get()) < 0) return false;
+    std::unique_ptr<git_reference_iterator, decltype(&git_reference_iterator_free)> refs(
+        raw_refs, git_reference_iterator_free);
+    git_reference* raw_ref = nullptr;
+    int rc = 0;
+    while ((rc = git_reference_next(&raw_ref, refs.get())) == 0) {
+        std::unique_ptr<git_reference, decltype(&git_reference_free)> ref(raw_ref, git_reference_free);
+        git_object* raw_commit = nullptr;
+        if (git_reference_peel(&raw_commit, ref.get(), GIT_OBJECT_COMMIT) == 0) {
+            git_object_free(raw_commit);
+            return false;
+        }
+    }
+    return rc == GIT_ITEROVER;
+}
+
 // git_clone always fetches every tag, so the clone is done step by step: a new
 // repository, one remote with one fetch spec, a fetch without tags, then the
 // local branch and its checkout.
 int clone_steps(const fs::path& destination, const std::string& url, const git_remote_callbacks& callbacks) {
     git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
     fetch.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
+    // FETCH_HEAD would name the URL the fetch used, password included.
+    fetch.update_fetchhead = 0;
     fetch.callbacks = callbacks;
 
     git_repository* raw_repo = nullptr;
     if (int rc = create_repository(&raw_repo, destination.c_str(), 0, nullptr); rc < 0) return rc;
     RepositoryPtr repo(raw_repo);
 
+    // The saved remote has no user or password: nothing reads it, as every
+    // clone is made from the installation's URL, which this fetch alone uses.
     git_remote* raw_remote = nullptr;
-    if (int rc = create_remote(&raw_remote, repo.get(), "origin", url.c_str(), nullptr); rc < 0) return rc;
+    if (int rc =
+            create_remote(&raw_remote, repo.get(), "origin", url_without_credentials(url).c_str(), nullptr);
+        rc < 0)
+        return rc;
     std::unique_ptr<git_remote, decltype(&git_remote_free)> remote(raw_remote, git_remote_free);
+    if (int rc = git_remote_set_instance_url(remote.get(), url.c_str()); rc < 0) return rc;
     if (int rc = git_remote_fetch(remote.get(), nullptr, &fetch, "clone"); rc < 0) return rc;
 
     git_reference* raw_tracking = nullptr;
@@ -189,10 +240,32 @@ Result<void> init_remote_repo(const Config& config) {
     if (!config.repo_url()) return {};
     std::lock_guard sync(SYNC_LOCK);
     const fs::path& resources = config.resources_dir();
-    if (something_at(resources)) return {};
-    std::error_code ignored;
-    fs::create_directory(resources, ignored);
-    return clone_repo(resources, *config.repo_url());
+    const fs::path tmp = temporary_place(config);
+    std::error_code ec;
+    if (something_at(resources)) {
+        if (!holds_only_a_clone_without_commit(resources)) return {};
+        QLOG_INFO(kRepoLogTarget, "The library at {} holds no commit; cloning it again", resources.string());
+    }
+    if (something_at(tmp)) {
+        fs::remove_all(tmp, ec);
+        if (ec) return commons::error::fail(ec.message());
+    }
+    if (something_at(resources)) {
+        // Aside in one step: a cut here leaves the empty clone or nothing.
+        fs::rename(resources, tmp, ec);
+        if (ec) return commons::error::fail(ec.message());
+        fs::remove_all(tmp, ec);
+        if (ec) return commons::error::fail(ec.message());
+    }
+    fs::create_directory(tmp, ec);  // a failure shows in the clone
+    auto cloned = clone_repo(tmp, *config.repo_url());
+    if (cloned) {
+        fs::rename(tmp, resources, ec);
+        if (ec) cloned = commons::error::fail(ec.message());
+    }
+    // A first clone that fails leaves nothing, so that the next start clones again.
+    if (!cloned) fs::remove_all(tmp, ec);
+    return cloned;
 }
 
 Result<void> sync_remote_repo(const Config& config) {

@@ -1,6 +1,7 @@
 #include "desktop/app/startup.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "commons/tls/https_client.hpp"
 #include "desktop/app/app_info.hpp"
 #include "desktop/app/setup_hook.hpp"
+#include "desktop/app/stop_signals.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/context/restart.hpp"
 #include "desktop/host/host.hpp"
@@ -53,17 +55,6 @@ void report_failure(std::string_view pattern, std::string_view reason) {
     print_err(message + "\n");
 }
 
-// The first clone. One that fails leaves nothing it created behind, so that
-// the next start clones again rather than running on an empty library for good.
-Result<void> init_library(const commons::config::Config& config) {
-    std::error_code ec;
-    const bool existed = std::filesystem::symlink_status(config.resources_dir(), ec).type() !=
-                         std::filesystem::file_type::not_found;
-    auto cloned = commons::config::init_remote_repo(config);
-    if (!cloned && !existed) std::filesystem::remove_all(config.resources_dir(), ec);
-    return cloned;
-}
-
 // The installation's TLS material is read by the steps that need it, so a
 // missing or broken installation is reported by the first of them.
 Result<commons::tls::Certificate> read_ca_root(
@@ -82,7 +73,7 @@ Result<commons::tls::Identity> read_identity(
 
 }  // namespace
 
-std::expected<SetupCapture, int> start_services(std::stop_token stop,
+std::expected<SetupCapture, int> start_services(commons::concurrency::ThreadPool& runtime,
                                                 std::optional<std::chrono::milliseconds> exchange_bound) {
     const auto installation = commons::installation::load();
     std::optional<std::string> repo_url;
@@ -112,11 +103,22 @@ std::expected<SetupCapture, int> start_services(std::stop_token stop,
     // 4. Always at Info: the saved verbosity is applied only in step 7.
     QLOG_INFO(kTarget, "{}", get_app_info());
 
-    // 5. Block library.
+    // 5. Block library. A first clone that fails leaves nothing behind, so
+    // that the next start clones again; a signal ends it the same way.
     {
         std::unique_lock lock(shared_config->lock);
-        if (auto cloned = init_library(shared_config->config); !cloned) {
+        StopOnSignals signals([&runtime] { runtime.request_stop(); });
+        commons::tls::AbortScope scope(runtime.stop_token());
+        auto cloned = commons::config::init_remote_repo(shared_config->config);
+        const int caught = signals.end();
+        if (!cloned) {
             report_failure(kRepoError, cloned.error().message());
+            return std::unexpected(kFailureStatus);
+        }
+        // The clone was done when the signal came: it ends the process as it
+        // would have without the clone.
+        if (caught != 0) {
+            ::raise(caught);
             return std::unexpected(kFailureStatus);
         }
     }
@@ -152,7 +154,7 @@ std::expected<SetupCapture, int> start_services(std::stop_token stop,
     // 10. The shared HTTPS client.
     commons::tls::ClientOptions client_options;
     client_options.hub_host_name = installation->hub_host_name;
-    client_options.stop = std::move(stop);
+    client_options.stop = runtime.stop_token();
     if (exchange_bound) client_options.timeouts.exchange = *exchange_bound;
     auto client = commons::tls::HttpsClient::create(*ca_root, *identity, std::move(client_options));
     if (!client) {
@@ -175,7 +177,7 @@ void CommandTasks::post_on(qnly::context::Lane lane, std::function<void()> work)
 namespace {
 
 int run(commons::concurrency::ThreadPool& runtime, qnly::host::HostOptions host_options) {
-    auto services = start_services(runtime.stop_token());
+    auto services = start_services(runtime);
     if (!services) return services.error();
 
     // 12. The context comes first here because the window layer is built from

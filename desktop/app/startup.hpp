@@ -37,10 +37,13 @@ inline constexpr std::string_view kRunError = "error while running application: 
 
 // Steps 1 to 10, for any framework that then runs the setup hook: what the
 // hook takes, or the exit status once the failing step has said its message.
-// `stop` ends the shared HTTPS client's exchanges in flight (the runtime's, at
-// exit); `exchange_bound` replaces the client's whole-exchange bound (tests).
+// The runtime's stop ends the first clone of the library (SIGTERM and SIGINT
+// request it while that clone runs) and, at exit, the shared HTTPS client's
+// exchanges in flight; `exchange_bound` replaces the client's whole-exchange
+// bound (tests).
 std::expected<SetupCapture, int> start_services(
-    std::stop_token stop = {}, std::optional<std::chrono::milliseconds> exchange_bound = std::nullopt);
+    commons::concurrency::ThreadPool& runtime,
+    std::optional<std::chrono::milliseconds> exchange_bound = std::nullopt);
 
 // The runtime as the commands' executor, on its workers and its lanes as
 // qnly::context::Lane says: each task's HTTPS exchanges also end when the

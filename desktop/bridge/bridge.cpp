@@ -61,8 +61,7 @@ int serve_backend(const Options& options, commons::concurrency::ThreadPool& runt
     clone_bounds.connect = bound_from_env("QNLY_LIBRARY_CONNECT_BOUND_MS").value_or(clone_bounds.connect);
     clone_bounds.silence = bound_from_env("QNLY_LIBRARY_SILENCE_BOUND_MS").value_or(clone_bounds.silence);
     commons::config::set_clone_bounds(clone_bounds);
-    auto services =
-        qnly_app::start_services(runtime.stop_token(), bound_from_env("QNLY_HUB_EXCHANGE_BOUND_MS"));
+    auto services = qnly_app::start_services(runtime, bound_from_env("QNLY_HUB_EXCHANGE_BOUND_MS"));
     if (!services) return services.error();
 
     MainLoop loop;

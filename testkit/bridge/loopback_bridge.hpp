@@ -46,6 +46,7 @@ class Process {
     Process& operator=(const Process&) = delete;
 
     bool ready() const { return port_ != 0; }
+    pid_t pid() const { return pid_; }
     std::uint16_t port() const { return port_; }
     const std::string& token() const { return token_; }
     const std::string& ready_line() const { return line_; }

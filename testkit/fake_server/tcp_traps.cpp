@@ -100,4 +100,9 @@ SilentListener::~SilentListener() {
     if (listener_ >= 0) ::close(listener_);
 }
 
+bool SilentListener::connected_to() const {
+    pollfd fd{listener_, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
 }  // namespace testkit::fake_server

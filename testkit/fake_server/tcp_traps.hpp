@@ -35,6 +35,8 @@ class SilentListener {
     SilentListener& operator=(SilentListener&&) = delete;
     ~SilentListener();
     std::uint16_t port() const { return port_; }
+    // Whether a client's connect has completed (it waits in the accept queue).
+    bool connected_to() const;
 
   private:
     SilentListener() = default;

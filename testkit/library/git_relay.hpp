@@ -3,12 +3,17 @@
 // through a relay that passes the remote's bytes on at once, in small pieces
 // at a steady pace, or only until the client's second message (the first
 // request answered, then silence with the connection held open).
+// A stalling relay answers that first request from an answer it took from
+// the daemon when it started, so that the answer comes at once whatever the
+// machine's load: a daemon started per connection can take longer than a
+// test's silence bound, which then counts before the first answer.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +53,9 @@ class GitRelay {
     void accept_loop();
     void serve(int client);
     void note_passed(std::size_t n);
+    commons::error::Result<void> record_first_answers();
+    // Answers the first request from a recorded answer and then stays silent.
+    void serve_recorded(int client);
 
     std::filesystem::path base_;
     RelayPace pace_;
@@ -57,6 +65,7 @@ class GitRelay {
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::vector<std::thread> connections_;
+    std::map<std::string, std::string> first_answers_;  // by repository name, set before any connection
     std::atomic<std::uint64_t> passed_{0};
     std::chrono::steady_clock::time_point first_{};
     std::chrono::steady_clock::time_point last_{};

@@ -2,7 +2,10 @@
 // accept and never answer, or answer the first request and then fall silent,
 // end a re-clone with the bound's text and leave the library as it was; one
 // that sends slowly but steadily is never cut; a stop ends a clone at once.
-// The bounds are small here; every wait is a guard against a hang.
+// The bounds that must fire are short, yet long beside what a busy machine
+// takes for the steps they must not cut (a loopback connect, the relay's
+// first answer, which it gives from memory); those that must not fire are
+// minutes. Every wait is a guard against a hang.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -35,7 +38,8 @@ using testkit::library::GitRelay;
 using testkit::library::RelayPace;
 using testkit::library::snapshot;
 
-constexpr CloneBounds kTestBounds{400ms, 600ms};
+constexpr CloneBounds kTestBounds{1000ms, 1000ms};
+constexpr CloneBounds kNeverCut{std::chrono::minutes(10), std::chrono::minutes(10)};
 
 // The bounds in force for one test, put back after it.
 class BoundsScope {
@@ -135,28 +139,28 @@ struct SilentCase {
 const SilentCase kSilentCases[] = {
     {"http_accepts_and_never_answers",
      [](std::uint16_t port, const GitRelay&) { return fmt::format("http://127.0.0.1:{}/library.git", port); },
-     "the library clone from 127.0.0.1 received nothing for 600 ms"},
+     "the library clone from 127.0.0.1 received nothing for 1 s"},
     {"https_never_finishes_the_handshake",
      [](std::uint16_t port, const GitRelay&) {
          return fmt::format("https://127.0.0.1:{}/library.git", port);
      },
-     "could not connect to 127.0.0.1 within 400 ms"},
+     "could not connect to 127.0.0.1 within 1 s"},
     {"git_accepts_and_never_answers",
      [](std::uint16_t port, const GitRelay&) { return fmt::format("git://127.0.0.1:{}/library.git", port); },
-     "the library clone from 127.0.0.1 received nothing for 600 ms"},
+     "the library clone from 127.0.0.1 received nothing for 1 s"},
     {"user_and_password_stay_out_of_the_text",
      [](std::uint16_t port, const GitRelay&) {
          return fmt::format("https://reader:s3cret@127.0.0.1:{}/library.git", port);
      },
-     "could not connect to 127.0.0.1 within 400 ms"},
+     "could not connect to 127.0.0.1 within 1 s"},
     {"ssh_never_finishes_the_handshake",
      [](std::uint16_t port, const GitRelay&) {
          return fmt::format("ssh://git:s3cret@127.0.0.1:{}/library.git", port);
      },
-     "could not connect to 127.0.0.1 within 400 ms"},
+     "could not connect to 127.0.0.1 within 1 s"},
     {"git_answers_the_first_request_then_stalls",
      [](std::uint16_t, const GitRelay& stalling) { return stalling.url("library.git"); },
-     "the library clone from 127.0.0.1 received nothing for 600 ms"},
+     "the library clone from 127.0.0.1 received nothing for 1 s"},
 };
 
 TEST_F(LibraryCloneBounds, ASilentRemoteEndsTheReCloneAtItsBoundAndTheLibraryStays) {
@@ -193,7 +197,8 @@ TEST_F(LibraryCloneBounds, ASilentRemoteEndsTheReCloneAtItsBoundAndTheLibrarySta
 }
 
 TEST_F(LibraryCloneBounds, ARefusedConnectionGivesTheGitLibrarysOwnText) {
-    BoundsScope bounds(kTestBounds);
+    // A refusal comes at once: no bound may come first, however slow the machine.
+    BoundsScope bounds(kNeverCut);
     // A port that was just free: nothing listens there.
     std::uint16_t port = 0;
     {
@@ -211,9 +216,12 @@ TEST_F(LibraryCloneBounds, ARefusedConnectionGivesTheGitLibrarysOwnText) {
 }
 
 TEST_F(LibraryCloneBounds, ARemoteThatSendsSlowlyButSteadilyIsNeverCut) {
-    BoundsScope bounds(kTestBounds);
-    // Pieces far apart beside nothing, far shorter than the silence bound.
-    auto steady = relay({RelayPace::Kind::Steady, 512, 60ms});
+    // The relay starts a daemon for the connection, which a busy machine slows
+    // before the first byte: the silence bound is long beside that, and the
+    // pieces, far apart beside nothing, come far more often.
+    const CloneBounds steady_bounds{std::chrono::minutes(10), 5s};
+    BoundsScope bounds(steady_bounds);
+    auto steady = relay({RelayPace::Kind::Steady, 32, 50ms});
     ASSERT_TRUE(steady);
     const fs::path dest = dir / "clone";
     auto cloned = commons::config::clone_repo(dest, steady->url("library.git"));
@@ -223,11 +231,11 @@ TEST_F(LibraryCloneBounds, ARemoteThatSendsSlowlyButSteadilyIsNeverCut) {
         if (!path.starts_with(".git/")) tree.emplace(path, bytes);
     EXPECT_EQ(tree, develop);
     // The remote sent for longer than the silence bound: a whole-clone bound would have cut it.
-    EXPECT_GT(steady->sending_span(), kTestBounds.silence);
+    EXPECT_GT(steady->sending_span(), steady_bounds.silence);
 }
 
 TEST_F(LibraryCloneBounds, AStopEndsAWaitingReCloneAndItsPartialCloneStaysForTheNext) {
-    BoundsScope bounds({std::chrono::minutes(10), std::chrono::minutes(10)});
+    BoundsScope bounds(kNeverCut);
     const Config good = with_library();
     const FileTree before = snapshot(good.resources_dir());
     auto stalling = relay({RelayPace::Kind::StallAfterFirstAnswer});
@@ -254,7 +262,7 @@ TEST_F(LibraryCloneBounds, AStopEndsAWaitingReCloneAndItsPartialCloneStaysForThe
 }
 
 TEST_F(LibraryCloneBounds, AStopEndsAnSshCloneWaitingOnItsHandshake) {
-    BoundsScope bounds({std::chrono::minutes(10), std::chrono::minutes(10)});
+    BoundsScope bounds(kNeverCut);
     auto silent = testkit::fake_server::SilentListener::start();
     ASSERT_TRUE(silent) << silent.error().message();
     std::stop_source stop;
@@ -307,6 +315,24 @@ TEST(LibraryRemoteUrl, TheLogMasksAPasswordAndKeepsTheRest) {
           Case{"git@example.org:team/lib.git", "git@example.org:team/lib.git"},
           Case{"file:///srv/lib.git", "file:///srv/lib.git"}}) {
         EXPECT_EQ(commons::config::url_for_log(c.url), c.shown) << c.url;
+    }
+}
+
+TEST(LibraryRemoteUrl, TheSavedRemoteHasNoUserNorPassword) {
+    struct Case {
+        const char* url;
+        const char* kept;
+    };
+    for (const auto& c :
+         {Case{"https://u:secret@example.org/lib.git", "https://example.org/lib.git"},
+          Case{"https://u:p@ss@example.org:8443/lib.git", "https://example.org:8443/lib.git"},
+          Case{"git://reader@127.0.0.1:9418/lib.git", "git://127.0.0.1:9418/lib.git"},
+          Case{"ssh://git:pw@[::1]:2222/lib.git", "ssh://[::1]:2222/lib.git"},
+          Case{"git@example.org:team/lib.git", "example.org:team/lib.git"},
+          Case{"https://example.org/a@b:c", "https://example.org/a@b:c"},
+          Case{"example.org:lib.git", "example.org:lib.git"},
+          Case{"file:///srv/lib@1.git", "file:///srv/lib@1.git"}, Case{"/srv/a@b:c", "/srv/a@b:c"}}) {
+        EXPECT_EQ(commons::config::url_without_credentials(c.url), c.kept) << c.url;
     }
 }
 
