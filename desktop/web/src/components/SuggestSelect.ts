@@ -40,6 +40,10 @@ export default {
   // The kit's name: its theme, pass-through and data attributes go by it.
   name: 'Select',
   extends: Select,
+  // The kit's ripple directive on each option writes the kit's style sheet
+  // again on every update, which restyles the whole page on every key while
+  // the list is open; the ripple is off in this application anyway.
+  directives: { ripple: {} },
   methods: {
     show(this: SelectState, ...args: unknown[]) {
       if (unmatched(this)) {
