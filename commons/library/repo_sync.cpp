@@ -236,6 +236,28 @@ Result<void> clone_repo(const fs::path& destination, std::string_view url) {
     return {};
 }
 
+namespace {
+
+// Removes whatever is at the temporary place.
+Result<void> clear_place(const fs::path& tmp) {
+    std::error_code ec;
+    if (something_at(tmp)) {
+        fs::remove_all(tmp, ec);
+        if (ec) return commons::error::fail(ec.message());
+    }
+    return {};
+}
+
+// A fresh clone at the temporary place, whatever was there before.
+Result<void> clone_into_temporary(const fs::path& tmp, const std::string& url) {
+    QNLY_TRY(clear_place(tmp));
+    std::error_code ec;
+    fs::create_directory(tmp, ec);  // a failure shows in the clone
+    return clone_repo(tmp, url);
+}
+
+}  // namespace
+
 Result<void> init_remote_repo(const Config& config) {
     if (!config.repo_url()) return {};
     std::lock_guard sync(SYNC_LOCK);
@@ -245,20 +267,12 @@ Result<void> init_remote_repo(const Config& config) {
     if (something_at(resources)) {
         if (!holds_only_a_clone_without_commit(resources)) return {};
         QLOG_INFO(kRepoLogTarget, "The library at {} holds no commit; cloning it again", resources.string());
-    }
-    if (something_at(tmp)) {
-        fs::remove_all(tmp, ec);
-        if (ec) return commons::error::fail(ec.message());
-    }
-    if (something_at(resources)) {
         // Aside in one step: a cut here leaves the empty clone or nothing.
+        QNLY_TRY(clear_place(tmp));
         fs::rename(resources, tmp, ec);
         if (ec) return commons::error::fail(ec.message());
-        fs::remove_all(tmp, ec);
-        if (ec) return commons::error::fail(ec.message());
     }
-    fs::create_directory(tmp, ec);  // a failure shows in the clone
-    auto cloned = clone_repo(tmp, *config.repo_url());
+    auto cloned = clone_into_temporary(tmp, *config.repo_url());
     if (cloned) {
         fs::rename(tmp, resources, ec);
         if (ec) cloned = commons::error::fail(ec.message());
@@ -274,17 +288,12 @@ Result<void> sync_remote_repo(const Config& config) {
     const fs::path& tmp = *config.resources_tmp_dir();
     const fs::path& resources = config.resources_dir();
 
-    std::error_code ec;
-    if (something_at(tmp)) {
-        fs::remove_all(tmp, ec);
-        if (ec) return commons::error::fail(ec.message());
-    }
-    fs::create_directory(tmp, ec);  // a failure shows in the clone
-    QNLY_TRY(clone_repo(tmp, *config.repo_url()));
+    QNLY_TRY(clone_into_temporary(tmp, *config.repo_url()));
 
     std::cout << "Syncing remote repo to " << resources.string() << "\n" << std::flush;
 
     QNLY_TRY(swap_in(tmp, resources));
+    std::error_code ec;
     // The old library now sits in the temporary place; the next re-clone
     // removes whatever of it stays behind.
     fs::remove_all(tmp, ec);
